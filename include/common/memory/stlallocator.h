@@ -1,0 +1,93 @@
+// Adaptors through which strings and containers allocate from a library allocator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "common/memory/allocator.h"
+
+namespace ZELM::Common::Memory {
+
+namespace STLDetail {
+// Reports a request of count elements of elementSize bytes that does not fit the allocator's
+// 32-bit size, then throws the out-of-memory exception.
+[[noreturn]] ZELM_COMMON_API void refuseOversizedRequest(std::size_t count, std::size_t elementSize);
+} // namespace STLDetail
+
+// Allocates n elements as one alloc(n * sizeof(T)); a size beyond 32 bits is refused, never
+// truncated, and a null from the allocator becomes the out-of-memory exception, as standard
+// containers expect. A copy of the container takes the source's allocator; assignment and
+// swap keep each container's own.
+template <typename T> class STLAllocator
+{
+public:
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::false_type;
+    using propagate_on_container_swap = std::false_type;
+    using is_always_equal = std::false_type;
+
+    STLAllocator() = default;
+    explicit STLAllocator(const SharedPtr<Allocator>& allocator) : mAllocator(allocator) {}
+    template <typename U> STLAllocator(const STLAllocator<U>& other) : mAllocator(other.getAllocator()) {}
+
+    T* allocate(std::size_t n)
+    {
+        if (n > Z_MAX_UINT32 / sizeof(T))
+            STLDetail::refuseOversizedRequest(n, sizeof(T));
+        void* p = mAllocator->alloc(static_cast<std::uint32_t>(n * sizeof(T)));
+        if (!p)
+            throwOutOfMemory();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t)
+    {
+        if (p)
+            mAllocator->free(p);
+    }
+
+    const SharedPtr<Allocator>& getAllocator() const { return mAllocator; }
+
+    template <typename U> bool operator==(const STLAllocator<U>& other) const
+    {
+        return mAllocator.get() == other.getAllocator().get();
+    }
+
+private:
+    SharedPtr<Allocator> mAllocator;
+};
+
+// Holds nothing: allocates through the allocator that Getter returns at the moment of the call.
+template <typename T, const SharedPtr<Allocator>& (*Getter)()> class StaticSTLAllocator
+{
+public:
+    using value_type = T;
+    using is_always_equal = std::true_type;
+    template <typename U> struct rebind
+    {
+        using other = StaticSTLAllocator<U, Getter>;
+    };
+
+    StaticSTLAllocator() = default;
+    template <typename U> StaticSTLAllocator(const StaticSTLAllocator<U, Getter>&) {}
+
+    T* allocate(std::size_t n)
+    {
+        if (n > Z_MAX_UINT32 / sizeof(T))
+            STLDetail::refuseOversizedRequest(n, sizeof(T));
+        void* p = Getter()->alloc(static_cast<std::uint32_t>(n * sizeof(T)));
+        if (!p)
+            throwOutOfMemory();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t)
+    {
+        if (p)
+            Getter()->free(p);
+    }
+
+    template <typename U> bool operator==(const StaticSTLAllocator<U, Getter>&) const { return true; }
+};
+
+} // namespace ZELM::Common::Memory

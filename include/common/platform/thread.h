@@ -1,0 +1,25 @@
+// Small platform services the lock and assertion code needs: thread identity,
+// futex-style waiting and the C runtime's assertion-failure routine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/export.h"
+
+namespace ZELM::Common::Platform {
+
+// A non-zero token that identifies the calling thread while it lives.
+ZELM_COMMON_API std::uintptr_t currentThreadToken();
+
+// Blocks while *word == expected (spurious wake-ups possible).
+ZELM_COMMON_API void waitOnAddress(std::atomic<std::uint32_t>* word, std::uint32_t expected);
+// Wakes one thread blocked in waitOnAddress on word.
+ZELM_COMMON_API void wakeOneOnAddress(std::atomic<std::uint32_t>* word);
+// A hint to the processor inside a spin loop.
+ZELM_COMMON_API void spinPause();
+
+// The C runtime's assertion-failure routine: prints the report to standard error and aborts.
+[[noreturn]] ZELM_COMMON_API void assertFailure(const char* text, const char* file, unsigned int line);
+
+} // namespace ZELM::Common::Platform

@@ -1,0 +1,3 @@
+list(APPEND ZELM_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/assert.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/debugrendercallback.cpp)

@@ -1,0 +1,146 @@
+// The library's static slots and its counted start-up and shut-down.
+#include "common/library.h"
+
+#include "common/callback/callbackallocator.h"
+#include "common/debug/assert.h"
+#include "common/interface.h"
+#include "common/memory/defaultallocator.h"
+#include "common/memory/freelistallocator.h"
+#include "common/memory/threadsafeallocwrapper.h"
+#include "common/utility/initcounter.h"
+
+namespace ZELM::Common {
+
+namespace {
+using DefaultGlobalAllocator = Memory::ThreadSafeAllocWrapper<Memory::DefaultAllocator, 4000>;
+using CallbackGlobalAllocator = Memory::ThreadSafeAllocWrapper<Callback::CallbackAllocator, 4000>;
+using LibraryAllocator = Memory::ThreadSafeAllocWrapper<Memory::FreeListAllocator, 4000>;
+
+// The slots are defined in this order, so they are destroyed in the reverse order at unload:
+// library allocators first, then the assert callback, the "Common" counter's check, and the
+// global allocator last.
+SharedPtr<Memory::Allocator> gGlobalAllocator;
+Threading::SpinLock gAssertSlotLock;
+InitCounter gCommonCounter("Common");
+SharedPtr<Callback::AssertCallback> gAssertCallback;
+SharedPtr<Memory::Allocator> gDebugAlloc;
+SharedPtr<Memory::Allocator> gExceptionAlloc;
+SharedPtr<Memory::Allocator> gStringAlloc;
+SharedPtr<Memory::Allocator> gTempAlloc;
+
+Debug::LogReporter* gLogReporter = nullptr;
+
+void freeWithLibraryDelete(void* memory)
+{
+    ::operator delete(memory);
+}
+
+// Builds the global allocator; empty when the host's callback gives no memory for it.
+SharedPtr<Memory::Allocator> createGlobalAllocator(const SharedPtr<Callback::MemoryCallback>& memoryCallback)
+{
+    if (!memoryCallback)
+        return SharedPtr<Memory::Allocator>(new DefaultGlobalAllocator("Default"));
+    CallbackGlobalAllocator* allocator = Callback::CallbackAllocator::create<CallbackGlobalAllocator>(memoryCallback);
+    Z_ASSERT(allocator, "Cannot allocate the global allocator \"Callback\" through the memory callback");
+    return SharedPtr<Memory::Allocator>(allocator);
+}
+} // namespace
+
+void Interface::initLibrary(const SharedPtr<Callback::MemoryCallback>& memoryCallback)
+{
+    if (!gCommonCounter.init())
+        return;
+    try {
+        gGlobalAllocator = createGlobalAllocator(memoryCallback);
+        if (gGlobalAllocator)
+            Library::init(gGlobalAllocator);
+    } catch (...) {
+        gGlobalAllocator.reset();
+        gCommonCounter.deinit();
+        throw;
+    }
+    if (!gTempAlloc) {
+        // Nothing usable was built: stay uninitialised so a later call can try again.
+        gGlobalAllocator.reset();
+        gCommonCounter.deinit();
+    }
+}
+
+void Interface::closeLibrary()
+{
+    if (!gCommonCounter.deinit())
+        return;
+    Library::close();
+    gGlobalAllocator.reset();
+}
+
+const SharedPtr<Memory::Allocator>& Interface::getGlobalAllocator()
+{
+    return gGlobalAllocator;
+}
+
+Debug::LogReporter* Interface::getLogReporter()
+{
+    return Library::getLogReporter();
+}
+
+void Interface::setAssertCallback(const SharedPtr<Callback::AssertCallback>& callback)
+{
+    gAssertCallback = callback;
+}
+
+const SharedPtr<Callback::AssertCallback>& Interface::getAssertCallback()
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(gAssertSlotLock);
+    if (!gAssertCallback)
+        gAssertCallback = SharedPtr<Callback::AssertCallback>(new Callback::AssertCallback(&freeWithLibraryDelete));
+    return gAssertCallback;
+}
+
+void Library::init(const SharedPtr<Memory::Allocator>& globalAllocator)
+{
+    void* memory = globalAllocator->alloc(sizeof(LibraryAllocator));
+    Z_ASSERT(memory, "Cannot allocate the library allocator \"FreeList\" from the global allocator");
+    if (!memory)
+        return;
+    SharedPtr<Memory::Allocator> local(new (memory, globalAllocator) LibraryAllocator(globalAllocator));
+    gDebugAlloc = local;
+    gExceptionAlloc = local;
+    gStringAlloc = local;
+    gTempAlloc = local;
+}
+
+void Library::close()
+{
+    gDebugAlloc.reset();
+    gExceptionAlloc.reset();
+    gStringAlloc.reset();
+    gTempAlloc.reset();
+}
+
+const SharedPtr<Memory::Allocator>& Library::getDebugAlloc()
+{
+    return gDebugAlloc;
+}
+
+const SharedPtr<Memory::Allocator>& Library::getExceptionAlloc()
+{
+    return gExceptionAlloc;
+}
+
+const SharedPtr<Memory::Allocator>& Library::getStringAlloc()
+{
+    return gStringAlloc;
+}
+
+const SharedPtr<Memory::Allocator>& Library::getTempAlloc()
+{
+    return gTempAlloc;
+}
+
+Debug::LogReporter* Library::getLogReporter()
+{
+    return gLogReporter;
+}
+
+} // namespace ZELM::Common

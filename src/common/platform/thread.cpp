@@ -1,0 +1,47 @@
+#include "common/platform/thread.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ZELM::Common::Platform {
+
+namespace {
+// The address of a thread-local object is unique among live threads and costs no call to read.
+thread_local char tThreadIdentity __attribute__((tls_model("initial-exec")));
+} // namespace
+
+std::uintptr_t currentThreadToken()
+{
+    return reinterpret_cast<std::uintptr_t>(&tThreadIdentity);
+}
+
+void waitOnAddress(std::atomic<std::uint32_t>* word, std::uint32_t expected)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void wakeOneOnAddress(std::atomic<std::uint32_t>* word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void spinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void assertFailure(const char* text, const char* file, unsigned int line)
+{
+    std::fprintf(stderr, "Assertion failed: %s, file %s, line %u\n", text ? text : "", file ? file : "", line);
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace ZELM::Common::Platform

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite in the debug build and in the sanitizer (ASan + UBSan) build.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/packages.sh
+zelm_require_packages "${ZELM_BUILD_PACKAGES[@]}" "${ZELM_TEST_PACKAGES[@]}"
+status=0
+for preset in debug asan; do
+    echo "=== $preset"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset"
+    ctest --preset "$preset" || status=1
+done
+exit $status

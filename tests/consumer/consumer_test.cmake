@@ -1,0 +1,6 @@
+add_test(NAME InstalledPackage.Consumer
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}
+        -DWORK_DIR=${CMAKE_BINARY_DIR}/consumer-check -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+        -DCXX_FLAGS=${CMAKE_CXX_FLAGS} -DLINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}
+        -P ${CMAKE_CURRENT_LIST_DIR}/run_consumer.cmake)
+set_tests_properties(InstalledPackage.Consumer PROPERTIES TIMEOUT 300)
