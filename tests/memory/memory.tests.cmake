@@ -1,0 +1,5 @@
+zelm_add_test(memory_test
+    ${CMAKE_CURRENT_LIST_DIR}/allocator_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/freelistallocator_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sharedptr_test.cpp)
