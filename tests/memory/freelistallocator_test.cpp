@@ -1,1 +1,187 @@
+#include "common/memory/freelistallocator.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "support/assertrecorder.h"
+#include "support/trackingallocator.h"
+
+using ZELM::Common::SharedPtr;
+using ZELM::Common::Memory::Allocator;
+using ZELM::Common::Memory::FreeListAllocator;
+using ZelmTest::TrackingAllocator;
+
+namespace {
+
+class FreeListTest : public testing::Test
+{
+protected:
+    FreeListTest() : mParentObject(new TrackingAllocator), mParent(mParentObject), mList(new FreeListAllocator(mParent)) {}
+
+    TrackingAllocator* mParentObject;
+    SharedPtr<Allocator> mParent;
+    SharedPtr<Allocator> mList;
+};
+
+std::uintptr_t address(void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+TEST(FreeListLayout, SizeClassesFollowTheQuarterRule)
+{
+    struct Case
+    {
+        std::uint32_t size;
+        std::uint32_t bin;
+    };
+    for (Case c : {Case{0, 1}, Case{3, 1}, Case{4, 2}, Case{7, 2}, Case{8, 3}, Case{248, 63}, Case{251, 63}}) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(FreeListAllocator::binOf(c.size), c.bin);
+        EXPECT_GE(FreeListAllocator::payloadSize(c.bin), c.size);
+    }
+    EXPECT_EQ(FreeListAllocator::binOf(252), 64u);
+    // The 64-bit layout: 16-byte strides for the smallest class, chunks of about 16 KiB.
+    EXPECT_EQ(FreeListAllocator::strideOf(1), 16u);
+    EXPECT_EQ(FreeListAllocator::blockCount(1), 1024u);
+    EXPECT_EQ(FreeListAllocator::chunkSize(1), 16408u);
+    EXPECT_EQ(FreeListAllocator::strideOf(63), 272u);
+    EXPECT_EQ(FreeListAllocator::blockCount(63), 60u);
+    EXPECT_EQ(FreeListAllocator::chunkSize(63), 16344u);
+    for (std::uint32_t bin = 1; bin < FreeListAllocator::BIN_COUNT; ++bin)
+        EXPECT_LE(FreeListAllocator::chunkSize(bin), 16384u + 24u) << bin;
+}
+
+TEST_F(FreeListTest, NameAndThreadSafety)
+{
+    EXPECT_STREQ(mList->getName(), "FreeList");
+    EXPECT_FALSE(mList->isThreadSafe());
+    EXPECT_TRUE(mList->isValid());
+}
+
+TEST_F(FreeListTest, OneChunkServesAWholeBin)
+{
+    std::vector<void*> blocks;
+    for (std::uint32_t i = 0; i < FreeListAllocator::blockCount(1); ++i)
+        blocks.push_back(mList->alloc(3));
+    EXPECT_EQ(mParentObject->sizes(), std::vector<std::uint32_t>{FreeListAllocator::chunkSize(1)});
+    blocks.push_back(mList->alloc(0));
+    EXPECT_EQ(mParentObject->sizes().size(), 2u);
+    for (void* p : blocks)
+        mList->free(p);
+}
+
+TEST_F(FreeListTest, FreshBlocksComeInDescendingAddressOrderAndAligned)
+{
+    for (std::uint32_t size : {0u, 4u, 17u, 100u, 251u}) {
+        SCOPED_TRACE(size);
+        void* first = mList->alloc(size);
+        void* second = mList->alloc(size);
+        EXPECT_EQ(address(first) - address(second), FreeListAllocator::strideOf(FreeListAllocator::binOf(size)));
+        EXPECT_EQ(address(first) % 16, 0u);
+        EXPECT_EQ(address(second) % 16, 0u);
+        // The whole payload is usable.
+        std::memset(first, 0xab, FreeListAllocator::payloadSize(FreeListAllocator::binOf(size)));
+        mList->free(first);
+        mList->free(second);
+    }
+}
+
+TEST_F(FreeListTest, LastFreedIsReusedFirst)
+{
+    void* a = mList->alloc(40);
+    void* b = mList->alloc(40);
+    mList->free(a);
+    mList->free(b);
+    EXPECT_EQ(mList->alloc(40), b);
+    EXPECT_EQ(mList->alloc(40), a);
+    mList->free(a);
+    mList->free(b);
+}
+
+TEST_F(FreeListTest, LargeBlocksGoToTheParent)
+{
+    void* p = mList->alloc(252);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(address(p) % 16, 0u);
+    EXPECT_EQ(mParentObject->sizes(), std::vector<std::uint32_t>{252u + 16u});
+    std::memset(p, 0x11, 252);
+    mList->free(p);
+    EXPECT_EQ(mParentObject->live(), 0);
+}
+
+TEST_F(FreeListTest, FreeOfNullDoesNothing)
+{
+    mList->free(nullptr);
+    EXPECT_EQ(mParentObject->frees(), 0);
+}
+
+TEST_F(FreeListTest, ReleaseReturnsOnlyChunksWithoutBlocksInUse)
+{
+    // Two chunks of bin 1: fill the first one completely, then take one block of a second.
+    const std::uint32_t count = FreeListAllocator::blockCount(1);
+    std::vector<void*> blocks;
+    for (std::uint32_t i = 0; i < count + 1; ++i)
+        blocks.push_back(mList->alloc(1));
+    void* kept = blocks.back();
+    blocks.pop_back();
+    void* otherBin = mList->alloc(100);
+    mList->free(otherBin);
+    for (void* p : blocks)
+        mList->free(p);
+    ASSERT_EQ(mParentObject->live(), 3);
+
+    // The full chunk and the chunk of bin 26 are unused; the chunk holding `kept` stays.
+    EXPECT_EQ(mList->releaseUnusedMemory(), FreeListAllocator::strideOf(1) + FreeListAllocator::strideOf(26));
+    EXPECT_EQ(mParentObject->live(), 1);
+
+    // The free blocks of the kept chunk are still handed out without asking the parent.
+    const std::size_t asked = mParentObject->sizes().size();
+    std::vector<void*> again;
+    for (std::uint32_t i = 0; i < count - 1; ++i)
+        again.push_back(mList->alloc(2));
+    EXPECT_EQ(mParentObject->sizes().size(), asked);
+    for (void* p : again)
+        mList->free(p);
+    mList->free(kept);
+    EXPECT_EQ(mList->releaseUnusedMemory(), FreeListAllocator::strideOf(1));
+    EXPECT_EQ(mParentObject->live(), 0);
+    EXPECT_EQ(mList->releaseUnusedMemory(), 0u);
+}
+
+TEST_F(FreeListTest, DestructionReturnsEveryChunk)
+{
+    mList->alloc(8);
+    mList->alloc(80);
+    EXPECT_EQ(mParentObject->live(), 2);
+    mList.reset();
+    EXPECT_EQ(mParentObject->live(), 0);
+}
+
+TEST_F(FreeListTest, ChunkFailureIsReportedAndGivesNull)
+{
+    mParentObject->setFailing(true);
+    ZelmTest::AssertRecorder::instance().expect("header\nError Message: Cannot allocate memory block of size: 16408",
+                                                "common/memory/freelistallocator");
+    EXPECT_EQ(mList->alloc(2), nullptr);
+    // A failing large block is passed on as the parent's null, without a report.
+    EXPECT_EQ(mList->alloc(1000), nullptr);
+}
+
+TEST_F(FreeListTest, SizesThatWouldWrapAreRefused)
+{
+    for (std::uint32_t size : {0xFFFFFFFFu, 0xFFFFFFF0u + 1u}) {
+        SCOPED_TRACE(size);
+        ZelmTest::AssertRecorder::instance().expect("size <= Z_MAX_UINT32 - LARGE_HEADER\nError Message: Cannot "
+                                                    "allocate memory block of size: " +
+                                                        std::to_string(size),
+                                                    "common/memory/freelistallocator");
+        EXPECT_EQ(mList->alloc(size), nullptr);
+    }
+    EXPECT_TRUE(mParentObject->sizes().empty());
+}
+
+} // namespace
