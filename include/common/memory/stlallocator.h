@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/debug/assert.h"
 #include "common/memory/allocator.h"
 
 namespace ZELM::Common::Memory {
@@ -17,25 +18,38 @@ namespace STLDetail {
 
 // Allocates n elements as one alloc(n * sizeof(T)); a size beyond 32 bits is refused, never
 // truncated, and a null from the allocator becomes the out-of-memory exception, as standard
-// containers expect. A copy of the container takes the source's allocator; assignment and
-// swap keep each container's own.
+// containers expect. A copy of the container takes the source's allocator; assignment keeps
+// the destination's. Swap exchanges the allocators with the contents: swapping only the
+// contents would later free each block through the wrong allocator.
 template <typename T> class STLAllocator
 {
 public:
     using value_type = T;
     using propagate_on_container_copy_assignment = std::false_type;
     using propagate_on_container_move_assignment = std::false_type;
-    using propagate_on_container_swap = std::false_type;
+    using propagate_on_container_swap = std::true_type;
     using is_always_equal = std::false_type;
 
     STLAllocator() = default;
     explicit STLAllocator(const SharedPtr<Allocator>& allocator) : mAllocator(allocator) {}
     template <typename U> STLAllocator(const STLAllocator<U>& other) : mAllocator(other.getAllocator()) {}
+    // No move: a moved-from container must keep its allocator to stay usable.
+    STLAllocator(const STLAllocator&) = default;
+    STLAllocator& operator=(const STLAllocator&) = default;
+
+    // The largest request that fits one 32-bit allocation; containers turn a larger count into
+    // a length error before anything is allocated.
+    std::size_t max_size() const noexcept { return Z_MAX_UINT32 / sizeof(T); }
 
     T* allocate(std::size_t n)
     {
         if (n > Z_MAX_UINT32 / sizeof(T))
             STLDetail::refuseOversizedRequest(n, sizeof(T));
+        if (!mAllocator) {
+            // A container built before the library was initialised has no allocator to use.
+            Z_REPORT("no allocator bound to the container");
+            throwOutOfMemory();
+        }
         void* p = mAllocator->alloc(static_cast<std::uint32_t>(n * sizeof(T)));
         if (!p)
             throwOutOfMemory();

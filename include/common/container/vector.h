@@ -1,0 +1,51 @@
+// Container::Vector: the library's dynamic array, bound at creation to a library allocator.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <vector>
+
+#include "common/memory/stlallocator.h"
+
+namespace ZELM::Common::Container {
+
+// A std::vector whose one block comes from the allocator given at construction. There is no
+// default allocator; a copy is bound to the source's allocator, an assignment keeps the
+// target's. More elements than one 32-bit allocation holds is a std::length_error.
+template <typename T> class Vector : public std::vector<T, Memory::STLAllocator<T>>
+{
+    using Base = std::vector<T, Memory::STLAllocator<T>>;
+
+public:
+    using allocator_type = Memory::STLAllocator<T>;
+
+    explicit Vector(const SharedPtr<Memory::Allocator>& allocator) : Base(allocator_type(allocator)) {}
+    // count copies of value; the reserved size is exactly count.
+    Vector(std::size_t count, const T& value, const SharedPtr<Memory::Allocator>& allocator)
+        : Base(count, value, allocator_type(allocator))
+    {
+    }
+    Vector(std::initializer_list<T> values, const SharedPtr<Memory::Allocator>& allocator)
+        : Base(values, allocator_type(allocator))
+    {
+    }
+    template <typename InputIt>
+    Vector(InputIt first, InputIt last, const SharedPtr<Memory::Allocator>& allocator)
+        : Base(first, last, allocator_type(allocator))
+    {
+    }
+    Vector(const Vector&) = default;
+    Vector(Vector&&) noexcept = default;
+    Vector& operator=(const Vector&) = default;
+    Vector& operator=(Vector&&) = default;
+    Vector& operator=(std::initializer_list<T> values)
+    {
+        Base::operator=(values);
+        return *this;
+    }
+
+    // A new reference on the allocator the vector is bound to.
+    SharedPtr<Memory::Allocator> getAllocator() const { return Base::get_allocator().getAllocator(); }
+};
+
+} // namespace ZELM::Common::Container
