@@ -9,8 +9,19 @@
 
 namespace ZELM::Common::Platform {
 
-// A non-zero token that identifies the calling thread while it lives.
-ZELM_COMMON_API std::uintptr_t currentThreadToken();
+// A non-zero token that identifies the calling thread while it lives (the same in every module).
+ZELM_COMMON_API std::uintptr_t currentThreadTokenSlow();
+inline std::uintptr_t currentThreadToken()
+{
+#if defined(__x86_64__) && defined(__linux__)
+    // The thread control block starts with a pointer to itself: one load, no call.
+    std::uintptr_t self;
+    asm("mov %%fs:0, %0" : "=r"(self));
+    return self;
+#else
+    return currentThreadTokenSlow();
+#endif
+}
 
 // Blocks while *word == expected (spurious wake-ups possible).
 ZELM_COMMON_API void waitOnAddress(std::atomic<std::uint32_t>* word, std::uint32_t expected);

@@ -1,11 +1,12 @@
-// The library's light recursive lock: spins for a while, then blocks. It guards
-// locked reference counts, the thread-safe allocators and the log manager.
+// The library's light recursive lock: spins for a while, then blocks. It guards locked
+// reference counts, the thread-safe allocators and the log manager.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "common/export.h"
+#include "common/platform/thread.h"
 
 namespace ZELM::Common::Threading {
 
@@ -13,25 +14,63 @@ class ZELM_COMMON_API SpinLock
 {
 public:
     // A thread that finds the lock taken tries spinCount times before it blocks.
-    explicit SpinLock(unsigned int spinCount = 4000);
-    ~SpinLock();
+    explicit SpinLock(unsigned int spinCount = 4000) : mSpinCount(spinCount) {}
+    ~SpinLock() = default;
 
     SpinLock(const SpinLock&) = delete;
     SpinLock& operator=(const SpinLock&) = delete;
 
     // Recursive: the owner may lock again; each lock needs its unlock.
-    void lock();
+    void lock()
+    {
+        const std::uintptr_t self = Platform::currentThreadToken();
+        if (mOwner.load(std::memory_order_relaxed) == self) {
+            ++mDepth;
+            return;
+        }
+        std::uint32_t expected = 0;
+        if (!mState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            lockContended();
+        mOwner.store(self, std::memory_order_relaxed);
+        mDepth = 1;
+    }
+
     // True when the lock was taken, also when the caller already held it.
-    bool tryLock();
-    void unlock();
+    bool tryLock()
+    {
+        const std::uintptr_t self = Platform::currentThreadToken();
+        if (mOwner.load(std::memory_order_relaxed) == self) {
+            ++mDepth;
+            return true;
+        }
+        std::uint32_t expected = 0;
+        if (!mState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        mOwner.store(self, std::memory_order_relaxed);
+        mDepth = 1;
+        return true;
+    }
+
+    void unlock()
+    {
+        if (--mDepth != 0)
+            return;
+        mOwner.store(0, std::memory_order_relaxed);
+        // Paired with the sleeper count in lockContended: either the sleeper sees the lock free,
+        // or this sees the sleeper.
+        mState.store(0, std::memory_order_seq_cst);
+        if (mSleepers.load(std::memory_order_seq_cst) != 0)
+            wakeSleeper();
+    }
 
     unsigned int getSpinCount() const { return mSpinCount; }
 
 private:
-    bool acquireFree();
+    void lockContended();
+    void wakeSleeper();
 
-    // 0 free, 1 held, 2 held with possible waiters.
     std::atomic<std::uint32_t> mState{0};
+    std::atomic<std::uint32_t> mSleepers{0};
     std::atomic<std::uintptr_t> mOwner{0};
     std::uint32_t mDepth = 0;
     unsigned int mSpinCount;

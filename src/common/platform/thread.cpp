@@ -10,14 +10,9 @@
 
 namespace ZELM::Common::Platform {
 
-namespace {
-// The address of a thread-local object is unique among live threads and costs no call to read.
-thread_local char tThreadIdentity __attribute__((tls_model("initial-exec")));
-} // namespace
-
-std::uintptr_t currentThreadToken()
+std::uintptr_t currentThreadTokenSlow()
 {
-    return reinterpret_cast<std::uintptr_t>(&tThreadIdentity);
+    return static_cast<std::uintptr_t>(pthread_self());
 }
 
 void waitOnAddress(std::atomic<std::uint32_t>* word, std::uint32_t expected)
