@@ -82,7 +82,7 @@ TYPED_TEST(SharedPtrPolicy, AssignmentOfTheSameObjectKeepsTheCount)
     int otherDeaths = 0;
     SharedPtr<TypeParam> other(new TypeParam(&otherDeaths));
     b = other;
-    EXPECT_EQ(a.getReferenceCount(), 1u);
+    EXPECT_EQ(deaths, 0);
     EXPECT_EQ(other.getReferenceCount(), 2u);
     a = other;
     EXPECT_EQ(deaths, 1);

@@ -56,21 +56,20 @@ public:
         if (--mDepth != 0)
             return;
         mOwner.store(0, std::memory_order_relaxed);
-        // Paired with the sleeper count in lockContended: either the sleeper sees the lock free,
-        // or this sees the sleeper.
-        mState.store(0, std::memory_order_seq_cst);
-        if (mSleepers.load(std::memory_order_seq_cst) != 0)
-            wakeSleeper();
+        // Nothing of the lock is touched after the release but the address handed to the kernel:
+        // the last reference count under this lock may destroy the object that holds it.
+        if (mState.exchange(0, std::memory_order_release) == 2)
+            wakeSleeper(&mState);
     }
 
     unsigned int getSpinCount() const { return mSpinCount; }
 
 private:
     void lockContended();
-    void wakeSleeper();
+    static void wakeSleeper(std::atomic<std::uint32_t>* state);
 
+    // 0 free, 1 held, 2 held and a thread may sleep on it.
     std::atomic<std::uint32_t> mState{0};
-    std::atomic<std::uint32_t> mSleepers{0};
     std::atomic<std::uintptr_t> mOwner{0};
     std::uint32_t mDepth = 0;
     unsigned int mSpinCount;

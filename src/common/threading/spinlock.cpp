@@ -11,19 +11,14 @@ void SpinLock::lockContended()
             mState.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
             return;
     }
-    mSleepers.fetch_add(1, std::memory_order_seq_cst);
-    for (;;) {
-        std::uint32_t expected = 0;
-        if (mState.compare_exchange_strong(expected, 1, std::memory_order_seq_cst, std::memory_order_seq_cst))
-            break;
-        Platform::waitOnAddress(&mState, 1);
-    }
-    mSleepers.fetch_sub(1, std::memory_order_relaxed);
+    // Mark the lock contended before sleeping, so the holder's unlock wakes a sleeper.
+    while (mState.exchange(2, std::memory_order_acquire) != 0)
+        Platform::waitOnAddress(&mState, 2);
 }
 
-void SpinLock::wakeSleeper()
+void SpinLock::wakeSleeper(std::atomic<std::uint32_t>* state)
 {
-    Platform::wakeOneOnAddress(&mState);
+    Platform::wakeOneOnAddress(state);
 }
 
 } // namespace ZELM::Common::Threading
