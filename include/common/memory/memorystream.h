@@ -1,0 +1,61 @@
+// A growable stream held in memory, in equal blocks that never move once written: the stream
+// every message is built and received in.
+#pragma once
+
+#include <cstdint>
+
+#include "common/container/vector.h"
+#include "common/export.h"
+#include "common/io/stream.h"
+#include "common/string.h"
+
+namespace ZELM::Common::Memory {
+
+// Holds less than 4 GiB. Readable, writable and seekable while open; blocks come from the
+// allocator the stream was placed on.
+class ZELM_COMMON_API MemoryStream : public IO::Stream
+{
+public:
+    // Open and empty with one block. A block size of 0 throws ArgumentOutOfRangeException.
+    MemoryStream(const BasicString<char>& name, std::uint32_t blockSize);
+    ~MemoryStream() override;
+
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    // Drops all content and starts again with one empty block; also reopens a closed stream.
+    void open();
+
+    bool canRead() const override { return true; }
+    bool canWrite() const override { return true; }
+    bool canSeek() const override { return true; }
+    bool isClosed() const override { return mBlocks.empty(); }
+
+    // Both throw InvalidStateException when closed.
+    std::uint64_t getLength() const override;
+    std::uint64_t getPosition() const override;
+    // Answers also while closed.
+    const BasicString<char>& getName() const override { return mName; }
+
+    std::uint64_t read(void* buffer, std::uint64_t count) override;
+    // Throws ArgumentOutOfRangeException, writing nothing, when the stream would pass 4 GiB.
+    void write(const void* buffer, std::uint64_t count) override;
+    // The end is a valid target, one byte beyond it is not (ArgumentOutOfRangeException).
+    // An unknown origin is reported and gives 0 without moving; a closed stream throws.
+    std::uint64_t seek(std::int64_t offset, SeekOrigin origin) override;
+    void flush() override {}
+    void close() override;
+
+private:
+    bool isLastBlock() const { return mCurrentBlock + 1 == mBlocks.size(); }
+
+    Container::Vector<std::uint8_t*> mBlocks;
+    std::uint32_t mBlockSize;
+    std::uint32_t mCurrentBlock = 0;
+    // May equal mBlockSize: the cursor rests at the very end of its block.
+    std::uint32_t mBlockOffset = 0;
+    std::uint32_t mLastBlockFill = 0;
+    BasicString<char> mName;
+};
+
+} // namespace ZELM::Common::Memory

@@ -1,0 +1,214 @@
+#include "common/io/filesystem.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/debug/assert.h"
+#include "common/debug/exceptions.h"
+#include "common/interface.h"
+#include "common/io/fullpath.h"
+#include "common/platform/directory.h"
+#include "common/platform/file.h"
+
+namespace ZELM::Common::IO {
+
+namespace File = Platform::File;
+namespace Directory = Platform::Directory;
+
+namespace {
+
+// A path taken apart the way drive-letter systems do: drive "X:", directory up to and with
+// the last separator, then the name and, from its last dot, the extension (dot included).
+struct PathParts
+{
+    std::string_view drive;
+    std::string_view directory;
+    std::string_view name;
+    std::string_view extension;
+};
+
+PathParts splitPath(const BasicString<char>& path)
+{
+    std::string_view rest(path.c_str(), path.getLength());
+    PathParts parts;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        parts.drive = rest.substr(0, 2);
+        rest.remove_prefix(2);
+    }
+    const std::size_t lastSeparator = rest.find_last_of("/\\");
+    if (lastSeparator != std::string_view::npos) {
+        parts.directory = rest.substr(0, lastSeparator + 1);
+        rest.remove_prefix(lastSeparator + 1);
+    }
+    const std::size_t lastDot = rest.rfind('.');
+    if (lastDot != std::string_view::npos) {
+        parts.extension = rest.substr(lastDot);
+        rest = rest.substr(0, lastDot);
+    }
+    parts.name = rest;
+    return parts;
+}
+
+BasicString<char> toString(std::string_view text)
+{
+    return BasicString<char>(std::string(text).c_str());
+}
+
+} // namespace
+
+FileSystem::FileSystem() : mTemporaryFiles(mAllocator ? mAllocator : Interface::getGlobalAllocator()) {}
+
+FileSystem::~FileSystem() = default;
+
+FileSystem::FileStreamPtr FileSystem::createFileStream(const BasicString<char>& fileName,
+                                                       FileStream::FileAccess access, FileStream::FileMode mode)
+{
+    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
+    FileStreamPtr stream(new (allocator) FileStream());
+    // On a throw the pointer goes, and with it the stream.
+    stream->open(fileName, access, mode);
+    return stream;
+}
+
+FileSystem::FileStreamPtr FileSystem::openFile(const BasicString<char>& fileName)
+{
+    return createFileStream(fileName, FileStream::FACCESS_READ, FileStream::FMODE_OPEN);
+}
+
+FileSystem::FileStreamPtr FileSystem::createNewFile(const BasicString<char>& fileName)
+{
+    return createFileStream(fileName, FileStream::FACCESS_READWRITE, FileStream::FMODE_CREATENEW);
+}
+
+FileSystem::FileStreamPtr FileSystem::appendFile(const BasicString<char>& fileName)
+{
+    return createFileStream(fileName, FileStream::FACCESS_READWRITE, FileStream::FMODE_APPEND);
+}
+
+FileSystem::FileStreamPtr FileSystem::createTemporaryFile()
+{
+    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
+    FileStreamPtr stream(new (allocator) FileStream());
+    // The file is made under a name nobody else can have chosen, and the stream keeps the
+    // descriptor that made it: reopening the name would let another user swap the file first.
+    std::string name;
+    const int fd = File::createTemporaryFile(name);
+    if (fd < 0)
+        Exceptions::throwException<IOException>("FileSystem: Cannot create a temporary file");
+    stream->adoptDescriptor(fd, BasicString<char>(name.c_str()), FileStream::FACCESS_READWRITE,
+                            FileStream::FMODE_CREATE);
+    mTemporaryFiles.push_back(stream->getName());
+    return stream;
+}
+
+bool FileSystem::existsFile(const BasicString<char>& fileName)
+{
+    return File::isReadableFile(fileName.c_str());
+}
+
+void FileSystem::deleteFile(const BasicString<char>& fileName)
+{
+    if (File::remove(fileName.c_str()))
+        return;
+    switch (File::lastError()) {
+    case File::FERR_NOTFOUND:
+        Exceptions::throwException<FileNotFoundException>(fileName, buildFullPath(fileName),
+                                                          "FileSystem: Cannot delete the file, file or path not found");
+    case File::FERR_ACCESS:
+        Exceptions::throwException<Exceptions::UnAuthorizedAccessException>(
+            "FileSystem: Cannot delete the file, it is read-only, a directory or access is denied");
+    default:
+        Exceptions::throwException<IOException>("FileSystem: Cannot delete the file");
+    }
+}
+
+BasicString<char> FileSystem::getFileName(const BasicString<char>& path) const
+{
+    const PathParts parts = splitPath(path);
+    return toString(std::string(parts.name) + std::string(parts.extension));
+}
+
+BasicString<char> FileSystem::getFileNameWithoutExtension(const BasicString<char>& path) const
+{
+    return toString(splitPath(path).name);
+}
+
+BasicString<char> FileSystem::getFileExtension(const BasicString<char>& path) const
+{
+    const std::string_view extension = splitPath(path).extension;
+    return extension.empty() ? BasicString<char>() : toString(extension.substr(1));
+}
+
+BasicString<char> FileSystem::getFullPath(const BasicString<char>& path) const
+{
+    return buildFullPath(path);
+}
+
+BasicString<char> FileSystem::getDirectoryName(const BasicString<char>& path) const
+{
+    const PathParts parts = splitPath(path);
+    return toString(std::string(parts.drive) + std::string(parts.directory));
+}
+
+void FileSystem::setCurrentWorkingDir(const BasicString<char>& path)
+{
+    if (path.getLength() == 0)
+        return;
+    if (!Directory::setCurrent(path.c_str()))
+        Exceptions::throwException<DirectoryNotFoundException>(
+            path, "FileSystem: Cannot set current working directory to invalid directory name");
+}
+
+BasicString<char> FileSystem::getCurrentWorkingDir() const
+{
+    std::string path;
+    if (!Directory::getCurrent(path))
+        Exceptions::throwException<IOException>("FileSystem: Cannot get current working directory - internal error ?");
+    return BasicString<char>(path.c_str());
+}
+
+void FileSystem::createDirectory(const BasicString<char>& dirName)
+{
+    if (Directory::create(dirName.c_str()))
+        return;
+    switch (File::lastError()) {
+    case File::FERR_NOTFOUND:
+        Exceptions::throwException<Exceptions::ArgumentException>("FileSystem: Directory name is malformed", "dirName");
+    case File::FERR_EXISTS:
+        Exceptions::throwException<DirectoryExistsException>(
+            dirName, "FileSystem: Cannot create the directory, it already exists");
+    default:
+        break;
+    }
+    Z_REPORT("Unkown error code");
+    // The directory is not there; the caller must not go on as if it were.
+    Exceptions::throwException<DirectoryException>(dirName, "FileSystem: Cannot create the directory");
+}
+
+void FileSystem::deleteDirectory(const BasicString<char>& dirName, bool)
+{
+    if (Directory::remove(dirName.c_str()))
+        return;
+    switch (File::lastError()) {
+    case File::FERR_NOTFOUND:
+        Exceptions::throwException<Exceptions::ArgumentException>("FileSystem: Directory name is malformed", "dirName");
+    case File::FERR_ACCESS:
+    case File::FERR_BUSY:
+        Exceptions::throwException<Exceptions::UnAuthorizedAccessException>(
+            "FileSystem: Cannot delete directory because there is an opened file in the directory");
+    case File::FERR_NOTEMPTY:
+        Exceptions::throwException<DirectoryNotEmptyException>(
+            dirName, "FileSystem: Directory cannot be deleted because it is not empty");
+    default:
+        break;
+    }
+    Z_REPORT("Unkown error code");
+    Exceptions::throwException<DirectoryException>(dirName, "FileSystem: Cannot delete the directory");
+}
+
+bool FileSystem::existsDirectory(const BasicString<char>& dirName)
+{
+    return Directory::exists(dirName.c_str());
+}
+
+} // namespace ZELM::Common::IO

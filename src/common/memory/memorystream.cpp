@@ -1,0 +1,172 @@
+#include "common/memory/memorystream.h"
+
+#include <cstring>
+
+#include "common/debug/assert.h"
+#include "common/debug/exceptions.h"
+
+namespace ZELM::Common::Memory {
+
+namespace {
+
+// Lengths and positions are kept in 32 bits.
+constexpr std::uint64_t kMaxLength = Z_MAX_UINT32;
+
+} // namespace
+
+MemoryStream::MemoryStream(const BasicString<char>& name, std::uint32_t blockSize)
+    : mBlocks(getStorageAllocator()), mBlockSize(blockSize), mName(name)
+{
+    // With no room per block a write could never make progress.
+    if (blockSize == 0)
+        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("Blocksize must be greater 0",
+                                                                             "blockSize");
+    open();
+}
+
+MemoryStream::~MemoryStream()
+{
+    close();
+}
+
+void MemoryStream::open()
+{
+    close();
+    mBlocks.reserve(1);
+    mBlocks.push_back(static_cast<std::uint8_t*>(allocStorage(mBlockSize)));
+    mCurrentBlock = 0;
+    mBlockOffset = 0;
+    mLastBlockFill = 0;
+}
+
+void MemoryStream::close()
+{
+    for (std::uint8_t* block : mBlocks)
+        freeStorage(block);
+    mBlocks.clear();
+    mCurrentBlock = 0;
+    mBlockOffset = 0;
+    mLastBlockFill = 0;
+}
+
+std::uint64_t MemoryStream::getLength() const
+{
+    if (isClosed())
+        Exceptions::throwException<Exceptions::InvalidStateException>("Try to get length of a closed MemoryStream");
+    return static_cast<std::uint64_t>(mBlocks.size() - 1) * mBlockSize + mLastBlockFill;
+}
+
+std::uint64_t MemoryStream::getPosition() const
+{
+    if (isClosed())
+        Exceptions::throwException<Exceptions::InvalidStateException>(
+            "Try to get position of a closed MemoryStream");
+    return static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + mBlockOffset;
+}
+
+std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
+{
+    if (isClosed())
+        Exceptions::throwException<Exceptions::InvalidStateException>("Try to read from a closed MemoryStream");
+    if (count == 0)
+        return 0;
+
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint64_t remaining = count;
+    std::uint32_t taken;
+    for (;;) {
+        const bool last = isLastBlock();
+        const std::uint32_t available = (last ? mLastBlockFill : mBlockSize) - mBlockOffset;
+        taken = remaining < available ? static_cast<std::uint32_t>(remaining) : available;
+        std::memcpy(out, mBlocks[mCurrentBlock] + mBlockOffset, taken);
+        out += taken;
+        remaining -= taken;
+        if (remaining == 0 || last)
+            break;
+        ++mCurrentBlock;
+        mBlockOffset = 0;
+    }
+    mBlockOffset += taken;
+    return count - remaining;
+}
+
+void MemoryStream::write(const void* buffer, std::uint64_t count)
+{
+    if (isClosed())
+        Exceptions::throwException<Exceptions::InvalidStateException>("Try to write to a closed MemoryStream");
+    // Refused before a byte moves, so a too large write loses nothing already in the stream.
+    if (count > kMaxLength - getPosition())
+        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>(
+            "Write leads beyond the largest length of the stream", "count");
+
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    std::uint64_t remaining = count;
+    while (remaining > 0) {
+        const std::uint32_t space = mBlockSize - mBlockOffset;
+        const std::uint32_t taken = remaining < space ? static_cast<std::uint32_t>(remaining) : space;
+        std::memcpy(mBlocks[mCurrentBlock] + mBlockOffset, in, taken);
+        in += taken;
+        remaining -= taken;
+        mBlockOffset += taken;
+        if (remaining == 0)
+            break;
+        if (isLastBlock()) {
+            // The last block is full now; recording that first keeps what was written when the
+            // next block cannot be had.
+            mLastBlockFill = mBlockSize;
+            mBlocks.push_back(nullptr);
+            try {
+                mBlocks.back() = static_cast<std::uint8_t*>(allocStorage(mBlockSize));
+            } catch (...) {
+                mBlocks.pop_back();
+                throw;
+            }
+            mLastBlockFill = 0;
+        }
+        ++mCurrentBlock;
+        mBlockOffset = 0;
+    }
+    if (isLastBlock() && mBlockOffset > mLastBlockFill)
+        mLastBlockFill = mBlockOffset;
+}
+
+std::uint64_t MemoryStream::seek(std::int64_t offset, SeekOrigin origin)
+{
+    // A closed stream has no cursor to set.
+    if (isClosed())
+        Exceptions::throwException<Exceptions::InvalidStateException>("Try to seek in a closed MemoryStream");
+    const std::int64_t length = static_cast<std::int64_t>(getLength());
+    std::int64_t base;
+    switch (origin) {
+    case SEEKORIGIN_CURRENT:
+        base = static_cast<std::int64_t>(getPosition());
+        break;
+    case SEEKORIGIN_END:
+        base = length;
+        break;
+    case SEEKORIGIN_BEGIN:
+        base = 0;
+        break;
+    default:
+        Z_REPORT("Invalid SeekOrigin in origin specified");
+        return 0;
+    }
+    std::int64_t target;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > length)
+        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("Offset leads out of range of the stream",
+                                                                             "offset");
+
+    const auto blockCount = static_cast<std::uint64_t>(mBlocks.size());
+    const std::uint64_t block = static_cast<std::uint64_t>(target) / mBlockSize;
+    if (block >= blockCount) {
+        // The end of a full last block: rest at its end instead of naming a missing block.
+        mCurrentBlock = static_cast<std::uint32_t>(blockCount - 1);
+        mBlockOffset = mBlockSize;
+    } else {
+        mCurrentBlock = static_cast<std::uint32_t>(block);
+        mBlockOffset = static_cast<std::uint32_t>(static_cast<std::uint64_t>(target) - block * mBlockSize);
+    }
+    return static_cast<std::uint64_t>(target);
+}
+
+} // namespace ZELM::Common::Memory

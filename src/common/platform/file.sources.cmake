@@ -1,0 +1,3 @@
+list(APPEND ZELM_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/directory.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file.cpp)
