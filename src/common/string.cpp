@@ -84,15 +84,17 @@ template <typename T> void BasicString<T>::appendText(const T* text, std::uint32
         mData.push_back(T());
     if (count == 0)
         return;
-    // text may lie inside this string's own array, which the resize can move.
+    // text may lie inside this string's own array, which growing can move.
     const T* begin = mData.data();
-    const bool inside = std::less_equal<const T*>()(begin, text) && std::less<const T*>()(text, begin + mData.size());
+    const bool inside = !std::less<const T*>()(text, begin) && std::less<const T*>()(text, begin + mData.size());
     const std::size_t offset = inside ? static_cast<std::size_t>(text - begin) : 0;
-    const std::size_t oldLength = mData.size() - 1;
-    mData.resize(oldLength + count + 1);
-    const T* source = inside ? mData.data() + offset : text;
-    std::char_traits<T>::move(mData.data() + oldLength, source, count);
-    mData.back() = T();
+    const std::size_t oldSize = mData.size();
+    mData.resize(oldSize + count);
+    // One block copy over the old terminator: an element loop would reload the array's end
+    // after every character store.
+    T* data = mData.data();
+    std::char_traits<T>::move(data + oldSize - 1, inside ? data + offset : text, count);
+    data[oldSize + count - 1] = T();
 }
 
 template <typename T> void BasicString<T>::assignNumber(const char* digits)
