@@ -2,6 +2,7 @@
 // always keeps its terminating zero inside the array, for narrow (char) and wide (wchar_t) text.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -29,10 +30,18 @@ public:
     BasicString(const T* text, const SharedPtr<Memory::Allocator>& allocator);
     // Wide strings from narrow text: one wide character per byte, each byte converted by itself
     // under the current locale; a byte the locale cannot convert keeps its value (0x80..0xFF).
-    BasicString(const char* text)
-        requires(!std::is_same_v<T, char>);
-    BasicString(const char* text, const SharedPtr<Memory::Allocator>& allocator)
-        requires(!std::is_same_v<T, char>);
+    template <std::same_as<char> C>
+        requires(!std::is_same_v<T, char>)
+    BasicString(const C* text) : mData(Library::getStringAlloc())
+    {
+        assignNarrow(text);
+    }
+    template <std::same_as<char> C>
+        requires(!std::is_same_v<T, char>)
+    BasicString(const C* text, const SharedPtr<Memory::Allocator>& allocator) : mData(allocator)
+    {
+        assignNarrow(text);
+    }
     // The one character c.
     explicit BasicString(T c);
     // The decimal text of value ("%d" / "%u").
@@ -104,6 +113,7 @@ private:
     void assignText(const T* text, std::uint32_t count);
     void appendText(const T* text, std::uint32_t count);
     void assignNumber(const char* digits);
+    void assignNarrow(const char* text);
 
     Container::Vector<T> mData;
 };

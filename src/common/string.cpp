@@ -128,17 +128,7 @@ BasicString<T>::BasicString(const T* text, const SharedPtr<Memory::Allocator>& a
     assignText(text, textLength(text));
 }
 
-template <typename T>
-BasicString<T>::BasicString(const char* text)
-    requires(!std::is_same_v<T, char>)
-    : BasicString(text, Library::getStringAlloc())
-{
-}
-
-template <typename T>
-BasicString<T>::BasicString(const char* text, const SharedPtr<Memory::Allocator>& allocator)
-    requires(!std::is_same_v<T, char>)
-    : mData(allocator)
+template <typename T> void BasicString<T>::assignNarrow(const char* text)
 {
     const std::uint32_t count = textLength(text);
     mData.reserve(static_cast<std::size_t>(count) + 1);
