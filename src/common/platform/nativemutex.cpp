@@ -1,0 +1,144 @@
+#include "common/platform/nativemutex.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+
+namespace ZELM::Common::Platform {
+
+namespace {
+
+// A robust mutex: the kernel hands it to the next locker with EOWNERDEAD when its owner
+// ends. Recursion, the owner and its depth are kept beside it, so that an unlock by a thread
+// that does not own it is refused before it reaches the kernel object.
+struct KernelMutex
+{
+    pthread_mutex_t mutex;
+    std::atomic<std::uint64_t> owner{0};
+    std::atomic<unsigned int> depth{0};
+};
+
+std::atomic<std::uint64_t> gNextThreadSerial{1};
+// Unlike addresses of thread-local data, a serial is never reused by a later thread, so a
+// new thread cannot mistake itself for an owner that ended.
+thread_local std::uint64_t tThreadSerial = 0;
+
+std::uint64_t currentSerial()
+{
+    if (tThreadSerial == 0)
+        tThreadSerial = gNextThreadSerial.fetch_add(1, std::memory_order_relaxed);
+    return tThreadSerial;
+}
+
+KernelMutex* mutexOf(void* handle)
+{
+    return static_cast<KernelMutex*>(handle);
+}
+
+void takeOwnership(KernelMutex* mutex)
+{
+    mutex->owner.store(currentSerial(), std::memory_order_relaxed);
+    mutex->depth.store(1, std::memory_order_relaxed);
+}
+
+// The dead owner's lock count goes with it: the new owner holds the mutex once.
+MutexWaitResult recoverAbandoned(KernelMutex* mutex)
+{
+    if (pthread_mutex_consistent(&mutex->mutex) != 0)
+        return MUTEX_FAILED;
+    takeOwnership(mutex);
+    return MUTEX_ABANDONED;
+}
+
+bool ownedByCaller(KernelMutex* mutex)
+{
+    return mutex->owner.load(std::memory_order_relaxed) == currentSerial();
+}
+
+} // namespace
+
+void* createMutex()
+{
+    auto* mutex = new (std::nothrow) KernelMutex;
+    if (!mutex)
+        return nullptr;
+    pthread_mutexattr_t attributes;
+    bool created = pthread_mutexattr_init(&attributes) == 0;
+    if (created) {
+        created = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                  pthread_mutex_init(&mutex->mutex, &attributes) == 0;
+        pthread_mutexattr_destroy(&attributes);
+    }
+    if (!created) {
+        delete mutex;
+        return nullptr;
+    }
+    return mutex;
+}
+
+void destroyMutex(void* handle)
+{
+    if (!handle)
+        return;
+    pthread_mutex_destroy(&mutexOf(handle)->mutex);
+    delete mutexOf(handle);
+}
+
+MutexWaitResult lockMutex(void* handle)
+{
+    KernelMutex* mutex = mutexOf(handle);
+    if (!mutex)
+        return MUTEX_FAILED;
+    if (ownedByCaller(mutex)) {
+        mutex->depth.fetch_add(1, std::memory_order_relaxed);
+        return MUTEX_ACQUIRED;
+    }
+    switch (pthread_mutex_lock(&mutex->mutex)) {
+    case 0:
+        takeOwnership(mutex);
+        return MUTEX_ACQUIRED;
+    case EOWNERDEAD:
+        return recoverAbandoned(mutex);
+    default:
+        return MUTEX_FAILED;
+    }
+}
+
+MutexWaitResult tryLockMutex(void* handle)
+{
+    KernelMutex* mutex = mutexOf(handle);
+    if (!mutex)
+        return MUTEX_FAILED;
+    if (ownedByCaller(mutex)) {
+        mutex->depth.fetch_add(1, std::memory_order_relaxed);
+        return MUTEX_ACQUIRED;
+    }
+    switch (pthread_mutex_trylock(&mutex->mutex)) {
+    case 0:
+        takeOwnership(mutex);
+        return MUTEX_ACQUIRED;
+    case EBUSY:
+        return MUTEX_BUSY;
+    case EOWNERDEAD:
+        return recoverAbandoned(mutex);
+    default:
+        return MUTEX_FAILED;
+    }
+}
+
+bool unlockMutex(void* handle)
+{
+    KernelMutex* mutex = mutexOf(handle);
+    if (!mutex || !ownedByCaller(mutex))
+        return false;
+    if (mutex->depth.fetch_sub(1, std::memory_order_relaxed) != 1)
+        return true;
+    mutex->owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&mutex->mutex);
+    return true;
+}
+
+} // namespace ZELM::Common::Platform
