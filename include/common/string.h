@@ -85,6 +85,14 @@ public:
     BasicString operator+(const BasicString& right) const;
     // Appends other's characters in place.
     BasicString& operator+=(const BasicString& other);
+    // Appends the one character c in place.
+    BasicString& append(T c)
+    {
+        appendText(&c, 1);
+        return *this;
+    }
+    // Makes room for count characters and the terminating zero without changing the text.
+    void reserve(std::uint32_t count) { mData.reserve(static_cast<std::size_t>(count) + 1); }
 
     // Equal up to and including the first zero of either.
     bool operator==(const BasicString& other) const;

@@ -156,6 +156,12 @@ TEST_F(StringTest, Append)
     EXPECT_EQ(s.getLength(), 108u);
     EXPECT_EQ(s.c_str()[108], '\0');
 
+    String built;
+    built.reserve(3);
+    built.append('x').append('\0').append('y');
+    ASSERT_EQ(built.getLength(), 3u);
+    EXPECT_EQ(std::memcmp(built.c_str(), "x\0y", 4), 0);
+
     const String left("left");
     expectText(left + String("right"), "leftright");
     expectText(left, "left");
