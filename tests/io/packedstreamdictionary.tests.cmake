@@ -1,0 +1,1 @@
+zelm_add_test(packedstreamdictionary_test ${CMAKE_CURRENT_LIST_DIR}/packedstreamdictionary_test.cpp)

@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/container/vector.h"
+#include "common/io/bufferedstream.h"
+#include "common/io/packedstreamdictionary.h"
+#include "serialize/formattest.h"
+
+using namespace ZELM::Common;
+using ZelmTest::AssertRecorder;
+using ZelmTest::Bytes;
+
+namespace {
+
+const char* const MODULE = "common/io/packedstreamdictionary";
+const char* const SHORT_READ = "success\nError Message: Cannot read from stream, stream corrupted?";
+
+struct Entry
+{
+    std::string name;
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
+// A dictionary image: header, data, then the table, the way close writes one (H = 0).
+Bytes dictionaryImage(const std::string& data, const std::vector<Entry>& entries)
+{
+    Bytes bytes{0x11};
+    ZelmTest::appendBigEndian(bytes, 1, 4);
+    const std::uint64_t end = 21 + data.size();
+    ZelmTest::appendBigEndian(bytes, end, 8);
+    ZelmTest::appendBigEndian(bytes, end, 8);
+    ZelmTest::appendText(bytes, data);
+    ZelmTest::appendBigEndian(bytes, entries.size(), 4);
+    for (const Entry& entry : entries) {
+        ZelmTest::appendBigEndian(bytes, entry.name.size(), 4);
+        ZelmTest::appendText(bytes, entry.name);
+        ZelmTest::appendBigEndian(bytes, entry.start, 8);
+        ZelmTest::appendBigEndian(bytes, entry.end, 8);
+    }
+    return bytes;
+}
+
+class PackedStreamDictionaryTest : public ZelmTest::FormatTest
+{
+protected:
+    void SetUp() override
+    {
+        FormatTest::SetUp();
+        mStream = newMemoryStream(64);
+    }
+    void TearDown() override
+    {
+        delete mStream;
+        FormatTest::TearDown();
+    }
+
+    static Memory::MemoryStream* sourceOf(const std::string& text)
+    {
+        Memory::MemoryStream* source = newMemoryStream(16);
+        if (!text.empty())
+            source->write(text.data(), text.size());
+        return source;
+    }
+    // Adds text under name through a temporary source stream.
+    static bool add(IO::PackedStreamDictionary& dictionary, const std::string& name, const std::string& text)
+    {
+        std::unique_ptr<Memory::MemoryStream> source(sourceOf(text));
+        return dictionary.addStream(source.get(), BasicString<char>(name.c_str()));
+    }
+    // Every byte of the stored stream, read through what openStream hands out.
+    static std::string readBack(IO::PackedStreamDictionary& dictionary, const std::string& name)
+    {
+        std::unique_ptr<IO::Stream> stream(dictionary.openStream(BasicString<char>(name.c_str())));
+        if (!stream)
+            return "<none>";
+        std::string text;
+        char piece[7];
+        while (std::uint64_t got = stream->read(piece, sizeof piece))
+            text.append(piece, got);
+        return text;
+    }
+    static std::vector<std::string> names(const IO::PackedStreamDictionary& dictionary)
+    {
+        Container::Vector<BasicString<char>> list(Interface::getGlobalAllocator());
+        dictionary.getStreamNames(list);
+        std::vector<std::string> result;
+        for (const BasicString<char>& name : list)
+            result.emplace_back(name.c_str());
+        return result;
+    }
+
+    Memory::MemoryStream* mStream = nullptr;
+};
+
+TEST_F(PackedStreamDictionaryTest, NewDictionaryClosedAtOnceIsTheEmptyHeaderAndTable)
+{
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, true));
+    EXPECT_TRUE(dictionary.isEmpty());
+    EXPECT_FALSE(dictionary.isClosed());
+    EXPECT_EQ(std::string(dictionary.getName().c_str()), "stream");
+    dictionary.close();
+    EXPECT_TRUE(dictionary.isClosed());
+    EXPECT_EQ(std::string(dictionary.getName().c_str()), "");
+    const Bytes expected{0x11, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x15, 0, 0, 0, 0, 0, 0, 0, 0x15, 0, 0, 0, 0};
+    EXPECT_EQ(contents(*mStream), expected);
+}
+
+TEST_F(PackedStreamDictionaryTest, OneStreamGoldenBytesAndReadBack)
+{
+    {
+        IO::PackedStreamDictionary dictionary;
+        ASSERT_TRUE(dictionary.open(mStream, true));
+        ASSERT_TRUE(add(dictionary, "a", "xyz"));
+        EXPECT_TRUE(dictionary.containsStream(BasicString<char>("a")));
+        dictionary.close();
+        // The table stays in memory after close.
+        EXPECT_EQ(names(dictionary), std::vector<std::string>{"a"});
+    }
+    EXPECT_EQ(contents(*mStream), dictionaryImage("xyz", {{"a", 21, 24}}));
+
+    for (int bufferSize : {8192, 0}) {
+        SCOPED_TRACE(bufferSize);
+        mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        IO::PackedStreamDictionary dictionary(false, bufferSize);
+        ASSERT_TRUE(dictionary.open(mStream, false));
+        EXPECT_EQ(names(dictionary), std::vector<std::string>{"a"});
+        std::unique_ptr<IO::Stream> stream(dictionary.openStream(BasicString<char>("a")));
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->getLength(), 3u);
+        EXPECT_EQ(dynamic_cast<IO::BufferedStream*>(stream.get()) != nullptr, bufferSize > 0);
+        EXPECT_EQ(readBack(dictionary, "a"), "xyz");
+        EXPECT_EQ(dictionary.openStream(BasicString<char>("b")), nullptr);
+    }
+    // Read without a change: close writes nothing.
+    EXPECT_EQ(contents(*mStream), dictionaryImage("xyz", {{"a", 21, 24}}));
+}
+
+TEST_F(PackedStreamDictionaryTest, PositionsAreAbsoluteWhenTheHeaderIsNotAtZero)
+{
+    mStream->write("PREFIX", 6);
+    {
+        IO::PackedStreamDictionary dictionary;
+        ASSERT_TRUE(dictionary.open(mStream, true));
+        ASSERT_TRUE(add(dictionary, "n", "data"));
+    }
+    Bytes expected;
+    ZelmTest::appendText(expected, "PREFIX");
+    expected.push_back(0x11);
+    ZelmTest::appendBigEndian(expected, 1, 4);
+    ZelmTest::appendBigEndian(expected, 31, 8);
+    ZelmTest::appendBigEndian(expected, 31, 8);
+    ZelmTest::appendText(expected, "data");
+    ZelmTest::appendBigEndian(expected, 1, 4);
+    ZelmTest::appendBigEndian(expected, 1, 4);
+    ZelmTest::appendText(expected, "n");
+    ZelmTest::appendBigEndian(expected, 27, 8);
+    ZelmTest::appendBigEndian(expected, 31, 8);
+    EXPECT_EQ(contents(*mStream), expected);
+
+    mStream->seek(6, IO::Stream::SEEKORIGIN_BEGIN);
+    IO::PackedStreamDictionary dictionary(true, 0);
+    ASSERT_TRUE(dictionary.open(mStream, false));
+    EXPECT_EQ(readBack(dictionary, "n"), "data");
+}
+
+TEST_F(PackedStreamDictionaryTest, ReopenedDictionaryIsExtendedOverItsOldTable)
+{
+    {
+        IO::PackedStreamDictionary dictionary;
+        ASSERT_TRUE(dictionary.open(mStream, true));
+        ASSERT_TRUE(add(dictionary, "a", "xyz"));
+    }
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    {
+        IO::PackedStreamDictionary dictionary;
+        ASSERT_TRUE(dictionary.open(mStream, false));
+        ASSERT_TRUE(add(dictionary, "B", "12345"));
+    }
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, false));
+    EXPECT_EQ(names(dictionary), (std::vector<std::string>{"B", "a"}));
+    EXPECT_EQ(readBack(dictionary, "a"), "xyz");
+    EXPECT_EQ(readBack(dictionary, "B"), "12345");
+    EXPECT_EQ(contents(*mStream), dictionaryImage("xyz12345", {{"B", 24, 29}, {"a", 21, 24}}));
+}
+
+TEST_F(PackedStreamDictionaryTest, OpeningAgainWritesTheEarlierTableFirst)
+{
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, true));
+    ASSERT_TRUE(add(dictionary, "a", "xyz"));
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    ASSERT_TRUE(dictionary.open(mStream, false));
+    EXPECT_EQ(readBack(dictionary, "a"), "xyz");
+}
+
+TEST_F(PackedStreamDictionaryTest, SourcesAreCopiedWhole)
+{
+    std::string large(70000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7);
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, true));
+    ASSERT_TRUE(add(dictionary, "large", large));
+    ASSERT_TRUE(add(dictionary, "empty", ""));
+    // A source that delivers its bytes in small pieces is still stored whole.
+    std::unique_ptr<Memory::MemoryStream> inner(sourceOf(large));
+    ZelmTest::ShapedStream trickling(*inner);
+    trickling.mReadPiece = 1000;
+    ASSERT_TRUE(dictionary.addStream(&trickling, BasicString<char>("trickle")));
+    // The source is read from its start, wherever it stood.
+    EXPECT_EQ(readBack(dictionary, "large"), large);
+    EXPECT_EQ(readBack(dictionary, "trickle"), large);
+    EXPECT_EQ(readBack(dictionary, "empty"), "");
+    dictionary.close();
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    IO::PackedStreamDictionary reopened;
+    ASSERT_TRUE(reopened.open(mStream, false));
+    EXPECT_EQ(readBack(reopened, "trickle"), large);
+}
+
+TEST_F(PackedStreamDictionaryTest, AddStreamRefusals)
+{
+    IO::PackedStreamDictionary dictionary;
+    // Not open yet.
+    EXPECT_FALSE(add(dictionary, "a", "x"));
+    ASSERT_TRUE(dictionary.open(mStream, true));
+    ASSERT_TRUE(add(dictionary, "a", "x"));
+    EXPECT_TRUE(add(dictionary, std::string(4096, 'n'), "longest"));
+    EXPECT_FALSE(add(dictionary, std::string(4097, 'n'), "too long"));
+    EXPECT_FALSE(add(dictionary, "a", "again"));
+    EXPECT_TRUE(add(dictionary, "", "empty name"));
+
+    const std::string function = "ZELM::Common::IO::PackedStreamDictionary::addStream";
+    ASSERT_EQ(mLog.mRecords.size(), 3u);
+    EXPECT_EQ(mLog.mRecords[0].message, "Method addStream requires that the underlying stream is writable");
+    EXPECT_EQ(mLog.mRecords[1].message, "Stream name exceeds the maximum name length of the dictionary of 4096");
+    EXPECT_EQ(mLog.mRecords[2].message, "Dictionary contains already a stream with name: a");
+    for (const ZelmTest::CapturedLog& record : mLog.mRecords) {
+        EXPECT_EQ(record.type, Debug::LOGTYPE_ERROR);
+        EXPECT_EQ(record.reporter, "Common");
+        EXPECT_EQ(record.function, function);
+        EXPECT_EQ(record.module, MODULE);
+    }
+    EXPECT_EQ(readBack(dictionary, "a"), "x");
+    EXPECT_EQ(readBack(dictionary, std::string(4096, 'n')), "longest");
+    dictionary.close();
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    ASSERT_TRUE(dictionary.open(mStream, false));
+    EXPECT_EQ(names(dictionary).size(), 3u);
+}
+
+TEST_F(PackedStreamDictionaryTest, NamesListRemoveAndClear)
+{
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, true));
+    ASSERT_TRUE(add(dictionary, "a", "1"));
+    ASSERT_TRUE(add(dictionary, "B", "2"));
+    Container::Vector<BasicString<char>> list(Interface::getGlobalAllocator());
+    list.push_back(BasicString<char>("kept"));
+    dictionary.getStreamNames(list);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_STREQ(list[0].c_str(), "kept");
+    EXPECT_STREQ(list[1].c_str(), "B");
+    EXPECT_STREQ(list[2].c_str(), "a");
+
+    EXPECT_FALSE(dictionary.canRemoveStream());
+    EXPECT_TRUE(dictionary.canAddStream());
+    AssertRecorder::instance().expect(ZelmTest::reportText("PackedStreamDictionary does not support removeStream"),
+                                      MODULE);
+    EXPECT_FALSE(dictionary.removeStream(BasicString<char>("a")));
+    EXPECT_TRUE(dictionary.containsStream(BasicString<char>("a")));
+
+    dictionary.clear();
+    EXPECT_TRUE(dictionary.isEmpty());
+    dictionary.close();
+    const Bytes empty{0x11, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x15, 0, 0, 0, 0, 0, 0, 0, 0x15, 0, 0, 0, 0};
+    const Bytes all = contents(*mStream);
+    ASSERT_GE(all.size(), 25u);
+    EXPECT_EQ(Bytes(all.begin(), all.begin() + 21), Bytes(empty.begin(), empty.begin() + 21));
+    EXPECT_EQ(Bytes(all.begin() + 21, all.begin() + 25), Bytes(4, 0));
+}
+
+TEST_F(PackedStreamDictionaryTest, UnsuitableStreamsAreRefusedWithTheirRecord)
+{
+    struct Case
+    {
+        const char* label;
+        bool readable;
+        bool writable;
+        bool seekable;
+        bool createNew;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not readable", false, true, true, true, "Underlying stream for packed dictionary must be readable"},
+        {"not seekable", true, true, false, true, "Underlying stream for packed dictionary must be seekable"},
+        {"create read-only", true, false, true, true,
+         "Underlying stream for packed dictionary must be writable if createNew enabled"},
+        {"empty read-only", true, false, true, false,
+         "Underlying stream for packed dictionary must be writable if createNew enabled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        mLog.mRecords.clear();
+        ZelmTest::ShapedStream shaped(*mStream);
+        shaped.mReadable = c.readable;
+        shaped.mWritable = c.writable;
+        shaped.mSeekable = c.seekable;
+        IO::PackedStreamDictionary dictionary;
+        EXPECT_FALSE(dictionary.open(&shaped, c.createNew));
+        EXPECT_TRUE(dictionary.isClosed());
+        const ZelmTest::CapturedLog record = onlyLog();
+        EXPECT_EQ(record.message, c.message);
+        EXPECT_EQ(record.function, "ZELM::Common::IO::PackedStreamDictionary::open");
+        EXPECT_EQ(record.module, MODULE);
+        EXPECT_EQ(mStream->getLength(), 0u);
+    }
+    IO::PackedStreamDictionary dictionary;
+    AssertRecorder::instance().expect(ZelmTest::reportText("Stream cannot be NULL", "underlyingStream"), MODULE);
+    EXPECT_FALSE(dictionary.open(nullptr, true));
+}
+
+// Damaged or foreign dictionaries: each is refused, with its record or report, and leaves the
+// dictionary not open.
+TEST_F(PackedStreamDictionaryTest, DamagedDictionariesAreRefused)
+{
+    const Bytes good = dictionaryImage("xyz", {{"a", 21, 24}});
+    auto withByte = [&](std::size_t at, unsigned char value) {
+        Bytes bytes = good;
+        bytes[at] = value;
+        return bytes;
+    };
+    auto withTable = [&](const Bytes& table) {
+        Bytes bytes(good.begin(), good.begin() + 24);
+        bytes.insert(bytes.end(), table.begin(), table.end());
+        return bytes;
+    };
+    Bytes hugeCount;
+    ZelmTest::appendBigEndian(hugeCount, 0xFFFFFFFF, 4);
+    hugeCount.resize(200, 0);
+    Bytes longName;
+    ZelmTest::appendBigEndian(longName, 1, 4);
+    ZelmTest::appendBigEndian(longName, 5000, 4);
+    longName.resize(5100, 'n');
+    Bytes cutName;
+    ZelmTest::appendBigEndian(cutName, 1, 4);
+    ZelmTest::appendBigEndian(cutName, 40, 4);
+    ZelmTest::appendText(cutName, std::string(16, 'n'));
+    ZelmTest::appendBigEndian(cutName, 21, 4);
+
+    struct Case
+    {
+        const char* label;
+        Bytes bytes;
+        const char* log;
+        std::string report;
+        int reports;
+    };
+    const std::string nameTooLong =
+        "length <= Z_PACKED_DICT_MAXNAMELENGTH\nError Message: Name of stream exceeds maximum name length of 4096";
+    const std::string outsideData =
+        "inData\nError Message: Stream positions of the table lie outside the stored data, stream corrupted?";
+    const Case cases[] = {
+        {"magic", withByte(0, 0x12), "Stream does not contain a PackedStreamDictionary", "", 0},
+        {"version 2", withByte(4, 2), "Version mismatch for PackedStreamDictionary, expected: 1 found: 2", "", 0},
+        {"only the magic", Bytes{0x11}, "Version mismatch for PackedStreamDictionary, expected: 1 found: 0",
+         SHORT_READ, 1},
+        {"never closed", Bytes{0x11, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "Invalid table index position, stream corrupted or not closed properly!", "", 0},
+        {"table beyond the stream", withByte(12, 0xFF),
+         "Invalid table index position, stream corrupted or not closed properly!", "", 0},
+        {"table inside the header", withByte(12, 3),
+         "Invalid table index position, stream corrupted or not closed properly!", "", 0},
+        {"data end 0", withByte(20, 0), "Invalid data end position, stream corrupted or not closed properly!", "", 0},
+        {"data end beyond the stream", withByte(19, 1),
+         "Invalid data end position, stream corrupted or not closed properly!", "", 0},
+        {"table cut short", Bytes(good.begin(), good.end() - 1), nullptr, SHORT_READ, 1},
+        {"count beyond the stream", withTable(hugeCount), nullptr,
+         "countFits\nError Message: The table holds more entries than the stream has room for, stream corrupted?", 1},
+        {"name too long", withTable(longName), nullptr, nameTooLong, 1},
+        {"name cut short", withTable(cutName), nullptr, SHORT_READ, 1},
+        {"start after end", dictionaryImage("xyz", {{"a", 23, 22}}), nullptr, outsideData, 1},
+        {"end beyond the data", dictionaryImage("xyz", {{"a", 21, 25}}), nullptr, outsideData, 1},
+        {"start inside the header", dictionaryImage("xyz", {{"a", 3, 24}}), nullptr, outsideData, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        mLog.mRecords.clear();
+        AssertRecorder::instance().clear();
+        if (c.reports)
+            AssertRecorder::instance().expect(c.report, MODULE, c.reports);
+        fill(*mStream, c.bytes);
+        IO::PackedStreamDictionary dictionary;
+        EXPECT_FALSE(dictionary.open(mStream, false));
+        EXPECT_TRUE(dictionary.isClosed());
+        EXPECT_TRUE(dictionary.isEmpty());
+        if (c.log)
+            EXPECT_EQ(onlyLog().message, c.log);
+        else
+            EXPECT_TRUE(mLog.mRecords.empty());
+        for (const std::string& failure : AssertRecorder::instance().verify())
+            ADD_FAILURE() << failure;
+        AssertRecorder::instance().clear();
+        // Nothing was written into the refused stream.
+        EXPECT_EQ(contents(*mStream), c.bytes);
+    }
+}
+
+TEST_F(PackedStreamDictionaryTest, AfterCloseTheTableAnswersButStreamsAreClosed)
+{
+    IO::PackedStreamDictionary dictionary(false, 0);
+    ASSERT_TRUE(dictionary.open(mStream, true));
+    ASSERT_TRUE(add(dictionary, "a", "xyz"));
+    dictionary.close();
+    EXPECT_FALSE(dictionary.canAddStream());
+    std::unique_ptr<IO::Stream> stream(dictionary.openStream(BasicString<char>("a")));
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(stream->isClosed());
+    EXPECT_EQ(stream->getLength(), 3u);
+}
+
+} // namespace
