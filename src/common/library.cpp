@@ -3,6 +3,7 @@
 
 #include "common/callback/callbackallocator.h"
 #include "common/debug/assert.h"
+#include "common/debug/logmanager.h"
 #include "common/interface.h"
 #include "common/memory/defaultallocator.h"
 #include "common/memory/freelistallocator.h"
@@ -108,10 +109,28 @@ void Library::init(const SharedPtr<Memory::Allocator>& globalAllocator)
     gExceptionAlloc = local;
     gStringAlloc = local;
     gTempAlloc = local;
+
+    try {
+        Singleton<Debug::LogManager>::createInstance(Library::getDebugAlloc());
+        gLogReporter = Singleton<Debug::LogManager>::getInstance()->createLogReporter("Common");
+    } catch (...) {
+        // Out of memory part way: leave nothing behind, so the library stays uninitialised.
+        Singleton<Debug::LogManager>::destroyInstance();
+        gLogReporter = nullptr;
+        gDebugAlloc.reset();
+        gExceptionAlloc.reset();
+        gStringAlloc.reset();
+        gTempAlloc.reset();
+        throw;
+    }
 }
 
 void Library::close()
 {
+    if (Debug::LogManager* manager = Singleton<Debug::LogManager>::getInstance())
+        manager->releaseLogReporter(gLogReporter);
+    gLogReporter = nullptr;
+    Singleton<Debug::LogManager>::destroyInstance();
     gDebugAlloc.reset();
     gExceptionAlloc.reset();
     gStringAlloc.reset();
