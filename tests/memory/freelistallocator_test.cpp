@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <latch>
+#include <thread>
 #include <vector>
 
 #include "support/assertrecorder.h"
@@ -182,6 +184,90 @@ TEST_F(FreeListTest, SizesThatWouldWrapAreRefused)
         EXPECT_EQ(mList->alloc(size), nullptr);
     }
     EXPECT_TRUE(mParentObject->sizes().empty());
+}
+
+} // namespace
+
+namespace {
+
+using ZELM::Common::Memory::ThreadSafeAllocWrapper;
+using CachedFreeList = ThreadSafeAllocWrapper<FreeListAllocator, 4000>;
+
+TEST(ThreadSafeFreeList, BlocksCachedByEndedThreadsGoBack)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    SharedPtr<Allocator> list(new CachedFreeList(parent));
+    EXPECT_TRUE(list->isThreadSafe());
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&list] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 3000; ++i)
+                blocks.push_back(list->alloc(40));
+            for (void* p : blocks)
+                list->free(p);
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    ASSERT_GT(parentObject->live(), 0);
+    // Every block is back on the shared lists, so every chunk can go.
+    EXPECT_GT(list->releaseUnusedMemory(), 0u);
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
+TEST(ThreadSafeFreeList, CallingThreadsCacheIsReleasedToo)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    SharedPtr<Allocator> list(new CachedFreeList(parent));
+    void* a = list->alloc(8);
+    void* b = list->alloc(8);
+    list->free(b);
+    EXPECT_EQ(list->alloc(8), b);
+    list->free(b);
+    list->free(a);
+    EXPECT_EQ(list->releaseUnusedMemory(), FreeListAllocator::strideOf(FreeListAllocator::binOf(8)));
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
+TEST(ThreadSafeFreeList, BlocksMoveBetweenThreads)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    SharedPtr<Allocator> list(new CachedFreeList(parent));
+    std::vector<void*> blocks;
+    for (int i = 0; i < 2000; ++i)
+        blocks.push_back(list->alloc(static_cast<std::uint32_t>(i % 300)));
+    std::thread other([&] {
+        for (void* p : blocks)
+            list->free(p);
+    });
+    other.join();
+    EXPECT_GT(list->releaseUnusedMemory(), 0u);
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
+TEST(ThreadSafeFreeList, AnAllocatorMayDieWhileThreadsStillCacheItsBlocks)
+{
+    SharedPtr<Allocator> parent(new TrackingAllocator);
+    std::latch cached(1), destroyed(1);
+    auto* first = new SharedPtr<Allocator>(new CachedFreeList(parent));
+    std::thread worker([&] {
+        void* p = (*first)->alloc(16);
+        (*first)->free(p);
+        cached.count_down();
+        destroyed.wait();
+        // The dead allocator's cache is dropped, not reused, when a new one is served.
+        SharedPtr<Allocator> second(new CachedFreeList(parent));
+        void* q = second->alloc(16);
+        std::memset(q, 0, 16);
+        second->free(q);
+    });
+    cached.wait();
+    delete first;
+    destroyed.count_down();
+    worker.join();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Runs a callable and tells whether it ended with the library's out-of-memory exception.
 #pragma once
 
-#include <new>
+#include "common/debug/exceptions.h"
 
 namespace ZelmTest {
 
@@ -9,7 +9,8 @@ template <typename Callable> bool throwsOutOfMemory(Callable&& callable)
 {
     try {
         callable();
-    } catch (const std::bad_alloc&) {
+    } catch (ZELM::Common::Memory::OutOfMemoryException* exception) {
+        delete exception;
         return true;
     }
     return false;

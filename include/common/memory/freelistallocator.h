@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "common/memory/allocator.h"
+#include "common/memory/threadsafeallocwrapper.h"
+#include "common/threading/spinlock.h"
 
 namespace ZELM::Common::Memory {
 
@@ -34,15 +36,56 @@ public:
     static std::uint32_t blockCount(std::uint32_t bin);
     static std::uint32_t chunkSize(std::uint32_t bin);
 
+protected:
+    // The thread-safe form: each thread keeps a small cache of free blocks per size class and
+    // takes sharedLock only to move blocks in batches, for large blocks and for chunks.
+    void enableThreadCaches(Threading::SpinLock* sharedLock) { mSharedLock = sharedLock; }
+    // Forgets every thread's cache; called before sharedLock dies.
+    void detachThreadCaches();
+    void* cachedAlloc(std::uint32_t size);
+    void cachedFree(void* p);
+    // Hands the calling thread's cached blocks back first; blocks cached by other threads count as in use.
+    std::uint64_t cachedReleaseUnusedMemory();
+
+public:
+    struct ThreadCache;
+
 private:
     struct Chunk;
     struct FreeBlock;
 
     bool refill(std::uint32_t bin);
+    void* cachedAllocSlow(std::uint32_t size);
+    void cachedFreeSlow(void* p);
+    bool attach(ThreadCache& cache);
+    void flush(ThreadCache& cache);
 
     FreeBlock* mBins[BIN_COUNT] = {};
     Chunk* mChunks = nullptr;
     SharedPtr<Allocator> mParent;
+    ThreadCache* mCaches = nullptr;
+    Threading::SpinLock* mSharedLock = nullptr;
+
+    static thread_local ThreadCache sThreadCache;
+};
+
+// The library allocator: thread-safe, with per-thread caches in front of the shared lists.
+template <unsigned int SpinCount> class ThreadSafeAllocWrapper<FreeListAllocator, SpinCount> : public FreeListAllocator
+{
+public:
+    explicit ThreadSafeAllocWrapper(const SharedPtr<Allocator>& parent) : FreeListAllocator(parent)
+    {
+        enableThreadCaches(&mLock);
+    }
+    ~ThreadSafeAllocWrapper() override { detachThreadCaches(); }
+
+    bool isThreadSafe() const override { return true; }
+    std::uint64_t releaseUnusedMemory() override { return cachedReleaseUnusedMemory(); }
+    void* alloc(std::uint32_t size) override { return cachedAlloc(size); }
+    void free(void* p) override { cachedFree(p); }
+
+private:
+    Threading::SpinLock mLock{SpinCount};
 };
 
 } // namespace ZELM::Common::Memory

@@ -30,6 +30,10 @@ ZELM_COMMON_API void wakeOneOnAddress(std::atomic<std::uint32_t>* word);
 // A hint to the processor inside a spin loop.
 ZELM_COMMON_API void spinPause();
 
+// A key whose hook runs hook(value) when a thread that set a non-null value for it ends.
+ZELM_COMMON_API unsigned int createThreadExitKey(void (*hook)(void*));
+ZELM_COMMON_API void setThreadExitValue(unsigned int key, void* value);
+
 // The C runtime's assertion-failure routine: prints the report to standard error and aborts.
 [[noreturn]] ZELM_COMMON_API void assertFailure(const char* text, const char* file, unsigned int line);
 

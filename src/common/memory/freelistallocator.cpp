@@ -1,8 +1,10 @@
 #include "common/memory/freelistallocator.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "common/debug/assert.h"
+#include "common/platform/thread.h"
 
 namespace ZELM::Common::Memory {
 
@@ -76,6 +78,7 @@ FreeListAllocator::FreeListAllocator(const SharedPtr<Allocator>& parent) : Alloc
 
 FreeListAllocator::~FreeListAllocator()
 {
+    detachThreadCaches();
     while (mChunks) {
         Chunk* next = mChunks->next;
         mParent->free(mChunks);
@@ -183,6 +186,230 @@ std::uint64_t FreeListAllocator::releaseUnusedMemory()
         }
     }
     return released;
+}
+
+// Per-thread caches of the thread-safe form. A thread serves one allocator at a time from its
+// cache; the allocator keeps the list of caches attached to it, so that its destruction can
+// detach them before their blocks' chunks go back to the parent. The registry lock orders
+// attaching, detaching and a thread's exit; it is taken before an allocator's shared lock.
+namespace {
+Threading::SpinLock& registryLock()
+{
+    // Never destroyed: threads may exit after the library's statics are gone.
+    static Threading::SpinLock* lock = new Threading::SpinLock;
+    return *lock;
+}
+
+// About 8 KiB of free blocks per size class and thread (32 to 256 blocks); half of that moves at once.
+constexpr std::uint32_t CACHE_BYTES_PER_BIN = 8192;
+} // namespace
+
+// Plain data, so that reaching it costs one thread-pointer load: its exit hook is installed
+// when it first attaches.
+struct FreeListAllocator::ThreadCache
+{
+    std::atomic<FreeListAllocator*> owner;
+    FreeBlock* heads[BIN_COUNT];
+    std::uint16_t counts[BIN_COUNT];
+    ThreadCache* next;
+    ThreadCache* previous;
+    bool exitHookInstalled;
+
+    // Runs when the thread ends: its blocks go back to the allocator it serves.
+    static void threadEnded(void* self)
+    {
+        ThreadCache& cache = *static_cast<ThreadCache*>(self);
+        Threading::ScopedLock<Threading::SpinLock> hold(registryLock());
+        if (FreeListAllocator* allocator = cache.owner.load(std::memory_order_relaxed)) {
+            allocator->flush(cache);
+            if (cache.previous)
+                cache.previous->next = cache.next;
+            else
+                allocator->mCaches = cache.next;
+            if (cache.next)
+                cache.next->previous = cache.previous;
+            cache.owner.store(nullptr, std::memory_order_relaxed);
+        }
+    }
+};
+
+namespace {
+struct CacheCapacities
+{
+    std::uint16_t perBin[FreeListAllocator::BIN_COUNT];
+    constexpr CacheCapacities() : perBin()
+    {
+        for (std::uint32_t bin = 1; bin < FreeListAllocator::BIN_COUNT; ++bin) {
+            const std::uint32_t payload = bin * 4 < HEADER_WORD ? HEADER_WORD : bin * 4;
+            const std::uint32_t capacity = CACHE_BYTES_PER_BIN / roundUp(payload + HEADER_WORD, ALIGNMENT);
+            perBin[bin] = static_cast<std::uint16_t>(capacity < 32 ? 32 : capacity > 256 ? 256 : capacity);
+        }
+    }
+};
+constexpr CacheCapacities CACHE_CAPACITIES;
+
+inline std::uint32_t cacheCapacity(std::uint32_t bin)
+{
+    return CACHE_CAPACITIES.perBin[bin];
+}
+
+unsigned int threadExitKey()
+{
+    static const unsigned int key = Platform::createThreadExitKey(&FreeListAllocator::ThreadCache::threadEnded);
+    return key;
+}
+} // namespace
+
+__attribute__((tls_model("initial-exec"))) constinit thread_local FreeListAllocator::ThreadCache
+    FreeListAllocator::sThreadCache{};
+
+bool FreeListAllocator::attach(ThreadCache& cache)
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(registryLock());
+    if (cache.owner.load(std::memory_order_relaxed) != nullptr)
+        return false;
+    if (!cache.exitHookInstalled) {
+        Platform::setThreadExitValue(threadExitKey(), &cache);
+        cache.exitHookInstalled = true;
+    }
+    // Blocks left from an allocator that detached this cache belong to chunks already gone.
+    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
+        cache.heads[bin] = nullptr;
+        cache.counts[bin] = 0;
+    }
+    cache.previous = nullptr;
+    cache.next = mCaches;
+    if (mCaches)
+        mCaches->previous = &cache;
+    mCaches = &cache;
+    cache.owner.store(this, std::memory_order_relaxed);
+    return true;
+}
+
+void FreeListAllocator::detachThreadCaches()
+{
+    if (!mSharedLock)
+        return;
+    Threading::ScopedLock<Threading::SpinLock> hold(registryLock());
+    for (ThreadCache* cache = mCaches; cache;) {
+        ThreadCache* next = cache->next;
+        cache->owner.store(nullptr, std::memory_order_relaxed);
+        cache->next = cache->previous = nullptr;
+        cache = next;
+    }
+    mCaches = nullptr;
+    mSharedLock = nullptr;
+}
+
+void FreeListAllocator::flush(ThreadCache& cache)
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
+        while (FreeBlock* block = cache.heads[bin]) {
+            cache.heads[bin] = block->next;
+            block->next = mBins[bin];
+            mBins[bin] = block;
+        }
+        cache.counts[bin] = 0;
+    }
+}
+
+void* FreeListAllocator::cachedAlloc(std::uint32_t size)
+{
+    const std::uint32_t bin = binOf(size);
+    ThreadCache& cache = sThreadCache;
+    if (bin < BIN_COUNT && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
+        if (FreeBlock* head = cache.heads[bin]) [[likely]] {
+            cache.heads[bin] = head->next;
+            --cache.counts[bin];
+            return head;
+        }
+    }
+    return cachedAllocSlow(size);
+}
+
+void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
+{
+    const std::uint32_t bin = binOf(size);
+    ThreadCache& cache = sThreadCache;
+    if (bin >= BIN_COUNT || (cache.owner.load(std::memory_order_relaxed) != this && !attach(cache))) {
+        Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+        return FreeListAllocator::alloc(size);
+    }
+    FreeBlock* head = cache.heads[bin];
+    if (!head) {
+        Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+        const std::uint32_t batch = cacheCapacity(bin) / 2;
+        std::uint32_t taken = 0;
+        while (taken < batch && (mBins[bin] || refill(bin))) {
+            FreeBlock* block = mBins[bin];
+            mBins[bin] = block->next;
+            block->next = head;
+            head = block;
+            ++taken;
+        }
+        if (!head)
+            return nullptr;
+        cache.counts[bin] = static_cast<std::uint16_t>(taken);
+    }
+    cache.heads[bin] = head->next;
+    --cache.counts[bin];
+    return head;
+}
+
+void FreeListAllocator::cachedFree(void* p)
+{
+    if (!p)
+        return;
+    const std::uintptr_t header = headerOf(p);
+    ThreadCache& cache = sThreadCache;
+    if (header != 0 && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
+        const std::uint16_t bin = reinterpret_cast<Chunk*>(header)->bin;
+        if (cache.counts[bin] < cacheCapacity(bin)) [[likely]] {
+            FreeBlock* block = static_cast<FreeBlock*>(p);
+            block->next = cache.heads[bin];
+            cache.heads[bin] = block;
+            ++cache.counts[bin];
+            return;
+        }
+    }
+    cachedFreeSlow(p);
+}
+
+void FreeListAllocator::cachedFreeSlow(void* p)
+{
+    const std::uintptr_t header = headerOf(p);
+    ThreadCache& cache = sThreadCache;
+    if (header == 0 || (cache.owner.load(std::memory_order_relaxed) != this && !attach(cache))) {
+        Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+        FreeListAllocator::free(p);
+        return;
+    }
+    const std::uint16_t bin = reinterpret_cast<Chunk*>(header)->bin;
+    FreeBlock* block = static_cast<FreeBlock*>(p);
+    if (cache.counts[bin] >= cacheCapacity(bin)) {
+        // Full: half of the cached blocks go back to the shared list.
+        Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+        for (std::uint32_t moved = cacheCapacity(bin) / 2; moved > 0; --moved) {
+            FreeBlock* spare = cache.heads[bin];
+            cache.heads[bin] = spare->next;
+            spare->next = mBins[bin];
+            mBins[bin] = spare;
+            --cache.counts[bin];
+        }
+    }
+    block->next = cache.heads[bin];
+    cache.heads[bin] = block;
+    ++cache.counts[bin];
+}
+
+std::uint64_t FreeListAllocator::cachedReleaseUnusedMemory()
+{
+    ThreadCache& cache = sThreadCache;
+    if (cache.owner.load(std::memory_order_relaxed) == this)
+        flush(cache);
+    Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+    return FreeListAllocator::releaseUnusedMemory();
 }
 
 } // namespace ZELM::Common::Memory

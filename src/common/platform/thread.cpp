@@ -32,6 +32,19 @@ void spinPause()
 #endif
 }
 
+unsigned int createThreadExitKey(void (*hook)(void*))
+{
+    pthread_key_t key;
+    if (pthread_key_create(&key, hook) != 0)
+        assertFailure("pthread_key_create failed", __FILE__, __LINE__);
+    return static_cast<unsigned int>(key);
+}
+
+void setThreadExitValue(unsigned int key, void* value)
+{
+    pthread_setspecific(static_cast<pthread_key_t>(key), value);
+}
+
 void assertFailure(const char* text, const char* file, unsigned int line)
 {
     std::fprintf(stderr, "Assertion failed: %s, file %s, line %u\n", text ? text : "", file ? file : "", line);
