@@ -212,6 +212,10 @@ template <typename T> BasicString<T>& BasicString<T>::operator+=(const BasicStri
 
 template <typename T> bool BasicString<T>::operator==(const BasicString& other) const
 {
+    // Identical arrays are equal whatever zeros they hold; anything else is decided at the first zero.
+    const std::uint32_t length = getLength();
+    if (length == other.getLength() && std::char_traits<T>::compare(c_str(), other.c_str(), length) == 0)
+        return true;
     return compareTexts(c_str(), other.c_str()) == 0;
 }
 

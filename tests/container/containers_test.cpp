@@ -128,6 +128,17 @@ TEST_F(ContainersTest, KeepsItsAllocatorAlive)
     EXPECT_EQ(std::count(mEvents.begin(), mEvents.end(), "destroyed A"), 1);
 }
 
+TEST_F(ContainersTest, StringLookUpInsertsTextPairs)
+{
+    Container::StringLookUp<String> map(mA);
+    map.insert("name", "first");
+    map.insert("name", "second");
+    EXPECT_FALSE(map.insert({String("name"), String("third")}).second);
+    String value;
+    ASSERT_TRUE(map.find("name", value));
+    EXPECT_TRUE(value == "first");
+}
+
 TEST_F(ContainersTest, VectorOfCopies)
 {
     Container::Vector<int> v(3, 7, mA);

@@ -24,8 +24,8 @@ public:
     using allocator_type = Memory::STLAllocator<std::pair<const K, V>>;
     using typename Base::const_iterator;
     using typename Base::iterator;
+    using typename Base::value_type;
     using Base::find;
-    using Base::insert;
 
     explicit LookUp(const SharedPtr<Memory::Allocator>& allocator) : Base(Compare(), allocator_type(allocator)) {}
     LookUp(const LookUp&) = default;
@@ -47,7 +47,9 @@ public:
     bool exists(const K& key) const { return Base::find(key) != Base::end(); }
 
     // Enters a copy of key and value; an existing key keeps its old value.
+    // (The standard range form is not offered: two C strings would be taken for a range.)
     void insert(const K& key, const V& value) { Base::emplace(key, value); }
+    std::pair<iterator, bool> insert(const value_type& entry) { return Base::insert(entry); }
 
     // The value stored for key. An absent key is first entered with a value built on this map's
     // allocator (V(getAllocator())), or value-initialised when V takes no allocator.
