@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/geom/geomutility.h"
@@ -96,12 +97,12 @@ TEST(GeomUtilityPoint, DistancePointToLine2D)
     };
     // Every expected value is exact in float.
     const Case cases[] = {
-        {{0, 0}, {10, 0}, {5, 3}, 3.0f},   // over the segment
-        {{0, 0}, {10, 0}, {-3, 4}, 5.0f},  // before a
-        {{0, 0}, {10, 0}, {13, 4}, 5.0f},  // beyond b
-        {{0, 0}, {10, 0}, {0, -2}, 2.0f},  // t = 0 is on the segment
-        {{0, 0}, {10, 0}, {10, 7}, 7.0f},  // t = 1 is on the segment
-        {{1, 1}, {1, 1}, {4, 5}, 5.0f},    // a equal to b
+        {{0, 0}, {10, 0}, {5, 3}, 3.0f},  // over the segment
+        {{0, 0}, {10, 0}, {-3, 4}, 5.0f}, // before a
+        {{0, 0}, {10, 0}, {13, 4}, 5.0f}, // beyond b
+        {{0, 0}, {10, 0}, {0, -2}, 2.0f}, // t = 0 is on the segment
+        {{0, 0}, {10, 0}, {10, 7}, 7.0f}, // t = 1 is on the segment
+        {{1, 1}, {1, 1}, {4, 5}, 5.0f},   // a equal to b
         {{0, 0}, {0, 10}, {-4, 5}, 4.0f},
     };
     for (const Case& c : cases) {
@@ -376,11 +377,11 @@ TEST_F(GeomUtility, TriangulateAppendsToTheResult)
 
 TEST_F(GeomUtility, TriangulateLargePolygon)
 {
-    // A star with 1000 corners, far from convex: the tables and the emission must cope with the
-    // documented size without deep recursion.
+    // A star with as many corners as the limit allows, far from convex: the tables and the
+    // emission must cope with it without deep recursion.
     Container::Vector<Vec3f> positions(Library::getTempAlloc());
     Container::Vector<unsigned int> polygon(Library::getTempAlloc());
-    const unsigned int n = 1000;
+    const unsigned int n = Z_TRIANGULATE_MAX_VERTICES;
     for (unsigned int i = 0; i < n; ++i) {
         const float angle = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
         const float radius = i % 2 ? 1.0f : 0.5f;
@@ -408,24 +409,33 @@ TEST_F(GeomUtility, TriangulateRefusesWhatItCannotHandle)
         const char* name;
         std::vector<unsigned int> polygon;
         std::string report;
+        const Container::Vector<Vec3f>* positions = nullptr;
     };
     std::vector<unsigned int> tooLarge(Z_TRIANGULATE_MAX_VERTICES + 1, 0u);
     std::vector<unsigned int> largest(Z_TRIANGULATE_MAX_VERTICES, 0u);
     largest.back() = 4;
+    auto withNaN = positions2D({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    withNaN[2].mY = std::numeric_limits<float>::quiet_NaN();
+    auto huge = positions2D({{-3e38f, 0}, {3e38f, 0}, {3e38f, 1}, {-3e38f, 1}});
     const Case cases[] = {
         {"empty", {}, "polygon needs at least three vertices for triangulation"},
         {"two", {0, 1}, "polygon needs at least three vertices for triangulation"},
         {"index beyond positions", {0, 1, 4, 3}, "polygon entry 2 names vertex 4 of 4 positions"},
         {"largest index", {0, 1, 0xFFFFFFFFu}, "polygon entry 2 names vertex 4294967295 of 4 positions"},
-        {"too many entries", tooLarge, "polygon of 2049 vertices exceeds the triangulation limit of 2048"},
-        {"checked before the work", largest, "polygon entry 2047 names vertex 4 of 4 positions"},
+        {"too many entries", tooLarge,
+         "polygon of " + std::to_string(Z_TRIANGULATE_MAX_VERTICES + 1) +
+             " vertices exceeds the triangulation limit of " + std::to_string(Z_TRIANGULATE_MAX_VERTICES)},
+        {"checked before the work", largest,
+         "polygon entry " + std::to_string(Z_TRIANGULATE_MAX_VERTICES - 1) + " names vertex 4 of 4 positions"},
+        {"not a number", {0, 1, 2, 3}, "polygon positions give no finite triangulation", &withNaN},
+        {"beyond the float range", {0, 1, 2, 3}, "polygon positions give no finite triangulation", &huge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZelmTest::AssertRecorder::instance().expect(ZelmTest::reportText(c.report), kModule);
         Container::Vector<unsigned int> polygon(c.polygon.begin(), c.polygon.end(), Library::getTempAlloc());
         auto result = vec<unsigned int>({9});
-        Geom::Utility::TriangulatePolygon(result, polygon, square);
+        Geom::Utility::TriangulatePolygon(result, polygon, c.positions ? *c.positions : square);
         EXPECT_EQ(std::vector<unsigned int>(result.begin(), result.end()), std::vector<unsigned int>{9});
     }
 }

@@ -31,8 +31,8 @@ TEST(AABBCircleIntersect, SidesAndCorners)
         {{3.01f, 1}, 1.0f, false}, // just short of it
         {{3, 3}, 1.4f, false},     // the corner lies sqrt(2) away
         {{3, 3}, 1.5f, true},
-        {{1, 1}, 0.1f, true},      // inside
-        {{1, -1}, 1.0f, true},     // touches the bottom
+        {{1, 1}, 0.1f, true},  // inside
+        {{1, -1}, 1.0f, true}, // touches the bottom
         {{-1, -1}, std::sqrt(2.0f), true},
         {{-1, 5}, 1.0f, false},
         {{100, 1}, 1000.0f, true}, // the box inside the disc

@@ -32,10 +32,7 @@ template <typename T> struct Vec3
                     VecDetail::subtract(mZ, right.mZ));
     }
     // Compares x, y and z exactly; the fourth component is ignored.
-    constexpr bool operator==(const Vec3& right) const
-    {
-        return mX == right.mX && mY == right.mY && mZ == right.mZ;
-    }
+    constexpr bool operator==(const Vec3& right) const { return mX == right.mX && mY == right.mY && mZ == right.mZ; }
     constexpr bool operator!=(const Vec3& right) const { return !(*this == right); }
 };
 

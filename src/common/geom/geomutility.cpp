@@ -173,8 +173,7 @@ void TriangulatePolygon(Container::Vector<unsigned int>& result, const Container
     }
     for (std::size_t entry = 0; entry < count; ++entry) {
         if (polygon[entry] >= positions.size()) {
-            Z_REPORT("polygon entry ", entry, " names vertex ", polygon[entry], " of ", positions.size(),
-                     " positions");
+            Z_REPORT("polygon entry ", entry, " names vertex ", polygon[entry], " of ", positions.size(), " positions");
             return;
         }
     }
@@ -197,8 +196,8 @@ void TriangulatePolygon(Container::Vector<unsigned int>& result, const Container
     }
     float* costs = costTable.get();
     std::int32_t* min = minTable.get();
-    float* costsByRow = costs + cells;   // (i, j) at i * n + j
-    float* lengths = costs + 2 * cells;  // symmetric
+    float* costsByRow = costs + cells;  // (i, j) at i * n + j
+    float* lengths = costs + 2 * cells; // symmetric
     std::int32_t* stack = min + cells;
     std::memset(min, 0xFF, cells * sizeof(std::int32_t));
 
@@ -240,6 +239,13 @@ void TriangulatePolygon(Container::Vector<unsigned int>& result, const Container
             costsByRow[i * n + j] = best;
             min[j * n + i] = bestSplit;
         }
+    }
+
+    // Costs that are not finite (positions that are not numbers, or beyond the float range)
+    // leave the whole polygon without a split, so nothing would be emitted.
+    if (min[(n - 1) * n] < 0) {
+        Z_REPORT("polygon positions give no finite triangulation");
+        return;
     }
 
     // Pre-order: the triangle that splits a range, then its first-vertex side, then the rest.

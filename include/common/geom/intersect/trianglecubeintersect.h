@@ -10,8 +10,7 @@ namespace ZELM::Common::Geom::Intersect {
 // overlap (touching counts).
 ZELM_COMMON_API bool TriangleCube(const Math::Vec3<float>& a, const Math::Vec3<float>& b, const Math::Vec3<float>& c,
                                   const Math::Vec3<float>& centre, float edgeLength);
-ZELM_COMMON_API bool TriangleCube(const Math::Vec3<double>& a, const Math::Vec3<double>& b,
-                                  const Math::Vec3<double>& c, const Math::Vec3<double>& centre,
-                                  double edgeLength);
+ZELM_COMMON_API bool TriangleCube(const Math::Vec3<double>& a, const Math::Vec3<double>& b, const Math::Vec3<double>& c,
+                                  const Math::Vec3<double>& centre, double edgeLength);
 
 } // namespace ZELM::Common::Geom::Intersect

@@ -73,8 +73,8 @@ bool LineRay(float& t, const Math::Vec2<float>& origin, const Math::Vec2<float>&
     return rayHits(t, u);
 }
 
-bool LineRay(double& t, const Math::Vec2<double>& origin, const Math::Vec2<double>& dir,
-             const Math::Vec2<double>& q1, const Math::Vec2<double>& q2)
+bool LineRay(double& t, const Math::Vec2<double>& origin, const Math::Vec2<double>& dir, const Math::Vec2<double>& q1,
+             const Math::Vec2<double>& q2)
 {
     Z_ASSERT(!(dir.mX == 0.0 && dir.mY == 0.0), "direction is of length zero");
     double u = 0.0;

@@ -22,8 +22,8 @@ template <typename T> bool separated3(T a, T b, T c, T h)
 // in the order of the published test: the nine edge cross axes, the box's face normals,
 // then the triangle's plane.
 template <typename T>
-bool triangleCube(const Math::Vec3<T>& a, const Math::Vec3<T>& b, const Math::Vec3<T>& c,
-                  const Math::Vec3<T>& centre, T edgeLength)
+bool triangleCube(const Math::Vec3<T>& a, const Math::Vec3<T>& b, const Math::Vec3<T>& c, const Math::Vec3<T>& centre,
+                  T edgeLength)
 {
     const T h = edgeLength * T(0.5);
     const Math::Vec3<T> v0 = a - centre;
@@ -67,8 +67,7 @@ bool triangleCube(const Math::Vec3<T>& a, const Math::Vec3<T>& b, const Math::Ve
             return false;
     }
 
-    if (separated3(v0.mX, v1.mX, v2.mX, h) || separated3(v0.mY, v1.mY, v2.mY, h) ||
-        separated3(v0.mZ, v1.mZ, v2.mZ, h))
+    if (separated3(v0.mX, v1.mX, v2.mX, h) || separated3(v0.mY, v1.mY, v2.mY, h) || separated3(v0.mZ, v1.mZ, v2.mZ, h))
         return false;
 
     const Math::Vec3<T> normal(e0.mY * e1.mZ - e0.mZ * e1.mY, e0.mZ * e1.mX - e0.mX * e1.mZ,
