@@ -52,7 +52,7 @@ float& component(Vec3f& v, int index)
     return index == 0 ? v.mX : (index == 1 ? v.mY : v.mZ);
 }
 
-// The report of a degenerate normal names the condition alone, without a message part.
+// The report of a degenerate normal names the condition alone, without a message.
 void reportCondition(const char* condition, const char* sourceFile, unsigned int line)
 {
     const std::string module = Debug::modulePathOf(sourceFile);
