@@ -1,0 +1,39 @@
+// Internal helpers of the serialisation storage: its allocator and scratch buffers on it.
+#pragma once
+
+#include <cstdint>
+
+#include "common/interface.h"
+#include "common/memory/allocator.h"
+
+namespace ZELM::Common::Serialize::SerializeDetail {
+
+// The allocator an object was placed on, or the global allocator for one that was not.
+inline const SharedPtr<Memory::Allocator>& allocatorOf(const SharedPtr<Memory::Allocator>& own)
+{
+    return own ? own : Interface::getGlobalAllocator();
+}
+
+// size bytes from an allocator for one operation, given back on every way out.
+class ScopedBuffer
+{
+public:
+    ScopedBuffer(const SharedPtr<Memory::Allocator>& allocator, std::uint32_t size)
+        : mAllocator(allocator), mMemory(allocator->alloc(size ? size : 1))
+    {
+        if (!mMemory)
+            Memory::throwOutOfMemory();
+    }
+    ~ScopedBuffer() { mAllocator->free(mMemory); }
+    ScopedBuffer(const ScopedBuffer&) = delete;
+    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
+
+    unsigned char* bytes() const { return static_cast<unsigned char*>(mMemory); }
+    char* chars() const { return static_cast<char*>(mMemory); }
+
+private:
+    const SharedPtr<Memory::Allocator>& mAllocator;
+    void* mMemory;
+};
+
+} // namespace ZELM::Common::Serialize::SerializeDetail

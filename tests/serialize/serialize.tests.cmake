@@ -1,0 +1,1 @@
+zelm_add_test(binaryserializestorage_test ${CMAKE_CURRENT_LIST_DIR}/binaryserializestorage_test.cpp)
