@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/interface.h"
+#include "common/io/filesystem.h"
+#include "io/streamtesting.h"
+#include "support/assertrecorder.h"
+#include "support/libraryfixture.h"
+#include "support/tempdir.h"
+#include "support/trackingallocator.h"
+
+using namespace ZELM::Common;
+using IO::FileStream;
+using IO::FileSystem;
+using IO::Stream;
+
+namespace {
+
+class FileSystemTest : public ZelmTest::LibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        ZelmTest::LibraryTest::SetUp();
+        mTracking = new ZelmTest::TrackingAllocator();
+        mAllocator = SharedPtr<Memory::Allocator>(mTracking);
+        mFileSystem = new (mAllocator) FileSystem();
+    }
+    void TearDown() override
+    {
+        delete mFileSystem;
+        mAllocator.reset();
+        ZelmTest::LibraryTest::TearDown();
+    }
+    std::string path(const std::string& name) const { return mDir.file(name); }
+    BasicString<char> name(const std::string& file) const { return BasicString<char>(path(file).c_str()); }
+    void writeFile(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+
+    ZelmTest::TempDir mDir;
+    ZelmTest::TrackingAllocator* mTracking = nullptr;
+    SharedPtr<Memory::Allocator> mAllocator;
+    FileSystem* mFileSystem = nullptr;
+};
+
+TEST_F(FileSystemTest, TakesPathsApart)
+{
+    struct Case
+    {
+        const char* path;
+        const char* fileName;
+        const char* withoutExtension;
+        const char* extension;
+        const char* directory;
+    } cases[] = {
+        {"C:\\data\\maps\\level1.map", "level1.map", "level1", "map", "C:\\data\\maps\\"},
+        {"archive.tar.gz", "archive.tar.gz", "archive.tar", "gz", ""},
+        {"noextension", "noextension", "noextension", "", ""},
+        {"endsindot.", "endsindot.", "endsindot", "", ""},
+        {"/var/lib/", "", "", "", "/var/lib/"},
+        {"/home/user\\mixed/file.txt", "file.txt", "file", "txt", "/home/user\\mixed/"},
+        {"dir.d/plain", "plain", "plain", "", "dir.d/"},
+        {"D:name.ext", "name.ext", "name", "ext", "D:"},
+        {"", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_STREQ(mFileSystem->getFileName(c.path).c_str(), c.fileName);
+        EXPECT_STREQ(mFileSystem->getFileNameWithoutExtension(c.path).c_str(), c.withoutExtension);
+        EXPECT_STREQ(mFileSystem->getFileExtension(c.path).c_str(), c.extension);
+        EXPECT_STREQ(mFileSystem->getDirectoryName(c.path).c_str(), c.directory);
+    }
+    // Parts longer than any fixed buffer come back whole.
+    const std::string longName(1000, 'n');
+    EXPECT_EQ(std::string(mFileSystem->getFileName(BasicString<char>(("/d/" + longName + ".e").c_str())).c_str()),
+              longName + ".e");
+}
+
+TEST_F(FileSystemTest, BuildsFullPaths)
+{
+    const std::string cwd = std::filesystem::current_path().string();
+    struct Case
+    {
+        std::string path;
+        std::string full;
+    } cases[] = {
+        {"a/../b/./c.txt", cwd + "/b/c.txt"},
+        {"/x/y/../z", "/x/z"},
+        {"\\x\\y\\", "/x/y/"},
+        {"/..", "/"},
+        {".", cwd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(std::string(mFileSystem->getFullPath(c.path.c_str()).c_str()), c.full);
+    }
+    for (const std::string& bad : {std::string(), "/" + std::string(5000, 'p')}) {
+        SCOPED_TRACE(bad.size());
+        auto caught = ZelmTest::catchException<Exceptions::ArgumentException>(
+            [&] { mFileSystem->getFullPath(bad.c_str()); }, "ArgumentException");
+        ASSERT_TRUE(caught);
+        EXPECT_STREQ(caught->getArgumentName().c_str(), "path");
+        EXPECT_EQ(std::string(caught->getMessage().c_str()),
+                  "FileSystem: Cannot build full path for an invalid path argument '" + bad + "'");
+    }
+}
+
+TEST_F(FileSystemTest, FixedOpenFormsAndNoStreamSurvivesAFailure)
+{
+    writeFile("existing", "abc");
+    {
+        FileSystem::FileStreamPtr reader = mFileSystem->openFile(name("existing"));
+        EXPECT_TRUE(reader->canRead());
+        EXPECT_FALSE(reader->canWrite());
+        EXPECT_EQ(reader->getMemoryAllocator().get(), mAllocator.get());
+    }
+    {
+        FileSystem::FileStreamPtr appender = mFileSystem->appendFile(name("existing"));
+        appender->write("de", 2);
+    }
+    {
+        FileSystem::FileStreamPtr created = mFileSystem->createNewFile(name("new"));
+        EXPECT_TRUE(created->canRead());
+        EXPECT_TRUE(created->canWrite());
+    }
+    const long liveBefore = mTracking->live();
+    EXPECT_TRUE(ZelmTest::catchException<IO::FileNotFoundException>([&] { mFileSystem->openFile(name("missing")); },
+                                                                     "FileNotFoundException"));
+    EXPECT_TRUE(ZelmTest::catchException<IO::FileNotFoundException>(
+        [&] { mFileSystem->appendFile(name("missing")); }, "FileNotFoundException"));
+    EXPECT_FALSE(std::filesystem::exists(path("missing"))) << "append does not create";
+    EXPECT_TRUE(ZelmTest::catchException<IO::FileExistException>([&] { mFileSystem->createNewFile(name("existing")); },
+                                                                  "FileExistException"));
+    EXPECT_EQ(mTracking->live(), liveBefore);
+
+    FileSystem::FileStreamPtr check = mFileSystem->openFile(name("existing"));
+    EXPECT_EQ(check->getLength(), 5u);
+}
+
+TEST_F(FileSystemTest, TemporaryFilesAreNewPrivateAndStay)
+{
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", mDir.path().c_str(), 1);
+    std::string firstName, secondName;
+    {
+        auto* fileSystem = new (mAllocator) FileSystem();
+        FileSystem::FileStreamPtr first = fileSystem->createTemporaryFile();
+        FileSystem::FileStreamPtr second = fileSystem->createTemporaryFile();
+        firstName = first->getName().c_str();
+        secondName = second->getName().c_str();
+        EXPECT_NE(firstName, secondName);
+        EXPECT_TRUE(first->canRead() && first->canWrite());
+        first->write("tmp", 3);
+        EXPECT_EQ(first->seek(0, Stream::SEEKORIGIN_BEGIN), 0u);
+        char back[3];
+        EXPECT_EQ(first->read(back, 3), 3u);
+        EXPECT_EQ(std::string(back, 3), "tmp");
+        EXPECT_EQ(std::filesystem::status(firstName).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        // The stream holds the file like any writer of this library.
+        FileStream other;
+        EXPECT_TRUE(ZelmTest::catchException<Exceptions::UnAuthorizedAccessException>(
+            [&] { other.open(firstName.c_str(), FileStream::FACCESS_READ, FileStream::FMODE_OPEN); },
+            "UnAuthorizedAccessException"));
+        delete fileSystem;
+    }
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(std::filesystem::path(firstName).parent_path(), mDir.path());
+    EXPECT_TRUE(std::filesystem::exists(firstName));
+    EXPECT_TRUE(std::filesystem::exists(secondName));
+}
+
+TEST_F(FileSystemTest, FilesExistAndAreDeleted)
+{
+    writeFile("file", "x");
+    std::filesystem::create_directory(path("dir"));
+    EXPECT_TRUE(mFileSystem->existsFile(name("file")));
+    EXPECT_FALSE(mFileSystem->existsFile(name("dir")));
+    EXPECT_FALSE(mFileSystem->existsFile(name("missing")));
+
+    mFileSystem->deleteFile(name("file"));
+    EXPECT_FALSE(std::filesystem::exists(path("file")));
+    EXPECT_TRUE(ZelmTest::catchException<IO::FileNotFoundException>([&] { mFileSystem->deleteFile(name("file")); },
+                                                                     "FileNotFoundException"));
+    EXPECT_TRUE(ZelmTest::catchException<Exceptions::UnAuthorizedAccessException>(
+        [&] { mFileSystem->deleteFile(name("dir")); }, "UnAuthorizedAccessException"));
+    EXPECT_TRUE(std::filesystem::exists(path("dir")));
+}
+
+TEST_F(FileSystemTest, CreatesAndDeletesDirectories)
+{
+    mFileSystem->createDirectory(name("made"));
+    EXPECT_TRUE(std::filesystem::is_directory(path("made")));
+    EXPECT_TRUE(mFileSystem->existsDirectory(name("made")));
+    EXPECT_FALSE(mFileSystem->existsDirectory(name("absent")));
+    writeFile("plain", "x");
+    EXPECT_FALSE(mFileSystem->existsDirectory(name("plain")));
+
+    auto exists = ZelmTest::catchException<IO::DirectoryExistsException>(
+        [&] { mFileSystem->createDirectory(name("made")); }, "DirectoryExistsException");
+    ASSERT_TRUE(exists);
+    EXPECT_STREQ(exists->getMessage().c_str(), "FileSystem: Cannot create the directory, it already exists");
+    EXPECT_STREQ(exists->getDirectory().c_str(), path("made").c_str());
+
+    auto malformed = ZelmTest::catchException<Exceptions::ArgumentException>(
+        [&] { mFileSystem->createDirectory(name("no/parent")); }, "ArgumentException");
+    ASSERT_TRUE(malformed);
+    EXPECT_STREQ(malformed->getMessage().c_str(), "FileSystem: Directory name is malformed");
+    EXPECT_STREQ(malformed->getArgumentName().c_str(), "dirName");
+
+    writeFile("made/inside", "x");
+    for (bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive);
+        auto notEmpty = ZelmTest::catchException<IO::DirectoryNotEmptyException>(
+            [&] { mFileSystem->deleteDirectory(name("made"), recursive); }, "DirectoryNotEmptyException");
+        ASSERT_TRUE(notEmpty);
+        EXPECT_STREQ(notEmpty->getMessage().c_str(), "FileSystem: Directory cannot be deleted because it is not empty");
+        EXPECT_STREQ(notEmpty->getDirectory().c_str(), path("made").c_str());
+    }
+    EXPECT_TRUE(ZelmTest::catchException<Exceptions::ArgumentException>(
+        [&] { mFileSystem->deleteDirectory(name("absent"), false); }, "ArgumentException"));
+    std::filesystem::remove(path("made/inside"));
+    mFileSystem->deleteDirectory(name("made"), false);
+    EXPECT_FALSE(std::filesystem::exists(path("made")));
+}
+
+// Exposes the parameters a directory exception reports.
+class ExposedDirectoryException : public IO::DirectoryNotFoundException
+{
+public:
+    using IO::DirectoryNotFoundException::DirectoryNotFoundException;
+    using IO::DirectoryNotFoundException::getExceptionParameter;
+};
+
+TEST_F(FileSystemTest, DirectoryExceptionsNameTheirDirectory)
+{
+    std::unique_ptr<ExposedDirectoryException> exception(new ExposedDirectoryException("some/dir", "message"));
+    Exceptions::Exception::ParameterList parameters(mAllocator);
+    exception->getExceptionParameter(parameters);
+    ASSERT_EQ(parameters.size(), 1u);
+    EXPECT_STREQ(parameters.front().first.c_str(), "Directory");
+    EXPECT_STREQ(parameters.front().second.c_str(), "some/dir");
+    EXPECT_STREQ(exception->getExceptionTypeName().c_str(), "DirectoryNotFoundException");
+
+    const struct
+    {
+        IO::DirectoryException* exception;
+        const char* typeName;
+    } family[] = {{new IO::DirectoryException("d", "m"), "DirectoryException"},
+                  {new IO::DirectoryExistsException("d", "m"), "DirectoryExistsException"},
+                  {new IO::DirectoryNotEmptyException("d", "m"), "DirectoryNotEmptyException"}};
+    for (const auto& member : family) {
+        EXPECT_STREQ(member.exception->getExceptionTypeName().c_str(), member.typeName);
+        EXPECT_NE(dynamic_cast<IO::IOException*>(member.exception), nullptr);
+        delete member.exception;
+    }
+}
+
+TEST_F(FileSystemTest, WorkingDirectory)
+{
+    const std::filesystem::path before = std::filesystem::current_path();
+    mFileSystem->setCurrentWorkingDir("");
+    EXPECT_EQ(std::filesystem::current_path(), before);
+
+    auto caught = ZelmTest::catchException<IO::DirectoryNotFoundException>(
+        [&] { mFileSystem->setCurrentWorkingDir(name("absent")); }, "DirectoryNotFoundException");
+    ASSERT_TRUE(caught);
+    EXPECT_STREQ(caught->getMessage().c_str(),
+                 "FileSystem: Cannot set current working directory to invalid directory name");
+    EXPECT_STREQ(caught->getDirectory().c_str(), path("absent").c_str());
+
+    mFileSystem->setCurrentWorkingDir(mDir.path().c_str());
+    const std::string now = mFileSystem->getCurrentWorkingDir().c_str();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(std::filesystem::path(now), std::filesystem::canonical(mDir.path()));
+}
+
+} // namespace
