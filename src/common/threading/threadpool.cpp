@@ -1,0 +1,213 @@
+#include "common/threading/threadpool.h"
+
+#include <algorithm>
+
+#include "common/debug/assert.h"
+#include "common/memory/freelistallocator.h"
+#include "common/memory/threadsafeallocator.h"
+#include "common/platform/nativethread.h"
+
+namespace ZELM::Common::Threading {
+
+namespace {
+
+// How often waitForTasksFinished looks at the queue again.
+constexpr unsigned int QUEUE_POLL_MILLISECONDS = 100;
+
+} // namespace
+
+Task::Task() : mRunning(false), mFinished(false), mThreadPool(nullptr) {}
+
+Task::~Task() = default;
+
+ThreadPool* ThreadPool::createThreadPool(const SharedPtr<Memory::Allocator>& allocator, unsigned int workerCount,
+                                         unsigned int queueCapacity)
+{
+    Z_ASSERT(allocator, "Cannot create a thread pool without an allocator");
+    if (!allocator)
+        return nullptr;
+    SharedPtr<Memory::Allocator> poolAllocator = allocator;
+    if (!allocator->isThreadSafe())
+        poolAllocator = SharedPtr<Memory::Allocator>(new (allocator) Memory::ThreadSafeAllocator(allocator));
+
+    const unsigned int workers = workerCount ? workerCount : Platform::processorCount();
+    const std::uint32_t capacity = queueCapacity ? queueCapacity : 2 * workers;
+    ThreadPool* pool = new (poolAllocator) ThreadPool(capacity);
+    try {
+        pool->startWorkers(workers);
+    } catch (...) {
+        delete pool;
+        throw;
+    }
+    return pool;
+}
+
+ThreadPool::ThreadPool(std::uint32_t queueCapacity)
+    : mTaskQueue(mAllocator), mQueueCapacity(queueCapacity),
+      mFreeSlots(static_cast<int>(std::min<std::uint32_t>(queueCapacity, Semaphore::MAXIMUM_COUNT))),
+      mThreads(mAllocator), mWorkers(mAllocator)
+{
+}
+
+void ThreadPool::startWorkers(unsigned int workerCount)
+{
+    mThreads.reserve(workerCount);
+    mWorkers.reserve(workerCount);
+    for (unsigned int i = 0; i < workerCount; ++i) {
+        SharedPtr<Memory::Allocator> workerAllocator(new (mAllocator) Memory::FreeListAllocator(mAllocator));
+        Worker* worker = new (mAllocator) Worker(this, workerAllocator);
+        Thread* thread = new (mAllocator) Thread(worker, BasicString<char>("Worker", mAllocator), 0);
+        if (thread->getHandle() == THREAD_INVALID_HANDLE) {
+            // Already reported; a worker without a thread would never become idle, and
+            // waiting for it would never end.
+            delete thread;
+            delete worker;
+            break;
+        }
+        thread->setPriority(TPRIO_BELOW_NORMAL);
+        mWorkers.push_back(worker);
+        mThreads.push_back(thread);
+    }
+}
+
+ThreadPool::~ThreadPool()
+{
+    waitForTasksFinished();
+    {
+        ScopedLock<SpinLock> hold(mQueueLock);
+        // Stop signals for the workers; they bypass the free places.
+        for (std::size_t i = 0; i < mThreads.size(); ++i) {
+            mTaskQueue.push_back(nullptr);
+            mTasksAvailable.release();
+        }
+    }
+    for (Thread* thread : mThreads) {
+        thread->join();
+        delete thread;
+    }
+    for (Worker* worker : mWorkers)
+        delete worker;
+}
+
+void ThreadPool::appendTask(Task* task)
+{
+    Z_ASSERT(task, "Cannot add null-pointer task");
+    if (!task)
+        return;
+    mFreeSlots.wait();
+    try {
+        ScopedLock<SpinLock> hold(mQueueLock);
+        mTaskQueue.push_back(task);
+    } catch (...) {
+        // Not queued: the task stays the caller's, and its place is free again.
+        mFreeSlots.release();
+        throw;
+    }
+    mTasksAvailable.release();
+}
+
+void ThreadPool::prependTask(Task* task)
+{
+    Z_ASSERT(task, "Cannot add null-pointer task");
+    if (!task)
+        return;
+    mFreeSlots.wait();
+    try {
+        ScopedLock<SpinLock> hold(mQueueLock);
+        mTaskQueue.push_front(task);
+    } catch (...) {
+        mFreeSlots.release();
+        throw;
+    }
+    mTasksAvailable.release();
+}
+
+Task* ThreadPool::takeTask()
+{
+    Task* task = nullptr;
+    bool taken = false;
+    {
+        ScopedLock<SpinLock> hold(mQueueLock);
+        if (!mTaskQueue.empty()) {
+            task = mTaskQueue.front();
+            mTaskQueue.pop_front();
+            taken = true;
+        }
+    }
+    Z_ASSERT_AS(taken, "!mTaskQueue.empty()", "Task Queue is empty !");
+    if (taken)
+        mFreeSlots.release();
+    return task;
+}
+
+void ThreadPool::clearTasks()
+{
+    // Entries whose unit a worker already took stay for that worker.
+    unsigned int unclaimed = 0;
+    while (mTasksAvailable.tryWait())
+        ++unclaimed;
+    for (unsigned int i = 0; i < unclaimed; ++i) {
+        Task* task = nullptr;
+        {
+            ScopedLock<SpinLock> hold(mQueueLock);
+            if (!mTaskQueue.empty()) {
+                task = mTaskQueue.front();
+                mTaskQueue.pop_front();
+            }
+        }
+        // Deleted outside the lock: a task's destructor is the host's code.
+        delete task;
+        mFreeSlots.release();
+    }
+}
+
+void ThreadPool::waitForTasksFinished()
+{
+    for (;;) {
+        bool empty;
+        {
+            ScopedLock<SpinLock> hold(mQueueLock);
+            empty = mTaskQueue.empty();
+        }
+        if (empty)
+            break;
+        Thread::sleep(QUEUE_POLL_MILLISECONDS);
+    }
+    for (Worker* worker : mWorkers) {
+        worker->mIdle.wait();
+        worker->mIdle.release();
+    }
+}
+
+Worker::Worker(ThreadPool* pool, const SharedPtr<Memory::Allocator>& allocator)
+    : mPool(pool), mWorkerAllocator(allocator)
+{
+}
+
+Worker::~Worker() = default;
+
+std::int32_t Worker::run()
+{
+    for (;;) {
+        if (!mPool->mTasksAvailable.tryWait()) {
+            mIdle.release();
+            mPool->mTasksAvailable.wait();
+            mIdle.wait();
+        }
+        Task* task = mPool->takeTask();
+        if (!task)
+            break;
+        if (task->mAllocator.get() != mWorkerAllocator.get())
+            task->mAllocator = mWorkerAllocator;
+        task->mThreadPool = mPool;
+        task->mFinished = false;
+        task->mRunning = true;
+        task->run();
+        task->mRunning = false;
+        task->mFinished = true;
+        delete task;
+    }
+    return 0;
+}
+
+} // namespace ZELM::Common::Threading

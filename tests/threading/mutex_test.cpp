@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iterator>
+#include <future>
+#include <thread>
+
+#include "common/threading/mutex.h"
+#include "common/threading/semaphore.h"
+#include "support/assertrecorder.h"
+
+using namespace ZELM::Common;
+
+namespace {
+
+// Runs body on a new thread and returns its result once that thread has ended.
+template <typename Body> auto onOtherThread(Body body)
+{
+    return std::async(std::launch::async, body).get();
+}
+
+bool otherThreadGets(Threading::Mutex& mutex)
+{
+    return onOtherThread([&] {
+        const bool taken = mutex.tryLock();
+        if (taken)
+            mutex.unlock();
+        return taken;
+    });
+}
+
+void expectMutexReport(const std::string& text)
+{
+    ZelmTest::AssertRecorder::instance().expect(text, "common/threading/mutex");
+}
+
+TEST(Mutex, RecursiveLocksNeedAsManyUnlocks)
+{
+    Threading::Mutex mutex;
+    mutex.lock();
+    mutex.lock();
+    EXPECT_TRUE(mutex.tryLock());
+    for (int held = 3; held > 0; --held) {
+        SCOPED_TRACE(held);
+        EXPECT_FALSE(otherThreadGets(mutex));
+        mutex.unlock();
+    }
+    EXPECT_TRUE(otherThreadGets(mutex));
+}
+
+TEST(Mutex, LockWaitsForTheOwner)
+{
+    Threading::Mutex mutex;
+    std::atomic<bool> released{false};
+    mutex.lock();
+    std::promise<void> waiting;
+    std::thread other([&] {
+        waiting.set_value();
+        mutex.lock();
+        EXPECT_TRUE(released.load());
+        mutex.unlock();
+    });
+    waiting.get_future().wait();
+    released = true;
+    mutex.unlock();
+    other.join();
+    EXPECT_TRUE(otherThreadGets(mutex));
+}
+
+TEST(Mutex, UnlockByANonOwnerIsReportedAndChangesNothing)
+{
+    Threading::Mutex mutex;
+    expectMutexReport("res\nError Message: Mutex is not owned, so it cannot be unlocked");
+    mutex.unlock();
+
+    mutex.lock();
+    expectMutexReport("res\nError Message: Mutex is not owned, so it cannot be unlocked");
+    onOtherThread([&] { mutex.unlock(); });
+    EXPECT_FALSE(otherThreadGets(mutex));
+    mutex.unlock();
+    EXPECT_TRUE(otherThreadGets(mutex));
+}
+
+TEST(Mutex, OwnerThatEndedWhileHoldingIt)
+{
+    Threading::Mutex mutex;
+    // Locked twice: the dead owner's count does not pass to the next owner.
+    onOtherThread([&] {
+        mutex.lock();
+        mutex.lock();
+    });
+    expectMutexReport(ZelmTest::reportText(
+        "Previously owning thread of the mutex has been destroyed before he could unlock the mutex"));
+    mutex.lock();
+    EXPECT_FALSE(otherThreadGets(mutex));
+    mutex.unlock();
+    EXPECT_TRUE(otherThreadGets(mutex));
+}
+
+TEST(Mutex, TryLockOnAnAbandonedMutexLeavesItFree)
+{
+    Threading::Mutex mutex;
+    onOtherThread([&] { mutex.lock(); });
+    expectMutexReport(ZelmTest::reportText("Lock on mutex failed"));
+    EXPECT_FALSE(mutex.tryLock());
+    // Told false, the caller does not own it: its unlock is refused, others get it.
+    expectMutexReport("res\nError Message: Mutex is not owned, so it cannot be unlocked");
+    mutex.unlock();
+    EXPECT_TRUE(otherThreadGets(mutex));
+    EXPECT_TRUE(mutex.tryLock());
+    mutex.unlock();
+}
+
+void expectSemaphoreReport(const std::string& text, int times = 1)
+{
+    ZelmTest::AssertRecorder::instance().expect(text, "common/threading/semaphore", times);
+}
+
+TEST(Semaphore, CountsUnits)
+{
+    Threading::Semaphore semaphore(2);
+    EXPECT_TRUE(semaphore.tryWait());
+    EXPECT_TRUE(semaphore.tryWait());
+    EXPECT_FALSE(semaphore.tryWait());
+    semaphore.release();
+    EXPECT_TRUE(semaphore.tryWait());
+    EXPECT_FALSE(semaphore.tryWait());
+}
+
+TEST(Semaphore, WaitBlocksUntilARelease)
+{
+    Threading::Semaphore semaphore(0);
+    EXPECT_FALSE(semaphore.tryWait());
+    std::atomic<bool> released{false};
+    std::promise<void> waiting;
+    std::thread waiter([&] {
+        waiting.set_value();
+        semaphore.wait();
+        EXPECT_TRUE(released.load());
+    });
+    waiting.get_future().wait();
+    released = true;
+    semaphore.release();
+    waiter.join();
+    EXPECT_FALSE(semaphore.tryWait());
+}
+
+TEST(Semaphore, MaximumCount)
+{
+    Threading::Semaphore semaphore(Threading::Semaphore::MAXIMUM_COUNT);
+    expectSemaphoreReport("res > 0\nError Message: Cannot release the semaphore");
+    semaphore.release();
+    EXPECT_TRUE(semaphore.tryWait());
+    semaphore.release();
+}
+
+TEST(Semaphore, UnusableCountsAreReportedWithoutBlocking)
+{
+    const int initialCounts[] = {-1, Threading::Semaphore::MAXIMUM_COUNT + 1};
+    const int cases = static_cast<int>(std::size(initialCounts));
+    expectSemaphoreReport("mHandle\nError Message: Cannot create semaphore", cases);
+    expectSemaphoreReport("res != WAIT_FAILED\nError Message: Failed to wait on a semaphore", cases);
+    expectSemaphoreReport("res > 0\nError Message: Cannot release the semaphore", cases);
+    for (int initial : initialCounts) {
+        SCOPED_TRACE(initial);
+        Threading::Semaphore semaphore(initial);
+        semaphore.wait();
+        EXPECT_FALSE(semaphore.tryWait());
+        semaphore.release();
+    }
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/library.h"
+#include "common/memory/defaultallocator.h"
+#include "common/memory/freelistallocator.h"
+#include "common/memory/threadsafeallocator.h"
+#include "common/threading/threadpool.h"
+#include "support/assertrecorder.h"
+#include "support/libraryfixture.h"
+
+using namespace ZELM::Common;
+using Threading::Task;
+using Threading::ThreadPool;
+
+namespace {
+
+// What the tasks of one test did, in the order they did it.
+struct Journal
+{
+    void note(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        entries.push_back(entry);
+    }
+    std::vector<std::string> read()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return entries;
+    }
+    std::mutex mutex;
+    std::vector<std::string> entries;
+    std::atomic<int> deleted{0};
+};
+
+class NamedTask : public Task
+{
+public:
+    NamedTask(Journal& journal, std::string name) : mJournal(journal), mName(std::move(name)) {}
+    ~NamedTask() override { ++mJournal.deleted; }
+    void run() override { mJournal.note(mName); }
+
+protected:
+    Journal& mJournal;
+    std::string mName;
+};
+
+// Holds its worker until the test opens the gate; tells the test when it has started.
+class GateTask : public NamedTask
+{
+public:
+    GateTask(Journal& journal, std::latch& started, std::latch& gate)
+        : NamedTask(journal, "gate"), mStarted(started), mGate(gate)
+    {
+    }
+    void run() override
+    {
+        mStarted.count_down();
+        mGate.wait();
+        mFinished.store(true);
+        NamedTask::run();
+    }
+    static inline std::atomic<bool> mFinished{false};
+
+private:
+    std::latch& mStarted;
+    std::latch& mGate;
+};
+
+class ThreadPoolTest : public ZelmTest::LibraryTest
+{
+protected:
+    SharedPtr<Memory::Allocator> allocator() const { return Library::getTempAlloc(); }
+};
+
+std::string ownThreadName()
+{
+    std::ifstream comm("/proc/thread-self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+TEST_F(ThreadPoolTest, DefaultsFollowTheProcessors)
+{
+    ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 0, 0);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_GE(pool->getWorkerCount(), 1u);
+    EXPECT_EQ(pool->getQueueCapacity(), 2 * pool->getWorkerCount());
+
+    class NameTask : public Task
+    {
+    public:
+        explicit NameTask(Journal& journal) : mJournal(journal) {}
+        void run() override { mJournal.note(ownThreadName()); }
+        Journal& mJournal;
+    };
+    Journal journal;
+    for (int i = 0; i < 4; ++i)
+        pool->appendTask(new NameTask(journal));
+    pool->waitForTasksFinished();
+    EXPECT_EQ(journal.read(), std::vector<std::string>(4, "Worker"));
+    delete pool;
+
+    ThreadPool* sized = ThreadPool::createThreadPool(allocator(), 3, 0);
+    EXPECT_EQ(sized->getWorkerCount(), 3u);
+    EXPECT_EQ(sized->getQueueCapacity(), 6u);
+    delete sized;
+}
+
+TEST_F(ThreadPoolTest, AllocatorsThatAreNotThreadSafeAreWrapped)
+{
+    SharedPtr<Memory::Allocator> plain(new Memory::DefaultAllocator("Plain"));
+    ASSERT_FALSE(plain->isThreadSafe());
+    ThreadPool* pool = ThreadPool::createThreadPool(plain, 1, 1);
+    auto* wrapper = dynamic_cast<Memory::ThreadSafeAllocator*>(pool->getMemoryAllocator().get());
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper->getWrapped().get(), plain.get());
+    delete pool;
+
+    ThreadPool* direct = ThreadPool::createThreadPool(allocator(), 1, 1);
+    EXPECT_EQ(direct->getMemoryAllocator().get(), allocator().get());
+    delete direct;
+
+    ZelmTest::AssertRecorder::instance().expect(
+        "allocator\nError Message: Cannot create a thread pool without an allocator", "common/threading/threadpool");
+    EXPECT_EQ(ThreadPool::createThreadPool(SharedPtr<Memory::Allocator>(), 1, 1), nullptr);
+}
+
+TEST_F(ThreadPoolTest, TasksSeeTheirPoolAndTheWorkersAllocator)
+{
+    struct Seen
+    {
+        ThreadPool* pool = nullptr;
+        Memory::FreeListAllocator* allocator = nullptr;
+        bool running = false;
+        bool finished = true;
+    };
+    class ProbeTask : public Task
+    {
+    public:
+        explicit ProbeTask(Seen& seen) : mSeen(seen) {}
+        void run() override
+        {
+            mSeen.pool = mThreadPool;
+            mSeen.allocator = dynamic_cast<Memory::FreeListAllocator*>(mAllocator.get());
+            mSeen.running = mRunning;
+            mSeen.finished = mFinished;
+            // The worker's allocator serves the task on its thread.
+            void* block = mAllocator->alloc(24);
+            mAllocator->free(block);
+        }
+        Seen& mSeen;
+    };
+    ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 1, 2);
+    Seen seen;
+    pool->appendTask(new ProbeTask(seen));
+    pool->waitForTasksFinished();
+    EXPECT_EQ(seen.pool, pool);
+    ASSERT_NE(seen.allocator, nullptr);
+    EXPECT_EQ(seen.allocator->getParent().get(), allocator().get());
+    EXPECT_TRUE(seen.running);
+    EXPECT_FALSE(seen.finished);
+    delete pool;
+}
+
+TEST_F(ThreadPoolTest, AFullQueueBlocksTheAdder)
+{
+    ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 1, 1);
+    Journal journal;
+    std::latch started(1);
+    std::latch gate(1);
+    GateTask::mFinished = false;
+    pool->appendTask(new GateTask(journal, started, gate));
+    started.wait();
+    // The worker is busy: one place in the queue is free.
+    pool->appendTask(new NamedTask(journal, "first"));
+    std::atomic<bool> gateFinishedWhenAdded{false};
+    std::thread adder([&] {
+        pool->appendTask(new NamedTask(journal, "second"));
+        gateFinishedWhenAdded = GateTask::mFinished.load();
+    });
+    gate.count_down();
+    adder.join();
+    EXPECT_TRUE(gateFinishedWhenAdded.load()) << "the second task went into a full queue";
+    pool->waitForTasksFinished();
+    EXPECT_EQ(journal.read(), (std::vector<std::string>{"gate", "first", "second"}));
+    delete pool;
+    EXPECT_EQ(journal.deleted.load(), 3);
+}
+
+TEST_F(ThreadPoolTest, PrependedTasksRunFirst)
+{
+    ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 1, 4);
+    Journal journal;
+    std::latch started(1);
+    std::latch gate(1);
+    pool->appendTask(new GateTask(journal, started, gate));
+    started.wait();
+    pool->appendTask(new NamedTask(journal, "A"));
+    pool->prependTask(new NamedTask(journal, "B"));
+    gate.count_down();
+    pool->waitForTasksFinished();
+    EXPECT_EQ(journal.read(), (std::vector<std::string>{"gate", "B", "A"}));
+    delete pool;
+}
+
+TEST_F(ThreadPoolTest, ClearDropsQueuedTasksOnly)
+{
+    ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 1, 4);
+    Journal journal;
+    std::latch started(1);
+    std::latch gate(1);
+    pool->appendTask(new GateTask(journal, started, gate));
+    started.wait();
+    pool->appendTask(new NamedTask(journal, "A"));
+    pool->appendTask(new NamedTask(journal, "B"));
+    pool->clearTasks();
+    EXPECT_EQ(journal.deleted.load(), 2);
+    gate.count_down();
+    pool->waitForTasksFinished();
+    EXPECT_EQ(journal.read(), std::vector<std::string>{"gate"});
+    EXPECT_EQ(journal.deleted.load(), 3);
+    // The places of the dropped tasks are free again.
+    for (const char* name : {"C", "D", "E", "F"})
+        pool->appendTask(new NamedTask(journal, name));
+    pool->waitForTasksFinished();
+    EXPECT_EQ(journal.read().size(), 5u);
+    delete pool;
+}
+
+TEST_F(ThreadPoolTest, NullTasksAreReportedAndNotQueued)
+{
+    ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 2, 2);
+    ZelmTest::AssertRecorder::instance().expect("task\nError Message: Cannot add null-pointer task",
+                                                "common/threading/threadpool", 2);
+    pool->appendTask(nullptr);
+    pool->prependTask(nullptr);
+    // Nothing was queued: the wait returns once both workers are idle.
+    pool->waitForTasksFinished();
+    Journal journal;
+    pool->appendTask(new NamedTask(journal, "after"));
+    pool->waitForTasksFinished();
+    EXPECT_EQ(journal.read(), std::vector<std::string>{"after"});
+    delete pool;
+}
+
+TEST_F(ThreadPoolTest, DestructionRunsEveryQueuedTask)
+{
+    class CountingTask : public Task
+    {
+    public:
+        CountingTask(std::atomic<int>& runs, std::atomic<int>& deaths) : mRuns(runs), mDeaths(deaths) {}
+        ~CountingTask() override { ++mDeaths; }
+        void run() override { ++mRuns; }
+        std::atomic<int>& mRuns;
+        std::atomic<int>& mDeaths;
+    };
+    std::atomic<int> runs{0};
+    std::atomic<int> deaths{0};
+    ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 3, 8);
+    for (int i = 0; i < 200; ++i)
+        pool->appendTask(new CountingTask(runs, deaths));
+    delete pool;
+    EXPECT_EQ(runs.load(), 200);
+    EXPECT_EQ(deaths.load(), 200);
+}
+
+TEST_F(ThreadPoolTest, ManyAddersAndWorkers)
+{
+    class CountingTask : public Task
+    {
+    public:
+        explicit CountingTask(std::atomic<int>& runs) : mRuns(runs) {}
+        void run() override { ++mRuns; }
+        std::atomic<int>& mRuns;
+    };
+    std::atomic<int> runs{0};
+    ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 4, 3);
+    std::vector<std::thread> adders;
+    for (int a = 0; a < 4; ++a)
+        adders.emplace_back([&, a] {
+            for (int i = 0; i < 250; ++i) {
+                if ((i + a) % 2)
+                    pool->appendTask(new CountingTask(runs));
+                else
+                    pool->prependTask(new CountingTask(runs));
+            }
+        });
+    for (std::thread& adder : adders)
+        adder.join();
+    pool->waitForTasksFinished();
+    EXPECT_EQ(runs.load(), 1000);
+    delete pool;
+}
+
+} // namespace
