@@ -21,15 +21,16 @@ class ZELM_COMMON_API SerializeStorage : public Memory::MemoryManaged
 {
 public:
     // The direction of a storage: SERIALIZEMODE_OUTPUT writes; every other value reads.
-    enum SerializeMode
+    enum SerializeMode : std::int32_t
     {
         SERIALIZEMODE_OUTPUT = 1,
         SERIALIZEMODE_INPUT = 2
     };
 
     // The kind of an item; ITEMTYPE_NONE is no item type (also what peekItemType answers at
-    // the end of the items).
-    enum ItemType
+    // the end of the items). Any byte value may appear, as peekItemType hands back what the
+    // stream holds.
+    enum ItemType : std::uint32_t
     {
         ITEMTYPE_NONE = 0,
         ITEMTYPE_BOOL = 1,

@@ -164,7 +164,8 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
     }
     unsigned char order = 0;
     readExact(&order, 1);
-    mEndiness = static_cast<Platform::Endian::Endiness>(order);
+    // Every order byte but 1 means the reversed order; the enumeration holds only the two.
+    mEndiness = order == Platform::Endian::ENDIAN_LITTLE ? Platform::Endian::ENDIAN_LITTLE : Platform::Endian::ENDIAN_BIG;
     if (order != Platform::Endian::ENDIAN_LITTLE)
         Z_LOG(Debug::LOGTYPE_WARNING, "PERFORMANCE WARNING: Stream stored has not the same endiness as the current "
                                       "system, byte swapping enabled !");
