@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "common/debug/assert.h"
@@ -93,9 +94,10 @@ public:
     // Frees the slot of id; reports and changes nothing when id is not valid.
     void remove(std::uint32_t id)
     {
-        Z_ASSERT(isValidID(id), "Element with id '", id, "' cannot be removed since it is invalid");
-        if (!isValidID(id))
+        if (!isValidID(id)) [[unlikely]] {
+            reportInvalidRemove(id);
             return;
+        }
         mSlots[id] = linkTo(mFirstFree);
         mFirstFree = id;
         --mCount;
@@ -151,7 +153,9 @@ private:
     {
         const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(word);
         const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(mSlots);
-        return mSlots && address >= first && address <= reinterpret_cast<std::uintptr_t>(mSlots + mCapacity);
+        // Unsigned wrap-around folds both bounds into one comparison; with no slots the range is
+        // empty (a null array never holds elements either).
+        return address - first <= static_cast<std::uintptr_t>(mCapacity) * sizeof(T) && mSlots;
     }
     std::uint32_t indexOf(T link) const
     {
@@ -160,6 +164,11 @@ private:
                sizeof(T);
     }
     T linkTo(std::uint32_t index) const { return reinterpret_cast<T>(mSlots + index); }
+
+    [[gnu::cold, gnu::noinline]] static void reportInvalidRemove(std::uint32_t id)
+    {
+        Z_ASSERT_AS(false, "isValidID(id)", "Element with id '", id, "' cannot be removed since it is invalid");
+    }
 
     std::uint32_t nextUsed(std::uint32_t index) const
     {
@@ -178,11 +187,13 @@ private:
         T* newSlots = static_cast<T*>(mAllocator->alloc(static_cast<std::uint32_t>((wanted + 1) * sizeof(T))));
         if (!newSlots)
             Memory::throwOutOfMemory();
-        for (std::uint32_t i = 0; i < mCapacity; ++i)
-            newSlots[i] = isFree(mSlots[i]) ? reinterpret_cast<T>(newSlots + indexOf(mSlots[i])) : mSlots[i];
-        if (mSlots)
+        // Growth happens only when no slot is free, so every old slot holds an element and is
+        // copied as it is; the chain's end, which pointed behind the old last slot, now starts at
+        // the first new slot.
+        if (mSlots) {
+            std::memcpy(static_cast<void*>(newSlots), mSlots, static_cast<std::size_t>(mCapacity) * sizeof(T));
             mAllocator->free(mSlots);
-        // The old chain's end pointed behind the old last slot, which is now the first new slot.
+        }
         for (std::uint32_t i = mCapacity; i < newCapacity; ++i)
             newSlots[i] = reinterpret_cast<T>(newSlots + i + 1);
         newSlots[newCapacity] = reinterpret_cast<T>(newSlots + newCapacity);
