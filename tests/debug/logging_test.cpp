@@ -16,6 +16,8 @@
 #include "common/singleton.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
+#include "support/outofmemory.h"
+#include "support/recordingmemorycallback.h"
 
 using namespace ZELM::Common;
 using Debug::LogListener;
@@ -125,6 +127,47 @@ TEST(LoggingLifecycle, CommonReporterFollowsTheLibrary)
         EXPECT_EQ(Library::getLogReporter(), nullptr);
         EXPECT_EQ(LogManager::getInstance(), nullptr);
     }
+}
+
+// When the host's memory runs out while the log manager or the reporter "Common" is built, the
+// library stays wholly uninitialised and gives every block back.
+TEST(LoggingLifecycle, OutOfMemoryDuringStartUpLeavesNothing)
+{
+    // The free list reports each chunk its parent refuses; those reports are the expected ones.
+    struct ChunkReportFilter : Callback::AssertCallback
+    {
+        void showAssert(const char* text, const char* file, unsigned int line) override
+        {
+            const std::string report(text);
+            if (std::string(file) == "common/memory/freelistallocator" &&
+                report.rfind("header\nError Message: Cannot allocate memory block of size: ", 0) == 0)
+                return;
+            ZelmTest::AssertRecorder::instance().record(text, file, line);
+        }
+    };
+    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(new ChunkReportFilter));
+    bool initialised = false;
+    // The first two blocks are the global and the library allocator objects.
+    for (long successes = 2; successes < 64 && !initialised; ++successes) {
+        SCOPED_TRACE(successes);
+        auto* host = new ZelmTest::RecordingMemoryCallback;
+        const ZelmTest::MemoryCallbackPtr callback(host);
+        host->failAfter(successes);
+        const bool failed = ZelmTest::throwsOutOfMemory([&] { Interface::initLibrary(callback); });
+        initialised = !failed;
+        if (failed) {
+            EXPECT_EQ(Library::getLogReporter(), nullptr);
+            EXPECT_EQ(LogManager::getInstance(), nullptr);
+            EXPECT_TRUE(Library::getDebugAlloc().isNull());
+            EXPECT_TRUE(Interface::getGlobalAllocator().isNull());
+        } else {
+            EXPECT_NE(Library::getLogReporter(), nullptr);
+            host->failAfter(-1);
+            Interface::closeLibrary();
+        }
+        EXPECT_EQ(host->liveBlocks(), 0u);
+    }
+    EXPECT_TRUE(initialised);
 }
 
 // Without an initialised library the macro reports nowhere and touches nothing.
