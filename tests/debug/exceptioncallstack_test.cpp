@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/debug/exceptions.h"
+#include "common/library.h"
 #include "support/libraryfixture.h"
 
 using namespace ZELM::Common;
@@ -51,6 +52,62 @@ TEST_F(ExceptionCallStack, StartsWithTheConstructorInnermostFirst)
     EXPECT_TRUE(endsWith(text(frames[2].mFileName), "tests/debug/exceptioncallstack_test.cpp"));
     EXPECT_EQ(frames[2].mLineNumber, gCreationLine);
     EXPECT_TRUE(endsWith(text(frames[2].mModuleName), "exception_test")) << text(frames[2].mModuleName);
+}
+
+TEST_F(ExceptionCallStack, CaptureStartsWithItsCaller)
+{
+    Exception::CallStack frames(Library::getDebugAlloc());
+    frames.push_back(CallStackFrame());
+    Exception::captureCallStack(frames);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_NE(text(frames.front().mFunctionName).find("TestBody"), std::string::npos)
+        << text(frames.front().mFunctionName);
+    EXPECT_TRUE(endsWith(text(frames.front().mFileName), "tests/debug/exceptioncallstack_test.cpp"));
+    EXPECT_EQ(frames.front().mFunctionName.getAllocator().get(), Library::getDebugAlloc().get());
+}
+
+CallStackFrame frame(const char* module, const char* file, std::uint32_t line, const char* function)
+{
+    CallStackFrame result;
+    result.mModuleName = BasicString<char>(module);
+    result.mFileName = BasicString<char>(file);
+    result.mLineNumber = line;
+    result.mFunctionName = BasicString<char>(function);
+    return result;
+}
+
+TEST_F(ExceptionCallStack, ListingForEachOption)
+{
+    Exception::CallStack frames(Library::getDebugAlloc());
+    frames.push_back(frame("lib.so", "a.cpp", 12, "f()"));
+    frames.push_back(frame("app", "", 0, ""));
+    struct Case
+    {
+        int option;
+        const char* listing;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {1, "f()\n   \n   "},
+        {2, "a.cpp (12)\n    (0)\n   "},
+        {4, "\n   \n   "},
+        {8, "lib.so\n   app\n   "},
+        {9, "lib.so: f()\n   app: \n   "},
+        {3, "a.cpp (12): f()\n    (0): \n   "},
+        {11, "lib.so, a.cpp (12): f()\n   app,  (0): \n   "},
+        {10 | 16 | 64, "lib.so, a.cpp (12)\n   app,  (0)\n   "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const BasicString<char> listing =
+            Exception::formatCallStack(frames, static_cast<Exception::CallStackListingOption>(c.option));
+        EXPECT_EQ(text(listing), c.listing);
+        EXPECT_EQ(listing.getAllocator().get(), Library::getDebugAlloc().get());
+    }
+
+    const Exception::CallStack none(Library::getDebugAlloc());
+    for (int option : {0, 1, 2, 4, 8, 11})
+        EXPECT_EQ(text(Exception::formatCallStack(none, static_cast<Exception::CallStackListingOption>(option))), "");
 }
 
 } // namespace
