@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite in the debug build and in the sanitizer (ASan + UBSan) build.
+# Builds and runs the whole test suite in the debug build and in the sanitizer (ASan + UBSan) build,
+# then the threaded tests (label "threading") under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
@@ -11,4 +12,8 @@ for preset in debug asan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset" || status=1
 done
+echo "=== tsan"
+cmake --preset tsan
+cmake --build --preset tsan
+ctest --preset tsan -L threading || status=1
 exit $status
