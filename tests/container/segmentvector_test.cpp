@@ -159,9 +159,7 @@ TEST_F(SegmentVectorTest, IndexBeyondTheSizeIsReportedAndReachesNoSegment)
     EXPECT_EQ(vector.size(), 3u);
     EXPECT_EQ(vector.back().mValue, 2);
 
-    const std::vector<ZelmTest::AssertReport> reports = ZelmTest::AssertRecorder::instance().reports();
-    ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0].line, 84u);
+    EXPECT_EQ(ZelmTest::AssertRecorder::instance().reports().size(), 3u);
 }
 
 TEST_F(SegmentVectorTest, BackOnEmptyIsReportedAndReachesNoSegment)

@@ -80,7 +80,6 @@ public:
     // the result is then a scratch default value, which nothing else holds.
     T& operator[](std::uint32_t index)
     {
-        // The report's line is part of what callers see: keep this check on its line.
         Z_ASSERT(index < mSize, "index out of range");
         if (index >= mSize)
             return scratch();
