@@ -151,12 +151,12 @@ TEST_F(BufferedStreamTest, ReleaseLeavesTheStreamOpenCloseClosesIt)
 
     using Exceptions::InvalidStateException;
     std::uint8_t byte;
-    EXPECT_TRUE(ZelmTest::catchException<InvalidStateException>([&] { mBuffered->read(&byte, 1); },
+    EXPECT_TRUE(
+        ZelmTest::catchException<InvalidStateException>([&] { mBuffered->read(&byte, 1); }, "InvalidStateException"));
+    EXPECT_TRUE(
+        ZelmTest::catchException<InvalidStateException>([&] { mBuffered->getName(); }, "InvalidStateException"));
+    EXPECT_TRUE(ZelmTest::catchException<InvalidStateException>([&] { mBuffered->seek(0, Stream::SEEKORIGIN_BEGIN); },
                                                                 "InvalidStateException"));
-    EXPECT_TRUE(ZelmTest::catchException<InvalidStateException>([&] { mBuffered->getName(); },
-                                                                "InvalidStateException"));
-    EXPECT_TRUE(ZelmTest::catchException<InvalidStateException>(
-        [&] { mBuffered->seek(0, Stream::SEEKORIGIN_BEGIN); }, "InvalidStateException"));
     mBuffered->close();
 
     BufferedStream closing(mBelow, 4);

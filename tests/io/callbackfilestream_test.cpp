@@ -34,8 +34,7 @@ public:
 
     bool isOpen(FileHandle handle) override { return mOpen.count(handle) != 0; }
     FileHandle getInvalidHandle() override { return 0; }
-    std::int32_t openFile(FileHandle& handle, const BasicString<char>& fileName,
-                          FileStream::FileAccess access) override
+    std::int32_t openFile(FileHandle& handle, const BasicString<char>& fileName, FileStream::FileAccess access) override
     {
         calls.push_back("open " + std::string(fileName.c_str()) + " " + std::to_string(access));
         if (forcedOpen < 0)
@@ -84,16 +83,13 @@ public:
         auto& entry = mOpen[handle];
         const std::int64_t base = origin == Stream::SEEKORIGIN_BEGIN ? 0
                                   : origin == Stream::SEEKORIGIN_END ? static_cast<std::int64_t>(file(handle).size())
-                                                                      : static_cast<std::int64_t>(entry.position);
+                                                                     : static_cast<std::int64_t>(entry.position);
         if (base + offset < 0)
             return -4;
         entry.position = static_cast<std::size_t>(base + offset);
         return base + offset;
     }
-    BasicString<char> getFullFileName(const BasicString<char>& fileName) override
-    {
-        return "host:/" + fileName;
-    }
+    BasicString<char> getFullFileName(const BasicString<char>& fileName) override { return "host:/" + fileName; }
 
 private:
     struct OpenFile
@@ -234,9 +230,10 @@ TEST_F(CallbackFileStreamTest, SeekAndReadResultsOutsideTheContract)
 
     mFake->forcedSeek = -7;
     ZelmTest::AssertRecorder::instance().expect(
-        ZelmTest::reportText("Unhandled error condition from seekFile callback."), "common/callback/callbackfilestream");
-    EXPECT_TRUE(ZelmTest::catchException<IO::IOException>([&] { stream.seek(0, Stream::SEEKORIGIN_BEGIN); },
-                                                          "IOException"));
+        ZelmTest::reportText("Unhandled error condition from seekFile callback."),
+        "common/callback/callbackfilestream");
+    EXPECT_TRUE(
+        ZelmTest::catchException<IO::IOException>([&] { stream.seek(0, Stream::SEEKORIGIN_BEGIN); }, "IOException"));
     mFake->forcedSeek = INT64_MIN;
 
     stream.seek(0, Stream::SEEKORIGIN_BEGIN);
@@ -265,8 +262,8 @@ TEST_F(CallbackFileStreamTest, ClosesOnDestructionAndReleasesTheCallback)
 
 TEST_F(CallbackFileStreamTest, NullCallbackIsReportedAndNeverCalled)
 {
-    ZelmTest::AssertRecorder::instance().expect("mFileIO != NULL\nError Message: File callback cannot be a NULL pointer",
-                                                "common/callback/callbackfilestream");
+    ZelmTest::AssertRecorder::instance().expect(
+        "mFileIO != NULL\nError Message: File callback cannot be a NULL pointer", "common/callback/callbackfilestream");
     CallbackFileStream stream{SharedPtr<FileIOCallback>()};
     EXPECT_TRUE(stream.isClosed());
     EXPECT_FALSE(stream.canRead());
@@ -275,7 +272,7 @@ TEST_F(CallbackFileStreamTest, NullCallbackIsReportedAndNeverCalled)
         [&] { stream.open("f", FileStream::FACCESS_READ); }, "InvalidStateException"));
     std::uint8_t byte;
     EXPECT_TRUE(ZelmTest::catchException<Exceptions::InvalidStateException>([&] { stream.read(&byte, 1); },
-                                                                             "InvalidStateException"));
+                                                                            "InvalidStateException"));
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "common/io/filestream.h"
@@ -246,9 +248,15 @@ TEST_F(FileStreamTest, CountsBeyondThirtyTwoBitsAreNotCut)
 {
     writeFile("data", "0123456789");
     FileStream stream(name("data"), FileStream::FACCESS_READ, FileStream::FMODE_OPEN);
-    std::uint8_t buffer[16];
+    // The whole count must be address space the caller owns; only the first page is usable.
+    const std::uint64_t count = 0x100000001ull;
+    void* space = ::mmap(nullptr, count, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(space, MAP_FAILED);
+    ASSERT_EQ(::mprotect(space, 4096, PROT_READ | PROT_WRITE), 0);
     // Taken as 32 bits this count would ask for a single byte.
-    EXPECT_EQ(stream.read(buffer, 0x100000001ull), 10u);
+    EXPECT_EQ(stream.read(space, count), 10u);
+    EXPECT_EQ(std::memcmp(space, "0123456789", 10), 0);
+    ::munmap(space, count);
 }
 
 TEST_F(FileStreamTest, CloseAndReopen)
@@ -259,7 +267,7 @@ TEST_F(FileStreamTest, CloseAndReopen)
     stream.close();
     EXPECT_TRUE(stream.isClosed());
     EXPECT_TRUE(ZelmTest::catchException<Exceptions::InvalidStateException>([&] { stream.getName(); },
-                                                                             "InvalidStateException"));
+                                                                            "InvalidStateException"));
     stream.close();
     stream.open(name("a"), FileStream::FACCESS_READ, FileStream::FMODE_OPEN);
     // open on an open stream closes the first file.
@@ -318,8 +326,7 @@ TEST_F(FileStreamTest, ShareLocksLetReadersTogetherAndKeepWritersApart)
             EXPECT_FALSE(second.isClosed());
         } else {
             EXPECT_TRUE(ZelmTest::catchException<Exceptions::UnAuthorizedAccessException>(
-                [&] { second.open(name("shared"), c.second, FileStream::FMODE_OPEN); },
-                "UnAuthorizedAccessException"));
+                [&] { second.open(name("shared"), c.second, FileStream::FMODE_OPEN); }, "UnAuthorizedAccessException"));
             EXPECT_TRUE(second.isClosed());
         }
     }

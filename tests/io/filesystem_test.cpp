@@ -90,11 +90,7 @@ TEST_F(FileSystemTest, BuildsFullPaths)
         std::string path;
         std::string full;
     } cases[] = {
-        {"a/../b/./c.txt", cwd + "/b/c.txt"},
-        {"/x/y/../z", "/x/z"},
-        {"\\x\\y\\", "/x/y/"},
-        {"/..", "/"},
-        {".", cwd},
+        {"a/../b/./c.txt", cwd + "/b/c.txt"}, {"/x/y/../z", "/x/z"}, {"\\x\\y\\", "/x/y/"}, {"/..", "/"}, {".", cwd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -131,12 +127,12 @@ TEST_F(FileSystemTest, FixedOpenFormsAndNoStreamSurvivesAFailure)
     }
     const long liveBefore = mTracking->live();
     EXPECT_TRUE(ZelmTest::catchException<IO::FileNotFoundException>([&] { mFileSystem->openFile(name("missing")); },
-                                                                     "FileNotFoundException"));
-    EXPECT_TRUE(ZelmTest::catchException<IO::FileNotFoundException>(
-        [&] { mFileSystem->appendFile(name("missing")); }, "FileNotFoundException"));
+                                                                    "FileNotFoundException"));
+    EXPECT_TRUE(ZelmTest::catchException<IO::FileNotFoundException>([&] { mFileSystem->appendFile(name("missing")); },
+                                                                    "FileNotFoundException"));
     EXPECT_FALSE(std::filesystem::exists(path("missing"))) << "append does not create";
     EXPECT_TRUE(ZelmTest::catchException<IO::FileExistException>([&] { mFileSystem->createNewFile(name("existing")); },
-                                                                  "FileExistException"));
+                                                                 "FileExistException"));
     EXPECT_EQ(mTracking->live(), liveBefore);
 
     FileSystem::FileStreamPtr check = mFileSystem->openFile(name("existing"));
@@ -191,7 +187,7 @@ TEST_F(FileSystemTest, FilesExistAndAreDeleted)
     mFileSystem->deleteFile(name("file"));
     EXPECT_FALSE(std::filesystem::exists(path("file")));
     EXPECT_TRUE(ZelmTest::catchException<IO::FileNotFoundException>([&] { mFileSystem->deleteFile(name("file")); },
-                                                                     "FileNotFoundException"));
+                                                                    "FileNotFoundException"));
     EXPECT_TRUE(ZelmTest::catchException<Exceptions::UnAuthorizedAccessException>(
         [&] { mFileSystem->deleteFile(name("dir")); }, "UnAuthorizedAccessException"));
     EXPECT_TRUE(std::filesystem::exists(path("dir")));

@@ -48,8 +48,8 @@ TEST_F(SectionedStreamTest, ShowsItsWindowOnly)
     EXPECT_EQ(out, byteRange(10, 10));
     EXPECT_EQ(section.getPosition(), 10u);
     EXPECT_EQ(section.read(out.data(), 1), 0u);
-    EXPECT_EQ(mFull->calls, (std::vector<std::string>{"seek 10 3 -> 10", "read 10 -> 10", "seek 20 3 -> 20",
-                                                      "read 0 -> 0"}));
+    EXPECT_EQ(mFull->calls,
+              (std::vector<std::string>{"seek 10 3 -> 10", "read 10 -> 10", "seek 20 3 -> 20", "read 0 -> 0"}));
 }
 
 TEST_F(SectionedStreamTest, SeeksWithinTheSectionInclusiveOfItsEnd)

@@ -38,11 +38,11 @@ std::unique_ptr<E> catchException(Callable&& callable, const std::string& typeNa
     return nullptr;
 }
 
-#define ZT_EXPECT_THROW_MSG(statement, Type, typeName, message)                                                       \
+#define ZT_EXPECT_THROW_MSG(statement, Type, typeName, message)                                                        \
     do {                                                                                                               \
         auto caught = ::ZelmTest::catchException<Type>([&] { statement; }, typeName);                                  \
         if (caught) {                                                                                                  \
-            EXPECT_STREQ(caught->getMessage().c_str(), message);                                                      \
+            EXPECT_STREQ(caught->getMessage().c_str(), message);                                                       \
         }                                                                                                              \
     } while (0)
 

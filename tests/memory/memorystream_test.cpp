@@ -12,8 +12,8 @@
 #include "support/trackingallocator.h"
 
 using namespace ZELM::Common;
-using Memory::MemoryStream;
 using IO::Stream;
+using Memory::MemoryStream;
 using ZelmTest::byteRange;
 
 namespace {
@@ -188,8 +188,8 @@ TEST_F(MemoryStreamTest, ClosedStreamRefusesAccessAndOpenStartsAgain)
                         "Try to read from a closed MemoryStream");
     ZT_EXPECT_THROW_MSG(stream.write(out, 4), InvalidStateException, "InvalidStateException",
                         "Try to write to a closed MemoryStream");
-    EXPECT_TRUE(ZelmTest::catchException<InvalidStateException>([&] { stream.getPosition(); },
-                                                                "InvalidStateException"));
+    EXPECT_TRUE(
+        ZelmTest::catchException<InvalidStateException>([&] { stream.getPosition(); }, "InvalidStateException"));
     EXPECT_TRUE(ZelmTest::catchException<InvalidStateException>([&] { stream.seek(0, Stream::SEEKORIGIN_BEGIN); },
                                                                 "InvalidStateException"));
     stream.close();

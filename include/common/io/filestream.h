@@ -27,11 +27,11 @@ public:
 
     enum FileMode : std::int32_t
     {
-        FMODE_OPEN = 1,         // an existing file
-        FMODE_APPEND = 2,       // an existing file; every write goes to its end
-        FMODE_CREATE = 3,       // create, or truncate an existing file to length 0
-        FMODE_CREATENEW = 4,    // create; fail when the file exists
-        FMODE_OPENORCREATE = 5  // open, creating a missing file; never truncate
+        FMODE_OPEN = 1,        // an existing file
+        FMODE_APPEND = 2,      // an existing file; every write goes to its end
+        FMODE_CREATE = 3,      // create, or truncate an existing file to length 0
+        FMODE_CREATENEW = 4,   // create; fail when the file exists
+        FMODE_OPENORCREATE = 5 // open, creating a missing file; never truncate
     };
 
     // A closed stream.

@@ -136,8 +136,8 @@ std::uint64_t CallbackFileStream::seek(std::int64_t offset, SeekOrigin origin)
     if (position >= 0)
         return static_cast<std::uint64_t>(position);
     if (position == -4)
-        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("FileStream: Offset seeks out of file range.",
-                                                                             "offset");
+        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>(
+            "FileStream: Offset seeks out of file range.", "offset");
     Z_REPORT("Unhandled error condition from seekFile callback.");
     // Where the file now stands is unknown; a position of 0 would be a guess.
     Exceptions::throwException<IO::IOException>("CallbackFileStream: Unknown error on seek");

@@ -12,8 +12,7 @@ namespace {
 [[noreturn]] void refuseBufferSize()
 {
     // Without room in the buffer, reads and writes could never make progress.
-    Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("Buffersize must be greater 0",
-                                                                         "bufferSize");
+    Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("Buffersize must be greater 0", "bufferSize");
 }
 
 } // namespace

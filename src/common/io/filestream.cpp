@@ -9,9 +9,7 @@ namespace ZELM::Common::IO {
 
 namespace File = Platform::File;
 
-FileStream::FileStream() : mAccess(static_cast<FileAccess>(0)), mMode(static_cast<FileMode>(0)), mFileDescriptor(-1)
-{
-}
+FileStream::FileStream() : mAccess(static_cast<FileAccess>(0)), mMode(static_cast<FileMode>(0)), mFileDescriptor(-1) {}
 
 FileStream::FileStream(const BasicString<char>& fileName, FileAccess access, FileMode mode) : FileStream()
 {
@@ -124,8 +122,8 @@ std::uint64_t FileStream::seek(std::int64_t offset, SeekOrigin origin)
     }
     const std::int64_t position = File::seek(mFileDescriptor, offset, from);
     if (position < 0)
-        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("FileStream: Offset seeks out of file range.",
-                                                                             "offset");
+        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>(
+            "FileStream: Offset seeks out of file range.", "offset");
     return static_cast<std::uint64_t>(position);
 }
 
@@ -164,7 +162,8 @@ void FileStream::open(const BasicString<char>& fileName, FileAccess access, File
         flags.write = true;
         break;
     default:
-        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("FileStream: Unknown access mode", "fAccess");
+        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("FileStream: Unknown access mode",
+                                                                            "fAccess");
     }
     switch (mode) {
     case FMODE_OPEN:
@@ -185,7 +184,7 @@ void FileStream::open(const BasicString<char>& fileName, FileAccess access, File
         break;
     default:
         Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("FileStream: Unknown file open mode",
-                                                                             "fMode");
+                                                                            "fMode");
     }
 
     const int fd = File::openLocked(fileName.c_str(), flags);

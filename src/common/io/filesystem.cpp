@@ -60,8 +60,8 @@ FileSystem::FileSystem() : mTemporaryFiles(mAllocator ? mAllocator : Interface::
 
 FileSystem::~FileSystem() = default;
 
-FileSystem::FileStreamPtr FileSystem::createFileStream(const BasicString<char>& fileName,
-                                                       FileStream::FileAccess access, FileStream::FileMode mode)
+FileSystem::FileStreamPtr FileSystem::createFileStream(const BasicString<char>& fileName, FileStream::FileAccess access,
+                                                       FileStream::FileMode mode)
 {
     const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
     FileStreamPtr stream(new (allocator) FileStream());

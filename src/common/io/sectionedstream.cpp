@@ -75,7 +75,7 @@ std::uint64_t SectionedStream::seek(std::int64_t offset, SeekOrigin origin)
     if (__builtin_add_overflow(static_cast<std::int64_t>(base), offset, &target) ||
         target < static_cast<std::int64_t>(mSectionStart) || target > static_cast<std::int64_t>(mSectionEnd))
         Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("Seeks out of the range of the stream",
-                                                                             "offset");
+                                                                            "offset");
     mCurrentPosition = static_cast<std::uint64_t>(target);
     if (mFullStream) {
         mFullStream->seek(target, SEEKORIGIN_BEGIN);

@@ -68,8 +68,8 @@ void Stream::writeFromStream(Stream* source, std::uint64_t numBytes)
     const std::uint64_t sourcePosition = source->getPosition();
     const std::uint64_t bytesAvailable = source->getLength() - sourcePosition;
     Z_ASSERT(bytesAvailable >= numBytes, "Tried to read more bytes (", numBytes,
-             ") out of source stream than left from pos (", sourcePosition, ") to end (", sourcePosition + bytesAvailable,
-             ")");
+             ") out of source stream than left from pos (", sourcePosition, ") to end (",
+             sourcePosition + bytesAvailable, ")");
 
     CopyBuffer buffer(getStorageAllocator());
     std::uint64_t remaining = numBytes;

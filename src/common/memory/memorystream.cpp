@@ -19,8 +19,7 @@ MemoryStream::MemoryStream(const BasicString<char>& name, std::uint32_t blockSiz
 {
     // With no room per block a write could never make progress.
     if (blockSize == 0)
-        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("Blocksize must be greater 0",
-                                                                             "blockSize");
+        Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("Blocksize must be greater 0", "blockSize");
     open();
 }
 
@@ -59,8 +58,7 @@ std::uint64_t MemoryStream::getLength() const
 std::uint64_t MemoryStream::getPosition() const
 {
     if (isClosed())
-        Exceptions::throwException<Exceptions::InvalidStateException>(
-            "Try to get position of a closed MemoryStream");
+        Exceptions::throwException<Exceptions::InvalidStateException>("Try to get position of a closed MemoryStream");
     return static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + mBlockOffset;
 }
 
@@ -154,7 +152,7 @@ std::uint64_t MemoryStream::seek(std::int64_t offset, SeekOrigin origin)
     std::int64_t target;
     if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > length)
         Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>("Offset leads out of range of the stream",
-                                                                             "offset");
+                                                                            "offset");
 
     const auto blockCount = static_cast<std::uint64_t>(mBlocks.size());
     const std::uint64_t block = static_cast<std::uint64_t>(target) / mBlockSize;
