@@ -184,6 +184,20 @@ TEST_F(BufferedStreamTest, DestructorClosesAndAnOwnedStreamDiesWithTheLastRefere
     delete buffered; // writes the 5 bytes, closes and deletes the memory stream
 }
 
+TEST_F(BufferedStreamTest, FailureOfTheLastWriteInTheDestructorIsReported)
+{
+    auto* below = new (Interface::getGlobalAllocator()) Memory::MemoryStream("below", 8);
+    {
+        BufferedStream buffered(below, 8);
+        buffered.write("abc", 3);
+        below->close(); // the waiting bytes can no longer go anywhere
+        ZelmTest::AssertRecorder::instance().expect(
+            ZelmTest::reportText("Buffered bytes could not be written while the stream was destroyed"),
+            "common/io/bufferedstream");
+    }
+    delete below;
+}
+
 TEST(BufferedStream, RefusesBufferSizeZero)
 {
     ZELM::Common::Interface::initLibrary();

@@ -9,8 +9,8 @@
 
 namespace ZELM::Common::IO {
 
-// Size of the copy buffer and of every full chunk a copy moves.
-#define STREAM_COPY_BUFFER 0xFFFFu
+// Size of the copy buffer and of every full chunk a copy moves (not 65536).
+inline constexpr std::uint32_t STREAM_COPY_BUFFER = 0xFFFF;
 
 class ZELM_COMMON_API Stream : public Memory::MemoryManaged
 {
