@@ -24,7 +24,7 @@ struct KernelMutex
 std::atomic<std::uint64_t> gNextThreadSerial{1};
 // Unlike addresses of thread-local data, a serial is never reused by a later thread, so a
 // new thread cannot mistake itself for an owner that ended.
-thread_local std::uint64_t tThreadSerial = 0;
+thread_local std::uint64_t tThreadSerial __attribute__((tls_model("initial-exec"))) = 0;
 
 std::uint64_t currentSerial()
 {
