@@ -141,9 +141,6 @@ TEST_F(FileSystemTest, FixedOpenFormsAndNoStreamSurvivesAFailure)
 
 TEST_F(FileSystemTest, TemporaryFilesAreNewPrivateAndStay)
 {
-    const char* oldTmp = std::getenv("TMPDIR");
-    const std::string savedTmp = oldTmp ? oldTmp : "";
-    ::setenv("TMPDIR", mDir.path().c_str(), 1);
     std::string firstName, secondName;
     {
         auto* fileSystem = new (mAllocator) FileSystem();
@@ -167,13 +164,13 @@ TEST_F(FileSystemTest, TemporaryFilesAreNewPrivateAndStay)
             "UnAuthorizedAccessException"));
         delete fileSystem;
     }
-    if (oldTmp)
-        ::setenv("TMPDIR", savedTmp.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
-    EXPECT_EQ(std::filesystem::path(firstName).parent_path(), mDir.path());
+    // Unique names of at most 17 characters, left on disk by the file system.
+    EXPECT_LE(firstName.size(), 17u);
+    EXPECT_EQ(std::filesystem::path(firstName).parent_path(), "/tmp");
     EXPECT_TRUE(std::filesystem::exists(firstName));
     EXPECT_TRUE(std::filesystem::exists(secondName));
+    std::filesystem::remove(firstName);
+    std::filesystem::remove(secondName);
 }
 
 TEST_F(FileSystemTest, FilesExistAndAreDeleted)

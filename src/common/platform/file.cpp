@@ -157,13 +157,9 @@ int openLocked(const char* name, const OpenFlags& flags)
 
 int createTemporaryFile(std::string& name)
 {
-    const char* directory = std::getenv("TMPDIR");
-    if (!directory || directory[0] != '/')
-        directory = "/tmp";
-    std::string path = directory;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += "zelmXXXXXX";
+    // The C runtime's own directory: the library reads no environment variables, and the name
+    // stays within 17 characters.
+    std::string path = "/tmp/zelmXXXXXX";
 
     // mkostemp creates the name exclusively with mode 0600, so nobody can slip a file or a
     // link in under the name between choosing and opening it.
