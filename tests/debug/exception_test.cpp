@@ -39,10 +39,7 @@ ZelmTest::ShownBox shownBy(const Exception& e, Exception::CallStackListingOption
 class CountedException : public Exceptions::InvalidStateException
 {
 public:
-    CountedException(const BasicString<char>& message, int& deaths)
-        : InvalidStateException(message), mDeaths(deaths)
-    {
-    }
+    CountedException(const BasicString<char>& message, int& deaths) : InvalidStateException(message), mDeaths(deaths) {}
     ~CountedException() override { ++mDeaths; }
     using Exception::getAllocator;
 
@@ -51,7 +48,8 @@ private:
 };
 
 class ExceptionTest : public ZelmTest::LibraryTest
-{};
+{
+};
 
 TEST_F(ExceptionTest, TypeNamesAsTheFamilySpellsThem)
 {
@@ -91,7 +89,7 @@ TEST_F(ExceptionTest, HandlersCatchThroughTheFamily)
     auto caughtAsIO = [] {
         try {
             Exceptions::throwException<IO::FileNotFoundException>(BasicString<char>("a"), BasicString<char>("/a"),
-                                                                   BasicString<char>("missing"));
+                                                                  BasicString<char>("missing"));
         } catch (IO::IOException* e) {
             const bool isFile = dynamic_cast<IO::FileNotFoundException*>(e) != nullptr;
             delete e;
@@ -109,7 +107,7 @@ TEST_F(ExceptionTest, HandlersCatchThroughTheFamily)
             if (kind == 1)
                 Exceptions::throwException<Memory::OutOfMemoryException>(BasicString<char>("x"));
             Exceptions::throwException<Exceptions::ArgumentNullException>(BasicString<char>("x"),
-                                                                           BasicString<char>("p"));
+                                                                          BasicString<char>("p"));
         } catch (Exception* e) {
             ++caughtByBase;
             delete e;
@@ -144,8 +142,8 @@ TEST_F(ExceptionTest, ShownText)
         EXPECT_EQ(box.style, Debug::MBSTYLE_NOICON);
     }
     {
-        std::unique_ptr<Exception> e(new IO::FileNotFoundException(BasicString<char>("F"), BasicString<char>("G"),
-                                                                    BasicString<char>("M")));
+        std::unique_ptr<Exception> e(
+            new IO::FileNotFoundException(BasicString<char>("F"), BasicString<char>("G"), BasicString<char>("M")));
         const ZelmTest::ShownBox box = shownBy(*e);
         EXPECT_EQ(box.caption, "FileNotFoundException");
         EXPECT_EQ(box.text, "Error: M\nParameters:\n   Filename: F\n   FullFilename: G");
@@ -166,7 +164,8 @@ TEST_F(ExceptionTest, ShownCallStackFollowsTheText)
     std::unique_ptr<Exception> e(new Exceptions::InvalidStateException(BasicString<char>("s")));
     for (auto option : {Exception::CSLO_FUNCTION, Exception::CSLO_FILELINE, Exception::CallStackListingOption(11)}) {
         SCOPED_TRACE(option);
-        const std::string expected = "Error: s\nCallStack:\n   " + text(Exception::formatCallStack(e->getCallStack(), option));
+        const std::string expected =
+            "Error: s\nCallStack:\n   " + text(Exception::formatCallStack(e->getCallStack(), option));
         EXPECT_EQ(shownBy(*e, option).text, expected);
     }
 }
@@ -179,7 +178,8 @@ TEST_F(ExceptionTest, InnerExceptionChain)
     auto* inner = new CountedException(BasicString<char>("inner"), deaths);
     middle->setInnerException(inner);
     outer->setInnerException(middle);
-    EXPECT_EQ(shownBy(*outer).text, "Error: outer\nInner Exceptions:\n   OutOfSpaceException\n   InvalidStateException");
+    EXPECT_EQ(shownBy(*outer).text,
+              "Error: outer\nInner Exceptions:\n   OutOfSpaceException\n   InvalidStateException");
 
     // Setting the same one again keeps it alive.
     outer->setInnerException(middle);
@@ -265,8 +265,7 @@ TEST_F(ExceptionTest, OutOfMemoryComesFromTheReserve)
     };
     using LockedExhaustedHeap = Memory::ThreadSafeAllocWrapper<ExhaustedHeap, 4000>;
     SharedPtr<Memory::Allocator> heap(new LockedExhaustedHeap());
-    SharedPtr<Memory::Allocator> freeList(
-        new Memory::ThreadSafeAllocWrapper<Memory::FreeListAllocator, 4000>(heap));
+    SharedPtr<Memory::Allocator> freeList(new Memory::ThreadSafeAllocWrapper<Memory::FreeListAllocator, 4000>(heap));
 
     const Case cases[] = {
         {"direct", [] { Memory::throwOutOfMemory(); }},

@@ -23,17 +23,17 @@ bool endsWith(const std::string& value, const std::string& tail)
     return value.size() >= tail.size() && value.compare(value.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-const unsigned int gCreationLine = __LINE__ + 4;
+const unsigned int gCreationLine = __LINE__ + 3;
 __attribute__((noinline)) Exception* createFromKnownPlace()
 {
-    auto* e =
-        new Exceptions::InvalidStateException(BasicString<char>("captured"));
+    auto* e = new Exceptions::InvalidStateException(BasicString<char>("captured"));
     asm volatile("" ::: "memory");
     return e;
 }
 
 class ExceptionCallStack : public ZelmTest::LibraryTest
-{};
+{
+};
 
 TEST_F(ExceptionCallStack, StartsWithTheConstructorInnermostFirst)
 {

@@ -13,7 +13,8 @@ using namespace ZELM::Common::Debug;
 namespace {
 
 class MessageBox : public ZelmTest::LibraryTest
-{};
+{
+};
 
 TEST_F(MessageBox, IconsAndTextReachTheWindowSystem)
 {
@@ -43,10 +44,10 @@ TEST_F(MessageBox, AnswersMapToResults)
         bool reported;
     };
     const Case cases[] = {
-        {MBANSWER_OK, MBRESULT_OK, false},         {MBANSWER_YES, MBRESULT_YES, false},
-        {MBANSWER_NO, MBRESULT_NO, false},         {MBANSWER_CANCEL, MBRESULT_CANCEL, false},
-        {MBANSWER_ABORT, MBRESULT_CANCEL, true},   {MBANSWER_RETRY, MBRESULT_CANCEL, true},
-        {MBANSWER_IGNORE, MBRESULT_CANCEL, true},  {MBANSWER_NOTSHOWN, MBRESULT_CANCEL, true},
+        {MBANSWER_OK, MBRESULT_OK, false},        {MBANSWER_YES, MBRESULT_YES, false},
+        {MBANSWER_NO, MBRESULT_NO, false},        {MBANSWER_CANCEL, MBRESULT_CANCEL, false},
+        {MBANSWER_ABORT, MBRESULT_CANCEL, true},  {MBANSWER_RETRY, MBRESULT_CANCEL, true},
+        {MBANSWER_IGNORE, MBRESULT_CANCEL, true}, {MBANSWER_NOTSHOWN, MBRESULT_CANCEL, true},
     };
     int reports = 0;
     for (const Case& c : cases)

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "common/threading/mutex.h"

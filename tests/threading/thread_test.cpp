@@ -27,7 +27,8 @@ void expectReport(const std::string& condition, const std::string& message, int 
 }
 
 class ThreadTest : public ZelmTest::LibraryTest
-{};
+{
+};
 
 int returnSeven(void*)
 {

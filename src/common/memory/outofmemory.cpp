@@ -18,7 +18,8 @@ void throwOutOfMemory()
     OutOfMemoryException* exception;
     {
         Exceptions::Detail::ReserveScope reserve;
-        exception = new OutOfMemoryException(BasicString<char>("No Memory available", Exceptions::Detail::reserveMemory()));
+        exception =
+            new OutOfMemoryException(BasicString<char>("No Memory available", Exceptions::Detail::reserveMemory()));
     }
     throw exception;
 }
