@@ -268,6 +268,41 @@ TEST_F(BinarySerializeStorageTest, EveryItemKindRoundTripsInBothByteOrders)
     }
 }
 
+TEST_F(BinarySerializeStorageTest, NamesAreTakenByTheirTextNotTheirAddress)
+{
+    char buffer[8] = "first";
+    {
+        auto storage = output();
+        storage->write(buffer, 1);
+        std::strcpy(buffer, "second");
+        storage->write(buffer, 2);
+        storage->writeClassEnter("o", buffer, "first", 0);
+        storage->writeClassExit();
+        std::strcpy(buffer, "first");
+        storage->write(buffer, 3);
+    }
+    auto storage = input();
+    const char* name = nullptr;
+    int value = 0;
+    for (const char* expected : {"first", "second"}) {
+        storage->read(name, value);
+        EXPECT_STREQ(name, expected);
+    }
+    const char* first = nullptr;
+    const char* second = nullptr;
+    std::uint32_t tag = 0;
+    storage->readClassEnter(name, first, second, tag);
+    EXPECT_STREQ(first, "second");
+    EXPECT_STREQ(second, "first");
+    storage->readClassExit();
+    storage->read(name, value);
+    EXPECT_STREQ(name, "first");
+    EXPECT_EQ(value, 3);
+    // Index 0 again: the instance-name table holds each name once.
+    const Bytes all = contents(*mStream);
+    EXPECT_EQ(Bytes(all.begin() + 55, all.begin() + 59), Bytes(4, 0));
+}
+
 TEST_F(BinarySerializeStorageTest, ReadingAnotherTypeThrowsTypeMismatch)
 {
     {

@@ -118,7 +118,21 @@ private:
     bool hasInstanceNames() const { return (mFeatures & FEAT_INSTANCENAMES) != 0; }
     bool hasStreamIDs() const { return (mFeatures & FEAT_STREAMIDS) != 0; }
 
-    std::uint32_t nameIndex(NameTable& table, NameIndices& indices, const char* name);
+    // Remembers where recently written names stand, by the address of their text, so that a
+    // name written again from the same place costs one comparison instead of a map search.
+    struct NameCacheSlot
+    {
+        const char* mText = nullptr;
+        std::uint32_t mIndex = 0;
+    };
+    static constexpr std::uint32_t NAME_CACHE_SLOTS = 64;
+
+    // The name's index in its table; Z_MAX_UINT32 when it is not there.
+    std::uint32_t findName(const NameTable& table, const NameIndices& indices, NameCacheSlot* cache, const char* name);
+    // The name's index, entering it first when it is new; a name too long for a table entry is
+    // refused before anything changes.
+    std::uint32_t resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache, const char* name,
+                              const char* argumentName);
     unsigned char* putHead(unsigned char* at, ItemType type, const char* name);
     unsigned char* putNumber(unsigned char* at, const void* value, std::uint32_t size) const;
     void readExact(void* buffer, std::uint64_t count);
@@ -142,6 +156,8 @@ private:
     std::uint64_t mHeaderPosition;
     // Input: the table position, where the items end.
     std::uint64_t mItemsEnd;
+    NameCacheSlot mInstanceNameCache[NAME_CACHE_SLOTS];
+    NameCacheSlot mTypeNameCache[NAME_CACHE_SLOTS];
 };
 
 } // namespace ZELM::Common::Serialize

@@ -217,6 +217,8 @@ void BinarySerializeStorage::readNameTables()
     const std::uint64_t resume = mStream->getPosition();
     mStream->seek(static_cast<std::int64_t>(tablePosition), IO::Stream::SEEKORIGIN_BEGIN);
     SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), NAME_BUFFER_SIZE);
+    std::fill(std::begin(mInstanceNameCache), std::end(mInstanceNameCache), NameCacheSlot{});
+    std::fill(std::begin(mTypeNameCache), std::end(mTypeNameCache), NameCacheSlot{});
     readNameTable(mInstanceNames, mInstanceNameIndices, buffer.chars(), length, INSTANCE_TABLE_TEXT);
     readNameTable(mTypeNames, mTypeNameIndices, buffer.chars(), length, TYPE_TABLE_TEXT);
     mStream->seek(static_cast<std::int64_t>(resume), IO::Stream::SEEKORIGIN_BEGIN);
@@ -306,11 +308,28 @@ unsigned char* BinarySerializeStorage::putNumber(unsigned char* at, const void* 
     return at + size;
 }
 
-std::uint32_t BinarySerializeStorage::nameIndex(NameTable& table, NameIndices& indices, const char* name)
+std::uint32_t BinarySerializeStorage::findName(const NameTable& table, const NameIndices& indices, NameCacheSlot* cache,
+                                               const char* name)
 {
+    NameCacheSlot& slot = cache[(reinterpret_cast<std::uintptr_t>(name) >> 3) % NAME_CACHE_SLOTS];
+    // The text at a remembered address may have changed since: the comparison decides.
+    if (slot.mText == name && std::strcmp(name, table[slot.mIndex].c_str()) == 0)
+        return slot.mIndex;
     std::uint32_t index = 0;
-    if (indices.find(name, index))
+    if (!indices.find(name, index))
+        return Z_MAX_UINT32;
+    slot.mText = name;
+    slot.mIndex = index;
+    return index;
+}
+
+std::uint32_t BinarySerializeStorage::resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache,
+                                                  const char* name, const char* argumentName)
+{
+    std::uint32_t index = findName(table, indices, cache, name);
+    if (index != Z_MAX_UINT32)
         return index;
+    checkedNameLength(name, argumentName);
     index = table.size();
     const BasicString<char>* stored = table.push_back(BasicString<char>(name));
     indices.insert(stored->c_str(), index);
@@ -321,7 +340,7 @@ unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type,
 {
     *at++ = static_cast<unsigned char>(type);
     if (hasInstanceNames()) {
-        const std::uint32_t index = nameIndex(mInstanceNames, mInstanceNameIndices, name);
+        const std::uint32_t index = resolveName(mInstanceNames, mInstanceNameIndices, mInstanceNameCache, name, "name");
         at = putNumber(at, &index, 4);
     }
     return at;
@@ -331,7 +350,6 @@ template <typename T> void BinarySerializeStorage::writeScalar(ItemType type, co
 {
     IO::Stream* stream = streamForUse();
     name = orEmpty(name);
-    checkedNameLength(name, "name");
     unsigned char item[MAX_SCALAR_ITEM];
     unsigned char* at = putHead(item, type, name);
     at = putNumber(at, &value, sizeof(T));
@@ -342,7 +360,6 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
 {
     IO::Stream* stream = streamForUse();
     name = orEmpty(name);
-    checkedNameLength(name, "name");
     const std::uint32_t units = utf16Length(value);
     SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), MAX_SCALAR_ITEM + 2 * units);
     unsigned char* item = buffer.bytes();
@@ -373,7 +390,6 @@ void BinarySerializeStorage::write(const char* name, const BasicString<char>& va
 {
     IO::Stream* stream = streamForUse();
     name = orEmpty(name);
-    checkedNameLength(name, "name");
     const std::uint32_t characters = value.getLength();
     if (characters > MAX_STRING_LENGTH)
         refuseLongString();
@@ -438,13 +454,18 @@ void BinarySerializeStorage::writeClassEnter(const char* instanceName, const cha
     instanceName = orEmpty(instanceName);
     firstTypeName = orEmpty(firstTypeName);
     secondTypeName = orEmpty(secondTypeName);
-    checkedNameLength(instanceName, "instanceName");
-    checkedNameLength(firstTypeName, "firstTypeName");
-    checkedNameLength(secondTypeName, "secondTypeName");
+    // All three names are checked before any of them enters a table.
+    if (findName(mInstanceNames, mInstanceNameIndices, mInstanceNameCache, instanceName) == Z_MAX_UINT32)
+        checkedNameLength(instanceName, "instanceName");
+    if (findName(mTypeNames, mTypeNameIndices, mTypeNameCache, firstTypeName) == Z_MAX_UINT32)
+        checkedNameLength(firstTypeName, "firstTypeName");
+    if (findName(mTypeNames, mTypeNameIndices, mTypeNameCache, secondTypeName) == Z_MAX_UINT32)
+        checkedNameLength(secondTypeName, "secondTypeName");
     unsigned char item[MAX_CLASS_ENTER_ITEM];
     unsigned char* at = putHead(item, ITEMTYPE_CLASSENTER, instanceName);
-    const std::uint32_t first = nameIndex(mTypeNames, mTypeNameIndices, firstTypeName);
-    const std::uint32_t second = nameIndex(mTypeNames, mTypeNameIndices, secondTypeName);
+    const std::uint32_t first = resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, firstTypeName, "firstTypeName");
+    const std::uint32_t second =
+        resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, secondTypeName, "secondTypeName");
     at = putNumber(at, &first, 4);
     at = putNumber(at, &second, 4);
     at = putNumber(at, &value, 4);

@@ -14,17 +14,24 @@ inline const SharedPtr<Memory::Allocator>& allocatorOf(const SharedPtr<Memory::A
     return own ? own : Interface::getGlobalAllocator();
 }
 
-// size bytes from an allocator for one operation, given back on every way out.
+// size bytes for one operation, given back on every way out. Short requests, the common case
+// of names and strings, are served from the object itself; longer ones from the allocator.
 class ScopedBuffer
 {
 public:
+    static constexpr std::uint32_t INLINE_SIZE = 256;
+
     ScopedBuffer(const SharedPtr<Memory::Allocator>& allocator, std::uint32_t size)
-        : mAllocator(allocator), mMemory(allocator->alloc(size ? size : 1))
+        : mAllocator(allocator), mMemory(size <= INLINE_SIZE ? mInline : allocator->alloc(size))
     {
         if (!mMemory)
             Memory::throwOutOfMemory();
     }
-    ~ScopedBuffer() { mAllocator->free(mMemory); }
+    ~ScopedBuffer()
+    {
+        if (mMemory != mInline)
+            mAllocator->free(mMemory);
+    }
     ScopedBuffer(const ScopedBuffer&) = delete;
     ScopedBuffer& operator=(const ScopedBuffer&) = delete;
 
@@ -33,6 +40,7 @@ public:
 
 private:
     const SharedPtr<Memory::Allocator>& mAllocator;
+    alignas(8) unsigned char mInline[INLINE_SIZE];
     void* mMemory;
 };
 
