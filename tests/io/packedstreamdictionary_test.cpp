@@ -426,3 +426,20 @@ TEST_F(PackedStreamDictionaryTest, AfterCloseTheTableAnswersButStreamsAreClosed)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PackedStreamDictionaryTest, AFailingTableWriteInTheDestructorIsReported)
+{
+    ZelmTest::ShapedStream failing(*mStream);
+    {
+        IO::PackedStreamDictionary dictionary;
+        ASSERT_TRUE(dictionary.open(&failing, true));
+        ASSERT_TRUE(add(dictionary, "a", "xyz"));
+        failing.mWriteFails = true;
+        AssertRecorder::instance().expect(
+            ZelmTest::reportText("Closing the packed stream dictionary failed: medium full"), MODULE);
+    }
+}
+
+} // namespace

@@ -741,3 +741,20 @@ TEST_F(BinarySerializeStorageTest, UseWithoutAStreamIsAStateError)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BinarySerializeStorageTest, AFailingTableWriteInTheDestructorIsReported)
+{
+    ZelmTest::ShapedStream failing(*mStream);
+    {
+        BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_OUTPUT, LITTLE);
+        ASSERT_TRUE(storage.open(&failing));
+        storage.write("v", 1);
+        failing.mWriteFails = true;
+        AssertRecorder::instance().expect(
+            ZelmTest::reportText("Closing the serialize storage failed: medium full"), MODULE);
+    }
+}
+
+} // namespace

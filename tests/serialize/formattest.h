@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/debug/assert.h"
+#include "common/debug/exceptions.h"
 #include "common/debug/loglistener.h"
 #include "common/debug/logmanager.h"
 #include "common/debug/logrecord.h"
@@ -134,7 +135,13 @@ public:
         mReadRequests.push_back(count);
         return mInner.read(buffer, count < mReadPiece ? count : mReadPiece);
     }
-    void write(const void* buffer, std::uint64_t count) override { mInner.write(buffer, count); }
+    void write(const void* buffer, std::uint64_t count) override
+    {
+        if (mWriteFails)
+            ZELM::Common::Exceptions::throwException<ZELM::Common::Exceptions::InvalidStateException>(
+                ZELM::Common::BasicString<char>("medium full"));
+        mInner.write(buffer, count);
+    }
     std::uint64_t seek(std::int64_t offset, SeekOrigin origin) override { return mInner.seek(offset, origin); }
     void flush() override {}
     void close() override {}
@@ -142,6 +149,8 @@ public:
     bool mReadable = true;
     bool mWritable = true;
     bool mSeekable = true;
+    // Every write throws InvalidStateException, as a full medium would.
+    bool mWriteFails = false;
     std::uint64_t mReadPiece = ~std::uint64_t(0);
     // The count of every read asked of this stream.
     std::vector<std::uint64_t> mReadRequests;

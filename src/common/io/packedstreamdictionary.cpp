@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/debug/assert.h"
+#include "common/debug/exception.h"
 #include "common/debug/logreporter.h"
 #include "common/interface.h"
 #include "common/io/bufferedstream.h"
@@ -97,7 +98,13 @@ PackedStreamDictionary::PackedStreamDictionary(bool exclusiveAccess, int bufferS
 
 PackedStreamDictionary::~PackedStreamDictionary()
 {
-    close();
+    // A stream that fails while the table is written cannot throw out of a destructor.
+    try {
+        close();
+    } catch (Exceptions::Exception* exception) {
+        Z_REPORT("Closing the packed stream dictionary failed: ", exception->getMessage());
+        delete exception;
+    }
 }
 
 const SharedPtr<Memory::Allocator>& PackedStreamDictionary::ownAllocator() const

@@ -111,7 +111,13 @@ BinarySerializeStorage::BinarySerializeStorage(SerializeMode mode, Platform::End
 
 BinarySerializeStorage::~BinarySerializeStorage()
 {
-    close();
+    // A stream that fails while the tables are written cannot throw out of a destructor.
+    try {
+        close();
+    } catch (Exceptions::Exception* exception) {
+        Z_REPORT("Closing the serialize storage failed: ", exception->getMessage());
+        delete exception;
+    }
 }
 
 IO::Stream* BinarySerializeStorage::streamForUse() const
