@@ -7,7 +7,8 @@
 
 namespace ZELM::Common::Debug {
 
-enum MessageBoxIcon
+// A fixed underlying type: callers may pass any number, and an unknown one shows no icon.
+enum MessageBoxIcon : int
 {
     MBICON_NONE = 0,
     MBICON_WARNING = 1,
