@@ -200,8 +200,8 @@ Threading::SpinLock& registryLock()
     return *lock;
 }
 
-// About 8 KiB of free blocks per size class and thread (32 to 256 blocks); half of that moves at once.
-constexpr std::uint32_t CACHE_BYTES_PER_BIN = 8192;
+// About one chunk of free blocks per size class and thread (64 to 256 blocks); half of that moves at once.
+constexpr std::uint32_t CACHE_BYTES_PER_BIN = 16384;
 } // namespace
 
 // Plain data, so that reaching it costs one thread-pointer load: its exit hook is installed
@@ -242,7 +242,7 @@ struct CacheCapacities
         for (std::uint32_t bin = 1; bin < FreeListAllocator::BIN_COUNT; ++bin) {
             const std::uint32_t payload = bin * 4 < HEADER_WORD ? HEADER_WORD : bin * 4;
             const std::uint32_t capacity = CACHE_BYTES_PER_BIN / roundUp(payload + HEADER_WORD, ALIGNMENT);
-            perBin[bin] = static_cast<std::uint16_t>(capacity < 32 ? 32 : capacity > 256 ? 256 : capacity);
+            perBin[bin] = static_cast<std::uint16_t>(capacity < 64 ? 64 : capacity > 256 ? 256 : capacity);
         }
     }
 };
