@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite in the debug build and in the sanitizer (ASan + UBSan) build,
-# then the threaded tests (label "threading") under ThreadSanitizer.
+# then the threaded tests (label "threading") under ThreadSanitizer, then short runs of the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/packages.sh
@@ -16,4 +16,6 @@ echo "=== tsan"
 cmake --preset tsan
 cmake --build --preset tsan
 ctest --preset tsan -L threading || status=1
+echo "=== fuzz (short runs; FUZZ_SECONDS=3600 fuzz/run-smoke.sh for a long one)"
+fuzz/run-smoke.sh || status=1
 exit $status

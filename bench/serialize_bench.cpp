@@ -2,10 +2,10 @@
 // cereal's binary archive, MD5Builder over a memory stream against libcrypto's one-shot digest,
 // and the packed stream dictionary against a std::map of copies.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -189,24 +189,13 @@ void BM_MD5_256MiB_Ours(benchmark::State& state)
 }
 BENCHMARK(BM_MD5_256MiB_Ours)->Unit(benchmark::kMillisecond);
 
-// libcrypto is in the process already, beneath the library; its one-shot digest is looked up
-// there so that this program needs no link of its own to it.
-using EvpMd5 = const void* (*)();
-using EvpDigest = int (*)(const void*, std::size_t, unsigned char*, unsigned int*, const void*, void*);
-
 void BM_MD5_256MiB_OpenSSL(benchmark::State& state)
 {
-    const auto md5 = reinterpret_cast<EvpMd5>(dlsym(RTLD_DEFAULT, "EVP_md5"));
-    const auto digest = reinterpret_cast<EvpDigest>(dlsym(RTLD_DEFAULT, "EVP_Digest"));
-    if (!md5 || !digest) {
-        state.SkipWithError("libcrypto's EVP_Digest is not in the process");
-        return;
-    }
     const std::vector<unsigned char>& bytes = md5Bytes();
     for (auto _ : state) {
         unsigned char sum[16];
         unsigned int size = 0;
-        digest(bytes.data(), bytes.size(), sum, &size, md5(), nullptr);
+        EVP_Digest(bytes.data(), bytes.size(), sum, &size, EVP_md5(), nullptr);
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(MD5_BYTES));
