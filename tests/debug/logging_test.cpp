@@ -400,6 +400,10 @@ TEST_F(Logging, FunctionNameIsQualifiedNameFromTheSignature)
         {"void {anonymous}::helper(int (*)(int))", "{anonymous}::helper"},
         {"void (anonymous namespace)::helper()", "(anonymous namespace)::helper"},
         {"void Functor::operator()(int)", "Functor::operator()"},
+        {"bool Key::operator<(const Key&) const", "Key::operator<"},
+        {"Stream& Stream::operator>>(int&)", "Stream::operator>>"},
+        {"std::strong_ordering Key::operator<=>(const Key&) const", "Key::operator<=>"},
+        {"bool operator==(const Key&, const Key&)", "operator=="},
         {"no parentheses", "no parentheses"},
         {"", ""},
     };

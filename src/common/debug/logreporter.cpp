@@ -81,8 +81,18 @@ BasicString<char> functionNameOf(const char* signature)
             return BasicString<char>(std::string(text).c_str());
     }
 
+    // An operator's symbol ("operator<", "operator>>") is part of the name, not a bracket.
+    std::size_t nameEnd = open;
+    const std::size_t keyword = text.rfind("operator", open);
+    if (keyword != std::string_view::npos && (keyword == 0 || text[keyword - 1] == ':' || text[keyword - 1] == ' ')) {
+        const std::size_t symbol = keyword + std::strlen("operator");
+        const std::string_view symbols = text.substr(symbol, open - symbol);
+        if (!symbols.empty() && symbols.find_first_not_of("<>=!+-*/%^&|~,") == std::string_view::npos)
+            nameEnd = keyword;
+    }
+
     // The return type ends at the last space outside brackets ("(anonymous namespace)", "<a, b>").
-    std::size_t start = open;
+    std::size_t start = nameEnd;
     for (int depth = 0; start > 0; --start) {
         const char c = text[start - 1];
         if (c == ')' || c == '>' || c == ']')
