@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 
@@ -337,8 +339,9 @@ TEST_F(PackedStreamDictionaryTest, DamagedDictionariesAreRefused)
         return bytes;
     };
     auto withTable = [&](const Bytes& table) {
-        Bytes bytes(good.begin(), good.begin() + 24);
-        bytes.insert(bytes.end(), table.begin(), table.end());
+        Bytes bytes(24 + table.size());
+        std::copy(good.begin(), good.begin() + 24, bytes.begin());
+        std::copy(table.begin(), table.end(), bytes.begin() + 24);
         return bytes;
     };
     Bytes hugeCount;
