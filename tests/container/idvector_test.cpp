@@ -9,6 +9,7 @@
 
 #include "common/container/idvector.h"
 #include "support/assertrecorder.h"
+#include "support/outofmemory.h"
 
 using namespace ZELM::Common;
 using Container::IDVector;
@@ -187,6 +188,19 @@ TEST_F(IDVectorTest, InvalidAccessReachesNoSlot)
     EXPECT_EQ(vector[1], element(2));
     const IDVector<int*>& constant = vector;
     EXPECT_EQ(constant[7], nullptr);
+}
+
+// A vector built without an allocator (before the library is initialised) refuses to grow.
+TEST(IDVectorWithoutAllocator, AddIsReportedAndThrows)
+{
+    ZelmTest::AssertRecorder::instance().expect(ZelmTest::reportText("no allocator bound to the container"),
+                                                "common/memory/stlallocator");
+    IDVector<int*> vector{SharedPtr<Memory::Allocator>()};
+    int object = 0;
+    EXPECT_TRUE(ZelmTest::throwsOutOfMemory([&] { vector.add(&object); }));
+    EXPECT_EQ(vector.size(), 0u);
+    EXPECT_EQ(vector.capacity(), 0u);
+    EXPECT_FALSE(vector.isValidID(0));
 }
 
 TEST_F(IDVectorTest, ClearGivesEverythingBack)

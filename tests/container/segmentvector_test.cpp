@@ -8,6 +8,7 @@
 #include "common/container/segmentvector.h"
 #include "common/string.h"
 #include "support/assertrecorder.h"
+#include "support/outofmemory.h"
 
 using namespace ZELM::Common;
 using Container::SegmentVector;
@@ -171,6 +172,17 @@ TEST_F(SegmentVectorTest, BackOnEmptyIsReportedAndReachesNoSegment)
     fill(vector, 1024);
     vector.clear();
     EXPECT_EQ(vector.back().mValue, -1);
+}
+
+// A vector built without an allocator (before the library is initialised) refuses to grow.
+TEST(SegmentVectorWithoutAllocator, PushIsReportedAndThrows)
+{
+    ZelmTest::AssertRecorder::instance().expect(ZelmTest::reportText("no allocator bound to the container"),
+                                                "common/memory/stlallocator");
+    SegmentVector<int> vector{SharedPtr<Memory::Allocator>()};
+    EXPECT_TRUE(ZelmTest::throwsOutOfMemory([&] { vector.push_back(1); }));
+    EXPECT_EQ(vector.size(), 0u);
+    EXPECT_EQ(vector.capacity(), 0u);
 }
 
 // A copy that throws leaves size, capacity and segments as they were.

@@ -98,11 +98,10 @@ private:
     {
         if (mCapacity > Z_MAX_UINT32 - kSegmentSize)
             Memory::STLDetail::refuseOversizedRequest(static_cast<std::size_t>(mCapacity) + kSegmentSize, sizeof(T));
-        void* memory = mSegments.getAllocator()->alloc(kSegmentSize * static_cast<std::uint32_t>(sizeof(T)));
-        if (!memory)
-            Memory::throwOutOfMemory();
+        // Through the container adaptor: a vector without an allocator is reported, not dereferenced.
+        T* memory = Memory::STLAllocator<T>(mSegments.getAllocator()).allocate(kSegmentSize);
         try {
-            mSegments.push_back(static_cast<T*>(memory));
+            mSegments.push_back(memory);
         } catch (...) {
             mSegments.getAllocator()->free(memory);
             throw;
