@@ -146,15 +146,3 @@ BENCHMARK(BM_IDVectorLookUp_Ours);
 BENCHMARK(BM_IDVectorLookUp_Std);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    Interface::initLibrary();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Interface::closeLibrary();
-    return 0;
-}

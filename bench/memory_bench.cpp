@@ -111,13 +111,3 @@ BENCHMARK(BM_SharedPtr_LockedMember);
 BENCHMARK(BM_StdSharedPtr);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    Interface::initLibrary();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Interface::closeLibrary();
-    return 0;
-}

@@ -187,13 +187,3 @@ void BM_Exception_ThrowCatch_Std(benchmark::State& state)
 BENCHMARK(BM_Exception_ThrowCatch_Std)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    Interface::initLibrary();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Interface::closeLibrary();
-    return 0;
-}
