@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "common/interface.h"
@@ -137,6 +138,62 @@ TEST_F(BufferedStreamTest, SeekBackInsideTheWriteBufferKeepsLaterWritesInPlace)
     mBuffered->write(&x, 1);
     EXPECT_EQ(readByte(), 0xC0);
     EXPECT_EQ(mBuffered->getPosition(), 3u);
+}
+
+TEST_F(BufferedStreamTest, UnknownOriginAndNegativeTargetsGoToTheStreamBeneath)
+{
+    // With bytes 0 to 3 buffered, an unknown origin must not land on position 0 from the buffer.
+    EXPECT_EQ(readByte(), 0);
+    EXPECT_EQ(readByte(), 1);
+    mBelow->calls.clear();
+    ZelmTest::AssertRecorder::instance().expect(ZelmTest::reportText("Invalid SeekOrigin in origin specified"),
+                                                "common/memory/memorystream");
+    EXPECT_EQ(mBuffered->seek(0, static_cast<Stream::SeekOrigin>(0)), 2u);
+    EXPECT_EQ(mBelow->calls, (Calls{"seek -2 1 -> 2", "seek 0 0 -> 0"}))
+        << "settled, then judged by the stream beneath";
+    EXPECT_EQ(readByte(), 2);
+
+    struct Case
+    {
+        std::int64_t offset;
+        Stream::SeekOrigin origin;
+        const char* report;
+    };
+    const Case cases[] = {
+        {-1, Stream::SEEKORIGIN_BEGIN,
+         "fullPos >= 0\nError Message: Seeked out of the range of the stream, invalid position -1"},
+        {INT64_MAX, Stream::SEEKORIGIN_CURRENT,
+         "fullPos >= 0\nError Message: Seeked out of the range of the stream, invalid position "
+         "-9223372036854775805"},
+        {INT64_MIN, Stream::SEEKORIGIN_BEGIN,
+         "fullPos >= 0\nError Message: Seeked out of the range of the stream, invalid position "
+         "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const std::uint64_t before = mBuffered->getPosition();
+        ZelmTest::AssertRecorder::instance().expect(c.report, "common/io/bufferedstream");
+        EXPECT_TRUE(ZelmTest::catchException<Exceptions::ArgumentOutOfRangeException>(
+            [&] { mBuffered->seek(c.offset, c.origin); }, "ArgumentOutOfRangeException"));
+        EXPECT_EQ(mBelow->getPosition(), before);
+        EXPECT_EQ(readByte(), static_cast<std::uint8_t>(before));
+    }
+}
+
+TEST_F(BufferedStreamTest, NullBufferIsRefused)
+{
+    using Exceptions::ArgumentNullException;
+    auto readNull =
+        ZelmTest::catchException<ArgumentNullException>([&] { mBuffered->read(nullptr, 1); }, "ArgumentNullException");
+    ASSERT_TRUE(readNull);
+    EXPECT_STREQ(readNull->getArgumentName().c_str(), "dstBuffer");
+    auto writeNull =
+        ZelmTest::catchException<ArgumentNullException>([&] { mBuffered->write(nullptr, 1); }, "ArgumentNullException");
+    ASSERT_TRUE(writeNull);
+    EXPECT_STREQ(writeNull->getArgumentName().c_str(), "srcBuffer");
+    EXPECT_EQ(mBuffered->read(nullptr, 0), 0u);
+    mBuffered->write(nullptr, 0);
+    EXPECT_EQ(mBelow->contents(), byteRange(10));
 }
 
 TEST_F(BufferedStreamTest, ReleaseLeavesTheStreamOpenCloseClosesIt)

@@ -41,8 +41,11 @@ public:
     std::uint64_t getPosition() const override;
     const BasicString<char>& getName() const override;
 
+    // A null buffer with a count above 0 throws ArgumentNullException.
     std::uint64_t read(void* buffer, std::uint64_t count) override;
     void write(const void* buffer, std::uint64_t count) override;
+    // A target inside the buffered bytes moves only the cursor; anything else, an unknown origin
+    // included, settles the buffer and is handed to the stream beneath.
     std::uint64_t seek(std::int64_t offset, SeekOrigin origin) override;
     void flush() override;
     void close() override;

@@ -104,6 +104,9 @@ const BasicString<char>& BufferedStream::getName() const
 std::uint64_t BufferedStream::read(void* buffer, std::uint64_t count)
 {
     checkAttached();
+    if (!buffer && count > 0)
+        Exceptions::throwException<Exceptions::ArgumentNullException>(
+            "BufferedStream: The destination buffer in a read cannot be NULL.", "dstBuffer");
     if (!mReadMode) {
         clearBuffer();
         mReadMode = true;
@@ -132,6 +135,9 @@ std::uint64_t BufferedStream::read(void* buffer, std::uint64_t count)
 void BufferedStream::write(const void* buffer, std::uint64_t count)
 {
     checkAttached();
+    if (!buffer && count > 0)
+        Exceptions::throwException<Exceptions::ArgumentNullException>(
+            "BufferedStream: The source buffer in a write cannot be NULL.", "srcBuffer");
     if (mReadMode) {
         clearBuffer();
         mReadMode = false;
@@ -158,27 +164,31 @@ void BufferedStream::write(const void* buffer, std::uint64_t count)
 std::uint64_t BufferedStream::seek(std::int64_t offset, SeekOrigin origin)
 {
     checkAttached();
-    std::int64_t fullPos;
+    // The sum wraps rather than overflows: a target beyond the range shows up as a negative
+    // position, which is reported and left to the stream beneath to refuse.
+    bool knownOrigin = true;
+    std::uint64_t base = 0;
     switch (origin) {
     case SEEKORIGIN_CURRENT:
-        fullPos = static_cast<std::int64_t>(getPosition()) + offset;
+        base = getPosition();
         break;
     case SEEKORIGIN_END:
-        fullPos = static_cast<std::int64_t>(getLength()) + offset;
+        base = getLength();
         break;
     case SEEKORIGIN_BEGIN:
-        fullPos = offset;
         break;
     default:
-        // The stream beneath judges the origin.
-        fullPos = 0;
+        knownOrigin = false;
         break;
     }
+    const std::int64_t fullPos = knownOrigin ? static_cast<std::int64_t>(base + static_cast<std::uint64_t>(offset)) : 0;
     Z_ASSERT(fullPos >= 0, "Seeked out of the range of the stream, invalid position ", fullPos);
 
-    const std::int64_t rel = fullPos - static_cast<std::int64_t>(bufferStart());
-    if (rel >= 0 && rel < static_cast<std::int64_t>(mBufferFill)) {
-        mBufferPos = static_cast<std::uint32_t>(rel);
+    // An unknown origin is never served from the buffer: the stream beneath judges it.
+    const std::uint64_t start = bufferStart();
+    if (knownOrigin && fullPos >= 0 && static_cast<std::uint64_t>(fullPos) >= start &&
+        static_cast<std::uint64_t>(fullPos) - start < mBufferFill) {
+        mBufferPos = static_cast<std::uint32_t>(static_cast<std::uint64_t>(fullPos) - start);
     } else {
         clearBuffer();
         mStream->seek(offset, origin);
