@@ -224,6 +224,28 @@ TEST_F(MemoryStreamTest, RefusesBlockSizeZeroAndWritesBeyondFourGiB)
     }
 }
 
+TEST_F(MemoryStreamTest, NullBufferIsRefusedAndChangesNothing)
+{
+    MemoryStream stream("stream", 4);
+    const auto bytes = byteRange(6);
+    stream.write(bytes.data(), bytes.size());
+    stream.seek(1, Stream::SEEKORIGIN_BEGIN);
+    using Exceptions::ArgumentNullException;
+    auto readNull =
+        ZelmTest::catchException<ArgumentNullException>([&] { stream.read(nullptr, 3); }, "ArgumentNullException");
+    ASSERT_TRUE(readNull);
+    EXPECT_STREQ(readNull->getArgumentName().c_str(), "dstBuffer");
+    auto writeNull =
+        ZelmTest::catchException<ArgumentNullException>([&] { stream.write(nullptr, 3); }, "ArgumentNullException");
+    ASSERT_TRUE(writeNull);
+    EXPECT_STREQ(writeNull->getArgumentName().c_str(), "srcBuffer");
+    // An empty range may come without a buffer.
+    EXPECT_EQ(stream.read(nullptr, 0), 0u);
+    stream.write(nullptr, 0);
+    EXPECT_EQ(stream.getPosition(), 1u);
+    EXPECT_EQ(readAll(stream), bytes);
+}
+
 TEST_F(MemoryStreamTest, AllocatorFailureKeepsWhatWasWritten)
 {
     auto* tracking = new ZelmTest::TrackingAllocator();

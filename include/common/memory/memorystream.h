@@ -37,6 +37,7 @@ public:
     // Answers also while closed.
     const BasicString<char>& getName() const override { return mName; }
 
+    // Both throw ArgumentNullException for a null buffer with a count above 0.
     std::uint64_t read(void* buffer, std::uint64_t count) override;
     // Throws ArgumentOutOfRangeException, writing nothing, when the stream would pass 4 GiB.
     void write(const void* buffer, std::uint64_t count) override;

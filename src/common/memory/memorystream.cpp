@@ -68,6 +68,9 @@ std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to read from a closed MemoryStream");
     if (count == 0)
         return 0;
+    if (!buffer)
+        Exceptions::throwException<Exceptions::ArgumentNullException>(
+            "The destination buffer of a read from a MemoryStream cannot be NULL", "dstBuffer");
 
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::uint64_t remaining = count;
@@ -92,6 +95,9 @@ void MemoryStream::write(const void* buffer, std::uint64_t count)
 {
     if (isClosed())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to write to a closed MemoryStream");
+    if (!buffer && count > 0)
+        Exceptions::throwException<Exceptions::ArgumentNullException>(
+            "The source buffer of a write to a MemoryStream cannot be NULL", "srcBuffer");
     // Refused before a byte moves, so a too large write loses nothing already in the stream.
     if (count > kMaxLength - getPosition())
         Exceptions::throwException<Exceptions::ArgumentOutOfRangeException>(
