@@ -111,6 +111,24 @@ TEST(Mutex, TryLockOnAnAbandonedMutexLeavesItFree)
     mutex.unlock();
 }
 
+TEST(Mutex, DestroyedWhileItsOwnerHoldsIt)
+{
+    // The owner may drop a mutex it still holds; the thread then goes on using other locks
+    // and ends normally, which must not touch the freed mutex.
+    onOtherThread([] {
+        auto* held = new Threading::Mutex;
+        held->lock();
+        held->lock();
+        delete held;
+        Threading::Mutex next;
+        next.lock();
+        next.unlock();
+        return 0;
+    });
+    Threading::Mutex after;
+    EXPECT_TRUE(otherThreadGets(after));
+}
+
 void expectSemaphoreReport(const std::string& text, int times = 1)
 {
     ZelmTest::AssertRecorder::instance().expect(text, "common/threading/semaphore", times);

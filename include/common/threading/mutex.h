@@ -11,6 +11,7 @@ class ZELM_COMMON_API Mutex
 {
 public:
     Mutex();
+    // A mutex that the calling thread still holds is released before it goes.
     ~Mutex();
 
     Mutex(const Mutex&) = delete;

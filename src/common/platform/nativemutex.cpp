@@ -83,8 +83,17 @@ void destroyMutex(void* handle)
 {
     if (!handle)
         return;
-    pthread_mutex_destroy(&mutexOf(handle)->mutex);
-    delete mutexOf(handle);
+    KernelMutex* mutex = mutexOf(handle);
+    // A robust mutex stays linked into its owner's list of held robust mutexes until it is
+    // unlocked; freed while held, that list (walked again when the owner ends) would point
+    // into freed memory.
+    if (ownedByCaller(mutex)) {
+        mutex->owner.store(0, std::memory_order_relaxed);
+        mutex->depth.store(0, std::memory_order_relaxed);
+        pthread_mutex_unlock(&mutex->mutex);
+    }
+    pthread_mutex_destroy(&mutex->mutex);
+    delete mutex;
 }
 
 MutexWaitResult lockMutex(void* handle)
