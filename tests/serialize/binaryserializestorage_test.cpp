@@ -268,6 +268,49 @@ TEST_F(BinarySerializeStorageTest, EveryItemKindRoundTripsInBothByteOrders)
     }
 }
 
+// Streams over slow media may deliver fewer bytes than asked before their end; the tables and
+// every item still read whole.
+TEST_F(BinarySerializeStorageTest, StreamsThatDeliverInPiecesReadWhole)
+{
+    {
+        auto storage = output();
+        storage->writeClassEnter("object", "Type", "Base", 9u);
+        storage->write("count", 0x01020304u);
+        storage->write("text", BasicString<char>("pieces"));
+        storage->write("wide", BasicString<wchar_t>(L"wide"));
+        storage->write("d", 0.25);
+        storage->writeClassExit();
+    }
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    ZelmTest::ShapedStream trickling(*mStream);
+    trickling.mReadPiece = 3;
+    BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE);
+    ASSERT_TRUE(storage.open(&trickling));
+    const char* name = nullptr;
+    const char* first = nullptr;
+    const char* second = nullptr;
+    std::uint32_t tag = 0;
+    storage.readClassEnter(name, first, second, tag);
+    EXPECT_STREQ(name, "object");
+    EXPECT_STREQ(second, "Base");
+    EXPECT_EQ(tag, 9u);
+    unsigned int count = 0;
+    storage.read(name, count);
+    EXPECT_EQ(count, 0x01020304u);
+    EXPECT_STREQ(name, "count");
+    BasicString<char> text;
+    storage.read(name, text);
+    EXPECT_STREQ(text.c_str(), "pieces");
+    BasicString<wchar_t> wide;
+    storage.read(name, wide);
+    EXPECT_TRUE(wide == BasicString<wchar_t>(L"wide"));
+    double d = 0;
+    storage.read(name, d);
+    EXPECT_EQ(d, 0.25);
+    storage.readClassExit();
+    EXPECT_EQ(storage.peekItemType(), SerializeStorage::ITEMTYPE_NONE);
+}
+
 TEST_F(BinarySerializeStorageTest, NamesAreTakenByTheirTextNotTheirAddress)
 {
     char buffer[8] = "first";

@@ -135,6 +135,8 @@ private:
                               const char* argumentName);
     unsigned char* putHead(unsigned char* at, ItemType type, const char* name);
     unsigned char* putNumber(unsigned char* at, const void* value, std::uint32_t size) const;
+    // Reads until count bytes came or a read brought none; returns how many came.
+    std::uint64_t readUpTo(void* buffer, std::uint64_t count);
     void readExact(void* buffer, std::uint64_t count);
     const unsigned char* takeHead(const unsigned char* at, const char*& name) const;
     void readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize);

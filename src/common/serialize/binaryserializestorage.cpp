@@ -487,9 +487,24 @@ void BinarySerializeStorage::writeClassExit()
 
 // --- reading ---------------------------------------------------------------------------------
 
+std::uint64_t BinarySerializeStorage::readUpTo(void* buffer, std::uint64_t count)
+{
+    // A stream may deliver fewer bytes than asked before its end (a medium that trickles);
+    // only a read that brings nothing means the bytes ran out.
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint64_t got = mStream->read(bytes, count);
+    while (got < count) {
+        const std::uint64_t more = mStream->read(bytes + got, count - got);
+        if (more == 0)
+            break;
+        got += more;
+    }
+    return got;
+}
+
 void BinarySerializeStorage::readExact(void* buffer, std::uint64_t count)
 {
-    if (mStream->read(buffer, count) != count)
+    if (readUpTo(buffer, count) != count)
         throwSerialize(CUT_SHORT_TEXT);
 }
 
@@ -531,7 +546,7 @@ void BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned
     IO::Stream* stream = streamForUse();
     const std::uint32_t head = headSize();
     const std::uint64_t wanted = head + valueSize;
-    const std::uint64_t got = stream->read(buffer, wanted);
+    const std::uint64_t got = readUpTo(buffer, wanted);
     if (hasStreamIDs() && got >= 1 && buffer[0] != type) {
         if (got > 1)
             stream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
