@@ -168,6 +168,25 @@ TEST_F(PackedStreamDictionaryTest, PositionsAreAbsoluteWhenTheHeaderIsNotAtZero)
     EXPECT_EQ(readBack(dictionary, "n"), "data");
 }
 
+// Streams over slow media may deliver fewer bytes than asked before their end; the header and
+// the table still read whole.
+TEST_F(PackedStreamDictionaryTest, UnderlyingStreamThatDeliversInPiecesOpens)
+{
+    {
+        IO::PackedStreamDictionary dictionary;
+        ASSERT_TRUE(dictionary.open(mStream, true));
+        ASSERT_TRUE(add(dictionary, "first", "xyz"));
+        ASSERT_TRUE(add(dictionary, "second", "12345"));
+    }
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    ZelmTest::ShapedStream trickling(*mStream);
+    trickling.mReadPiece = 3;
+    IO::PackedStreamDictionary dictionary(false, 0);
+    ASSERT_TRUE(dictionary.open(&trickling, false));
+    EXPECT_EQ(names(dictionary), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(readBack(dictionary, "second"), "12345");
+}
+
 TEST_F(PackedStreamDictionaryTest, ReopenedDictionaryIsExtendedOverItsOldTable)
 {
     {
@@ -416,15 +435,21 @@ TEST_F(PackedStreamDictionaryTest, DamagedDictionariesAreRefused)
 
 TEST_F(PackedStreamDictionaryTest, AfterCloseTheTableAnswersButStreamsAreClosed)
 {
-    IO::PackedStreamDictionary dictionary(false, 0);
-    ASSERT_TRUE(dictionary.open(mStream, true));
-    ASSERT_TRUE(add(dictionary, "a", "xyz"));
-    dictionary.close();
-    EXPECT_FALSE(dictionary.canAddStream());
-    std::unique_ptr<IO::Stream> stream(dictionary.openStream(BasicString<char>("a")));
-    ASSERT_TRUE(stream);
-    EXPECT_TRUE(stream->isClosed());
-    EXPECT_EQ(stream->getLength(), 3u);
+    for (int bufferSize : {0, 8192}) {
+        SCOPED_TRACE(bufferSize);
+        mStream->open();
+        IO::PackedStreamDictionary dictionary(false, bufferSize);
+        ASSERT_TRUE(dictionary.open(mStream, true));
+        ASSERT_TRUE(add(dictionary, "a", "xyz"));
+        dictionary.close();
+        EXPECT_FALSE(dictionary.canAddStream());
+        std::unique_ptr<IO::Stream> stream(dictionary.openStream(BasicString<char>("a")));
+        ASSERT_TRUE(stream);
+        EXPECT_TRUE(stream->isClosed());
+        if (bufferSize == 0) {
+            EXPECT_EQ(stream->getLength(), 3u);
+        }
+    }
 }
 
 } // namespace

@@ -71,12 +71,27 @@ void writeBigEndian(Stream* stream, std::uint64_t value)
     stream->write(bytes, 8);
 }
 
+// A stream may deliver fewer bytes than asked before its end; only a read that brings
+// nothing means the bytes ran out. Returns whether all count bytes came.
+bool readFully(Stream* stream, void* buffer, std::uint64_t count)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::uint64_t got = 0;
+    while (got < count) {
+        const std::uint64_t more = stream->read(bytes + got, count - got);
+        if (more == 0)
+            break;
+        got += more;
+    }
+    return got == count;
+}
+
 // Reads size bytes most significant first. A short read is reported and yields 0 (which the
 // checks of magic, version and positions then refuse); the result says whether all came.
 bool readBigEndian(Stream* stream, std::uint32_t size, std::uint64_t& value)
 {
     unsigned char bytes[8] = {};
-    const bool success = stream->read(bytes, size) == size;
+    const bool success = readFully(stream, bytes, size);
     Z_ASSERT(success, "Cannot read from stream, stream corrupted?");
     value = 0;
     if (!success)
@@ -221,7 +236,7 @@ bool PackedStreamDictionary::readTable(std::uint64_t tablePosition)
                  Z_PACKED_DICT_MAXNAMELENGTH);
         if (length > Z_PACKED_DICT_MAXNAMELENGTH)
             return false;
-        const bool success = stream->read(name, length) == length;
+        const bool success = readFully(stream, name, length);
         Z_ASSERT(success, "Cannot read from stream, stream corrupted?");
         if (!success)
             return false;
