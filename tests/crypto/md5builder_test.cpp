@@ -122,6 +122,12 @@ TEST_F(MD5BuilderTest, CopyContinuesFromTheSameState)
     EXPECT_EQ(hex(copy.computeSum()), "f96b697d7cb7938d525a2f31aaf161d0");
     original.reset();
     EXPECT_EQ(hex(original.computeSum()), "d41d8cd98f00b204e9800998ecf8427e");
+    // Finished and not reset: further calls are the caller's misuse, but must stay harmless.
+    copy.add("more", 4);
+    copy.computeSum();
+    copy.reset();
+    copy.add("abc", 3);
+    EXPECT_EQ(hex(copy.computeSum()), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 } // namespace
