@@ -290,6 +290,20 @@ TEST_F(FileStreamTest, DirectoryIsRefusedAsAFile)
     }
 }
 
+TEST_F(FileStreamTest, UnhandledOpenErrorIsReportedAndNeverLooksLikeSuccess)
+{
+    // A name component beyond the system's limit fails with an error no case of open names.
+    const BasicString<char> tooLong(path(std::string(300, 'n')).c_str());
+    FileStream stream;
+    ZelmTest::AssertRecorder::instance().expect(
+        "retVal == 0\nError Message: Internal error: Unhandled error code from open()", "common/io/filestream");
+    ZT_EXPECT_THROW_MSG(stream.open(tooLong, FileStream::FACCESS_READWRITE, FileStream::FMODE_OPENORCREATE),
+                        IO::IOException, "IOException", "FileStream: Unknown error on open");
+    EXPECT_TRUE(stream.isClosed());
+    EXPECT_FALSE(stream.canRead());
+    EXPECT_FALSE(stream.canWrite());
+}
+
 TEST_F(FileStreamTest, ReadOnlyFileRefusesWriters)
 {
     if (::geteuid() == 0)

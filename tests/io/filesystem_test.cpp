@@ -227,6 +227,23 @@ TEST_F(FileSystemTest, CreatesAndDeletesDirectories)
     EXPECT_FALSE(std::filesystem::exists(path("made")));
 }
 
+TEST_F(FileSystemTest, UnknownDirectoryErrorsAreReportedAndThrown)
+{
+    // A component beyond the system's name limit: an error neither operation names.
+    const BasicString<char> tooLong = name(std::string(300, 'd'));
+    ZelmTest::AssertRecorder::instance().expect(ZelmTest::reportText("Unkown error code"), "common/io/filesystem");
+    auto created = ZelmTest::catchException<IO::DirectoryException>([&] { mFileSystem->createDirectory(tooLong); },
+                                                                    "DirectoryException");
+    ASSERT_TRUE(created);
+    EXPECT_STREQ(created->getDirectory().c_str(), tooLong.c_str());
+
+    ZelmTest::AssertRecorder::instance().expect(ZelmTest::reportText("Unkown error code"), "common/io/filesystem");
+    auto deleted = ZelmTest::catchException<IO::DirectoryException>(
+        [&] { mFileSystem->deleteDirectory(tooLong, false); }, "DirectoryException");
+    ASSERT_TRUE(deleted);
+    EXPECT_STREQ(deleted->getDirectory().c_str(), tooLong.c_str());
+}
+
 // Exposes the parameters a directory exception reports.
 class ExposedDirectoryException : public IO::DirectoryNotFoundException
 {
