@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdint>
 #include <cstring>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/platform/thread.h"
 #include "support/assertrecorder.h"
 #include "support/trackingallocator.h"
 
@@ -21,7 +24,9 @@ namespace {
 class FreeListTest : public testing::Test
 {
 protected:
-    FreeListTest() : mParentObject(new TrackingAllocator), mParent(mParentObject), mList(new FreeListAllocator(mParent)) {}
+    FreeListTest() : mParentObject(new TrackingAllocator), mParent(mParentObject), mList(new FreeListAllocator(mParent))
+    {
+    }
 
     TrackingAllocator* mParentObject;
     SharedPtr<Allocator> mParent;
@@ -268,6 +273,142 @@ TEST(ThreadSafeFreeList, AnAllocatorMayDieWhileThreadsStillCacheItsBlocks)
     delete first;
     destroyed.count_down();
     worker.join();
+}
+
+TEST(ThreadSafeFreeList, BlocksTakenAfterTheThreadsExitHookGoBackToo)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    SharedPtr<Allocator> list(new CachedFreeList(parent));
+    // Attaching creates the allocator's exit key first, so the key below runs after its hook.
+    list->free(list->alloc(8));
+    static const unsigned int lateKey = ZELM::Common::Platform::createThreadExitKey([](void* allocator) {
+        auto* late = static_cast<Allocator*>(allocator);
+        late->free(late->alloc(8));
+    });
+    std::thread worker([&] {
+        list->free(list->alloc(8));
+        ZELM::Common::Platform::setThreadExitValue(lateKey, list.get());
+    });
+    worker.join();
+    // Nothing may stay in the ended thread's cache: every chunk can go.
+    EXPECT_EQ(list->releaseUnusedMemory(), FreeListAllocator::strideOf(FreeListAllocator::binOf(8)));
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
+TEST(ThreadSafeFreeList, AFailingChunkIsReportedOnlyWhenNothingIsLeft)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    SharedPtr<Allocator> list(new CachedFreeList(parent));
+    const std::uint32_t count = FreeListAllocator::blockCount(1);
+    std::vector<void*> blocks;
+    for (std::uint32_t i = 0; i < count; ++i)
+        blocks.push_back(list->alloc(1));
+    // A few blocks go back to the shared list; the chunk stays in use.
+    constexpr std::uint32_t spare = 10;
+    for (std::uint32_t i = 0; i < spare; ++i) {
+        list->free(blocks.back());
+        blocks.pop_back();
+    }
+    EXPECT_EQ(list->releaseUnusedMemory(), 0u);
+    parentObject->setFailing(true);
+    for (std::uint32_t i = 0; i < spare; ++i) {
+        void* p = list->alloc(1);
+        ASSERT_NE(p, nullptr) << i;
+        blocks.push_back(p);
+    }
+    ZelmTest::AssertRecorder::instance().expect("header\nError Message: Cannot allocate memory block of size: " +
+                                                    std::to_string(FreeListAllocator::chunkSize(1)),
+                                                "common/memory/freelistallocator");
+    EXPECT_EQ(list->alloc(1), nullptr);
+    parentObject->setFailing(false);
+    for (void* p : blocks)
+        list->free(p);
+    EXPECT_EQ(list->releaseUnusedMemory(), FreeListAllocator::strideOf(1));
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
+// Threads serve two allocators alternately, hand blocks to each other, and outlive one of
+// them while still caching its blocks; every block keeps its contents and every chunk comes back.
+TEST(ThreadSafeFreeList, ThreadsAllocatorsAndHandedOverBlocks)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    auto* first = new SharedPtr<Allocator>(new CachedFreeList(parent));
+    SharedPtr<Allocator> second(new CachedFreeList(parent));
+    constexpr int threads = 4, rounds = 3000;
+    std::barrier phase(threads + 1);
+    std::mutex handOverMutex;
+    std::vector<std::pair<unsigned char*, unsigned char>> handedOver;
+    std::atomic<int> corrupted{0};
+    auto check = [&](unsigned char* p, unsigned char mark, std::uint32_t size) {
+        for (std::uint32_t i = 0; i < size; ++i)
+            if (p[i] != mark) {
+                ++corrupted;
+                return;
+            }
+    };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            Allocator* a = first->get();
+            Allocator* b = second.get();
+            // Phase 1: both allocators by turns; every other block of the second goes to a neighbour.
+            std::vector<std::pair<unsigned char*, Allocator*>> mine;
+            for (int round = 0; round < rounds; ++round) {
+                Allocator* which = (round + t) % 2 ? a : b;
+                const std::uint32_t size = 1 + (round * 7 + t) % 200;
+                auto* p = static_cast<unsigned char*>(which->alloc(size));
+                std::memset(p, t, size);
+                if (which == b && round % 4 == 1) {
+                    std::lock_guard<std::mutex> hold(handOverMutex);
+                    handedOver.emplace_back(p, static_cast<unsigned char>(t));
+                } else {
+                    mine.emplace_back(p, which);
+                }
+                if (mine.size() > 32) {
+                    check(mine.front().first, static_cast<unsigned char>(t), 1);
+                    mine.front().second->free(mine.front().first);
+                    mine.erase(mine.begin());
+                }
+            }
+            for (auto& [p, which] : mine)
+                which->free(p);
+            phase.arrive_and_wait();
+            // The first allocator dies now, with blocks of it still in the threads' caches.
+            phase.arrive_and_wait();
+            // Phase 2: only the second; free what the others handed over.
+            std::vector<std::pair<unsigned char*, unsigned char>> taken;
+            {
+                std::lock_guard<std::mutex> hold(handOverMutex);
+                while (!handedOver.empty() && taken.size() < rounds / threads) {
+                    taken.push_back(handedOver.back());
+                    handedOver.pop_back();
+                }
+            }
+            for (int round = 0; round < rounds; ++round) {
+                const std::uint32_t size = 1 + (round * 13 + t) % 250;
+                auto* p = static_cast<unsigned char*>(b->alloc(size));
+                std::memset(p, 0x80 + t, size);
+                check(p, static_cast<unsigned char>(0x80 + t), size);
+                b->free(p);
+            }
+            for (auto& [p, mark] : taken) {
+                check(p, mark, 1);
+                b->free(p);
+            }
+        });
+    phase.arrive_and_wait();
+    delete first;
+    phase.arrive_and_wait();
+    for (std::thread& worker : workers)
+        worker.join();
+    for (auto& [p, mark] : handedOver)
+        second->free(p);
+    EXPECT_EQ(corrupted.load(), 0);
+    EXPECT_GT(second->releaseUnusedMemory(), 0u);
+    EXPECT_EQ(parentObject->live(), 0);
 }
 
 } // namespace

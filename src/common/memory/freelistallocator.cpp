@@ -214,12 +214,16 @@ struct FreeListAllocator::ThreadCache
     ThreadCache* next;
     ThreadCache* previous;
     bool exitHookInstalled;
+    // Set once the exit hook ran: later exit hooks of the thread must not attach again, or
+    // the cache would stay linked (and its blocks lost) when the thread's storage goes.
+    bool threadHasEnded;
 
     // Runs when the thread ends: its blocks go back to the allocator it serves.
     static void threadEnded(void* self)
     {
         ThreadCache& cache = *static_cast<ThreadCache*>(self);
         Threading::ScopedLock<Threading::SpinLock> hold(registryLock());
+        cache.threadHasEnded = true;
         if (FreeListAllocator* allocator = cache.owner.load(std::memory_order_relaxed)) {
             allocator->flush(cache);
             if (cache.previous)
@@ -260,13 +264,13 @@ unsigned int threadExitKey()
 }
 } // namespace
 
-__attribute__((tls_model("initial-exec"))) constinit thread_local FreeListAllocator::ThreadCache
-    FreeListAllocator::sThreadCache{};
+__attribute__((
+    tls_model("initial-exec"))) constinit thread_local FreeListAllocator::ThreadCache FreeListAllocator::sThreadCache{};
 
 bool FreeListAllocator::attach(ThreadCache& cache)
 {
     Threading::ScopedLock<Threading::SpinLock> hold(registryLock());
-    if (cache.owner.load(std::memory_order_relaxed) != nullptr)
+    if (cache.owner.load(std::memory_order_relaxed) != nullptr || cache.threadHasEnded)
         return false;
     if (!cache.exitHookInstalled) {
         Platform::setThreadExitValue(threadExitKey(), &cache);
@@ -341,7 +345,9 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
         const std::uint32_t batch = cacheCapacity(bin) / 2;
         std::uint32_t taken = 0;
-        while (taken < batch && (mBins[bin] || refill(bin))) {
+        // A new chunk only when nothing is left: a failing parent is reported only by an
+        // alloc that gives null.
+        while (taken < batch && (mBins[bin] || (taken == 0 && refill(bin)))) {
             FreeBlock* block = mBins[bin];
             mBins[bin] = block->next;
             block->next = head;
