@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "common/debug/exceptions.h"
+#include "common/memory/allocator.h"
 #include "common/library.h"
 #include "support/libraryfixture.h"
 
@@ -64,6 +67,47 @@ TEST_F(ExceptionCallStack, CaptureStartsWithItsCaller)
         << text(frames.front().mFunctionName);
     EXPECT_TRUE(endsWith(text(frames.front().mFileName), "tests/debug/exceptioncallstack_test.cpp"));
     EXPECT_EQ(frames.front().mFunctionName.getAllocator().get(), Library::getDebugAlloc().get());
+}
+
+// Gives a fixed number of blocks, then behaves as an exhausted heap.
+class RunsOutAllocator : public Memory::Allocator
+{
+public:
+    explicit RunsOutAllocator(int blocks) : Allocator("RunsOut"), mBlocksLeft(blocks) {}
+    void* alloc(std::uint32_t size) override
+    {
+        if (mBlocksLeft-- <= 0)
+            Memory::throwOutOfMemory();
+        return std::malloc(size);
+    }
+    void free(void* p) override { std::free(p); }
+
+private:
+    int mBlocksLeft;
+};
+
+TEST_F(ExceptionCallStack, CaptureThatRunsOutOfMemoryKeepsItsFramesAndLeaksNothing)
+{
+    // Each failed frame raises an out-of-memory exception inside the walk. Were it dropped
+    // there, the memory set aside for out-of-memory exceptions would never be returned and
+    // would soon be used up.
+    Exception::CallStack complete(Library::getDebugAlloc());
+    Exception::captureCallStack(complete);
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        Exception::CallStack frames(SharedPtr<Memory::Allocator>(new RunsOutAllocator(40)));
+        Exception::captureCallStack(frames);
+        ASSERT_FALSE(frames.empty());
+        ASSERT_LT(frames.size(), complete.size());
+    }
+    bool outOfMemory = false;
+    try {
+        Memory::throwOutOfMemory();
+    } catch (Memory::OutOfMemoryException* e) {
+        outOfMemory = true;
+        delete e;
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_TRUE(outOfMemory);
 }
 
 CallStackFrame frame(const char* module, const char* file, std::uint32_t line, const char* function)

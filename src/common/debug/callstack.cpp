@@ -38,6 +38,10 @@ public:
             frame.mModuleName = BasicString<char>(info.moduleName, allocator);
             walker->mFrames.push_back(frame);
             return true;
+        } catch (Exception* e) {
+            // Caught here, so owned here: the out-of-memory exception of the failed frame.
+            delete e;
+            return false;
         } catch (...) {
             return false;
         }
