@@ -211,6 +211,16 @@ TEST_F(ThreadTest, MisuseWithoutAHandle)
     wrapped.setPriority(Threading::TPRIO_LOWEST);
 }
 
+TEST_F(ThreadTest, ThreadWithoutABodyIsNotCreated)
+{
+    expectReport("mHandle != THREAD_INVALID_HANDLE", "cannot create new thread", 2);
+    Thread noFunction(static_cast<Thread::ThreadFunction>(nullptr), nullptr, BasicString<char>("None"));
+    Thread noObject(static_cast<Threading::Threaded*>(nullptr), BasicString<char>("None"));
+    EXPECT_EQ(noFunction.getHandle(), Threading::THREAD_INVALID_HANDLE);
+    EXPECT_EQ(noObject.getHandle(), Threading::THREAD_INVALID_HANDLE);
+    EXPECT_FALSE(noObject.isPsydoInstance());
+}
+
 TEST_F(ThreadTest, ReleasedHandleLeavesTheObject)
 {
     Thread thread(&returnSeven, nullptr, BasicString<char>("Released"));

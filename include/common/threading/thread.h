@@ -33,7 +33,8 @@ public:
 
     // Starts a thread that returns function(parameter) as its exit code. The name goes to
     // the debugger (its first 26 characters; the operating system keeps 15); a stack size
-    // of 0 means the default, and small sizes are raised to a safe floor.
+    // of 0 means the default, and small sizes are raised to a safe floor. A null function
+    // (or object, below) is reported as a thread that cannot be created.
     Thread(ThreadFunction function, void* parameter, const BasicString<char>& name, int stackSize = 0);
     // Starts a thread that runs object->run() and stores its result in object->mExitCode.
     // The object must outlive the thread's run.

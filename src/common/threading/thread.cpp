@@ -38,13 +38,16 @@ int runThreaded(void* parameter)
 
 Thread::Thread(ThreadFunction function, void* parameter, const BasicString<char>& name, int stackSize)
 {
-    mHandle = Platform::createThread(function, parameter, DebuggerName(name).text, stackSize);
+    // A thread without a body would only crash: it is not created.
+    if (function)
+        mHandle = Platform::createThread(function, parameter, DebuggerName(name).text, stackSize);
     Z_ASSERT(mHandle != THREAD_INVALID_HANDLE, "cannot create new thread");
 }
 
 Thread::Thread(Threaded* object, const BasicString<char>& name, int stackSize)
 {
-    mHandle = Platform::createThread(&runThreaded, object, DebuggerName(name).text, stackSize);
+    if (object)
+        mHandle = Platform::createThread(&runThreaded, object, DebuggerName(name).text, stackSize);
     Z_ASSERT(mHandle != THREAD_INVALID_HANDLE, "cannot create new thread");
 }
 
