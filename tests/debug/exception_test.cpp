@@ -202,6 +202,23 @@ TEST_F(ExceptionTest, InnerExceptionChain)
     EXPECT_EQ(deaths, 3);
 }
 
+TEST_F(ExceptionTest, AChainThatWouldHoldItselfIsRefused)
+{
+    int deaths = 0;
+    auto* outer = new CountedException(BasicString<char>("outer"), deaths);
+    auto* inner = new CountedException(BasicString<char>("inner"), deaths);
+    outer->setInnerException(inner);
+    ZelmTest::AssertRecorder::instance().expect(
+        ZelmTest::reportText("An exception cannot be an inner exception of itself"), "common/debug/exception", 2);
+    outer->setInnerException(outer);
+    inner->setInnerException(outer);
+    EXPECT_EQ(outer->getInnerException(), inner);
+    EXPECT_EQ(inner->getInnerException(), nullptr);
+    EXPECT_EQ(shownBy(*outer).text, "Error: outer\nInner Exceptions:\n   InvalidStateException");
+    delete outer;
+    EXPECT_EQ(deaths, 2);
+}
+
 TEST_F(ExceptionTest, LivesOnTheExceptionAllocatorAndReturnsItsMemory)
 {
     const SharedPtr<Memory::Allocator>& exceptionAlloc = Library::getExceptionAlloc();

@@ -46,7 +46,8 @@ public:
     virtual void showException(CallStackListingOption option) const;
 
     // Takes ownership of inner; a previous inner exception is deleted first. Null leaves the
-    // exception without one; the one already set changes nothing.
+    // exception without one; the one already set changes nothing. An exception whose chain
+    // holds this one is reported and refused.
     void setInnerException(Exception* inner);
     Exception* getInnerException() const { return mInnerException; }
     const BasicString<char>& getMessage() const { return mMessage; }

@@ -48,6 +48,13 @@ void Exception::setInnerException(Exception* inner)
 {
     if (inner == mInnerException)
         return;
+    // An exception inside its own chain would delete itself and show an endless list.
+    for (const Exception* link = inner; link; link = link->mInnerException) {
+        if (link == this) {
+            Z_REPORT("An exception cannot be an inner exception of itself");
+            return;
+        }
+    }
     delete mInnerException;
     mInnerException = inner;
 }
