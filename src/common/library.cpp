@@ -1,6 +1,8 @@
 // The library's static slots and its counted start-up and shut-down.
 #include "common/library.h"
 
+#include <type_traits>
+
 #include "common/callback/callbackallocator.h"
 #include "common/debug/assert.h"
 #include "common/debug/logmanager.h"
@@ -17,19 +19,45 @@ using DefaultGlobalAllocator = Memory::ThreadSafeAllocWrapper<Memory::DefaultAll
 using CallbackGlobalAllocator = Memory::ThreadSafeAllocWrapper<Callback::CallbackAllocator, 4000>;
 using LibraryAllocator = Memory::ThreadSafeAllocWrapper<Memory::FreeListAllocator, 4000>;
 
+// The assert-callback slot lets go of its callback at unload, but reports still come after
+// that (the counters' own): those use a late slot that is never destroyed, so nothing writes
+// into a slot whose lifetime is over. The flag and the lock are trivially destructible and
+// stay usable through the whole unload.
+struct AssertCallbackSlot
+{
+    SharedPtr<Callback::AssertCallback> mCallback;
+    ~AssertCallbackSlot();
+};
+bool gAssertSlotReleased = false;
+static_assert(std::is_trivially_destructible_v<Threading::SpinLock>);
+
 // The slots are defined in this order, so they are destroyed in the reverse order at unload:
 // library allocators first, then the assert callback, the "Common" counter's check, and the
 // global allocator last.
 SharedPtr<Memory::Allocator> gGlobalAllocator;
 Threading::SpinLock gAssertSlotLock;
 InitCounter gCommonCounter("Common");
-SharedPtr<Callback::AssertCallback> gAssertCallback;
+AssertCallbackSlot gAssertCallback;
 SharedPtr<Memory::Allocator> gDebugAlloc;
 SharedPtr<Memory::Allocator> gExceptionAlloc;
 SharedPtr<Memory::Allocator> gStringAlloc;
 SharedPtr<Memory::Allocator> gTempAlloc;
 
 Debug::LogReporter* gLogReporter = nullptr;
+
+AssertCallbackSlot::~AssertCallbackSlot()
+{
+    mCallback.reset();
+    gAssertSlotReleased = true;
+}
+
+SharedPtr<Callback::AssertCallback>& assertCallbackSlot()
+{
+    if (!gAssertSlotReleased)
+        return gAssertCallback.mCallback;
+    static SharedPtr<Callback::AssertCallback>* late = new SharedPtr<Callback::AssertCallback>;
+    return *late;
+}
 
 void freeWithLibraryDelete(void* memory)
 {
@@ -87,15 +115,16 @@ Debug::LogReporter* Interface::getLogReporter()
 
 void Interface::setAssertCallback(const SharedPtr<Callback::AssertCallback>& callback)
 {
-    gAssertCallback = callback;
+    assertCallbackSlot() = callback;
 }
 
 const SharedPtr<Callback::AssertCallback>& Interface::getAssertCallback()
 {
     Threading::ScopedLock<Threading::SpinLock> hold(gAssertSlotLock);
-    if (!gAssertCallback)
-        gAssertCallback = SharedPtr<Callback::AssertCallback>(new Callback::AssertCallback(&freeWithLibraryDelete));
-    return gAssertCallback;
+    SharedPtr<Callback::AssertCallback>& slot = assertCallbackSlot();
+    if (!slot)
+        slot = SharedPtr<Callback::AssertCallback>(new Callback::AssertCallback(&freeWithLibraryDelete));
+    return slot;
 }
 
 void Library::init(const SharedPtr<Memory::Allocator>& globalAllocator)

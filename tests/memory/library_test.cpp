@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -234,6 +235,18 @@ TEST(AssertCallbackDeathTest, TheDefaultPrintsTheReportAndAborts)
             Z_ASSERT(1 + 1 == 3, "arithmetic ", 42);
         },
         "1 \\+ 1 == 3\nError Message: arithmetic 42, file .*tests/memory/library_test, line [0-9]+");
+}
+
+TEST(LibraryDeathTest, UnloadingWithAnInitialisationLeftIsReported)
+{
+    // At unload the host's callback is already released, so the report reaches a new default
+    // callback, which prints it and aborts.
+    EXPECT_DEATH(
+        {
+            Interface::initLibrary();
+            std::exit(0);
+        },
+        "mInitCount == 0\nError Message: Common still has 1 initialisations left! , file common/utility/initcounter");
 }
 
 TEST(Assert, ReportTextAndModulePath)
