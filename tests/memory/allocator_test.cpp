@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "common/callback/callbackallocator.h"
+#include "common/interface.h"
+#include "common/library.h"
 #include "common/memory/defaultallocator.h"
 #include "common/memory/freelistallocator.h"
 #include "common/memory/memorymanaged.h"
@@ -155,6 +157,31 @@ TEST(STLAllocator, AllocatesThroughItsAllocatorAndRefusesOversizedRequests)
     // A null from the allocator is an exhausted allocator for a standard container.
     trackingObject->setFailing(true);
     EXPECT_TRUE(ZelmTest::throwsOutOfMemory([&] { adaptor.allocate(1); }));
+}
+
+TEST(StaticSTLAllocator, UsesTheLibraryAllocatorOfTheMomentAndNeverAnEmptyOne)
+{
+    using DebugInts = Memory::StaticSTLAllocator<int, &Library::getDebugAlloc>;
+    DebugInts adaptor;
+    ASSERT_TRUE(Library::getDebugAlloc().isNull());
+    ZelmTest::AssertRecorder::instance().expect(ZelmTest::reportText("no allocator bound to the container"),
+                                                "common/memory/stlallocator");
+    EXPECT_TRUE(ZelmTest::throwsOutOfMemory([&] { adaptor.allocate(4); }));
+
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    SharedPtr<Callback::MemoryCallback> callback(host);
+    Interface::initLibrary(callback);
+    int* p = adaptor.allocate(100);
+    EXPECT_TRUE(host->liveBytes() > 0);
+    p[99] = 7;
+    adaptor.deallocate(p, 100);
+    int* kept = adaptor.allocate(4);
+    Interface::closeLibrary();
+    // The block's allocator is gone with the library: reported, not a crash.
+    ZelmTest::AssertRecorder::instance().expect(ZelmTest::reportText("no allocator to return the block to"),
+                                                "common/memory/stlallocator");
+    adaptor.deallocate(kept, 4);
+    EXPECT_EQ(host->liveBlocks(), 0u);
 }
 
 } // namespace

@@ -90,15 +90,28 @@ public:
     {
         if (n > Z_MAX_UINT32 / sizeof(T))
             STLDetail::refuseOversizedRequest(n, sizeof(T));
-        void* p = Getter()->alloc(static_cast<std::uint32_t>(n * sizeof(T)));
+        const SharedPtr<Allocator>& allocator = Getter();
+        if (!allocator) {
+            // Before initialisation or after the last close there is no library allocator.
+            Z_REPORT("no allocator bound to the container");
+            throwOutOfMemory();
+        }
+        void* p = allocator->alloc(static_cast<std::uint32_t>(n * sizeof(T)));
         if (!p)
             throwOutOfMemory();
         return static_cast<T*>(p);
     }
+    // A block outliving the allocator it came from is reported and left alone.
     void deallocate(T* p, std::size_t)
     {
-        if (p)
-            Getter()->free(p);
+        if (!p)
+            return;
+        const SharedPtr<Allocator>& allocator = Getter();
+        if (!allocator) {
+            Z_REPORT("no allocator to return the block to");
+            return;
+        }
+        allocator->free(p);
     }
 
     template <typename U> bool operator==(const StaticSTLAllocator<U, Getter>&) const { return true; }
