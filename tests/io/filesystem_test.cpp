@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "common/interface.h"
 #include "common/io/filesystem.h"
 #include "io/streamtesting.h"
@@ -180,6 +182,9 @@ TEST_F(FileSystemTest, FilesExistAndAreDeleted)
     EXPECT_TRUE(mFileSystem->existsFile(name("file")));
     EXPECT_FALSE(mFileSystem->existsFile(name("dir")));
     EXPECT_FALSE(mFileSystem->existsFile(name("missing")));
+    // A named pipe without a writer must not make the question wait.
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    EXPECT_TRUE(mFileSystem->existsFile(name("pipe")));
 
     mFileSystem->deleteFile(name("file"));
     EXPECT_FALSE(std::filesystem::exists(path("file")));

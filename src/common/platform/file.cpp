@@ -261,7 +261,8 @@ bool isReadableFile(const char* name)
 {
     int fd;
     do {
-        fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that asking about a named pipe never waits for a writer.
+        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         tLastErrno = errno;
