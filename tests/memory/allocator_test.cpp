@@ -129,6 +129,31 @@ TEST(MemoryManaged, KeepsItsAllocatorAliveUntilItsMemoryIsBack)
     EXPECT_EQ(events, (std::vector<std::string>{"destroyed Managed", "free by Holder", "destroyed Holder"}));
 }
 
+class Holder : public Memory::MemoryManaged
+{
+public:
+    explicit Holder(Memory::MemoryManaged* inner) : mInner(inner) {}
+    ~Holder() override { delete mInner; }
+
+private:
+    Memory::MemoryManaged* mInner;
+};
+
+TEST(MemoryManaged, AnObjectPlacedInsideAnotherPlacementKeepsBothAllocators)
+{
+    std::vector<std::string> events;
+    auto* outerObject = new TrackingAllocator(&events, "Outer");
+    auto* innerObject = new TrackingAllocator(&events, "Inner");
+    SharedPtr<Memory::Allocator> outer(outerObject);
+    SharedPtr<Memory::Allocator> inner(innerObject);
+    // The inner object is placed while the outer one's memory is already taken.
+    auto* holder = new (outer) Holder(new (inner) Managed(&events));
+    EXPECT_EQ(holder->getMemoryAllocator(), outer);
+    delete holder;
+    EXPECT_EQ(outerObject->live(), 0);
+    EXPECT_EQ(innerObject->live(), 0);
+}
+
 TEST(MemoryManaged, ObjectsNotPlacedHaveNoAllocator)
 {
     std::vector<std::string> events;
