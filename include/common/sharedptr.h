@@ -37,7 +37,10 @@ struct SimpleReferenceCount
         state = SharedPtrDetail::createCounterBlock();
         return state != nullptr;
     }
-    static void acquire(void* state, void*) { ++SharedPtrDetail::counterOf(static_cast<SharedPtrDetail::CounterBlock*>(state)); }
+    static void acquire(void* state, void*)
+    {
+        ++SharedPtrDetail::counterOf(static_cast<SharedPtrDetail::CounterBlock*>(state));
+    }
     // True when the last reference went; the block is already freed then.
     static bool release(void* state, void*)
     {
@@ -103,7 +106,8 @@ struct LockedMemberReferenceCount
 // LockedReferenceCounted, the member count for ReferenceCounted, otherwise a counter block.
 // Resolving late lets SharedPtr<T> name a type that is only declared.
 struct AutomaticReferenceCount
-{};
+{
+};
 
 namespace SharedPtrDetail {
 template <typename T, typename Policy> struct Resolve
@@ -112,9 +116,9 @@ template <typename T, typename Policy> struct Resolve
 };
 template <typename T> struct Resolve<T, AutomaticReferenceCount>
 {
-    using type = std::conditional_t<std::is_base_of_v<LockedReferenceCounted, T>, LockedMemberReferenceCount,
-                                    std::conditional_t<std::is_base_of_v<ReferenceCounted, T>, MemberReferenceCount,
-                                                       SimpleReferenceCount>>;
+    using type = std::conditional_t<
+        std::is_base_of_v<LockedReferenceCounted, T>, LockedMemberReferenceCount,
+        std::conditional_t<std::is_base_of_v<ReferenceCounted, T>, MemberReferenceCount, SimpleReferenceCount>>;
 };
 } // namespace SharedPtrDetail
 
@@ -135,14 +139,19 @@ public:
         if (mPtr)
             Policy<T>::acquire(mCount, mPtr);
     }
-    SharedPtr(SharedPtr&& other) noexcept : mCount(std::exchange(other.mCount, nullptr)), mPtr(std::exchange(other.mPtr, nullptr))
+    SharedPtr(SharedPtr&& other) noexcept
+        : mCount(std::exchange(other.mCount, nullptr)), mPtr(std::exchange(other.mPtr, nullptr))
     {
     }
 
-    // From a pointer to a derived class, sharing its count.
+    // From a pointer to a derived class, sharing its count; both must keep the count in the
+    // same place (a derived class that adds a counted base cannot become its plain base).
     template <typename U>
-        requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
-    SharedPtr(const SharedPtr<U, CountPolicy, ObjectPolicy>& other) : mCount(other.mCount), mPtr(other.mPtr)
+    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T> &&
+             std::is_same_v<typename SharedPtrDetail::Resolve<U, CountPolicy>::type,
+                            typename SharedPtrDetail::Resolve<T, CountPolicy>::type>)
+        SharedPtr(const SharedPtr<U, CountPolicy, ObjectPolicy>& other)
+        : mCount(other.mCount), mPtr(other.mPtr)
     {
         if (mPtr)
             Policy<T>::acquire(mCount, mPtr);
@@ -196,6 +205,7 @@ public:
 
     template <typename U> SharedPtr<U, CountPolicy, ObjectPolicy> staticCast() const
     {
+        static_assert(std::is_same_v<Policy<U>, Policy<T>>, "the cast type keeps its count elsewhere");
         SharedPtr<U, CountPolicy, ObjectPolicy> result;
         if (mPtr) {
             result.mPtr = static_cast<U*>(mPtr);
@@ -206,6 +216,7 @@ public:
     }
     template <typename U> SharedPtr<U, CountPolicy, ObjectPolicy> dynamicCast() const
     {
+        static_assert(std::is_same_v<Policy<U>, Policy<T>>, "the cast type keeps its count elsewhere");
         SharedPtr<U, CountPolicy, ObjectPolicy> result;
         if (U* cast = dynamic_cast<U*>(mPtr)) {
             result.mPtr = cast;

@@ -35,13 +35,16 @@ struct Counted : ReferenceCounted
 };
 
 struct Base : ReferenceCounted
-{};
+{
+};
 struct Derived : Base
-{};
+{
+};
 
 // The same cases for the counter block and the member count.
 template <typename T> class SharedPtrPolicy : public ZelmTest::LibraryTest
-{};
+{
+};
 using Policies = testing::Types<Plain, Counted>;
 TYPED_TEST_SUITE(SharedPtrPolicy, Policies);
 
@@ -114,6 +117,14 @@ TYPED_TEST(SharedPtrPolicy, ResetToTheHeldPointerIsReported)
     EXPECT_EQ(nextDeaths, 1);
 }
 
+// A class that adds a counted base to a plain one keeps its count where its plain base has none.
+struct CountedPlain : Plain, ReferenceCounted
+{
+    using Plain::Plain;
+};
+static_assert(std::is_constructible_v<SharedPtr<Base>, const SharedPtr<Derived>&>);
+static_assert(!std::is_constructible_v<SharedPtr<Plain>, const SharedPtr<CountedPlain>&>);
+
 TEST(SharedPtr, ConversionToABaseSharesTheCount)
 {
     SharedPtr<Derived> derived(new Derived);
@@ -161,9 +172,9 @@ TEST(SharedPtr, AnObjectWithoutACounterBlockIsNotKept)
     host->setFailing(true);
     // A counter block is 24 bytes: a count and the allocator's shared pointer.
     const std::uint32_t chunk = Memory::FreeListAllocator::chunkSize(Memory::FreeListAllocator::binOf(24));
-    ZelmTest::AssertRecorder::instance().expect(
-        "header\nError Message: Cannot allocate memory block of size: " + std::to_string(chunk),
-        "common/memory/freelistallocator");
+    ZelmTest::AssertRecorder::instance().expect("header\nError Message: Cannot allocate memory block of size: " +
+                                                    std::to_string(chunk),
+                                                "common/memory/freelistallocator");
     ZelmTest::AssertRecorder::instance().expect(
         "memory\nError Message: Cannot allocate the counter block of a shared pointer", "common/sharedptr");
     int deaths = 0;
