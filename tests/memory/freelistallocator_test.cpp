@@ -411,4 +411,28 @@ TEST(ThreadSafeFreeList, ThreadsAllocatorsAndHandedOverBlocks)
     EXPECT_EQ(parentObject->live(), 0);
 }
 
+TEST(ThreadSafeFreeList, ThreadsEndWhileTheirAllocatorDies)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    for (int round = 0; round < 100; ++round) {
+        auto* list = new SharedPtr<Allocator>(new CachedFreeList(parent));
+        constexpr int threads = 3;
+        std::latch cached(threads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                void* p = (*list)->alloc(static_cast<std::uint32_t>(8 * t));
+                (*list)->free(p);
+                cached.count_down();
+            });
+        cached.wait();
+        // The workers' exit hooks hand their caches back while the allocator goes.
+        delete list;
+        for (std::thread& worker : workers)
+            worker.join();
+        ASSERT_EQ(parentObject->live(), 0) << round;
+    }
+}
+
 } // namespace
