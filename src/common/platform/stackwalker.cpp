@@ -4,6 +4,9 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <link.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace ZELM::Common::Platform {
@@ -23,6 +26,27 @@ backtrace_state* walkerState()
     return state;
 }
 
+// The file of the module that holds pc, named as dladdr names it (the main program by the
+// name it was started with). dladdr also searches the module's symbol table, which costs
+// more than the rest of a frame, so it runs only where the nearest symbol is needed.
+const char* moduleFileOf(std::uintptr_t pc)
+{
+#ifdef DLFO_STRUCT_HAS_EH_DBASE
+    dl_find_object found;
+    if (_dl_find_object(reinterpret_cast<void*>(pc), &found) == 0 && found.dlfo_link_map) {
+        const char* name = found.dlfo_link_map->l_name;
+        if (name && name[0])
+            return name;
+        if (found.dlfo_link_map->l_prev == nullptr)
+            return program_invocation_name;
+    }
+#endif
+    Dl_info module{};
+    if (dladdr(reinterpret_cast<void*>(pc), &module) != 0 && module.dli_fname)
+        return module.dli_fname;
+    return nullptr;
+}
+
 struct Walk
 {
     StackFrameVisitor visitor;
@@ -36,9 +60,11 @@ int reportFrame(void* data, std::uintptr_t pc, const char* file, int line, const
         return 0;
     auto* walk = static_cast<Walk*>(data);
 
+    const char* moduleFile = moduleFileOf(pc);
+    const char* symbol = function;
     Dl_info module{};
-    const bool haveModule = dladdr(reinterpret_cast<void*>(pc), &module) != 0;
-    const char* symbol = function ? function : (haveModule ? module.dli_sname : nullptr);
+    if (!symbol && dladdr(reinterpret_cast<void*>(pc), &module) != 0)
+        symbol = module.dli_sname;
 
     char* demangled = nullptr;
     if (symbol) {
@@ -49,7 +75,7 @@ int reportFrame(void* data, std::uintptr_t pc, const char* file, int line, const
     }
     StackFrameInfo frame{pc, demangled ? demangled : (symbol ? symbol : ""), file ? file : "",
                          line > 0 ? static_cast<unsigned int>(line) : 0u,
-                         haveModule && module.dli_fname ? module.dli_fname : ""};
+                         moduleFile ? moduleFile : ""};
     const bool goOn = walk->visitor(walk->context, frame);
     std::free(demangled);
     return goOn ? 0 : 1;
