@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/debug/exceptions.h"
-#include "common/memory/allocator.h"
 #include "common/library.h"
+#include "common/memory/allocator.h"
 #include "support/libraryfixture.h"
 
 using namespace ZELM::Common;

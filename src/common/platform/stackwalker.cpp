@@ -3,7 +3,6 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
-
 #include <link.h>
 
 #include <cerrno>
@@ -74,8 +73,7 @@ int reportFrame(void* data, std::uintptr_t pc, const char* file, int line, const
             demangled = nullptr;
     }
     StackFrameInfo frame{pc, demangled ? demangled : (symbol ? symbol : ""), file ? file : "",
-                         line > 0 ? static_cast<unsigned int>(line) : 0u,
-                         moduleFile ? moduleFile : ""};
+                         line > 0 ? static_cast<unsigned int>(line) : 0u, moduleFile ? moduleFile : ""};
     const bool goOn = walk->visitor(walk->context, frame);
     std::free(demangled);
     return goOn ? 0 : 1;
