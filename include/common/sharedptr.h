@@ -120,6 +120,10 @@ template <typename T> struct Resolve<T, AutomaticReferenceCount>
         std::is_base_of_v<LockedReferenceCounted, T>, LockedMemberReferenceCount,
         std::conditional_t<std::is_base_of_v<ReferenceCounted, T>, MemberReferenceCount, SimpleReferenceCount>>;
 };
+// Whether U and T keep their count in the same place; asked only once U is complete.
+template <typename U, typename T, typename Policy>
+inline constexpr bool keepsCountAlike =
+    std::is_same_v<typename Resolve<U, Policy>::type, typename Resolve<T, Policy>::type>;
 } // namespace SharedPtrDetail
 
 template <typename T, typename CountPolicy = AutomaticReferenceCount, typename ObjectPolicy = StandartObjectPolicy>
@@ -148,8 +152,7 @@ public:
     // same place (a derived class that adds a counted base cannot become its plain base).
     template <typename U>
     requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T> &&
-             std::is_same_v<typename SharedPtrDetail::Resolve<U, CountPolicy>::type,
-                            typename SharedPtrDetail::Resolve<T, CountPolicy>::type>)
+             SharedPtrDetail::keepsCountAlike<U, T, CountPolicy>)
         SharedPtr(const SharedPtr<U, CountPolicy, ObjectPolicy>& other)
         : mCount(other.mCount), mPtr(other.mPtr)
     {
