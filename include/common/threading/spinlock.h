@@ -14,7 +14,7 @@ class ZELM_COMMON_API SpinLock
 {
 public:
     // A thread that finds the lock taken tries spinCount times before it blocks.
-    explicit SpinLock(unsigned int spinCount = 4000) : mSpinCount(spinCount) {}
+    explicit constexpr SpinLock(unsigned int spinCount = 4000) : mSpinCount(spinCount) {}
     ~SpinLock() = default;
 
     SpinLock(const SpinLock&) = delete;

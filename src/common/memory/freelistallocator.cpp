@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <type_traits>
 
 #include "common/debug/assert.h"
 #include "common/platform/thread.h"
@@ -193,11 +194,14 @@ std::uint64_t FreeListAllocator::releaseUnusedMemory()
 // detach them before their blocks' chunks go back to the parent. The registry lock orders
 // attaching, detaching and a thread's exit; it is taken before an allocator's shared lock.
 namespace {
+// Constant-initialised with a trivial destructor: usable by threads that exit after the
+// library's other statics are gone, and taken from no heap.
+constinit Threading::SpinLock gRegistryLock;
+static_assert(std::is_trivially_destructible_v<Threading::SpinLock>);
+
 Threading::SpinLock& registryLock()
 {
-    // Never destroyed: threads may exit after the library's statics are gone.
-    static Threading::SpinLock* lock = new Threading::SpinLock;
-    return *lock;
+    return gRegistryLock;
 }
 
 // About one chunk of free blocks per size class and thread (64 to 256 blocks); half of that moves at once.
