@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "common/library.h"
 #include "common/memory/defaultallocator.h"
 #include "common/memory/freelistallocator.h"
@@ -299,6 +302,53 @@ TEST_F(ThreadPoolTest, ManyAddersAndWorkers)
     pool->waitForTasksFinished();
     EXPECT_EQ(runs.load(), 1000);
     delete pool;
+}
+
+} // namespace
+
+namespace {
+
+// The address space is capped just above what the process uses, so no thread stack fits.
+bool capAddressSpace()
+{
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    if (pages == 0)
+        return false;
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit cap{used + 256 * 1024, used + 256 * 1024};
+    return setrlimit(RLIMIT_AS, &cap) == 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELM_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZELM_SANITIZED_BUILD 1
+#endif
+#endif
+
+TEST_F(ThreadPoolTest, APoolWithoutAnyWorkerIsNotHandedOut)
+{
+#if defined(ZELM_SANITIZED_BUILD)
+    GTEST_SKIP() << "sanitizers reserve more address space than the cap leaves";
+#else
+    EXPECT_EXIT(
+        {
+            if (!capAddressSpace())
+                std::_Exit(2);
+            ThreadPool* pool = ThreadPool::createThreadPool(Library::getTempAlloc(), 2, 4);
+            const std::vector<ZelmTest::AssertReport> reports = ZelmTest::AssertRecorder::instance().reports();
+            const bool reported = !reports.empty() &&
+                                  reports.back().text == ZelmTest::reportText(
+                                                             "Cannot create a thread pool: no worker thread could "
+                                                             "be started",
+                                                             "!pool->mWorkers.empty()");
+            std::_Exit(pool == nullptr && reported ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+#endif
 }
 
 } // namespace

@@ -39,6 +39,12 @@ ThreadPool* ThreadPool::createThreadPool(const SharedPtr<Memory::Allocator>& all
         delete pool;
         throw;
     }
+    // Without a worker, queued tasks would never run and waiting for them would never end.
+    Z_ASSERT(!pool->mWorkers.empty(), "Cannot create a thread pool: no worker thread could be started");
+    if (pool->mWorkers.empty()) {
+        delete pool;
+        return nullptr;
+    }
     return pool;
 }
 
