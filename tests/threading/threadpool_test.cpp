@@ -308,6 +308,15 @@ TEST_F(ThreadPoolTest, ManyAddersAndWorkers)
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELM_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZELM_SANITIZED_BUILD 1
+#endif
+#endif
+
+#if !defined(ZELM_SANITIZED_BUILD)
 // The address space is capped just above what the process uses, so no thread stack fits.
 bool capAddressSpace()
 {
@@ -320,14 +329,8 @@ bool capAddressSpace()
     const rlimit cap{used + 256 * 1024, used + 256 * 1024};
     return setrlimit(RLIMIT_AS, &cap) == 0;
 }
+#endif
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZELM_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZELM_SANITIZED_BUILD 1
-#endif
-#endif
 
 TEST_F(ThreadPoolTest, APoolWithoutAnyWorkerIsNotHandedOut)
 {
