@@ -14,12 +14,27 @@ using namespace ZELM::Common;
 
 namespace {
 
-const SharedPtr<Memory::Allocator>& freeList() { return Library::getTempAlloc(); }
+const SharedPtr<Memory::Allocator>& freeList()
+{
+    return Library::getTempAlloc();
+}
 
-Container::Vector<int> makeOurVector() { return Container::Vector<int>(freeList()); }
-std::vector<int> makeStdVector() { return std::vector<int>(); }
-Container::LookUp<int, int> makeOurMap() { return Container::LookUp<int, int>(freeList()); }
-std::map<int, int> makeStdMap() { return std::map<int, int>(); }
+Container::Vector<int> makeOurVector()
+{
+    return Container::Vector<int>(freeList());
+}
+std::vector<int> makeStdVector()
+{
+    return std::vector<int>();
+}
+Container::LookUp<int, int> makeOurMap()
+{
+    return Container::LookUp<int, int>(freeList());
+}
+std::map<int, int> makeStdMap()
+{
+    return std::map<int, int>();
+}
 
 // Keys in a scattered order, the same for both maps.
 std::vector<int> scatteredKeys(int count)
@@ -44,8 +59,14 @@ template <typename Make> void vectorPush(benchmark::State& state, Make make)
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-void BM_VectorPush_Ours(benchmark::State& state) { vectorPush(state, makeOurVector); }
-void BM_VectorPush_Std(benchmark::State& state) { vectorPush(state, makeStdVector); }
+void BM_VectorPush_Ours(benchmark::State& state)
+{
+    vectorPush(state, makeOurVector);
+}
+void BM_VectorPush_Std(benchmark::State& state)
+{
+    vectorPush(state, makeStdVector);
+}
 BENCHMARK(BM_VectorPush_Ours)->Arg(16)->Arg(1024);
 BENCHMARK(BM_VectorPush_Std)->Arg(16)->Arg(1024);
 
@@ -62,8 +83,14 @@ template <typename Make> void vectorIterate(benchmark::State& state, Make make)
     }
     state.SetItemsProcessed(state.iterations() * 10000);
 }
-void BM_VectorIterate_Ours(benchmark::State& state) { vectorIterate(state, makeOurVector); }
-void BM_VectorIterate_Std(benchmark::State& state) { vectorIterate(state, makeStdVector); }
+void BM_VectorIterate_Ours(benchmark::State& state)
+{
+    vectorIterate(state, makeOurVector);
+}
+void BM_VectorIterate_Std(benchmark::State& state)
+{
+    vectorIterate(state, makeStdVector);
+}
 BENCHMARK(BM_VectorIterate_Ours);
 BENCHMARK(BM_VectorIterate_Std);
 

@@ -47,13 +47,15 @@ void BM_Library_AllocFree(benchmark::State& state)
 
 void BM_Glibc_AllocFree(benchmark::State& state)
 {
-    allocFreeBatches(state, [](std::uint32_t size) { return __libc_malloc(size); }, [](void* p) { __libc_free(p); });
+    allocFreeBatches(
+        state, [](std::uint32_t size) { return __libc_malloc(size); }, [](void* p) { __libc_free(p); });
 }
 
 #if defined(ZELM_HAVE_MIMALLOC)
 void BM_Mimalloc_AllocFree(benchmark::State& state)
 {
-    allocFreeBatches(state, [](std::uint32_t size) { return mi_malloc(size); }, [](void* p) { mi_free(p); });
+    allocFreeBatches(
+        state, [](std::uint32_t size) { return mi_malloc(size); }, [](void* p) { mi_free(p); });
 }
 #endif
 
@@ -79,7 +81,8 @@ struct Plain
     virtual ~Plain() = default;
 };
 struct Counted : ReferenceCounted
-{};
+{
+};
 
 template <typename Pointer> void copyRelease(benchmark::State& state, const Pointer& source)
 {

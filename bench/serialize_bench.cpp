@@ -67,8 +67,12 @@ const std::vector<Record>& records()
     static const std::vector<Record> data = [] {
         std::vector<Record> result;
         for (int i = 0; i < RECORDS; ++i)
-            result.push_back({i, 1000000007ull * static_cast<unsigned long long>(i), i * 0.5f, i / 3.0,
-                              "agent" + std::to_string(i % 1000), {-i}});
+            result.push_back({i,
+                              1000000007ull * static_cast<unsigned long long>(i),
+                              i * 0.5f,
+                              i / 3.0,
+                              "agent" + std::to_string(i % 1000),
+                              {-i}});
         return result;
     }();
     return data;
@@ -82,7 +86,8 @@ void BM_Serialize1MItems_Ours(benchmark::State& state)
     for (auto _ : state) {
         stream->open();
         {
-            Serialize::BinarySerializeStorage out(SerializeStorage::SERIALIZEMODE_OUTPUT, Platform::Endian::ENDIAN_LITTLE);
+            Serialize::BinarySerializeStorage out(SerializeStorage::SERIALIZEMODE_OUTPUT,
+                                                  Platform::Endian::ENDIAN_LITTLE);
             out.open(stream.get());
             BasicString<char> name;
             for (const Record& record : data) {

@@ -30,8 +30,14 @@ template <typename S> void construct(benchmark::State& state)
         benchmark::DoNotOptimize(s);
     }
 }
-void BM_StringConstruct_Ours(benchmark::State& state) { construct<String>(state); }
-void BM_StringConstruct_Std(benchmark::State& state) { construct<std::string>(state); }
+void BM_StringConstruct_Ours(benchmark::State& state)
+{
+    construct<String>(state);
+}
+void BM_StringConstruct_Std(benchmark::State& state)
+{
+    construct<std::string>(state);
+}
 BENCHMARK(BM_StringConstruct_Ours)->Arg(8)->Arg(64)->Arg(1024);
 BENCHMARK(BM_StringConstruct_Std)->Arg(8)->Arg(64)->Arg(1024);
 
@@ -47,8 +53,14 @@ template <typename S> void append(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }
-void BM_StringAppend_Ours(benchmark::State& state) { append<String>(state); }
-void BM_StringAppend_Std(benchmark::State& state) { append<std::string>(state); }
+void BM_StringAppend_Ours(benchmark::State& state)
+{
+    append<String>(state);
+}
+void BM_StringAppend_Std(benchmark::State& state)
+{
+    append<std::string>(state);
+}
 BENCHMARK(BM_StringAppend_Ours);
 BENCHMARK(BM_StringAppend_Std);
 
@@ -64,8 +76,14 @@ template <typename S> void compare(benchmark::State& state)
         benchmark::DoNotOptimize(a < c);
     }
 }
-void BM_StringCompare_Ours(benchmark::State& state) { compare<String>(state); }
-void BM_StringCompare_Std(benchmark::State& state) { compare<std::string>(state); }
+void BM_StringCompare_Ours(benchmark::State& state)
+{
+    compare<String>(state);
+}
+void BM_StringCompare_Std(benchmark::State& state)
+{
+    compare<std::string>(state);
+}
 BENCHMARK(BM_StringCompare_Ours)->Arg(16)->Arg(256);
 BENCHMARK(BM_StringCompare_Std)->Arg(16)->Arg(256);
 

@@ -19,7 +19,8 @@ public:
     // Counted: only the first call builds the allocators ("Callback" over memoryCallback, or
     // "Default" over the heap); later calls only count and ignore their callback. When the
     // allocators cannot be built the call reports and leaves the library uninitialised.
-    static void initLibrary(const SharedPtr<Callback::MemoryCallback>& memoryCallback = SharedPtr<Callback::MemoryCallback>());
+    static void
+    initLibrary(const SharedPtr<Callback::MemoryCallback>& memoryCallback = SharedPtr<Callback::MemoryCallback>());
     // Counted: only the call that brings the count back to 0 tears down.
     static void closeLibrary();
 

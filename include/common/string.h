@@ -31,14 +31,13 @@ public:
     // Wide strings from narrow text: one wide character per byte, each byte converted by itself
     // under the current locale; a byte the locale cannot convert keeps its value (0x80..0xFF).
     template <std::same_as<char> C>
-        requires(!std::is_same_v<T, char>)
-    BasicString(const C* text) : mData(Library::getStringAlloc())
+    requires(!std::is_same_v<T, char>) BasicString(const C* text) : mData(Library::getStringAlloc())
     {
         assignNarrow(text);
     }
     template <std::same_as<char> C>
-        requires(!std::is_same_v<T, char>)
-    BasicString(const C* text, const SharedPtr<Memory::Allocator>& allocator) : mData(allocator)
+    requires(!std::is_same_v<T, char>) BasicString(const C* text, const SharedPtr<Memory::Allocator>& allocator)
+        : mData(allocator)
     {
         assignNarrow(text);
     }
@@ -58,10 +57,7 @@ public:
     BasicString& operator=(BasicString&& other);
 
     // The number of characters (array size minus 1).
-    std::uint32_t getLength() const
-    {
-        return mData.empty() ? 0u : static_cast<std::uint32_t>(mData.size() - 1);
-    }
+    std::uint32_t getLength() const { return mData.empty() ? 0u : static_cast<std::uint32_t>(mData.size() - 1); }
     // The zero-terminated characters; valid until the string changes.
     const T* c_str() const { return mData.empty() ? emptyText() : mData.data(); }
 

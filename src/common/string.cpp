@@ -111,8 +111,7 @@ template <typename T> BasicString<T>::BasicString() : mData(Library::getStringAl
     mData.push_back(T());
 }
 
-template <typename T>
-BasicString<T>::BasicString(const SharedPtr<Memory::Allocator>& allocator) : mData(allocator)
+template <typename T> BasicString<T>::BasicString(const SharedPtr<Memory::Allocator>& allocator) : mData(allocator)
 {
     mData.push_back(T());
 }
@@ -165,8 +164,7 @@ template <typename T> BasicString<T>::BasicString(const BasicString& other) : mD
 }
 
 template <typename T>
-BasicString<T>::BasicString(const BasicString& other, const SharedPtr<Memory::Allocator>& allocator)
-    : mData(allocator)
+BasicString<T>::BasicString(const BasicString& other, const SharedPtr<Memory::Allocator>& allocator) : mData(allocator)
 {
     assignText(other.c_str(), other.getLength());
 }

@@ -25,8 +25,8 @@ class ContainersTest : public ZelmTest::LibraryTest
 {
 protected:
     ContainersTest()
-        : mTrackA(new ZelmTest::TrackingAllocator(&mEvents, "A")), mTrackB(new ZelmTest::TrackingAllocator(&mEvents, "B")),
-          mA(mTrackA), mB(mTrackB)
+        : mTrackA(new ZelmTest::TrackingAllocator(&mEvents, "A")),
+          mTrackB(new ZelmTest::TrackingAllocator(&mEvents, "B")), mA(mTrackA), mB(mTrackB)
     {
     }
 
@@ -52,8 +52,9 @@ template <typename C> void fill(C& c)
 
 // The allocator rules every container shares: bound at construction, a copy takes the source's
 // allocator, an assignment keeps the target's, and all memory goes back on destruction.
-template <typename C> void checkAllocatorRules(const SharedPtr<Allocator>& a, const SharedPtr<Allocator>& b,
-                                               ZelmTest::TrackingAllocator& trackA, ZelmTest::TrackingAllocator& trackB)
+template <typename C>
+void checkAllocatorRules(const SharedPtr<Allocator>& a, const SharedPtr<Allocator>& b,
+                         ZelmTest::TrackingAllocator& trackA, ZelmTest::TrackingAllocator& trackB)
 {
     {
         C source(a);

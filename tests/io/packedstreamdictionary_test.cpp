@@ -390,8 +390,8 @@ TEST_F(PackedStreamDictionaryTest, DamagedDictionariesAreRefused)
     const Case cases[] = {
         {"magic", withByte(0, 0x12), "Stream does not contain a PackedStreamDictionary", "", 0},
         {"version 2", withByte(4, 2), "Version mismatch for PackedStreamDictionary, expected: 1 found: 2", "", 0},
-        {"only the magic", Bytes{0x11}, "Version mismatch for PackedStreamDictionary, expected: 1 found: 0",
-         SHORT_READ, 1},
+        {"only the magic", Bytes{0x11}, "Version mismatch for PackedStreamDictionary, expected: 1 found: 0", SHORT_READ,
+         1},
         {"never closed", Bytes{0x11, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          "Invalid table index position, stream corrupted or not closed properly!", "", 0},
         {"table beyond the stream", withByte(12, 0xFF),

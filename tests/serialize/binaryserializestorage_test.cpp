@@ -70,8 +70,8 @@ protected:
 
     std::unique_ptr<BinarySerializeStorage> output(Platform::Endian::Endiness order = LITTLE)
     {
-        std::unique_ptr<BinarySerializeStorage> storage(new (Interface::getGlobalAllocator())
-                                                          BinarySerializeStorage(SerializeStorage::SERIALIZEMODE_OUTPUT, order));
+        std::unique_ptr<BinarySerializeStorage> storage(new (Interface::getGlobalAllocator()) BinarySerializeStorage(
+            SerializeStorage::SERIALIZEMODE_OUTPUT, order));
         EXPECT_TRUE(storage->open(mStream));
         return storage;
     }
@@ -79,8 +79,8 @@ protected:
     std::unique_ptr<BinarySerializeStorage> input()
     {
         mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
-        std::unique_ptr<BinarySerializeStorage> storage(new (Interface::getGlobalAllocator())
-                                                          BinarySerializeStorage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE));
+        std::unique_ptr<BinarySerializeStorage> storage(new (Interface::getGlobalAllocator()) BinarySerializeStorage(
+            SerializeStorage::SERIALIZEMODE_INPUT, LITTLE));
         EXPECT_TRUE(storage->open(mStream));
         return storage;
     }
@@ -489,17 +489,47 @@ TEST_F(BinarySerializeStorageTest, OpenRefusesUnsuitableAndForeignStreams)
     Bytes version2 = header(1, 18);
     version2[2] = 2;
     const Case cases[] = {
-        {"output, read-only", SerializeStorage::SERIALIZEMODE_OUTPUT, true, false, true, {},
+        {"output, read-only",
+         SerializeStorage::SERIALIZEMODE_OUTPUT,
+         true,
+         false,
+         true,
+         {},
          "IO stream has to be writable for an output serialize stream"},
-        {"output, not seekable", SerializeStorage::SERIALIZEMODE_OUTPUT, true, true, false, {},
+        {"output, not seekable",
+         SerializeStorage::SERIALIZEMODE_OUTPUT,
+         true,
+         true,
+         false,
+         {},
          "IO stream has to be seekable for an output serialize stream"},
-        {"input, write-only", SerializeStorage::SERIALIZEMODE_INPUT, false, true, true, {},
+        {"input, write-only",
+         SerializeStorage::SERIALIZEMODE_INPUT,
+         false,
+         true,
+         true,
+         {},
          "IO stream has to be readable for an input serialize stream"},
-        {"input, not seekable", SerializeStorage::SERIALIZEMODE_INPUT, true, true, false, {},
+        {"input, not seekable",
+         SerializeStorage::SERIALIZEMODE_INPUT,
+         true,
+         true,
+         false,
+         {},
          "IO stream has to be seekable for an input serialize stream"},
-        {"input, a dictionary", SerializeStorage::SERIALIZEMODE_INPUT, true, true, true, {0x11, 0, 0, 0, 1},
+        {"input, a dictionary",
+         SerializeStorage::SERIALIZEMODE_INPUT,
+         true,
+         true,
+         true,
+         {0x11, 0, 0, 0, 1},
          "Wrong stream, this is no BinarySerializeStorage stream !"},
-        {"input, empty", SerializeStorage::SERIALIZEMODE_INPUT, true, true, true, {},
+        {"input, empty",
+         SerializeStorage::SERIALIZEMODE_INPUT,
+         true,
+         true,
+         true,
+         {},
          "Wrong stream, this is no BinarySerializeStorage stream !"},
         {"input, version 2", SerializeStorage::SERIALIZEMODE_INPUT, true, true, true, version2,
          "The input stream has a wrong version for this serialize storage. We found version '2' but expected "
@@ -795,8 +825,8 @@ TEST_F(BinarySerializeStorageTest, AFailingTableWriteInTheDestructorIsReported)
         ASSERT_TRUE(storage.open(&failing));
         storage.write("v", 1);
         failing.mWriteFails = true;
-        AssertRecorder::instance().expect(
-            ZelmTest::reportText("Closing the serialize storage failed: medium full"), MODULE);
+        AssertRecorder::instance().expect(ZelmTest::reportText("Closing the serialize storage failed: medium full"),
+                                          MODULE);
     }
 }
 

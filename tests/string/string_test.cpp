@@ -178,7 +178,8 @@ TEST_F(StringTest, Substring)
         const char* expected;
     };
     const Case cases[] = {
-        {2, 100, "cdef"}, {6, 1, ""}, {7, 1, ""}, {0, 0, ""}, {1, 2, "bc"}, {0, 0xFFFFFFFFu, "abcdef"}, {5, 0xFFFFFFFFu, "f"},
+        {2, 100, "cdef"},      {6, 1, ""}, {7, 1, ""}, {0, 0, ""}, {1, 2, "bc"}, {0, 0xFFFFFFFFu, "abcdef"},
+        {5, 0xFFFFFFFFu, "f"},
     };
     const String text("abcdef");
     for (const Case& c : cases) {
@@ -197,15 +198,12 @@ TEST_F(StringTest, Find)
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {"aaab", "aab", 0, 1},          // restarts one behind the failed candidate
-        {"aaab", "", 0, NOT_FOUND},     // empty pattern
-        {"", "", 0, NOT_FOUND},
-        {"abcabc", "abc", 0, 0},
-        {"abcabc", "abc", 1, 3},
-        {"abcabc", "abc", 4, NOT_FOUND},
-        {"abcabc", "bcd", 0, NOT_FOUND},
-        {"abc", "abcd", 0, NOT_FOUND},  // text ends inside a partial match
-        {"abc", "c", 3, NOT_FOUND},     // start at the terminator
+        {"aaab", "aab", 0, 1},      // restarts one behind the failed candidate
+        {"aaab", "", 0, NOT_FOUND}, // empty pattern
+        {"", "", 0, NOT_FOUND},          {"abcabc", "abc", 0, 0},
+        {"abcabc", "abc", 1, 3},         {"abcabc", "abc", 4, NOT_FOUND},
+        {"abcabc", "bcd", 0, NOT_FOUND}, {"abc", "abcd", 0, NOT_FOUND}, // text ends inside a partial match
+        {"abc", "c", 3, NOT_FOUND},                                     // start at the terminator
         {"", "a", 0, NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -229,8 +227,8 @@ TEST_F(StringTest, FindStopsAtTheFirstZero)
 
 TEST_F(StringTest, FindBehindTheEndIsReported)
 {
-    ZelmTest::AssertRecorder::instance().expect("start <= getLength()\nError Message: start index out of range",
-                                                MODULE, 2);
+    ZelmTest::AssertRecorder::instance().expect("start <= getLength()\nError Message: start index out of range", MODULE,
+                                                2);
     const String text("abc");
     EXPECT_EQ(text.find(String("a"), 4), NOT_FOUND);
     EXPECT_EQ(text.find(String("a"), 0xFFFFFFFFu), NOT_FOUND);
@@ -248,8 +246,8 @@ TEST_F(StringTest, FindFirstOf)
 
 TEST_F(StringTest, FindFirstOfAtTheEndIsReported)
 {
-    ZelmTest::AssertRecorder::instance().expect("start < getLength()\nError Message: start index out of range",
-                                                MODULE, 3);
+    ZelmTest::AssertRecorder::instance().expect("start < getLength()\nError Message: start index out of range", MODULE,
+                                                3);
     EXPECT_EQ(String("a;b").findFirstOf(String(";"), 3), NOT_FOUND);
     EXPECT_EQ(String("a;b").findFirstOf(String(";"), 1000), NOT_FOUND);
     EXPECT_EQ(String().findFirstOf(String(";"), 0), NOT_FOUND);
@@ -265,10 +263,15 @@ TEST_F(StringTest, Compare)
         bool less;
     };
     const Case cases[] = {
-        {"abc", "abc", true, false}, {"abc", "abd", false, true}, {"abd", "abc", false, false},
-        {"ab", "abc", false, true},  {"", "", true, false},       {"Zeta", "alpha", false, true},
+        {"abc", "abc", true, false},
+        {"abc", "abd", false, true},
+        {"abd", "abc", false, false},
+        {"ab", "abc", false, true},
+        {"", "", true, false},
+        {"Zeta", "alpha", false, true},
         // Bytes compare as unsigned values.
-        {"z", "\xe9", false, true},  {"\xe9", "z", false, false},
+        {"z", "\xe9", false, true},
+        {"\xe9", "z", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.left << " vs " << c.right);
@@ -293,7 +296,7 @@ TEST_F(StringTest, ToLowerAndTrueStrings)
         const char* text;
         bool expected;
     };
-    const Case cases[] = {{"TRUE", true}, {"True", true},  {"true", true},  {"1", true},
+    const Case cases[] = {{"TRUE", true}, {"True", true},   {"true", true}, {"1", true},
                           {"0", false},   {"false", false}, {"tru", false}, {" true", false},
                           {"", false},    {"truex", false}, {"11", false}};
     for (const Case& c : cases) {

@@ -54,9 +54,8 @@ std::vector<std::string> AssertRecorder::verify() const
                            ": \"" + report.text + "\"");
     for (const Expectation& expectation : mExpectations)
         if (expectation.seen != expectation.expected)
-            failures.push_back("expected " + std::to_string(expectation.expected) + " report(s) \"" +
-                               expectation.text + "\" from " + expectation.file + ", saw " +
-                               std::to_string(expectation.seen));
+            failures.push_back("expected " + std::to_string(expectation.expected) + " report(s) \"" + expectation.text +
+                               "\" from " + expectation.file + ", saw " + std::to_string(expectation.seen));
     return failures;
 }
 

@@ -331,7 +331,6 @@ bool capAddressSpace()
 }
 #endif
 
-
 TEST_F(ThreadPoolTest, APoolWithoutAnyWorkerIsNotHandedOut)
 {
 #if defined(ZELM_SANITIZED_BUILD)
@@ -343,11 +342,11 @@ TEST_F(ThreadPoolTest, APoolWithoutAnyWorkerIsNotHandedOut)
                 std::_Exit(2);
             ThreadPool* pool = ThreadPool::createThreadPool(Library::getTempAlloc(), 2, 4);
             const std::vector<ZelmTest::AssertReport> reports = ZelmTest::AssertRecorder::instance().reports();
-            const bool reported = !reports.empty() &&
-                                  reports.back().text == ZelmTest::reportText(
-                                                             "Cannot create a thread pool: no worker thread could "
-                                                             "be started",
-                                                             "!pool->mWorkers.empty()");
+            const bool reported =
+                !reports.empty() &&
+                reports.back().text == ZelmTest::reportText("Cannot create a thread pool: no worker thread could "
+                                                            "be started",
+                                                            "!pool->mWorkers.empty()");
             std::_Exit(pool == nullptr && reported ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

@@ -22,10 +22,10 @@ class LookUp : public std::map<K, V, Compare, Memory::STLAllocator<std::pair<con
 
 public:
     using allocator_type = Memory::STLAllocator<std::pair<const K, V>>;
+    using Base::find;
     using typename Base::const_iterator;
     using typename Base::iterator;
     using typename Base::value_type;
-    using Base::find;
 
     explicit LookUp(const SharedPtr<Memory::Allocator>& allocator) : Base(Compare(), allocator_type(allocator)) {}
     LookUp(const LookUp&) = default;

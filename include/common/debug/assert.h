@@ -40,8 +40,7 @@ inline void appendAssertPiece(std::string& text, bool piece)
     text += piece ? "true" : "false";
 }
 template <std::integral Int>
-    requires(!std::same_as<Int, char> && !std::same_as<Int, bool>)
-void appendAssertPiece(std::string& text, Int piece)
+requires(!std::same_as<Int, char> && !std::same_as<Int, bool>) void appendAssertPiece(std::string& text, Int piece)
 {
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, piece);

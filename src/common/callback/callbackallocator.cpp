@@ -2,7 +2,8 @@
 
 namespace ZELM::Common::Callback {
 
-CallbackAllocator::CallbackAllocator(const SharedPtr<MemoryCallback>& callback) : Allocator("Callback"), mCallback(callback)
+CallbackAllocator::CallbackAllocator(const SharedPtr<MemoryCallback>& callback)
+    : Allocator("Callback"), mCallback(callback)
 {
 }
 

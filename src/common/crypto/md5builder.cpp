@@ -81,7 +81,8 @@ bool MD5Builder::addStream(IO::Stream* stream, std::int64_t size)
     const std::uint64_t wanted = wholeRest ? 0 : static_cast<std::uint64_t>(size);
     std::uint64_t done = 0;
     while (wholeRest || done < wanted) {
-        const std::uint64_t ask = wholeRest ? MD5_STREAM_CHUNK : std::min<std::uint64_t>(MD5_STREAM_CHUNK, wanted - done);
+        const std::uint64_t ask =
+            wholeRest ? MD5_STREAM_CHUNK : std::min<std::uint64_t>(MD5_STREAM_CHUNK, wanted - done);
         const std::uint64_t got = stream->read(buffer.get(), ask);
         if (got == 0)
             break;

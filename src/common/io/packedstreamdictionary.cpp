@@ -7,9 +7,9 @@
 #include "common/debug/logreporter.h"
 #include "common/interface.h"
 #include "common/io/bufferedstream.h"
+#include "common/io/sectionedstream.h"
 #include "common/io/stream.h"
 #include "common/platform/endian.h"
-#include "common/io/sectionedstream.h"
 
 namespace ZELM::Common::IO {
 
@@ -153,7 +153,8 @@ bool PackedStreamDictionary::open(Stream* underlyingStream, bool createNew)
 
     if (createNew || underlyingStream->getLength() == 0) {
         if (!underlyingStream->canWrite()) {
-            Z_LOG(Debug::LOGTYPE_ERROR, "Underlying stream for packed dictionary must be writable if createNew enabled");
+            Z_LOG(Debug::LOGTYPE_ERROR,
+                  "Underlying stream for packed dictionary must be writable if createNew enabled");
             return false;
         }
         mUnderlyingStream = underlyingStream;
@@ -289,8 +290,9 @@ bool PackedStreamDictionary::addStream(Stream* source, const BasicString<char>& 
     if (!source)
         return false;
     if (name.getLength() > Z_PACKED_DICT_MAXNAMELENGTH) {
-        Z_LOG(Debug::LOGTYPE_ERROR, BasicString<char>("Stream name exceeds the maximum name length of the dictionary of ") +
-                                        BasicString<char>(static_cast<unsigned int>(Z_PACKED_DICT_MAXNAMELENGTH)));
+        Z_LOG(Debug::LOGTYPE_ERROR,
+              BasicString<char>("Stream name exceeds the maximum name length of the dictionary of ") +
+                  BasicString<char>(static_cast<unsigned int>(Z_PACKED_DICT_MAXNAMELENGTH)));
         return false;
     }
     if (containsStream(name)) {
@@ -329,7 +331,8 @@ Stream* PackedStreamDictionary::openStream(const BasicString<char>& name)
     if (!mEntries.find(name, entry))
         return nullptr;
     const SharedPtr<Memory::Allocator>& allocator = ownAllocator();
-    Stream* section = new (allocator) SectionedStream(name, mUnderlyingStream, entry.mStart, entry.mEnd, mExclusiveAccess);
+    Stream* section =
+        new (allocator) SectionedStream(name, mUnderlyingStream, entry.mStart, entry.mEnd, mExclusiveAccess);
     if (mStreamBufferSize < 1)
         return section;
     BufferedStream::StreamOwner owner(section);

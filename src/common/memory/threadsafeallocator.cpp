@@ -2,7 +2,8 @@
 
 namespace ZELM::Common::Memory {
 
-ThreadSafeAllocator::ThreadSafeAllocator(const SharedPtr<Allocator>& wrapped) : Allocator("ThreadSafe"), mWrapped(wrapped)
+ThreadSafeAllocator::ThreadSafeAllocator(const SharedPtr<Allocator>& wrapped)
+    : Allocator("ThreadSafe"), mWrapped(wrapped)
 {
 }
 

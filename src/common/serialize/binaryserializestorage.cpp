@@ -6,11 +6,11 @@
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
 #include "common/debug/exceptions.h"
-#include "common/io/stream.h"
 #include "common/debug/logreporter.h"
+#include "common/io/stream.h"
 #include "common/library.h"
-#include "common/serialize/serializeexception.h"
 #include "common/serialize/serializedetail.h"
+#include "common/serialize/serializeexception.h"
 
 namespace ZELM::Common::Serialize {
 
@@ -18,7 +18,8 @@ namespace {
 
 constexpr unsigned char BINARY_MAGIC = 0x12;
 constexpr std::uint32_t BINARY_VERSION = 3;
-constexpr std::uint32_t BINARY_FEATURES = BinarySerializeStorage::FEAT_INSTANCENAMES | BinarySerializeStorage::FEAT_STREAMIDS;
+constexpr std::uint32_t BINARY_FEATURES =
+    BinarySerializeStorage::FEAT_INSTANCENAMES | BinarySerializeStorage::FEAT_STREAMIDS;
 constexpr std::uint64_t HEADER_SIZE = 18;
 constexpr std::uint64_t TABLE_POSITION_OFFSET = 6;
 constexpr std::uint32_t MAX_STRING_LENGTH = 0xFFFF;
@@ -102,9 +103,10 @@ bool BinarySerializeStorage::BinaryPosition::isEqual(const PositionPtr& other) c
 }
 
 BinarySerializeStorage::BinarySerializeStorage(SerializeMode mode, Platform::Endian::Endiness endiness)
-    : mMode(mode), mStream(nullptr), mEndiness(endiness), mInstanceNameIndices(SerializeDetail::allocatorOf(mAllocator)),
-      mTypeNameIndices(SerializeDetail::allocatorOf(mAllocator)), mInstanceNames(SerializeDetail::allocatorOf(mAllocator)),
-      mTypeNames(SerializeDetail::allocatorOf(mAllocator)),
+    : mMode(mode), mStream(nullptr), mEndiness(endiness),
+      mInstanceNameIndices(SerializeDetail::allocatorOf(mAllocator)),
+      mTypeNameIndices(SerializeDetail::allocatorOf(mAllocator)),
+      mInstanceNames(SerializeDetail::allocatorOf(mAllocator)), mTypeNames(SerializeDetail::allocatorOf(mAllocator)),
       mFeatures(BINARY_FEATURES), mHeaderPosition(0), mItemsEnd(0)
 {
 }
@@ -171,7 +173,8 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
     unsigned char order = 0;
     readExact(&order, 1);
     // Every order byte but 1 means the reversed order; the enumeration holds only the two.
-    mEndiness = order == Platform::Endian::ENDIAN_LITTLE ? Platform::Endian::ENDIAN_LITTLE : Platform::Endian::ENDIAN_BIG;
+    mEndiness =
+        order == Platform::Endian::ENDIAN_LITTLE ? Platform::Endian::ENDIAN_LITTLE : Platform::Endian::ENDIAN_BIG;
     if (order != Platform::Endian::ENDIAN_LITTLE)
         Z_LOG(Debug::LOGTYPE_WARNING, "PERFORMANCE WARNING: Stream stored has not the same endiness as the current "
                                       "system, byte swapping enabled !");
@@ -230,8 +233,8 @@ void BinarySerializeStorage::readNameTables()
     mStream->seek(static_cast<std::int64_t>(resume), IO::Stream::SEEKORIGIN_BEGIN);
 }
 
-void BinarySerializeStorage::readNameTable(NameTable& table, NameIndices& indices, char* buffer,
-                                           std::uint64_t tableEnd, const char* damagedText)
+void BinarySerializeStorage::readNameTable(NameTable& table, NameIndices& indices, char* buffer, std::uint64_t tableEnd,
+                                           const char* damagedText)
 {
     indices.clear();
     table.clear();
@@ -469,7 +472,8 @@ void BinarySerializeStorage::writeClassEnter(const char* instanceName, const cha
         checkedNameLength(secondTypeName, "secondTypeName");
     unsigned char item[MAX_CLASS_ENTER_ITEM];
     unsigned char* at = putHead(item, ITEMTYPE_CLASSENTER, instanceName);
-    const std::uint32_t first = resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, firstTypeName, "firstTypeName");
+    const std::uint32_t first =
+        resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, firstTypeName, "firstTypeName");
     const std::uint32_t second =
         resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, secondTypeName, "secondTypeName");
     at = putNumber(at, &first, 4);
@@ -681,7 +685,8 @@ void BinarySerializeStorage::readClassExit()
 SerializeStorage::ItemType BinarySerializeStorage::peekItemType()
 {
     IO::Stream* stream = streamForUse();
-    Z_ASSERT_AS(hasStreamIDs(), "HAS_FEAT_STREAMIDS()", "Needed feature StreamIDs is not enabled for the current stream");
+    Z_ASSERT_AS(hasStreamIDs(), "HAS_FEAT_STREAMIDS()",
+                "Needed feature StreamIDs is not enabled for the current stream");
     // The items end where the tables begin; at that end nothing is read and nothing moves.
     if (mMode != SERIALIZEMODE_OUTPUT && stream->getPosition() >= mItemsEnd)
         return ITEMTYPE_NONE;

@@ -4,8 +4,8 @@ namespace ZELM::Common::Serialize {
 
 namespace {
 
-const char* const ITEM_TYPE_NAMES[] = {"bool",   "uint08",  "int08",   "uint16",  "int16",
-                                       "uint32", "int32",   "uint64",  "int64",   "float32",
+const char* const ITEM_TYPE_NAMES[] = {"bool",    "uint08",  "int08",   "uint16",      "int16",
+                                       "uint32",  "int32",   "uint64",  "int64",       "float32",
                                        "float64", "BString", "WString", "Class enter", "Class exit"};
 
 } // namespace
