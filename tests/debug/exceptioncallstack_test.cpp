@@ -38,8 +38,16 @@ class ExceptionCallStack : public ZelmTest::LibraryTest
 {
 };
 
+// Names, files and lines of frames need debug information in the library and the tests.
+#if defined(ZELM_TEST_HAS_DEBUG_INFO)
+#define REQUIRE_DEBUG_INFO()
+#else
+#define REQUIRE_DEBUG_INFO() GTEST_SKIP() << "built without debug information"
+#endif
+
 TEST_F(ExceptionCallStack, StartsWithTheConstructorInnermostFirst)
 {
+    REQUIRE_DEBUG_INFO();
     std::unique_ptr<Exception> e(createFromKnownPlace());
     std::vector<CallStackFrame> frames(e->getCallStack().begin(), e->getCallStack().end());
     ASSERT_GE(frames.size(), 4u);
@@ -59,6 +67,7 @@ TEST_F(ExceptionCallStack, StartsWithTheConstructorInnermostFirst)
 
 TEST_F(ExceptionCallStack, CaptureStartsWithItsCaller)
 {
+    REQUIRE_DEBUG_INFO();
     Exception::CallStack frames(Library::getDebugAlloc());
     frames.push_back(CallStackFrame());
     Exception::captureCallStack(frames);
