@@ -72,6 +72,7 @@ private:
 
     ThreadPool(std::uint32_t queueCapacity);
     void startWorkers(unsigned int workerCount);
+    void queueTask(Task* task, bool first);
 
     SpinLock mQueueLock{4000};
     Container::List<Task*> mTaskQueue;

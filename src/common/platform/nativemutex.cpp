@@ -58,6 +58,22 @@ bool ownedByCaller(KernelMutex* mutex)
     return mutex->owner.load(std::memory_order_relaxed) == currentSerial();
 }
 
+// What a pthread lock or trylock result means for the caller.
+MutexWaitResult acquired(KernelMutex* mutex, int result)
+{
+    switch (result) {
+    case 0:
+        takeOwnership(mutex);
+        return MUTEX_ACQUIRED;
+    case EBUSY:
+        return MUTEX_BUSY;
+    case EOWNERDEAD:
+        return recoverAbandoned(mutex);
+    default:
+        return MUTEX_FAILED;
+    }
+}
+
 } // namespace
 
 void* createMutex()
@@ -105,15 +121,7 @@ MutexWaitResult lockMutex(void* handle)
         mutex->depth.fetch_add(1, std::memory_order_relaxed);
         return MUTEX_ACQUIRED;
     }
-    switch (pthread_mutex_lock(&mutex->mutex)) {
-    case 0:
-        takeOwnership(mutex);
-        return MUTEX_ACQUIRED;
-    case EOWNERDEAD:
-        return recoverAbandoned(mutex);
-    default:
-        return MUTEX_FAILED;
-    }
+    return acquired(mutex, pthread_mutex_lock(&mutex->mutex));
 }
 
 MutexWaitResult tryLockMutex(void* handle)
@@ -125,17 +133,7 @@ MutexWaitResult tryLockMutex(void* handle)
         mutex->depth.fetch_add(1, std::memory_order_relaxed);
         return MUTEX_ACQUIRED;
     }
-    switch (pthread_mutex_trylock(&mutex->mutex)) {
-    case 0:
-        takeOwnership(mutex);
-        return MUTEX_ACQUIRED;
-    case EBUSY:
-        return MUTEX_BUSY;
-    case EOWNERDEAD:
-        return recoverAbandoned(mutex);
-    default:
-        return MUTEX_FAILED;
-    }
+    return acquired(mutex, pthread_mutex_trylock(&mutex->mutex));
 }
 
 bool unlockMutex(void* handle)

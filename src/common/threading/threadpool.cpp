@@ -97,22 +97,15 @@ ThreadPool::~ThreadPool()
 
 void ThreadPool::appendTask(Task* task)
 {
-    Z_ASSERT(task, "Cannot add null-pointer task");
-    if (!task)
-        return;
-    mFreeSlots.wait();
-    try {
-        ScopedLock<SpinLock> hold(mQueueLock);
-        mTaskQueue.push_back(task);
-    } catch (...) {
-        // Not queued: the task stays the caller's, and its place is free again.
-        mFreeSlots.release();
-        throw;
-    }
-    mTasksAvailable.release();
+    queueTask(task, false);
 }
 
 void ThreadPool::prependTask(Task* task)
+{
+    queueTask(task, true);
+}
+
+void ThreadPool::queueTask(Task* task, bool first)
 {
     Z_ASSERT(task, "Cannot add null-pointer task");
     if (!task)
@@ -120,8 +113,12 @@ void ThreadPool::prependTask(Task* task)
     mFreeSlots.wait();
     try {
         ScopedLock<SpinLock> hold(mQueueLock);
-        mTaskQueue.push_front(task);
+        if (first)
+            mTaskQueue.push_front(task);
+        else
+            mTaskQueue.push_back(task);
     } catch (...) {
+        // Not queued: the task stays the caller's, and its place is free again.
         mFreeSlots.release();
         throw;
     }
