@@ -213,7 +213,7 @@ TEST_F(GeomUtility, MeshNormalsWeighEveryFaceAlike)
 
 TEST_F(GeomUtility, MeshNormalsNormaliseByTheReciprocal)
 {
-    // (p1 - p0) x (p2 - p0) = (0, 0, 3) * ... chosen so that x * (1 / length) and x / length differ.
+    // Chosen so that x * (1 / length) and x / length differ in float.
     const auto vertices = vec<Vec3f>({{0, 0, 0}, {1, 0, 0}, {0, 3, 7}});
     Container::Vector<IndexedTriangle> triangles(Library::getTempAlloc());
     triangles.push_back({{0, 1, 2}});

@@ -121,6 +121,32 @@ TEST(LineRay, FloatAndDouble)
     checkRays<double>();
 }
 
+TEST(LineRay, ThresholdsPerPrecision)
+{
+    // With q1 = (1, -0.5) and q2 = (1, 0.5), den = dir.x. The float form is parallel below the
+    // float nearest 0.0001, the double form below 0.0001 itself.
+    const float nearest = 0.0001f;
+    float tf = -7.0f;
+    EXPECT_TRUE(Geom::Intersect::LineRay(tf, Vec2f(0, 0), Vec2f(nearest, 0), Vec2f(1, -0.5f), Vec2f(1, 0.5f)));
+    EXPECT_EQ(tf, 1.0f / nearest);
+    tf = -7.0f;
+    EXPECT_FALSE(Geom::Intersect::LineRay(tf, Vec2f(0, 0), Vec2f(std::nextafter(nearest, 0.0f), 0), Vec2f(1, -0.5f),
+                                          Vec2f(1, 0.5f)));
+    EXPECT_EQ(tf, -7.0f);
+    double td = -7.0;
+    EXPECT_FALSE(Geom::Intersect::LineRay(td, Vec2d(0, 0), Vec2d(nearest, 0), Vec2d(1, -0.5), Vec2d(1, 0.5)));
+    EXPECT_EQ(td, -7.0);
+    EXPECT_TRUE(Geom::Intersect::LineRay(td, Vec2d(0, 0), Vec2d(0.0001, 0), Vec2d(1, -0.5), Vec2d(1, 0.5)));
+
+    // The segment's slack ends at 1.0001 as a double in both forms: u = origin.y here, and the
+    // float 1.0001f lies just beyond it.
+    tf = -7.0f;
+    EXPECT_FALSE(Geom::Intersect::LineRay(tf, Vec2f(0, 1.0001f), Vec2f(1, 0), Vec2f(1, 0), Vec2f(1, 1)));
+    EXPECT_EQ(tf, 1.0f);
+    EXPECT_TRUE(Geom::Intersect::LineRay(td, Vec2d(0, 1.0001), Vec2d(1, 0), Vec2d(1, 0), Vec2d(1, 1)));
+    EXPECT_FALSE(Geom::Intersect::LineRay(td, Vec2d(0, 1.0001f), Vec2d(1, 0), Vec2d(1, 0), Vec2d(1, 1)));
+}
+
 TEST(LineRay, ZeroDirectionIsReported)
 {
     constexpr const char* module = "common/geom/intersect/lineintersect";
