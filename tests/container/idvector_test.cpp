@@ -10,34 +10,17 @@
 #include "common/container/idvector.h"
 #include "support/assertrecorder.h"
 #include "support/outofmemory.h"
+#include "support/trackingallocator.h"
 
 using namespace ZELM::Common;
 using Container::IDVector;
 
 namespace {
 
-// Counts the blocks it hands out, so a test sees every slot array come back.
-class CountingAllocator : public Memory::Allocator
-{
-public:
-    CountingAllocator() : Memory::Allocator("Counting") {}
-    void* alloc(std::uint32_t size) override
-    {
-        ++mLive;
-        return std::malloc(size);
-    }
-    void free(void* p) override
-    {
-        --mLive;
-        std::free(p);
-    }
-    int mLive = 0;
-};
-
 class IDVectorTest : public testing::Test
 {
 protected:
-    IDVectorTest() : mCounting(new CountingAllocator), mAllocator(mCounting) {}
+    IDVectorTest() : mCounting(new ZelmTest::TrackingAllocator), mAllocator(mCounting) {}
 
     int* element(int i) { return &mObjects[i]; }
     std::string invalidRemoveText(std::uint32_t id)
@@ -47,7 +30,7 @@ protected:
     }
 
     int mObjects[200] = {};
-    CountingAllocator* mCounting;
+    ZelmTest::TrackingAllocator* mCounting;
     SharedPtr<Memory::Allocator> mAllocator;
 };
 
@@ -65,7 +48,7 @@ TEST_F(IDVectorTest, AddsHandOutSlotIndicesAndGrowByHalfPlusOne)
 {
     IDVector<int*> vector(mAllocator);
     EXPECT_EQ(vector.capacity(), 0u);
-    EXPECT_EQ(mCounting->mLive, 0);
+    EXPECT_EQ(mCounting->live(), 0);
     const std::uint32_t capacities[] = {1, 2, 4, 4, 7, 7, 7, 11};
     for (std::uint32_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -84,7 +67,7 @@ TEST_F(IDVectorTest, AddsHandOutSlotIndicesAndGrowByHalfPlusOne)
     EXPECT_EQ(reached, (std::vector<std::uint32_t>{11, 17, 26, 40, 61}));
     for (std::uint32_t i = 0; i < 61; ++i)
         ASSERT_EQ(vector[i], element(i)) << i;
-    EXPECT_EQ(mCounting->mLive, 1);
+    EXPECT_EQ(mCounting->live(), 1);
 }
 
 TEST_F(IDVectorTest, MostRecentlyRemovedIdentifierIsReusedFirst)
@@ -215,11 +198,11 @@ TEST_F(IDVectorTest, ClearGivesEverythingBack)
         EXPECT_EQ(vector.capacity(), 0u);
         EXPECT_FALSE(vector.isValidID(0));
         EXPECT_TRUE(vector.begin() == vector.end());
-        EXPECT_EQ(mCounting->mLive, 0);
+        EXPECT_EQ(mCounting->live(), 0);
         EXPECT_EQ(vector.add(element(7)), 0u);
         EXPECT_EQ(vector.capacity(), 1u);
     }
-    EXPECT_EQ(mCounting->mLive, 0);
+    EXPECT_EQ(mCounting->live(), 0);
     EXPECT_EQ(mAllocator.getReferenceCount(), 1u);
 }
 

@@ -9,28 +9,12 @@
 #include "common/string.h"
 #include "support/assertrecorder.h"
 #include "support/outofmemory.h"
+#include "support/trackingallocator.h"
 
 using namespace ZELM::Common;
 using Container::SegmentVector;
 
 namespace {
-
-class CountingAllocator : public Memory::Allocator
-{
-public:
-    CountingAllocator() : Memory::Allocator("Counting") {}
-    void* alloc(std::uint32_t size) override
-    {
-        ++mLive;
-        return std::malloc(size);
-    }
-    void free(void* p) override
-    {
-        --mLive;
-        std::free(p);
-    }
-    int mLive = 0;
-};
 
 // Counts live copies; a copy can be made to throw.
 struct Tracked
@@ -53,7 +37,7 @@ struct Tracked
 class SegmentVectorTest : public testing::Test
 {
 protected:
-    SegmentVectorTest() : mCounting(new CountingAllocator), mAllocator(mCounting) {}
+    SegmentVectorTest() : mCounting(new ZelmTest::TrackingAllocator), mAllocator(mCounting) {}
     void SetUp() override
     {
         Tracked::sLive = 0;
@@ -65,7 +49,7 @@ protected:
             vector.push_back(Tracked(i));
     }
 
-    CountingAllocator* mCounting;
+    ZelmTest::TrackingAllocator* mCounting;
     SharedPtr<Memory::Allocator> mAllocator;
 };
 
@@ -114,7 +98,7 @@ TEST_F(SegmentVectorTest, ClearDestroysEveryElementAndFreesEverySegment)
         EXPECT_EQ(Tracked::sLive, count);
         vector.clear();
         EXPECT_EQ(Tracked::sLive, 0);
-        EXPECT_EQ(mCounting->mLive, 0);
+        EXPECT_EQ(mCounting->live(), 0);
         EXPECT_EQ(vector.size(), 0u);
         EXPECT_EQ(vector.capacity(), 0u);
         // Usable again after clear.
@@ -122,27 +106,27 @@ TEST_F(SegmentVectorTest, ClearDestroysEveryElementAndFreesEverySegment)
         EXPECT_EQ(vector[0].mValue, 5);
     }
     EXPECT_EQ(Tracked::sLive, 0);
-    EXPECT_EQ(mCounting->mLive, 0);
+    EXPECT_EQ(mCounting->live(), 0);
 }
 
 // Strings give their character buffers back to their own allocator at clear.
 TEST_F(SegmentVectorTest, StringsGiveTheirBuffersBack)
 {
-    CountingAllocator* textCounting = new CountingAllocator;
+    ZelmTest::TrackingAllocator* textCounting = new ZelmTest::TrackingAllocator;
     const SharedPtr<Memory::Allocator> textAllocator(textCounting);
     {
         SegmentVector<BasicString<char>> names(mAllocator);
         for (int i = 0; i < 2048; ++i)
             names.push_back(BasicString<char>(("name" + std::to_string(i)).c_str(), textAllocator));
-        EXPECT_EQ(textCounting->mLive, 2048);
+        EXPECT_EQ(textCounting->live(), 2048);
         EXPECT_STREQ(names[2047].c_str(), "name2047");
         names.clear();
-        EXPECT_EQ(textCounting->mLive, 0);
-        EXPECT_EQ(mCounting->mLive, 0);
+        EXPECT_EQ(textCounting->live(), 0);
+        EXPECT_EQ(mCounting->live(), 0);
         names.push_back(BasicString<char>("again", textAllocator));
     }
-    EXPECT_EQ(textCounting->mLive, 0);
-    EXPECT_EQ(mCounting->mLive, 0);
+    EXPECT_EQ(textCounting->live(), 0);
+    EXPECT_EQ(mCounting->live(), 0);
 }
 
 TEST_F(SegmentVectorTest, IndexBeyondTheSizeIsReportedAndReachesNoSegment)
@@ -194,7 +178,7 @@ TEST_F(SegmentVectorTest, ThrowingCopyLeavesTheVectorUnchanged)
     EXPECT_THROW(vector.push_back(Tracked(5000)), std::runtime_error);
     EXPECT_EQ(vector.size(), 1024u);
     EXPECT_EQ(vector.capacity(), 1024u);
-    EXPECT_EQ(mCounting->mLive, 2); // the one segment and the segment list
+    EXPECT_EQ(mCounting->live(), 2); // the one segment and the segment list
     EXPECT_THROW(vector.push_back(Tracked(5000)), std::runtime_error);
     vector.push_back(Tracked(1));
     EXPECT_EQ(vector.capacity(), 2048u);

@@ -112,7 +112,9 @@ void destroyMutex(void* handle)
     delete mutex;
 }
 
-MutexWaitResult lockMutex(void* handle)
+namespace {
+// Recursion is counted here; otherwise attempt (a blocking or a trying lock) decides.
+MutexWaitResult takeMutex(void* handle, int (*attempt)(pthread_mutex_t*))
 {
     KernelMutex* mutex = mutexOf(handle);
     if (!mutex)
@@ -121,19 +123,18 @@ MutexWaitResult lockMutex(void* handle)
         mutex->depth.fetch_add(1, std::memory_order_relaxed);
         return MUTEX_ACQUIRED;
     }
-    return acquired(mutex, pthread_mutex_lock(&mutex->mutex));
+    return acquired(mutex, attempt(&mutex->mutex));
+}
+} // namespace
+
+MutexWaitResult lockMutex(void* handle)
+{
+    return takeMutex(handle, &pthread_mutex_lock);
 }
 
 MutexWaitResult tryLockMutex(void* handle)
 {
-    KernelMutex* mutex = mutexOf(handle);
-    if (!mutex)
-        return MUTEX_FAILED;
-    if (ownedByCaller(mutex)) {
-        mutex->depth.fetch_add(1, std::memory_order_relaxed);
-        return MUTEX_ACQUIRED;
-    }
-    return acquired(mutex, pthread_mutex_trylock(&mutex->mutex));
+    return takeMutex(handle, &pthread_mutex_trylock);
 }
 
 bool unlockMutex(void* handle)
