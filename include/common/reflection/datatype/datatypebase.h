@@ -23,7 +23,9 @@ class SerializeStorage;
 
 // What a module keeps for itself: its slot per value type and every function that reads or
 // writes a slot. Hidden symbols are never bound across shared objects, so each module (the
-// library, the host executable, a plug-in) has its own slot even where the class is exported.
+// library, the host executable, a plug-in) has its own slot, also when it is built with default
+// visibility. The datatype templates themselves carry no visibility of their own: a class-level
+// one would override the slot's (and make it one process-wide unique symbol).
 #define ZELM_MODULE_LOCAL __attribute__((visibility("hidden")))
 
 namespace ZELM::Common::Reflection::Datatype {
@@ -134,7 +136,7 @@ protected:
 // module slots that point at this object. Each module that compiles this template has its own
 // slot mStaticInstance per T; the object records every slot that points at it and clears them
 // all when it dies with its manager.
-template <typename T> class ZELM_COMMON_API TypedDatatype : public DatatypeBase
+template <typename T> class TypedDatatype : public DatatypeBase
 {
 public:
     ~TypedDatatype() override
@@ -238,7 +240,7 @@ protected:
     }
 
     Container::Vector<Datatype<T>**> mStaticInstances;
-    static Datatype<T>* mStaticInstance ZELM_MODULE_LOCAL;
+    ZELM_MODULE_LOCAL static Datatype<T>* mStaticInstance;
 };
 
 template <typename T> Datatype<T>* TypedDatatype<T>::mStaticInstance = nullptr;

@@ -58,7 +58,7 @@ public:
     {
         if (Datatype<T>* registered = TypedDatatype<T>::getStaticInstance())
             return reportRepeated(registered, name);
-        const BasicString<char> typeName(getRunTimeTypeName(typeid(T)).c_str(), getMemoryAllocator());
+        const BasicString<char> typeName(getRunTimeTypeName(typeid(T)).c_str());
         if (!checkExistance(name, typeName)) {
             Datatype<T>* created = Datatype<T>::createDatatype(name, DatatypeID(getDatatypeCount()), defaultValue,
                                                                getMemoryAllocator(), parseFunction);
@@ -80,7 +80,7 @@ public:
     {
         if (Datatype<T>* registered = TypedDatatype<T>::getStaticInstance())
             return dynamic_cast<NFDatatype<T>*>(reportRepeated(registered, name));
-        const BasicString<char> typeName(getRunTimeTypeName(typeid(T)).c_str(), getMemoryAllocator());
+        const BasicString<char> typeName(getRunTimeTypeName(typeid(T)).c_str());
         if (!checkExistance(name, typeName)) {
             NFDatatype<T>* created = NFDatatype<T>::createDatatype(name, DatatypeID(getDatatypeCount()), defaultValue,
                                                                    getMemoryAllocator(), parseFunction, operators);
@@ -102,7 +102,9 @@ protected:
         return registered;
     }
 
-    // Appends a new object under the next identifier and maps both names to it.
+    // Appends a new object under the next identifier and maps both names to it. When the
+    // manager's allocator runs out part way, the object is deleted (clearing its slots), the
+    // registry is left as it was and the out-of-memory exception goes on to the caller.
     void enter(DatatypeBase* datatype, const BasicString<char>& name, const BasicString<char>& typeIDName);
 
     Container::StringLookUp<DatatypeID> mNameMapping;

@@ -34,7 +34,7 @@ template <typename T> struct NFOperators
     Comparison mSmallerEqual = nullptr;
 };
 
-template <typename T> class ZELM_COMMON_API Datatype : public TypedDatatype<T>
+template <typename T> class Datatype : public TypedDatatype<T>
 {
 public:
     using ReadFunction = void (*)(Serialize::SerializeStorage* storage, T& value);
@@ -203,7 +203,7 @@ protected:
     WriteFunction mWriteFunction = nullptr;
 };
 
-template <typename T> class ZELM_COMMON_API NFDatatype : public Datatype<T>
+template <typename T> class NFDatatype : public Datatype<T>
 {
 public:
     // As Datatype<T>::createDatatype, storing all ten operators, null ones included.

@@ -71,9 +71,21 @@ void DatatypeManager::finishInitialization() const
 void DatatypeManager::enter(DatatypeBase* datatype, const BasicString<char>& name, const BasicString<char>& typeIDName)
 {
     const DatatypeID id(getDatatypeCount());
+    bool nameEntered = false;
+    try {
+        // Room first, so that the append below cannot fail after the maps were written.
+        mDatatypes.reserve(mDatatypes.size() + 1);
+        nameEntered = mNameMapping.emplace(name, id).second;
+        if (!nameEntered)
+            mNameMapping.find(name)->second = id;
+        mTypeIDNameMapping.getOrInsert(typeIDName) = id;
+    } catch (...) {
+        if (nameEntered)
+            mNameMapping.erase(name);
+        delete datatype;
+        throw;
+    }
     mDatatypes.push_back(datatype);
-    mNameMapping.getOrInsert(name) = id;
-    mTypeIDNameMapping.getOrInsert(typeIDName) = id;
 }
 
 } // namespace ZELM::Common::Reflection::Datatype
