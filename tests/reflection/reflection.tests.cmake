@@ -8,6 +8,7 @@ zelm_add_test(reflection_test
     ${CMAKE_CURRENT_LIST_DIR}/datatypemanager_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/datatypes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reflectionunload_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stringconversion_test.cpp)
 target_link_libraries(reflection_test PRIVATE zelm_reflection_testmodule)
 target_include_directories(reflection_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
