@@ -110,6 +110,18 @@ protected:
     Container::StringLookUp<DatatypeID> mNameMapping;
     Container::StringLookUp<DatatypeID> mTypeIDNameMapping;
     Container::Vector<DatatypeBase*> mDatatypes;
+
+private:
+    using NameEntry = std::pair<const BasicString<char>, DatatypeID>;
+
+    // Indexes kept by enter beside the name map (whose entries never move): the entry of each
+    // identifier, and an open-addressed hash table of identifiers + 1 by name (0 is free), so
+    // neither look-up walks or searches the ordered map.
+    void indexName(const NameEntry& entry);
+    const NameEntry* findIndexedName(const BasicString<char>& name) const;
+
+    Container::Vector<const NameEntry*> mNamesByID;
+    Container::Vector<std::uint32_t> mNameTable;
 };
 
 } // namespace ZELM::Common::Reflection::Datatype

@@ -1,12 +1,29 @@
 // The datatype registry's look-ups, its check of the two name maps and its destruction.
 #include "common/reflection/datatype/datatypemanager.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/debug/assert.h"
 
 namespace ZELM::Common::Reflection::Datatype {
 
+namespace {
+
+// FNV-1a over the name's bytes.
+std::uint32_t hashName(const char* text, std::uint32_t length)
+{
+    std::uint32_t hash = 2166136261u;
+    for (std::uint32_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return hash;
+}
+
+} // namespace
+
 DatatypeManager::DatatypeManager()
-    : mNameMapping(getMemoryAllocator()), mTypeIDNameMapping(getMemoryAllocator()), mDatatypes(getMemoryAllocator())
+    : mNameMapping(getMemoryAllocator()), mTypeIDNameMapping(getMemoryAllocator()), mDatatypes(getMemoryAllocator()),
+      mNamesByID(getMemoryAllocator()), mNameTable(getMemoryAllocator())
 {
 }
 
@@ -37,6 +54,9 @@ bool DatatypeManager::checkExistance(const BasicString<char>& name, const BasicS
 
 DatatypeID DatatypeManager::getDatatypeID(const BasicString<char>& name) const
 {
+    if (const NameEntry* entry = findIndexedName(name))
+        return entry->second;
+    // Names entered into the map by other means are still found there.
     const auto found = mNameMapping.find(name);
     if (found != mNameMapping.end())
         return found->second;
@@ -51,6 +71,8 @@ BasicString<char> DatatypeManager::getDatatypeName(DatatypeID id) const
         return BasicString<char>("void");
     if (id.getValue() >= mDatatypes.size())
         return BasicString<char>();
+    if (id.getValue() < mNamesByID.size() && mNamesByID[id.getValue()]->second == id)
+        return mNamesByID[id.getValue()]->first;
     for (const auto& entry : mNameMapping)
         if (entry.second == id)
             return entry.first;
@@ -71,21 +93,67 @@ void DatatypeManager::finishInitialization() const
 void DatatypeManager::enter(DatatypeBase* datatype, const BasicString<char>& name, const BasicString<char>& typeIDName)
 {
     const DatatypeID id(getDatatypeCount());
-    bool nameEntered = false;
+    NameEntry* entry = nullptr;
+    bool inserted = false;
     try {
-        // Room first, so that the append below cannot fail after the maps were written.
+        // Room first, so that nothing below the map writes can fail.
         mDatatypes.reserve(mDatatypes.size() + 1);
-        nameEntered = mNameMapping.emplace(name, id).second;
-        if (!nameEntered)
-            mNameMapping.find(name)->second = id;
+        mNamesByID.reserve(mNamesByID.size() + 1);
+        if (mNameTable.size() < 2 * (mNamesByID.size() + 1)) {
+            Container::Vector<std::uint32_t> table(std::max<std::size_t>(64, mNameTable.size() * 2), 0u,
+                                                   getMemoryAllocator());
+            mNameTable.swap(table);
+            for (const NameEntry* indexed : mNamesByID) {
+                std::uint32_t slot = hashName(indexed->first.c_str(), indexed->first.getLength());
+                const std::size_t mask = mNameTable.size() - 1;
+                while (mNameTable[slot & mask] != 0)
+                    ++slot;
+                mNameTable[slot & mask] = indexed->second.getValue() + 1;
+            }
+        }
+        const auto result = mNameMapping.emplace(name, id);
+        inserted = result.second;
+        entry = &*result.first;
+        entry->second = id;
         mTypeIDNameMapping.getOrInsert(typeIDName) = id;
     } catch (...) {
-        if (nameEntered)
+        if (inserted)
             mNameMapping.erase(name);
         delete datatype;
         throw;
     }
     mDatatypes.push_back(datatype);
+    indexName(*entry);
+}
+
+void DatatypeManager::indexName(const NameEntry& entry)
+{
+    // Only identifiers in order are indexed; anything else is left to the map walk.
+    if (entry.second.getValue() != mNamesByID.size())
+        return;
+    mNamesByID.push_back(&entry);
+    const std::size_t mask = mNameTable.size() - 1;
+    std::uint32_t slot = hashName(entry.first.c_str(), entry.first.getLength());
+    while (mNameTable[slot & mask] != 0)
+        ++slot;
+    mNameTable[slot & mask] = entry.second.getValue() + 1;
+}
+
+const DatatypeManager::NameEntry* DatatypeManager::findIndexedName(const BasicString<char>& name) const
+{
+    if (mNameTable.empty())
+        return nullptr;
+    const char* text = name.c_str();
+    const std::uint32_t length = name.getLength();
+    const std::size_t mask = mNameTable.size() - 1;
+    for (std::uint32_t slot = hashName(text, length);; ++slot) {
+        const std::uint32_t stored = mNameTable[slot & mask];
+        if (stored == 0)
+            return nullptr;
+        const NameEntry* entry = mNamesByID[stored - 1];
+        if (entry->first.getLength() == length && std::memcmp(entry->first.c_str(), text, length) == 0)
+            return entry;
+    }
 }
 
 } // namespace ZELM::Common::Reflection::Datatype
