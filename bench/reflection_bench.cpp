@@ -26,7 +26,8 @@ template <typename T> void nf(R::DatatypeManager& m, const char* name, R::ParseF
 {
     m.registerNFDatatype<T>(name, T(), parse);
 }
-template <typename T> void container(R::DatatypeManager& m, const char* name, R::ParseFunction<Container::Vector<T>> parse)
+template <typename T>
+void container(R::DatatypeManager& m, const char* name, R::ParseFunction<Container::Vector<T>> parse)
 {
     m.registerNFDatatype<Container::Vector<T>>(name, Container::Vector<T>(Library::getStringAlloc()), parse);
 }
@@ -219,7 +220,8 @@ std::string integerList(int count)
 
 void BM_ParseContainerInteger32_Ours(benchmark::State& state)
 {
-    R::DatatypeBase* ints = registry().mManager->getDatatype(registry().mManager->getDatatypeID("Container[Integer32]"));
+    R::DatatypeBase* ints =
+        registry().mManager->getDatatype(registry().mManager->getDatatypeID("Container[Integer32]"));
     const SharedPtr<Memory::Allocator>& allocator = Library::getTempAlloc();
     const BasicString<char> text(integerList(static_cast<int>(state.range(0))).c_str());
     for (auto _ : state) {

@@ -50,43 +50,117 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     const BasicString<char> text(bytes.c_str());
     switch (data[0] % 42) {
-    case 0: run(&R::stringToBool, text); break;
-    case 1: sameBits(&R::stringToInt08, &R::stringToUInt08, text); break;
-    case 2: sameBits(&R::stringToInt16, &R::stringToUInt16, text); break;
-    case 3: sameBits(&R::stringToInt32, &R::stringToUInt32, text); break;
-    case 4: sameBits(&R::stringToInt64, &R::stringToUInt64, text); break;
-    case 5: run(&R::stringToFloat32, text); break;
-    case 6: run(&R::stringToFloat64, text); break;
-    case 7: run(&R::stringToVec2f, text); break;
-    case 8: run(&R::stringToVec2d, text); break;
-    case 9: run(&R::stringToVec2i32, text); break;
-    case 10: run(&R::stringToVec2u32, text); break;
-    case 11: run(&R::stringToVec3f, text); break;
-    case 12: run(&R::stringToVec3d, text); break;
-    case 13: run(&R::stringToVec3i32, text); break;
-    case 14: run(&R::stringToVec3u32, text); break;
-    case 15: run(&R::stringToString, text); break;
-    case 16: run(&R::stringToWString, text); break;
-    case 17: run(&R::stringToVectorBool, text); break;
-    case 18: run(&R::stringToVectorInt08, text); break;
-    case 19: run(&R::stringToVectorInt16, text); break;
-    case 20: run(&R::stringToVectorInt32, text); break;
-    case 21: run(&R::stringToVectorInt64, text); break;
-    case 22: run(&R::stringToVectorUInt08, text); break;
-    case 23: run(&R::stringToVectorUInt16, text); break;
-    case 24: run(&R::stringToVectorUInt32, text); break;
-    case 25: run(&R::stringToVectorUInt64, text); break;
-    case 26: run(&R::stringToVectorFloat32, text); break;
-    case 27: run(&R::stringToVectorFloat64, text); break;
-    case 28: run(&R::stringToVectorVec2f, text); break;
-    case 29: run(&R::stringToVectorVec2d, text); break;
-    case 30: run(&R::stringToVectorVec2i32, text); break;
-    case 31: run(&R::stringToVectorVec2u32, text); break;
-    case 32: run(&R::stringToVectorVec3f, text); break;
-    case 33: run(&R::stringToVectorVec3d, text); break;
-    case 34: run(&R::stringToVectorVec3i32, text); break;
-    case 35: run(&R::stringToVectorVec3u32, text); break;
-    case 36: run(&R::stringToVectorString, text); break;
+    case 0:
+        run(&R::stringToBool, text);
+        break;
+    case 1:
+        sameBits(&R::stringToInt08, &R::stringToUInt08, text);
+        break;
+    case 2:
+        sameBits(&R::stringToInt16, &R::stringToUInt16, text);
+        break;
+    case 3:
+        sameBits(&R::stringToInt32, &R::stringToUInt32, text);
+        break;
+    case 4:
+        sameBits(&R::stringToInt64, &R::stringToUInt64, text);
+        break;
+    case 5:
+        run(&R::stringToFloat32, text);
+        break;
+    case 6:
+        run(&R::stringToFloat64, text);
+        break;
+    case 7:
+        run(&R::stringToVec2f, text);
+        break;
+    case 8:
+        run(&R::stringToVec2d, text);
+        break;
+    case 9:
+        run(&R::stringToVec2i32, text);
+        break;
+    case 10:
+        run(&R::stringToVec2u32, text);
+        break;
+    case 11:
+        run(&R::stringToVec3f, text);
+        break;
+    case 12:
+        run(&R::stringToVec3d, text);
+        break;
+    case 13:
+        run(&R::stringToVec3i32, text);
+        break;
+    case 14:
+        run(&R::stringToVec3u32, text);
+        break;
+    case 15:
+        run(&R::stringToString, text);
+        break;
+    case 16:
+        run(&R::stringToWString, text);
+        break;
+    case 17:
+        run(&R::stringToVectorBool, text);
+        break;
+    case 18:
+        run(&R::stringToVectorInt08, text);
+        break;
+    case 19:
+        run(&R::stringToVectorInt16, text);
+        break;
+    case 20:
+        run(&R::stringToVectorInt32, text);
+        break;
+    case 21:
+        run(&R::stringToVectorInt64, text);
+        break;
+    case 22:
+        run(&R::stringToVectorUInt08, text);
+        break;
+    case 23:
+        run(&R::stringToVectorUInt16, text);
+        break;
+    case 24:
+        run(&R::stringToVectorUInt32, text);
+        break;
+    case 25:
+        run(&R::stringToVectorUInt64, text);
+        break;
+    case 26:
+        run(&R::stringToVectorFloat32, text);
+        break;
+    case 27:
+        run(&R::stringToVectorFloat64, text);
+        break;
+    case 28:
+        run(&R::stringToVectorVec2f, text);
+        break;
+    case 29:
+        run(&R::stringToVectorVec2d, text);
+        break;
+    case 30:
+        run(&R::stringToVectorVec2i32, text);
+        break;
+    case 31:
+        run(&R::stringToVectorVec2u32, text);
+        break;
+    case 32:
+        run(&R::stringToVectorVec3f, text);
+        break;
+    case 33:
+        run(&R::stringToVectorVec3d, text);
+        break;
+    case 34:
+        run(&R::stringToVectorVec3i32, text);
+        break;
+    case 35:
+        run(&R::stringToVectorVec3u32, text);
+        break;
+    case 36:
+        run(&R::stringToVectorString, text);
+        break;
     default: {
         // The text's first character is the separator.
         const char separator = bytes.empty() ? ',' : bytes[0];

@@ -228,7 +228,8 @@ TEST_F(ReflectionInterfaceTest, CountedInitAndClose)
     EXPECT_EQ(mManager.getReferenceCount(), 1u);
 
     AssertRecorder::instance().expect(
-        reportText("Deinit is called to often for: ReflectionInterface", "mInitCount > 0"), "common/utility/initcounter");
+        reportText("Deinit is called to often for: ReflectionInterface", "mInitCount > 0"),
+        "common/utility/initcounter");
     ReflectionInterface::close();
 }
 

@@ -92,7 +92,8 @@ TEST_F(DatatypeTest, BasicDatatypesRefuseOperatorAndFunctionCalls)
     int receiver = 0, result = 5;
     // The refusing defaults never look at the argument list.
     alignas(16) unsigned char storage[64] = {};
-    const auto& noArguments = *reinterpret_cast<const ZELM::Common::Reflection::Function::FunctionArgumentList*>(storage);
+    const auto& noArguments =
+        *reinterpret_cast<const ZELM::Common::Reflection::Function::FunctionArgumentList*>(storage);
     integer->callFunction(&result, ZELM::Common::Reflection::Function::FunctionID(0), &receiver, noArguments);
     integer->callFunction(ZELM::Common::Reflection::Function::FunctionID(0), &receiver, noArguments);
     EXPECT_EQ(result, 5);
@@ -209,6 +210,11 @@ TEST_F(DatatypeTest, ValuesOnAnyAllocator)
     EXPECT_EQ(text->parseValue("x", a), nullptr);
     trackA->setFailing(false);
     EXPECT_EQ(trackA->live(), 0);
+    // So does an exhausted allocator of the source's characters; the block on A goes back.
+    trackB->setFailing(true);
+    EXPECT_EQ(text->createValue(&source, a), nullptr);
+    trackB->setFailing(false);
+    EXPECT_EQ(trackA->live(), 0);
 
     // The own-allocator forms use the datatype's allocator, the manager's.
     const long ownLive = mTracking->live();
@@ -247,9 +253,9 @@ TEST_F(DatatypeTest, StaticIdentifiersFollowTheSlot)
 
     const std::string vectorName = Reflect::getRunTimeTypeName(typeid(Container::Vector<long long>));
     EXPECT_EQ(vectorName, "ZELM::Common::Container::Vector<long long>");
-    AssertRecorder::instance().expect(
-        reportText("requested DataType: \"" + vectorName + "\" is not registered", "TypedDatatype<T_DATATYPE>::exists()"),
-        kBaseFile);
+    AssertRecorder::instance().expect(reportText("requested DataType: \"" + vectorName + "\" is not registered",
+                                                 "TypedDatatype<T_DATATYPE>::exists()"),
+                                      kBaseFile);
     EXPECT_EQ(GET_DATATYPE_ID(Container::Vector<long long>), Reflect::INVALID_DATATYPE_ID);
 
     // Once the manager is gone every slot is null again and the accessors report.
@@ -257,7 +263,8 @@ TEST_F(DatatypeTest, StaticIdentifiersFollowTheSlot)
     EXPECT_FALSE(Reflect::TypedDatatype<bool>::exists());
     EXPECT_FALSE(Reflect::TypedDatatype<Math::Vec2<float>>::exists());
     AssertRecorder::instance().expect(
-        reportText("requested DataType: \"float\" is not registered", "TypedDatatype<T_DATATYPE>::exists()"), kBaseFile);
+        reportText("requested DataType: \"float\" is not registered", "TypedDatatype<T_DATATYPE>::exists()"),
+        kBaseFile);
     EXPECT_EQ(GET_DATATYPE_ID(float), Reflect::INVALID_DATATYPE_ID);
     EXPECT_EQ(GET_DATATYPE_ID(void).getValue(), Z_DATATYPE_ID_VOID);
 }

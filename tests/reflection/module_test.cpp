@@ -51,7 +51,8 @@ TEST_F(ModuleSlotTest, SlotsOfOneModuleAreNotAnothers)
     EXPECT_TRUE(TestModule::floatExists());
     EXPECT_FALSE(Reflect::TypedDatatype<float>::exists());
     AssertRecorder::instance().expect(
-        reportText("requested DataType: \"float\" is not registered", "TypedDatatype<T_DATATYPE>::exists()"), kBaseFile);
+        reportText("requested DataType: \"float\" is not registered", "TypedDatatype<T_DATATYPE>::exists()"),
+        kBaseFile);
     EXPECT_EQ(GET_DATATYPE_ID(float), Reflect::INVALID_DATATYPE_ID);
 
     // This module joins the module's object by name.

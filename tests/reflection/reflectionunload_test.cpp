@@ -42,8 +42,8 @@ TEST(ReflectionUnloadDeathTest, CounterReportsThenTheManagerGoes)
             ZELM::Common::Interface::initLibrary();
             ZELM::Common::Interface::setAssertCallback(
                 SharedPtr<ZELM::Common::Callback::AssertCallback>(new PrintingCallback));
-            SharedPtr<Reflect::DatatypeManager> manager(
-                new (ZELM::Common::Library::getDebugAlloc()) Reflect::DatatypeManager());
+            SharedPtr<Reflect::DatatypeManager> manager(new (ZELM::Common::Library::getDebugAlloc())
+                                                            Reflect::DatatypeManager());
             Witness witness;
             witness.mArmed = true;
             manager->registerNFDatatype<Witness>("Witness", witness);

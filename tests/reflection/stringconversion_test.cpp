@@ -88,10 +88,25 @@ TEST_F(StringConversionTest, FloatingPointIsDecimalOnly)
         double value;
     };
     const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {{"1e3", 1000},   {"2.5x", 2.5},     {"  -.5", -0.5}, {"1.", 1},     {".", 0},
-                          {"1e", 1},       {"1e+", 1},        {"3E-2", 0.03},  {"0x1p3", 0},  {"inf", 0},
-                          {"nan", 0},      {"-infinity", 0},  {"", 0},         {"1e400", inf}, {"-1e400", -inf},
-                          {"1e-400", 0},   {"0e999999999", 0}, {"2,5", 2},     {"12345678901234567890", 12345678901234567890.0}};
+    const Case cases[] = {{"1e3", 1000},
+                          {"2.5x", 2.5},
+                          {"  -.5", -0.5},
+                          {"1.", 1},
+                          {".", 0},
+                          {"1e", 1},
+                          {"1e+", 1},
+                          {"3E-2", 0.03},
+                          {"0x1p3", 0},
+                          {"inf", 0},
+                          {"nan", 0},
+                          {"-infinity", 0},
+                          {"", 0},
+                          {"1e400", inf},
+                          {"-1e400", -inf},
+                          {"1e-400", 0},
+                          {"0e999999999", 0},
+                          {"2,5", 2},
+                          {"12345678901234567890", 12345678901234567890.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse(&R::stringToFloat64, c.text), c.value);
@@ -108,10 +123,10 @@ TEST_F(StringConversionTest, VectorTuples)
         const char* text;
         V2 value;
     };
-    const Case cases[] = {{"1 2", V2(1, 2)},     {"(1,2)", V2(1, 2)},  {"(1/2)", V2(1, 2)},   {"3", V2(3, 0)},
-                          {"abc", V2(0, 0)},     {"(1;2)", V2(1, 0)},  {" 1 2", V2(1, 2)},    {" (1,2)", V2(0, 0)},
-                          {"(1, 2", V2(1, 2)},   {"(1 ,2)", V2(1, 0)}, {"1\t\n2 3", V2(1, 2)}, {"", V2(0, 0)},
-                          {"(", V2(0, 0)},       {"(5/", V2(5, 0)},    {"1e1 -2.5", V2(10, -2.5f)}};
+    const Case cases[] = {{"1 2", V2(1, 2)},   {"(1,2)", V2(1, 2)},  {"(1/2)", V2(1, 2)},        {"3", V2(3, 0)},
+                          {"abc", V2(0, 0)},   {"(1;2)", V2(1, 0)},  {" 1 2", V2(1, 2)},         {" (1,2)", V2(0, 0)},
+                          {"(1, 2", V2(1, 2)}, {"(1 ,2)", V2(1, 0)}, {"1\t\n2 3", V2(1, 2)},     {"", V2(0, 0)},
+                          {"(", V2(0, 0)},     {"(5/", V2(5, 0)},    {"1e1 -2.5", V2(10, -2.5f)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse(&R::stringToVec2f, c.text), c.value);
@@ -167,9 +182,15 @@ TEST_F(StringConversionTest, Containers)
         std::vector<int> values;
         bool reported;
     };
-    const Case cases[] = {{"{1;2;3}", {1, 2, 3}, false}, {"{1;;2;}", {1, 2}, false}, {"{}", {}, false},
-                          {"{;}", {}, false},            {"", {}, false},           {"1;2;3", {2}, true},
-                          {"{", {}, true},               {"}", {}, true},           {"{7", {}, true},
+    const Case cases[] = {{"{1;2;3}", {1, 2, 3}, false},
+                          {"{1;;2;}", {1, 2}, false},
+                          {"{}", {}, false},
+                          {"{;}", {}, false},
+                          {"", {}, false},
+                          {"1;2;3", {2}, true},
+                          {"{", {}, true},
+                          {"}", {}, true},
+                          {"{7", {}, true},
                           {"{ 4; -5x;z}", {4, -5, 0}, false}};
     const std::string report = reportText("default value of a vector has to have to form \"{a;b;c;d}\"",
                                           "string[0] == '{' && string[string.getLength()-1] == '}'");
@@ -298,8 +319,8 @@ bool commaLocaleAvailable(const TempDir& dir, std::string& name)
             return true;
         }
     }
-    const std::string command = "localedef -i de_DE -f UTF-8 " + (dir.path() / "de_DE.UTF-8").string() +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 " + (dir.path() / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return false;
     setenv("LOCPATH", dir.path().c_str(), 1);

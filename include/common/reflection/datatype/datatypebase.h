@@ -72,7 +72,8 @@ public:
     // destroyValue(value, allocator)); null when the allocator gives no memory or the type has
     // no parse function (reported).
     virtual void* parseValue(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator) const = 0;
-    // A new copy of the value at source in a block of allocator; null when it gives no memory.
+    // A new copy of the value at source in a block of allocator (a string's characters or a
+    // container's elements stay on the source's allocator); null when either gives no memory.
     virtual void* createValue(const void* source, const SharedPtr<Memory::Allocator>& allocator) const = 0;
     // A new default value in a block of allocator; null when it gives no memory.
     virtual void* createValue(const SharedPtr<Memory::Allocator>& allocator) const = 0;
@@ -88,7 +89,8 @@ public:
                                                const Container::Vector<DatatypeID>& argumentSignature) const = 0;
     // Replaces signature with the argument types of function; an unknown one is reported and
     // leaves signature as it was.
-    virtual void getArgumentSignature(Container::Vector<DatatypeID>& signature, Function::FunctionID function) const = 0;
+    virtual void getArgumentSignature(Container::Vector<DatatypeID>& signature,
+                                      Function::FunctionID function) const = 0;
     // The result type of function (void for none); an unknown one is reported and gives invalid.
     virtual DatatypeID getReturnValueType(Function::FunctionID function) const = 0;
 

@@ -108,12 +108,14 @@ public:
             return nullptr;
         try {
             new (block) T(*static_cast<const T*>(source));
-        } catch (...) {
-            // The copy's own storage ran out: the block goes back, nothing is half-made.
-            allocator->free(block);
-            throw;
+            return block;
+        } catch (Exceptions::Exception* exception) {
+            // The copy's own characters or elements found no memory on their allocator.
+            delete exception;
+        } catch (const std::bad_alloc&) {
         }
-        return block;
+        allocator->free(block);
+        return nullptr;
     }
     void* createValue(const SharedPtr<Memory::Allocator>& allocator) const override
     {

@@ -47,8 +47,8 @@ bool DatatypeManager::checkExistance(const BasicString<char>& name, const BasicS
         return true;
     }
     if (typeIDIter != mTypeIDNameMapping.end())
-        Z_ASSERT(typeIDIter == mTypeIDNameMapping.end(), "datatype: ", typeIDName, " already registered with the name: ",
-                 getDatatypeName(typeIDIter->second));
+        Z_ASSERT(typeIDIter == mTypeIDNameMapping.end(), "datatype: ", typeIDName,
+                 " already registered with the name: ", getDatatypeName(typeIDIter->second));
     return false;
 }
 

@@ -519,25 +519,22 @@ Container::Vector<long long>* stringToVectorInt64(const BasicString<char>& text,
 Container::Vector<unsigned char>* stringToVectorUInt08(const BasicString<char>& text,
                                                        const SharedPtr<Memory::Allocator>& allocator)
 {
-    return parseContainer<unsigned char>(text, allocator, [](const char* p, const char* end) {
-        return static_cast<unsigned char>(readInt32(p, end));
-    });
+    return parseContainer<unsigned char>(
+        text, allocator, [](const char* p, const char* end) { return static_cast<unsigned char>(readInt32(p, end)); });
 }
 
 Container::Vector<unsigned short>* stringToVectorUInt16(const BasicString<char>& text,
                                                         const SharedPtr<Memory::Allocator>& allocator)
 {
-    return parseContainer<unsigned short>(text, allocator, [](const char* p, const char* end) {
-        return static_cast<unsigned short>(readInt32(p, end));
-    });
+    return parseContainer<unsigned short>(
+        text, allocator, [](const char* p, const char* end) { return static_cast<unsigned short>(readInt32(p, end)); });
 }
 
 Container::Vector<unsigned int>* stringToVectorUInt32(const BasicString<char>& text,
                                                       const SharedPtr<Memory::Allocator>& allocator)
 {
-    return parseContainer<unsigned int>(text, allocator, [](const char* p, const char* end) {
-        return static_cast<unsigned int>(readInt32(p, end));
-    });
+    return parseContainer<unsigned int>(
+        text, allocator, [](const char* p, const char* end) { return static_cast<unsigned int>(readInt32(p, end)); });
 }
 
 Container::Vector<unsigned long long>* stringToVectorUInt64(const BasicString<char>& text,
@@ -551,8 +548,8 @@ Container::Vector<unsigned long long>* stringToVectorUInt64(const BasicString<ch
 Container::Vector<float>* stringToVectorFloat32(const BasicString<char>& text,
                                                 const SharedPtr<Memory::Allocator>& allocator)
 {
-    return parseContainer<float>(text, allocator,
-                                 [](const char* p, const char* end) { return static_cast<float>(readFloat64(p, end)); });
+    return parseContainer<float>(
+        text, allocator, [](const char* p, const char* end) { return static_cast<float>(readFloat64(p, end)); });
 }
 
 Container::Vector<double>* stringToVectorFloat64(const BasicString<char>& text,
