@@ -113,6 +113,10 @@ stringToVectorVec3u32(const BasicString<char>& text, const SharedPtr<Memory::All
 ZELM_COMMON_API Container::Vector<BasicString<char>>*
 stringToVectorString(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 
+// The Boolean text test of stringToBool and of the formula language: the lower-case text is "1"
+// or "true", nothing trimmed. One function for the whole library (common/string).
+using ZELM::Common::isTrueString;
+
 // Appends to pieces every run of characters between separators (never an empty piece; pieces
 // are not trimmed). The pieces are on the text's allocator.
 ZELM_COMMON_API void tokenize(const BasicString<char>& text, Container::Vector<BasicString<char>>& pieces,
