@@ -20,7 +20,7 @@
 // over a refill (a keyword steps back over at most five).
 #define Z_VRML2_READ_BACK 16u
 // Nodes and list values one parse may make, every copy made by USE counted in full.
-#define Z_VRML2_DEFAULT_NODE_BUDGET 0x2000000u
+#define Z_VRML2_DEFAULT_NODE_BUDGET 0x400000u
 // Nodes nested inside one another, across Inline files.
 #define Z_VRML2_MAX_NODE_DEPTH 256u
 // Inline files nested inside one another.
