@@ -68,14 +68,17 @@ TEST_F(VRML2Parser, UseGivesSeparateDeepCopies)
     EXPECT_EQ(copy->mParent, root.get());
     EXPECT_EQ(boxOf(copy->mChildren[0])->mSize, Math::Vec3<float>(1, 2, 3));
 
-    // Deleting the original leaves the copies intact.
-    static_cast<GroupNode*>(root.get())->mChildren[0] = nullptr;
-    delete childAt<SceneNode>(root, 2);
-    static_cast<GroupNode*>(root.get())->mChildren.erase(static_cast<GroupNode*>(root.get())->mChildren.begin() + 2);
-    static_cast<GroupNode*>(root.get())->mChildren.erase(static_cast<GroupNode*>(root.get())->mChildren.begin());
-    delete first;
+    // Deleting the originals leaves the copies intact.
+    Container::Vector<SceneNode*>& children = static_cast<GroupNode*>(root.get())->mChildren;
+    SceneNode* originalShape = children[0];
+    SceneNode* originalGroup = children[2];
+    children.erase(children.begin() + 2);
+    children.erase(children.begin());
+    delete originalShape;
+    delete originalGroup;
     EXPECT_EQ(boxOf(childAt<SceneNode>(root, 0))->mSize, Math::Vec3<float>(1, 2, 3));
     EXPECT_EQ(childAt<GroupNode>(root, 1)->mChildren[0]->mParent, childAt<GroupNode>(root, 1));
+    EXPECT_EQ(boxOf(childAt<GroupNode>(root, 1)->mChildren[0])->mSize, Math::Vec3<float>(1, 2, 3));
 }
 
 TEST_F(VRML2Parser, DefNamesAreGlobalUseNamesPerFamily)
