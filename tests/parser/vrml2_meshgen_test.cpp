@@ -54,8 +54,8 @@ void expectNear(const Vec3f& actual, const Vec3f& expected)
 }
 
 const std::vector<std::vector<std::uint32_t>> kBoxTriangles = {{0, 1, 5}, {0, 5, 4}, {3, 0, 4}, {3, 4, 7},
-                                                                {2, 3, 7}, {2, 7, 6}, {1, 2, 6}, {1, 6, 5},
-                                                                {4, 5, 6}, {4, 6, 7}, {3, 2, 1}, {3, 1, 0}};
+                                                               {2, 3, 7}, {2, 7, 6}, {1, 2, 6}, {1, 6, 5},
+                                                               {4, 5, 6}, {4, 6, 7}, {3, 2, 1}, {3, 1, 0}};
 
 TEST_F(VRML2Mesh, BoxTableAndAppendingToTheLists)
 {
@@ -94,10 +94,12 @@ TEST_F(VRML2Mesh, TransformsComposeInnerFirst)
         {"Transform { rotation 0 0 1 1.5707963 children [ % ] }", 5, {-1, 1, 1}},
         {"Transform { rotation 0 0 1 1.5707963 center 1 0 0 children [ "
          "Transform { translation 1 -1 -1 children [ % ] } ] }",
-         5, {1, 1, 0}},
+         5,
+         {1, 1, 0}},
         {"Transform { scale 2 2 2 children [ Transform { translation 1 0 0 children "
          "[ Shape { geometry Box { size 0 0 0 } } ] } ] }",
-         0, {2, 0, 0}},
+         0,
+         {2, 0, 0}},
         {"Transform { scale 1 1 -1 children [ % ] }", 5, {1, 1, -1}},
         {"Transform { scale 2 1 1 scaleOrientation 0 0 1 1.5707963 children [ % ] }", 5, {1, 2, 1}},
         {"Transform { rotation 0 0 0 1.5707963 children [ % ] }", 5, {0, 0, 0}},
@@ -139,7 +141,8 @@ TEST_F(VRML2Mesh, FaceSetsThroughTheTriangulation)
             AssertRecorder::instance().expect(reportText("polygon needs at least three vertices for triangulation"),
                                               "common/geom/geomutility", c.emptyPolygons);
         const Mesh mesh = meshOf("Group { children [ Shape { geometry Box { size 0 0 0 } } ] }\n"
-                                 "Shape { geometry IndexedFaceSet { " + c.fields + " } }\n");
+                                 "Shape { geometry IndexedFaceSet { " +
+                                 c.fields + " } }\n");
         // Every point is placed, used or not, after the box's eight.
         ASSERT_EQ(mesh.vertices.size(), c.fields.find("[ ]") == std::string::npos ? 12u : 8u);
         std::vector<std::vector<std::uint32_t>> faces = mesh.indices();

@@ -22,7 +22,10 @@ namespace {
 class VRML2Nodes : public VRML2Test
 {
 protected:
-    template <typename T> std::unique_ptr<T> make() { return std::unique_ptr<T>(new (Interface::getGlobalAllocator()) T()); }
+    template <typename T> std::unique_ptr<T> make()
+    {
+        return std::unique_ptr<T>(new (Interface::getGlobalAllocator()) T());
+    }
 };
 
 TEST_F(VRML2Nodes, TypesNamesAndDefaults)
@@ -128,9 +131,10 @@ TEST_F(VRML2Nodes, CoordIndexIsCheckedOnlyAgainstCoordinates)
 
 TEST_F(VRML2Nodes, ClonesAreDeepOnTheGivenAllocatorAndOwnTheirChildren)
 {
-    std::unique_ptr<SceneNode> root = parseScene(
-        "Transform { children [ Shape { appearance Appearance { texture Group { children [ ] } } geometry IndexedFaceSet {\n"
-        "  coord Coordinate { point [ 0 0 0 ] } coordIndex [ 0 ] } } Switch { choice [ Group { children [ ] } ] } ] }\n");
+    std::unique_ptr<SceneNode> root = parseScene("Transform { children [ Shape { appearance Appearance { texture Group "
+                                                 "{ children [ ] } } geometry IndexedFaceSet {\n"
+                                                 "  coord Coordinate { point [ 0 0 0 ] } coordIndex [ 0 ] } } Switch { "
+                                                 "choice [ Group { children [ ] } ] } ] }\n");
     const auto* source = childAt<TransformNode>(root, 0);
     auto* tracking = new TrackingAllocator();
     const SharedPtr<Memory::Allocator> allocator(tracking);

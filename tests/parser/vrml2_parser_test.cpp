@@ -87,9 +87,9 @@ TEST_F(VRML2Parser, DefNamesAreGlobalUseNamesPerFamily)
               "Name 'A' in DEF clause already defined.");
     delete mParser;
     mParser = new (Interface::getGlobalAllocator()) SceneParser();
-    EXPECT_EQ(failureOf("Shape { geometry IndexedFaceSet { coord DEF A Coordinate { point [ 0 0 0 ] } } }\nUSE A\n")
-                  .message,
-              "Node name 'A' in USE statement is not known");
+    EXPECT_EQ(
+        failureOf("Shape { geometry IndexedFaceSet { coord DEF A Coordinate { point [ 0 0 0 ] } } }\nUSE A\n").message,
+        "Node name 'A' in USE statement is not known");
 }
 
 TEST_F(VRML2Parser, NestedDefOfTheSameNameKeepsTheInnerNode)
@@ -111,9 +111,10 @@ public:
 
 TEST_F(VRML2Parser, UnknownNodesFailOrAreSkipped)
 {
-    const std::string body = "Shape { appearance Appearance { material Material { diffuseColor 1 0 0\n"
-                             "  texture \"}{ not a brace\" # } nor this\n  inner { } } } geometry Box { size 3 3 3 } }\n"
-                             "USE Nothing\n";
+    const std::string body =
+        "Shape { appearance Appearance { material Material { diffuseColor 1 0 0\n"
+        "  texture \"}{ not a brace\" # } nor this\n  inner { } } } geometry Box { size 3 3 3 } }\n"
+        "USE Nothing\n";
     EXPECT_EQ(failureOf(body).message, "unkown node: Material");
 
     delete mParser;
@@ -279,8 +280,8 @@ TEST_F(VRML2Inline, FailuresArriveAsTheBaseExceptionWithTheCause)
     const Case cases[] = {
         {"missing.wrl", "Inline { url \"nowhere.wrl\" }", "FileStream: File or path not found"},
         {"broken.wrl", "Inline { url \"bad.wrl\" }", "VRML2::Parser: Wrong header in VRML2 file."},
-        {"self.wrl", "Inline { url \"self.wrl\" }", "VRML2::Parser: Inline file '" + mDir.file("self.wrl") +
-                                                        "' includes itself"},
+        {"self.wrl", "Inline { url \"self.wrl\" }",
+         "VRML2::Parser: Inline file '" + mDir.file("self.wrl") + "' includes itself"},
     };
     write("bad.wrl", "#VRML V1.0 ascii\n");
     for (const Case& c : cases) {
@@ -295,10 +296,9 @@ TEST_F(VRML2Inline, FailuresArriveAsTheBaseExceptionWithTheCause)
         } catch (Exceptions::Exception* e) {
             auto* failure = dynamic_cast<VRML2ParserException*>(e);
             ASSERT_NE(failure, nullptr);
-            EXPECT_STREQ(e->getMessage().c_str(),
-                         ("VRML2::Parser: Cannot open file '" + c.body.substr(14, c.body.size() - 17) +
-                          "' referenced in URL node")
-                             .c_str());
+            EXPECT_STREQ(e->getMessage().c_str(), ("VRML2::Parser: Cannot open file '" +
+                                                   c.body.substr(14, c.body.size() - 17) + "' referenced in URL node")
+                                                      .c_str());
             // Where the Inline node of the including file ended.
             EXPECT_EQ(failure->getLine(), 3u);
             EXPECT_EQ(failure->getColumn(), static_cast<unsigned int>(c.body.size()));

@@ -250,10 +250,10 @@ TEST_F(VRML2Reader, Numbers)
     };
     const float inf = std::numeric_limits<float>::infinity();
     const FloatCase floats[] = {
-        {"1.5", 1.5f, ""},     {"1.5E2", 1.5f, "E2"}, {"1-2", 1.0f, ""},  {"1.5e", 1.5f, ""},
-        {"1.5e-", 1.5f, ""},   {"-", 7.0f, ""},       {"+1", 7.0f, "+1"}, {"1e50", inf, ""},
-        {"-1e50", -inf, ""},   {"1e-50", 0.0f, ""},   {".5", 0.5f, ""},   {"-.25e1", -2.5f, ""},
-        {"1..2", 1.0f, ""},    {"12abc", 12.0f, "abc"}, {"1,5", 1.0f, ",5"}, {"e5", 7.0f, ""},
+        {"1.5", 1.5f, ""},   {"1.5E2", 1.5f, "E2"},   {"1-2", 1.0f, ""},   {"1.5e", 1.5f, ""},
+        {"1.5e-", 1.5f, ""}, {"-", 7.0f, ""},         {"+1", 7.0f, "+1"},  {"1e50", inf, ""},
+        {"-1e50", -inf, ""}, {"1e-50", 0.0f, ""},     {".5", 0.5f, ""},    {"-.25e1", -2.5f, ""},
+        {"1..2", 1.0f, ""},  {"12abc", 12.0f, "abc"}, {"1,5", 1.0f, ",5"}, {"e5", 7.0f, ""},
     };
     for (const FloatCase& c : floats) {
         SCOPED_TRACE(c.text);
@@ -349,8 +349,12 @@ TEST_F(VRML2Reader, StringsAndEscapes)
         std::string value;
     };
     const Case cases[] = {
-        {R"("plain")", "plain"},        {R"("a\"b")", "a\"b"}, {R"("a\\b")", "a\\b"},
-        {R"("\q")", "q"},               {"\"two\nlines\"", "two\nlines"}, {R"("")", ""},
+        {R"("plain")", "plain"},
+        {R"("a\"b")", "a\"b"},
+        {R"("a\\b")", "a\\b"},
+        {R"("\q")", "q"},
+        {"\"two\nlines\"", "two\nlines"},
+        {R"("")", ""},
         {R"("{ braces }")", "{ braces }"},
     };
     for (const Case& c : cases) {

@@ -86,7 +86,10 @@ protected:
         return std::unique_ptr<SceneNode>(mParser->parse(BasicString<char>(path.c_str()), mFileSystem));
     }
     // Parses the header followed by body.
-    std::unique_ptr<SceneNode> parseScene(const std::string& body) { return parseFile(write("scene.wrl", kHeader + body)); }
+    std::unique_ptr<SceneNode> parseScene(const std::string& body)
+    {
+        return parseFile(write("scene.wrl", kHeader + body));
+    }
 
     Failure failureOfFile(const std::string& path)
     {

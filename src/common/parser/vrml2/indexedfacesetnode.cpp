@@ -6,8 +6,8 @@
 namespace ZELM::Common::Parser::VRML2 {
 
 IndexedFaceSetNode::IndexedFaceSetNode()
-    : GeometryNode(GEOMETRYNODE_INDEXEDFACESET), mColor(nullptr), mCoord(nullptr), mNormal(nullptr),
-      mTexCoord(nullptr), mCcw(true), mColorIndex(nodeAllocatorOf(*this)), mColorPerVertex(true), mConvex(true),
+    : GeometryNode(GEOMETRYNODE_INDEXEDFACESET), mColor(nullptr), mCoord(nullptr), mNormal(nullptr), mTexCoord(nullptr),
+      mCcw(true), mColorIndex(nodeAllocatorOf(*this)), mColorPerVertex(true), mConvex(true),
       mCoordIndex(nodeAllocatorOf(*this)), mCreaseAngle(0.0f), mNormalIndex(nodeAllocatorOf(*this)),
       mNormalPerVertex(true), mSolid(true), mTexCoordIndex(nodeAllocatorOf(*this))
 {

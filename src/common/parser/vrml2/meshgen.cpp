@@ -58,8 +58,8 @@ Matrix rotationMatrix(const Vec3f& axis, float angle)
     const float c = std::cos(angle);
     const float t = 1.0f - c;
     return Matrix{{c + x * x * t, x * y * t + z * s, x * z * t - y * s, 0.0f, x * y * t - z * s, c + y * y * t,
-                   y * z * t + x * s, 0.0f, x * z * t + y * s, y * z * t - x * s, c + z * z * t, 0.0f, 0.0f, 0.0f,
-                   0.0f, 1.0f}};
+                   y * z * t + x * s, 0.0f, x * z * t + y * s, y * z * t - x * s, c + z * z * t, 0.0f, 0.0f, 0.0f, 0.0f,
+                   1.0f}};
 }
 
 Vec3f transformPoint(const Matrix& m, const Vec3f& p)

@@ -213,8 +213,8 @@ void Parser::chargeNodes(std::uint64_t count)
 void Parser::enterNode()
 {
     if (mNodeDepth >= Z_VRML2_MAX_NODE_DEPTH) {
-        const BasicString<char> message = BasicString<char>("VRML2::Parser: nodes nested deeper than ") +
-                                          BasicString<char>(Z_VRML2_MAX_NODE_DEPTH);
+        const BasicString<char> message =
+            BasicString<char>("VRML2::Parser: nodes nested deeper than ") + BasicString<char>(Z_VRML2_MAX_NODE_DEPTH);
         throwError(message.c_str());
     }
     ++mNodeDepth;

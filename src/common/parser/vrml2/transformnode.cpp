@@ -7,10 +7,12 @@
 namespace ZELM::Common::Parser::VRML2 {
 
 TransformNode::TransformNode()
-    : SceneNode(SCENENODE_TRANSFORM), mCenter(0.0f, 0.0f, 0.0f), mRotation{Math::Vec3<float>(0.0f, 0.0f, 1.0f), 0.0f},
-      mQuaternion{1.0f, 0.0f, 0.0f, 0.0f}, mChildren(nodeAllocatorOf(*this)), mScale(1.0f, 1.0f, 1.0f),
-      mScaleOrientation{Math::Vec3<float>(0.0f, 0.0f, 1.0f), 0.0f}, mTranslation(0.0f, 0.0f, 0.0f),
-      mBBoxCenter(0.0f, 0.0f, 0.0f), mBBoxSize(-1.0f, -1.0f, -1.0f)
+    : SceneNode(SCENENODE_TRANSFORM),
+      mCenter(0.0f, 0.0f, 0.0f), mRotation{Math::Vec3<float>(0.0f, 0.0f, 1.0f), 0.0f}, mQuaternion{1.0f, 0.0f, 0.0f,
+                                                                                                   0.0f},
+      mChildren(nodeAllocatorOf(*this)),
+      mScale(1.0f, 1.0f, 1.0f), mScaleOrientation{Math::Vec3<float>(0.0f, 0.0f, 1.0f), 0.0f},
+      mTranslation(0.0f, 0.0f, 0.0f), mBBoxCenter(0.0f, 0.0f, 0.0f), mBBoxSize(-1.0f, -1.0f, -1.0f)
 {
 }
 
