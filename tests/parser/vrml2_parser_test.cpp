@@ -325,6 +325,23 @@ TEST_F(VRML2Inline, DepthIsLimited)
     EXPECT_NO_THROW(parseFile(mDir.file("f1.wrl")));
 }
 
+TEST_F(VRML2Inline, IncludedFilesCountAgainstTheBudget)
+{
+    // Each file includes the next one twice: without a cost per file, 2^16 parses.
+    for (unsigned int i = 0; i < Z_VRML2_MAX_INLINE_DEPTH; ++i)
+        scene("g" + std::to_string(i) + ".wrl",
+              "Inline { url [ \"g" + std::to_string(i + 1) + ".wrl\" \"g" + std::to_string(i + 1) + ".wrl\" ] }\n");
+    scene("g" + std::to_string(Z_VRML2_MAX_INLINE_DEPTH) + ".wrl", "Group { children [ ] }\n");
+    // Three levels below g13 hold 14 files: 3584 of the budget, besides a few nodes and urls.
+    const std::string top = mDir.file("g" + std::to_string(Z_VRML2_MAX_INLINE_DEPTH - 3) + ".wrl");
+    mParser->setNodeBudget(3000);
+    EXPECT_EQ(failureOfFile(top).message, "VRML2::Parser: Cannot open file 'g14.wrl' referenced in URL node");
+    delete mParser;
+    mParser = new (Interface::getGlobalAllocator()) SceneParser();
+    mParser->setNodeBudget(4000);
+    EXPECT_NO_THROW(parseFile(top));
+}
+
 TEST_F(VRML2Inline, RootKeepsUrlsBelowIt)
 {
     scene("root/ok/a.wrl", "Group { children [ ] }\n");

@@ -21,6 +21,9 @@
 #define Z_VRML2_READ_BACK 16u
 // Nodes and list values one parse may make, every copy made by USE counted in full.
 #define Z_VRML2_DEFAULT_NODE_BUDGET 0x400000u
+// What one Inline file counts against the node budget, so that files including each other
+// several times stay within it.
+#define Z_VRML2_INLINE_FILE_COST 256u
 // Nodes nested inside one another, across Inline files.
 #define Z_VRML2_MAX_NODE_DEPTH 256u
 // Inline files nested inside one another.
@@ -55,7 +58,8 @@ public:
     void setSkipUnknownNodes(bool skip) { mSkipUnknownNodes = skip; }
     bool getSkipUnknownNodes() const { return mSkipUnknownNodes; }
     // Nodes and list values one parse may make (Inline files included), every USE copy counted in
-    // full; more is the parse error "node budget of <n> exceeded".
+    // full and every Inline file as Z_VRML2_INLINE_FILE_COST; more is the parse error
+    // "VRML2::Parser: node budget of <n> exceeded".
     void setNodeBudget(std::uint32_t budget) { mNodeBudget = budget; }
     std::uint32_t getNodeBudget() const { return mNodeBudget; }
     // When not empty, Inline urls must name files below this directory: absolute urls and ".."

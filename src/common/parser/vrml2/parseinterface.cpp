@@ -386,6 +386,7 @@ void ParseInterface::loadInline(Container::Vector<SceneNode*>& children, const B
     Parser& outer = *mParser;
     try {
         const BasicString<char> path = outer.inlinePathOf(url);
+        outer.chargeNodes(Z_VRML2_INLINE_FILE_COST);
         Parser* inner = new (outer.mAllocator) Parser();
         try {
             // The included file shares the including one's limits: its budget is what is left, its
