@@ -20,7 +20,7 @@ XMLParserException::~XMLParserException() = default;
 
 BasicString<char> XMLParserException::getExceptionTypeName() const
 {
-    return BasicString<char>("XMLParserException");
+    return BasicString<char>("XMLParserException", getAllocator());
 }
 
 namespace {
@@ -348,6 +348,10 @@ void XMLParser::readElements(std::uint64_t& pos)
     XMLNodeElements* open = static_cast<XMLNodeElements*>(mTreeBuilder->getCurrentNode());
     for (;;) {
         const Classified found = classify(pos);
+        if (found.code >= FOUND_EMPTY && depth + 1 > Z_XML_MAX_DEPTH) {
+            mErrorPos = found.tagStart;
+            fail("XMLParser: Elements are nested deeper than " + BasicString<char>(Z_XML_MAX_DEPTH) + " levels");
+        }
         switch (found.code) {
         case FOUND_INVALID:
             fail("XMLParser: Invalid tag found.");
@@ -375,10 +379,6 @@ void XMLParser::readElements(std::uint64_t& pos)
             break;
         case FOUND_ELEMENTS:
             pos = found.tagStart;
-            if (depth + 1 > Z_XML_MAX_DEPTH) {
-                mErrorPos = pos;
-                fail("XMLParser: Elements are nested deeper than " + BasicString<char>(Z_XML_MAX_DEPTH) + " levels");
-            }
             mTreeBuilder->startNode(XMLNODE_ELEMENTS);
             readStartTag(pos);
             open = static_cast<XMLNodeElements*>(mTreeBuilder->getCurrentNode());
