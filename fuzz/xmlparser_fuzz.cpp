@@ -109,8 +109,8 @@ void readAll(XMLNodeElements* element)
         volatile long long sink = text->getInt32() + text->getUInt32() + text->getInt64() +
                                   static_cast<long long>(text->getUInt64() & 1) + text->getBool();
         volatile double real = text->getFloat32() + text->getFloat64() + text->getVec3f().mX + text->getVec2f().mY;
-        volatile unsigned int parts = text->getVec3i32().mZ + text->getVec3u32().mY + text->getVec2i32().mX +
-                                      text->getVec2u32().mY;
+        volatile unsigned int parts =
+            text->getVec3i32().mZ + text->getVec3u32().mY + text->getVec2i32().mX + text->getVec2u32().mY;
         (void)sink;
         (void)real;
         (void)parts;

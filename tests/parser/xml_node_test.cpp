@@ -167,9 +167,8 @@ TEST_F(XMLNodeTest, BoolTexts)
         const char* text;
         bool expected;
     };
-    const Case cases[] = {{"1", true},      {"TRUE", true}, {"tRuE1", true}, {"trueish", true},
-                          {"0", false},     {"yes", false}, {"", false},     {"tru", false},
-                          {"11", false},    {" true", false}};
+    const Case cases[] = {{"1", true},    {"TRUE", true}, {"tRuE1", true}, {"trueish", true}, {"0", false},
+                          {"yes", false}, {"", false},    {"tru", false},  {"11", false},     {" true", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         XMLNodeText node(nullptr, "b", c.text, Library::getStringAlloc());
@@ -192,8 +191,8 @@ TEST_F(XMLNodeTest, AttributeGetters)
         bool ok;
         bool value;
     };
-    const BoolCase bools[] = {{"1", true, true},          {"0", true, false},      {"False", true, false},
-                              {"falsehood", true, false}, {"TRUE", true, true},    {"truex", false, false},
+    const BoolCase bools[] = {{"1", true, true},          {"0", true, false},   {"False", true, false},
+                              {"falsehood", true, false}, {"TRUE", true, true}, {"truex", false, false},
                               {"yes", false, false},      {"", false, false}};
     for (const BoolCase& c : bools) {
         SCOPED_TRACE(c.text);

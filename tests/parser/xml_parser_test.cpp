@@ -82,8 +82,8 @@ TEST_F(XMLParserTest, ErrorsCarryTheirTextLineAndColumn)
         {"<a></a b>", "XMLParser: Invalid character 'b' in starttag.", 1, 7},
         {"<a></a", "XMLParser: Reached end of buffer during name read", 1, 3},
         {"<a><b>text", "XMLParser: End of buffer reached.", 1, 6},
-        {"<a>\n  <b>\n    <c k=\"1\" k2/>\n  </b>\n</a>", "XMLParser: Expected assign operator '=' but found '/'",
-         3, 16},
+        {"<a>\n  <b>\n    <c k=\"1\" k2/>\n  </b>\n</a>", "XMLParser: Expected assign operator '=' but found '/'", 3,
+         16},
         {"<a><xi:include href=\"x.xml\"/></a>",
          "XMLParser: We have no FileSystem defined, but there is an xi:include tag in the current xml definition", 1,
          27},
@@ -207,15 +207,10 @@ TEST_F(XMLParserTest, ConvertSpecialCharacters)
         const char* text;
         const char* decoded;
     };
-    const Case cases[] = {{"a&lt;b", "a<b"},
-                          {"&amp;lt;", "&lt;"},
-                          {"&#65;&#66;", "AB"},
-                          {"&#321;", "A"},
-                          {"x&#65", "x&#65"},
-                          {"&#x41;", ""},
-                          {"&quot;&apos;&gt;", "\"'>"},
-                          {"&unknown; & &#", "&unknown; & &#"},
-                          {"plain", "plain"}};
+    const Case cases[] = {
+        {"a&lt;b", "a<b"},  {"&amp;lt;", "&lt;"}, {"&#65;&#66;", "AB"},         {"&#321;", "A"},
+        {"x&#65", "x&#65"}, {"&#x41;", ""},       {"&quot;&apos;&gt;", "\"'>"}, {"&unknown; & &#", "&unknown; & &#"},
+        {"plain", "plain"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         BasicString<char> text(c.text);
@@ -289,8 +284,7 @@ protected:
 
 TEST_F(XMLIncludeTest, IncludedRootTakesTheIncludesPlace)
 {
-    writeFile("inner.xml", "<?xml version=\"1.0\"?>\n<inner k=\"v\"><leaf>1</leaf>" + include("leaf.xml") +
-                               "</inner>");
+    writeFile("inner.xml", "<?xml version=\"1.0\"?>\n<inner k=\"v\"><leaf>1</leaf>" + include("leaf.xml") + "</inner>");
     writeFile("leaf.xml", "<deepest><x/></deepest>");
     writeFile("main.xml", "<main><before/>" + include("inner.xml") + "<after/></main>");
     XMLParser parser;
@@ -379,8 +373,8 @@ TEST_F(XMLIncludeTest, IncludesStayBelowTheRoot)
     XMLNodeElements* root = parser.parseFile(name("docs/main.xml"), mFileSystem);
     EXPECT_NE(root->getNextElements("part"), nullptr);
 
-    for (const std::string& href : {std::string("../outside.xml"), std::string("sub/../../outside.xml"),
-                                    mDir.file("outside.xml")}) {
+    for (const std::string& href :
+         {std::string("../outside.xml"), std::string("sub/../../outside.xml"), mDir.file("outside.xml")}) {
         SCOPED_TRACE(href);
         writeFile("docs/main.xml", "<m><xi:include href=\"" + href + "\"/></m>");
         std::unique_ptr<XMLParserException> error = fileError(parser, "docs/main.xml");

@@ -101,9 +101,20 @@ TEST_F(XMLTreeBuilderTest, TypedValuesAreFormattedInTheCLocale)
     mBuilder->addElemBool("b", false);
     mBuilder->addElemUInt32("u", 4294967295u);
 
-    const char* expected[] = {"0.5",         "1/-2/3", "4294967295/0/7", "0.1/-2.5/1e+07",     "1.25/100000",
-                              "-1/2",        "3/4",    "-9223372036854775808", "18446744073709551615", "0.333333",
-                              "1e+20",       "true",   "false",          "4294967295"};
+    const char* expected[] = {"0.5",
+                              "1/-2/3",
+                              "4294967295/0/7",
+                              "0.1/-2.5/1e+07",
+                              "1.25/100000",
+                              "-1/2",
+                              "3/4",
+                              "-9223372036854775808",
+                              "18446744073709551615",
+                              "0.333333",
+                              "1e+20",
+                              "true",
+                              "false",
+                              "4294967295"};
     XMLNodeElements* root = mBuilder->getRoot();
     ASSERT_EQ(root->elements.size(), std::size(expected));
     int index = 0;

@@ -37,9 +37,8 @@ TEST_F(XMLWriterTest, WritesTheHeaderAndTheTreeByteForByte)
     builder.addElemText("n", "5");
     builder.addAttribText("k", "v");
     builder.addElemEmpty("e");
-    EXPECT_EQ(written(builder.getRoot(), true),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
-              "<doc>\n\t<n k=\"v\">5</n>\n\t<e/>\n</doc>\n");
+    EXPECT_EQ(written(builder.getRoot(), true), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                                                "<doc>\n\t<n k=\"v\">5</n>\n\t<e/>\n</doc>\n");
 
     builder.startXMLTree("r", false);
     builder.addAttribText("z", "1");

@@ -70,8 +70,7 @@ private:
     };
 
     XMLNodeElements* parseStreamCopying(IO::Stream* stream, bool copyStrings);
-    XMLNodeElements* parseFileCopying(const BasicString<char>& fileName, IO::FileSystem* fileSystem,
-                                      bool copyStrings);
+    XMLNodeElements* parseFileCopying(const BasicString<char>& fileName, IO::FileSystem* fileSystem, bool copyStrings);
     XMLNodeElements* parseDocument(char* buffer, std::uint32_t size, bool copyStrings);
     void releaseBuffer();
 

@@ -591,8 +591,7 @@ XMLNodeElements* XMLParser::parseStream(IO::Stream* stream)
 XMLNodeElements* XMLParser::parseStreamCopying(IO::Stream* stream, bool copyStrings)
 {
     if (!stream)
-        Exceptions::throwException<Exceptions::ArgumentNullException>("XMLParser: Stream is a null pointer",
-                                                                       "stream");
+        Exceptions::throwException<Exceptions::ArgumentNullException>("XMLParser: Stream is a null pointer", "stream");
     // The old tree points into the old buffer: both go together.
     mTreeBuilder->deleteXMLTree();
     releaseBuffer();
