@@ -298,11 +298,9 @@ XMLParser::Classified XMLParser::classify(std::uint64_t pos)
 
 XMLNodeElements* XMLParser::parseBuffer(char* buffer, unsigned int size, bool copyStrings)
 {
-    if (buffer != mBuffer) {
-        mTreeBuilder->deleteXMLTree();
-        releaseBuffer();
-    }
-    mOwnsBuffer = false;
+    // The old tree may point into the old buffer: both go before the caller's buffer is taken.
+    mTreeBuilder->deleteXMLTree();
+    releaseBuffer();
     return parseDocument(buffer, size, copyStrings);
 }
 
