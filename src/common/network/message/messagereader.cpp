@@ -103,7 +103,7 @@ bool MessageReader::holdsElements(std::uint32_t count, std::uint32_t minSize)
 
 namespace {
 
-template <typename Unsigned, typename Target> bool takeAs(bool read, Unsigned raw, Target& target)
+template <typename Unsigned, typename Target> bool takeAs(bool read, const Unsigned& raw, Target& target)
 {
     if (read)
         target = std::bit_cast<Target>(raw);
@@ -195,7 +195,7 @@ bool MessageReader::read(BasicString<char>& value)
         for (std::uint32_t i = 0; i < got; ++i)
             value.append(piece[i]);
         done += got;
-        if (got < want) {
+        if (got == 0) {
             Z_ASSERT_AS(false, "readWithEndian(cBuffer)", "Couldn't read one BChar after ", done, " of needed ", count);
             return false;
         }
@@ -210,14 +210,21 @@ bool MessageReader::read(BasicString<wchar_t>& value)
     value = BasicString<wchar_t>(value.getAllocator());
     const std::uint32_t count = readChildCount();
     std::uint8_t piece[STRING_PIECE];
+    // Bytes in piece: a unit may arrive split over two reads.
+    std::uint32_t held = 0;
     std::uint32_t done = 0;
     // A high surrogate appended alone, waiting for the low half that may follow.
     bool pendingHigh = false;
     while (done < count) {
         const std::uint32_t left = count - done;
-        const std::uint32_t want = left < STRING_PIECE / 2 ? left : STRING_PIECE / 2;
-        const auto got = static_cast<std::uint32_t>(mStream->read(piece, want * 2));
-        const std::uint32_t units = got / 2;
+        const std::uint32_t want = (left < STRING_PIECE / 2 ? left : STRING_PIECE / 2) * 2 - held;
+        const auto got = static_cast<std::uint32_t>(mStream->read(piece + held, want));
+        if (got == 0) {
+            Z_ASSERT_AS(false, "readWithEndian(cBuffer)", "Couldn't read one WChar after ", done, " of needed ", count);
+            return false;
+        }
+        held += got;
+        const std::uint32_t units = held / 2;
         for (std::uint32_t i = 0; i < units; ++i) {
             const std::uint32_t unit = (std::uint32_t{piece[2 * i]} << 8) | piece[2 * i + 1];
             if (pendingHigh && isLowSurrogate(unit)) {
@@ -231,10 +238,9 @@ bool MessageReader::read(BasicString<wchar_t>& value)
             }
         }
         done += units;
-        if (units < want) {
-            Z_ASSERT_AS(false, "readWithEndian(cBuffer)", "Couldn't read one WChar after ", done, " of needed ", count);
-            return false;
-        }
+        if (held % 2 != 0)
+            piece[0] = piece[held - 1];
+        held %= 2;
     }
     return true;
 }
