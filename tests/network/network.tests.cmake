@@ -1,1 +1,2 @@
 zelm_add_test(message_test ${CMAKE_CURRENT_LIST_DIR}/message_test.cpp)
+zelm_add_test(sockets_test LABELS threading ${CMAKE_CURRENT_LIST_DIR}/sockets_test.cpp)
