@@ -15,6 +15,7 @@
 #include "common/interface.h"
 #include "common/network/network.h"
 #include "common/network/sockets/tcpsocket.h"
+#include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
 
 namespace ZelmTest {
