@@ -6,6 +6,7 @@
 #include "common/container/vector.h"
 #include "common/export.h"
 #include "common/math/vec3.h"
+#include "common/reflection/datatype/datatypebase.h"
 #include "common/string.h"
 
 namespace ZELM::Common::Network::Message {
@@ -60,6 +61,11 @@ enum StreamIDs : std::uint32_t
 
 // The code's name ("STREAM_TYPE_VEC_3_FLOAT64"), or "UNKNOWN Type " and the value in decimal.
 ZELM_COMMON_API BasicString<char> streamIDToString(const StreamIDs& id);
+
+// The code of a built-in datatype of the installed datatype manager: true with out set for the
+// 42 built-ins; any other identifier (a later datatype, "void", one outside the list) is
+// reported with its name and gives false, out unchanged.
+ZELM_COMMON_API bool getStreamIDFromDatatypeID(StreamIDs& out, Reflection::Datatype::DatatypeID id);
 
 // The code of a value type; exists for the 21 element types.
 template <typename T> constexpr StreamIDs getStreamID() = delete;
