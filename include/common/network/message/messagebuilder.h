@@ -56,11 +56,27 @@ public:
         if (mUseType)
             writeTag(getArrayStreamID<T>());
         writeWithEndian(static_cast<std::uint32_t>(values.size()));
-        const bool useType = mUseType;
-        mUseType = false;
-        for (const auto& element : values)
-            write(static_cast<const T&>(element));
-        mUseType = useType;
+        if constexpr (StreamIDDetail::isFixedSize<T>()) {
+            constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<T>();
+            std::uint8_t piece[StreamIDDetail::ARRAY_PIECE];
+            std::uint32_t used = 0;
+            for (const auto& element : values) {
+                if (used + size > sizeof piece) {
+                    mStream->write(piece, used);
+                    used = 0;
+                }
+                StreamIDDetail::encodeElement(static_cast<const T&>(element), piece + used);
+                used += size;
+            }
+            if (used > 0)
+                mStream->write(piece, used);
+        } else {
+            const bool useType = mUseType;
+            mUseType = false;
+            for (const auto& element : values)
+                write(static_cast<const T&>(element));
+            mUseType = useType;
+        }
     }
 
     // The value at value, of the type that type names (a Container::Vector for an array code).
@@ -74,6 +90,7 @@ public:
 
 private:
     void writeTag(StreamIDs type);
+    template <typename T> void writeFixed(StreamIDs type, const T& value);
     void writeWithEndian(std::uint8_t value);
     void writeWithEndian(std::uint16_t value);
     void writeWithEndian(std::uint32_t value);

@@ -72,6 +72,26 @@ public:
         if (!holdsElements(count, StreamIDDetail::minPayloadSize<T>()))
             return false;
         values.resize(count);
+        if constexpr (StreamIDDetail::isFixedSize<T>()) {
+            constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<T>();
+            constexpr std::uint32_t perPiece = StreamIDDetail::ARRAY_PIECE / size;
+            std::uint8_t piece[perPiece * size];
+            for (std::uint32_t first = 0; first < count; first += perPiece) {
+                const std::uint32_t wanted = count - first < perPiece ? count - first : perPiece;
+                const auto got = static_cast<std::uint32_t>(mStream->read(piece, std::uint64_t{wanted} * size));
+                const std::uint32_t whole = got / size;
+                for (std::uint32_t i = 0; i < whole; ++i) {
+                    T element = values[first + i];
+                    StreamIDDetail::decodeElement(piece + i * size, element);
+                    values[first + i] = element;
+                }
+                if (whole < wanted) {
+                    Z_REPORT("Can't read the (", first + whole, ")th element from stream");
+                    return false;
+                }
+            }
+            return true;
+        }
         const bool useType = mUseType;
         for (std::uint32_t i = 0; i < count; ++i) {
             T element = values[i];

@@ -1,7 +1,10 @@
 // The one-byte type codes that tag values in messages, their names, and the code of each value type.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "common/container/vector.h"
 #include "common/export.h"
@@ -115,6 +118,80 @@ template <typename T> constexpr std::uint32_t minPayloadSize()
     else
         return sizeof(T);
 }
+
+// Element types whose payload has one fixed size: arrays of them move through a buffer in whole
+// pieces, with the same bytes as element by element.
+template <typename T> constexpr bool isFixedSize()
+{
+    return !std::is_same_v<T, BasicString<char>> && !std::is_same_v<T, BasicString<wchar_t>>;
+}
+
+template <typename N> inline void putBigEndian(std::uint8_t* out, N number)
+{
+    for (std::size_t i = 0; i < sizeof(N); ++i)
+        out[i] = static_cast<std::uint8_t>(number >> (8 * (sizeof(N) - 1 - i)));
+}
+
+template <typename N> inline N getBigEndian(const std::uint8_t* in)
+{
+    N number = 0;
+    for (std::size_t i = 0; i < sizeof(N); ++i)
+        number = static_cast<N>((number << 8) | in[i]);
+    return number;
+}
+
+template <typename C> using RawOf = std::conditional_t<sizeof(C) == 1, std::uint8_t,
+                                                       std::conditional_t<sizeof(C) == 2, std::uint16_t,
+                                                                          std::conditional_t<sizeof(C) == 4,
+                                                                                             std::uint32_t,
+                                                                                             std::uint64_t>>>;
+
+template <typename C> inline void encodeComponent(const C& value, std::uint8_t* out)
+{
+    if constexpr (std::is_same_v<C, bool>)
+        out[0] = value ? 1 : 0;
+    else
+        putBigEndian(out, std::bit_cast<RawOf<C>>(value));
+}
+
+template <typename C> inline void decodeComponent(const std::uint8_t* in, C& value)
+{
+    if constexpr (std::is_same_v<C, bool>)
+        value = in[0] != 0;
+    else
+        value = std::bit_cast<C>(getBigEndian<RawOf<C>>(in));
+}
+
+// The payload of one fixed-size element (minPayloadSize<T>() bytes).
+template <typename T> inline void encodeElement(const T& value, std::uint8_t* out)
+{
+    if constexpr (std::is_arithmetic_v<T>) {
+        encodeComponent(value, out);
+    } else {
+        constexpr std::size_t size = sizeof(value.mX);
+        encodeComponent(value.mX, out);
+        encodeComponent(value.mY, out + size);
+        if constexpr (minPayloadSize<T>() == 3 * size)
+            encodeComponent(value.mZ, out + 2 * size);
+    }
+}
+
+// Decodes into value; a Vec3's fourth component stays as it was.
+template <typename T> inline void decodeElement(const std::uint8_t* in, T& value)
+{
+    if constexpr (std::is_arithmetic_v<T>) {
+        decodeComponent(in, value);
+    } else {
+        constexpr std::size_t size = sizeof(value.mX);
+        decodeComponent(in, value.mX);
+        decodeComponent(in + size, value.mY);
+        if constexpr (minPayloadSize<T>() == 3 * size)
+            decodeComponent(in + 2 * size, value.mZ);
+    }
+}
+
+// Bytes of the buffer arrays move through.
+inline constexpr std::uint32_t ARRAY_PIECE = 4096;
 
 } // namespace StreamIDDetail
 } // namespace ZELM::Common::Network::Message

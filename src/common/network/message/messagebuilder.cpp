@@ -49,81 +49,70 @@ void MessageBuilder::writeWithEndian(std::uint64_t value)
     mStream->write(bytes, 8);
 }
 
+template <typename T> void MessageBuilder::writeFixed(StreamIDs type, const T& value)
+{
+    // The tag and the payload go to the stream in one write.
+    std::uint8_t bytes[1 + StreamIDDetail::minPayloadSize<T>()];
+    std::uint32_t used = 0;
+    if (mUseType)
+        bytes[used++] = static_cast<std::uint8_t>(type & 0xFFu);
+    StreamIDDetail::encodeElement(value, bytes + used);
+    mStream->write(bytes, used + StreamIDDetail::minPayloadSize<T>());
+}
+
 void MessageBuilder::write(const unsigned char& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_UINT08);
-    writeWithEndian(static_cast<std::uint8_t>(value));
+    writeFixed(STREAM_TYPE_UINT08, value);
 }
 
 void MessageBuilder::write(const unsigned short& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_UINT16);
-    writeWithEndian(static_cast<std::uint16_t>(value));
+    writeFixed(STREAM_TYPE_UINT16, value);
 }
 
 void MessageBuilder::write(const unsigned int& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_UINT32);
-    writeWithEndian(static_cast<std::uint32_t>(value));
+    writeFixed(STREAM_TYPE_UINT32, value);
 }
 
 void MessageBuilder::write(const unsigned long long& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_UINT64);
-    writeWithEndian(static_cast<std::uint64_t>(value));
+    writeFixed(STREAM_TYPE_UINT64, value);
 }
 
 void MessageBuilder::write(const char& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_INT08);
-    writeWithEndian(static_cast<std::uint8_t>(value));
+    writeFixed(STREAM_TYPE_INT08, value);
 }
 
 void MessageBuilder::write(const short& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_INT16);
-    writeWithEndian(static_cast<std::uint16_t>(value));
+    writeFixed(STREAM_TYPE_INT16, value);
 }
 
 void MessageBuilder::write(const int& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_INT32);
-    writeWithEndian(static_cast<std::uint32_t>(value));
+    writeFixed(STREAM_TYPE_INT32, value);
 }
 
 void MessageBuilder::write(const long long& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_INT64);
-    writeWithEndian(static_cast<std::uint64_t>(value));
+    writeFixed(STREAM_TYPE_INT64, value);
 }
 
 void MessageBuilder::write(const float& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_FLOAT32);
-    writeWithEndian(std::bit_cast<std::uint32_t>(value));
+    writeFixed(STREAM_TYPE_FLOAT32, value);
 }
 
 void MessageBuilder::write(const double& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_FLOAT64);
-    writeWithEndian(std::bit_cast<std::uint64_t>(value));
+    writeFixed(STREAM_TYPE_FLOAT64, value);
 }
 
 void MessageBuilder::write(const bool& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_BOOL);
-    writeWithEndian(static_cast<std::uint8_t>(value ? 1 : 0));
+    writeFixed(STREAM_TYPE_BOOL, value);
 }
 
 void MessageBuilder::write(const BasicString<char>& value)
@@ -176,70 +165,42 @@ void MessageBuilder::write(const BasicString<wchar_t>& value)
 
 void MessageBuilder::write(const Math::Vec2<int>& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_VEC_2_INT32);
-    writeWithEndian(static_cast<std::uint32_t>(value.mX));
-    writeWithEndian(static_cast<std::uint32_t>(value.mY));
+    writeFixed(STREAM_TYPE_VEC_2_INT32, value);
 }
 
 void MessageBuilder::write(const Math::Vec2<unsigned int>& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_VEC_2_UINT32);
-    writeWithEndian(static_cast<std::uint32_t>(value.mX));
-    writeWithEndian(static_cast<std::uint32_t>(value.mY));
+    writeFixed(STREAM_TYPE_VEC_2_UINT32, value);
 }
 
 void MessageBuilder::write(const Math::Vec2<float>& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_VEC_2_FLOAT32);
-    writeWithEndian(std::bit_cast<std::uint32_t>(value.mX));
-    writeWithEndian(std::bit_cast<std::uint32_t>(value.mY));
+    writeFixed(STREAM_TYPE_VEC_2_FLOAT32, value);
 }
 
 void MessageBuilder::write(const Math::Vec2<double>& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_VEC_2_FLOAT64);
-    writeWithEndian(std::bit_cast<std::uint64_t>(value.mX));
-    writeWithEndian(std::bit_cast<std::uint64_t>(value.mY));
+    writeFixed(STREAM_TYPE_VEC_2_FLOAT64, value);
 }
 
 void MessageBuilder::write(const Math::Vec3<int>& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_VEC_3_INT32);
-    writeWithEndian(static_cast<std::uint32_t>(value.mX));
-    writeWithEndian(static_cast<std::uint32_t>(value.mY));
-    writeWithEndian(static_cast<std::uint32_t>(value.mZ));
+    writeFixed(STREAM_TYPE_VEC_3_INT32, value);
 }
 
 void MessageBuilder::write(const Math::Vec3<unsigned int>& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_VEC_3_UINT32);
-    writeWithEndian(static_cast<std::uint32_t>(value.mX));
-    writeWithEndian(static_cast<std::uint32_t>(value.mY));
-    writeWithEndian(static_cast<std::uint32_t>(value.mZ));
+    writeFixed(STREAM_TYPE_VEC_3_UINT32, value);
 }
 
 void MessageBuilder::write(const Math::Vec3<float>& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_VEC_3_FLOAT32);
-    writeWithEndian(std::bit_cast<std::uint32_t>(value.mX));
-    writeWithEndian(std::bit_cast<std::uint32_t>(value.mY));
-    writeWithEndian(std::bit_cast<std::uint32_t>(value.mZ));
+    writeFixed(STREAM_TYPE_VEC_3_FLOAT32, value);
 }
 
 void MessageBuilder::write(const Math::Vec3<double>& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_VEC_3_FLOAT64);
-    writeWithEndian(std::bit_cast<std::uint64_t>(value.mX));
-    writeWithEndian(std::bit_cast<std::uint64_t>(value.mY));
-    writeWithEndian(std::bit_cast<std::uint64_t>(value.mZ));
+    writeFixed(STREAM_TYPE_VEC_3_FLOAT64, value);
 }
 
 void MessageBuilder::write(const StreamIDs& value)

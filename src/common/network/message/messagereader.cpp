@@ -192,6 +192,8 @@ bool MessageReader::read(BasicString<char>& value)
     while (done < count) {
         const std::uint32_t want = count - done < STRING_PIECE ? count - done : STRING_PIECE;
         const auto got = static_cast<std::uint32_t>(mStream->read(piece, want));
+        // Room only for what has arrived, never for the count the peer claims.
+        value.reserve(done + got);
         for (std::uint32_t i = 0; i < got; ++i)
             value.append(piece[i]);
         done += got;
@@ -247,42 +249,40 @@ bool MessageReader::read(BasicString<wchar_t>& value)
 
 namespace {
 
-template <typename Raw, typename Component, typename Reader>
-bool readComponents(Reader&& readRaw, Component* const* components, int count)
+// The components of a vector payload, read in one call; a short read keeps the whole components
+// that arrived, in order.
+template <typename Vector> bool readVector(IO::Stream* stream, Vector& value)
 {
-    for (int i = 0; i < count; ++i) {
-        Raw raw;
-        if (!readRaw(raw))
-            return false;
-        *components[i] = std::bit_cast<Component>(raw);
+    constexpr std::uint32_t component = sizeof(value.mX);
+    constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<Vector>();
+    std::uint8_t bytes[size];
+    const auto got = static_cast<std::uint32_t>(stream->read(bytes, size));
+    if (got == size) {
+        StreamIDDetail::decodeElement(bytes, value);
+        return true;
     }
-    return true;
+    decltype(value.mX)* const components[] = {&value.mX, &value.mY};
+    for (std::uint32_t i = 0; i < got / component && i < 2; ++i)
+        StreamIDDetail::decodeComponent(bytes + i * component, *components[i]);
+    return false;
 }
 
 } // namespace
 
-#define ZELM_READ_VECTOR(VecType, Component, Raw, Code, ...)                                                          \
+#define ZELM_READ_VECTOR(VecType, Code)                                                                                \
     bool MessageReader::read(VecType& value)                                                                           \
     {                                                                                                                  \
-        if (!verifyGivenType(Code))                                                                                    \
-            return false;                                                                                              \
-        Component* const components[] = {__VA_ARGS__};                                                                 \
-        return readComponents<Raw>([this](Raw& raw) { return readWithEndian(raw); }, components,                       \
-                                   static_cast<int>(sizeof components / sizeof components[0]));                        \
+        return verifyGivenType(Code) && readVector(mStream, value);                                                    \
     }
 
-ZELM_READ_VECTOR(Math::Vec2<int>, int, std::uint32_t, STREAM_TYPE_VEC_2_INT32, &value.mX, &value.mY)
-ZELM_READ_VECTOR(Math::Vec2<unsigned int>, unsigned int, std::uint32_t, STREAM_TYPE_VEC_2_UINT32, &value.mX,
-                 &value.mY)
-ZELM_READ_VECTOR(Math::Vec2<float>, float, std::uint32_t, STREAM_TYPE_VEC_2_FLOAT32, &value.mX, &value.mY)
-ZELM_READ_VECTOR(Math::Vec2<double>, double, std::uint64_t, STREAM_TYPE_VEC_2_FLOAT64, &value.mX, &value.mY)
-ZELM_READ_VECTOR(Math::Vec3<int>, int, std::uint32_t, STREAM_TYPE_VEC_3_INT32, &value.mX, &value.mY, &value.mZ)
-ZELM_READ_VECTOR(Math::Vec3<unsigned int>, unsigned int, std::uint32_t, STREAM_TYPE_VEC_3_UINT32, &value.mX,
-                 &value.mY, &value.mZ)
-ZELM_READ_VECTOR(Math::Vec3<float>, float, std::uint32_t, STREAM_TYPE_VEC_3_FLOAT32, &value.mX, &value.mY,
-                 &value.mZ)
-ZELM_READ_VECTOR(Math::Vec3<double>, double, std::uint64_t, STREAM_TYPE_VEC_3_FLOAT64, &value.mX, &value.mY,
-                 &value.mZ)
+ZELM_READ_VECTOR(Math::Vec2<int>, STREAM_TYPE_VEC_2_INT32)
+ZELM_READ_VECTOR(Math::Vec2<unsigned int>, STREAM_TYPE_VEC_2_UINT32)
+ZELM_READ_VECTOR(Math::Vec2<float>, STREAM_TYPE_VEC_2_FLOAT32)
+ZELM_READ_VECTOR(Math::Vec2<double>, STREAM_TYPE_VEC_2_FLOAT64)
+ZELM_READ_VECTOR(Math::Vec3<int>, STREAM_TYPE_VEC_3_INT32)
+ZELM_READ_VECTOR(Math::Vec3<unsigned int>, STREAM_TYPE_VEC_3_UINT32)
+ZELM_READ_VECTOR(Math::Vec3<float>, STREAM_TYPE_VEC_3_FLOAT32)
+ZELM_READ_VECTOR(Math::Vec3<double>, STREAM_TYPE_VEC_3_FLOAT64)
 
 #undef ZELM_READ_VECTOR
 
