@@ -117,13 +117,27 @@ void buildMixed(MessageBuilder& builder)
     const BasicString<char> name("agent-name");
     for (int i = 0; i < MIXED_COUNT; ++i) {
         switch (i % 7) {
-        case 0: builder.write(i); break;
-        case 1: builder.write(float(i) * 0.5f); break;
-        case 2: builder.write(double(i) * 0.25); break;
-        case 3: builder.write(name); break;
-        case 4: builder.write(static_cast<unsigned long long>(i) << 20); break;
-        case 5: builder.write(Math::Vec3<float>(float(i), 1.0f, 2.0f)); break;
-        case 6: builder.write(i % 2 == 0); break;
+        case 0:
+            builder.write(i);
+            break;
+        case 1:
+            builder.write(float(i) * 0.5f);
+            break;
+        case 2:
+            builder.write(double(i) * 0.25);
+            break;
+        case 3:
+            builder.write(name);
+            break;
+        case 4:
+            builder.write(static_cast<unsigned long long>(i) << 20);
+            break;
+        case 5:
+            builder.write(Math::Vec3<float>(float(i), 1.0f, 2.0f));
+            break;
+        case 6:
+            builder.write(i % 2 == 0);
+            break;
         }
     }
 }
@@ -133,16 +147,28 @@ void handBuildMixed(HandEncoder& e)
     const std::string name("agent-name");
     for (int i = 0; i < MIXED_COUNT; ++i) {
         switch (i % 7) {
-        case 0: e.u8(3), e.u32(std::uint32_t(i)); break;
-        case 1: e.u8(9), e.u32(std::bit_cast<std::uint32_t>(float(i) * 0.5f)); break;
-        case 2: e.u8(10), e.u64(std::bit_cast<std::uint64_t>(double(i) * 0.25)); break;
-        case 3: e.u8(11), e.text(name); break;
-        case 4: e.u8(8), e.u64(std::uint64_t(i) << 20); break;
+        case 0:
+            e.u8(3), e.u32(std::uint32_t(i));
+            break;
+        case 1:
+            e.u8(9), e.u32(std::bit_cast<std::uint32_t>(float(i) * 0.5f));
+            break;
+        case 2:
+            e.u8(10), e.u64(std::bit_cast<std::uint64_t>(double(i) * 0.25));
+            break;
+        case 3:
+            e.u8(11), e.text(name);
+            break;
+        case 4:
+            e.u8(8), e.u64(std::uint64_t(i) << 20);
+            break;
         case 5:
             e.u8(20), e.u32(std::bit_cast<std::uint32_t>(float(i))), e.u32(std::bit_cast<std::uint32_t>(1.0f)),
                 e.u32(std::bit_cast<std::uint32_t>(2.0f));
             break;
-        case 6: e.u8(0), e.u8(i % 2 == 0 ? 1 : 0); break;
+        case 6:
+            e.u8(0), e.u8(i % 2 == 0 ? 1 : 0);
+            break;
         }
     }
 }
@@ -159,13 +185,27 @@ bool readMixed(MessageReader& reader)
     bool ok = true;
     for (int i = 0; i < MIXED_COUNT; ++i) {
         switch (i % 7) {
-        case 0: ok &= reader.read(i32); break;
-        case 1: ok &= reader.read(f32); break;
-        case 2: ok &= reader.read(f64); break;
-        case 3: ok &= reader.read(text); break;
-        case 4: ok &= reader.read(u64); break;
-        case 5: ok &= reader.read(v3); break;
-        case 6: ok &= reader.read(flag); break;
+        case 0:
+            ok &= reader.read(i32);
+            break;
+        case 1:
+            ok &= reader.read(f32);
+            break;
+        case 2:
+            ok &= reader.read(f64);
+            break;
+        case 3:
+            ok &= reader.read(text);
+            break;
+        case 4:
+            ok &= reader.read(u64);
+            break;
+        case 5:
+            ok &= reader.read(v3);
+            break;
+        case 6:
+            ok &= reader.read(flag);
+            break;
         }
     }
     benchmark::DoNotOptimize(i32), benchmark::DoNotOptimize(f32), benchmark::DoNotOptimize(f64);
@@ -182,13 +222,27 @@ bool handReadMixed(HandDecoder& d)
     bool ok = true;
     for (int i = 0; i < MIXED_COUNT; ++i) {
         switch (i % 7) {
-        case 0: ok &= d.tag(3) && d.u32(u32v); break;
-        case 1: ok &= d.tag(9) && d.u32(u32v); break;
-        case 2: ok &= d.tag(10) && d.u64(u64v); break;
-        case 3: ok &= d.tag(11) && d.text(text); break;
-        case 4: ok &= d.tag(8) && d.u64(u64v); break;
-        case 5: ok &= d.tag(20) && d.u32(x) && d.u32(y) && d.u32(z); break;
-        case 6: ok &= d.tag(0) && d.u8(flag); break;
+        case 0:
+            ok &= d.tag(3) && d.u32(u32v);
+            break;
+        case 1:
+            ok &= d.tag(9) && d.u32(u32v);
+            break;
+        case 2:
+            ok &= d.tag(10) && d.u64(u64v);
+            break;
+        case 3:
+            ok &= d.tag(11) && d.text(text);
+            break;
+        case 4:
+            ok &= d.tag(8) && d.u64(u64v);
+            break;
+        case 5:
+            ok &= d.tag(20) && d.u32(x) && d.u32(y) && d.u32(z);
+            break;
+        case 6:
+            ok &= d.tag(0) && d.u8(flag);
+            break;
         }
     }
     benchmark::DoNotOptimize(u32v), benchmark::DoNotOptimize(u64v), benchmark::DoNotOptimize(x);
@@ -212,7 +266,8 @@ void BM_MessageBuilder_Mixed1000(benchmark::State& state)
         buildMixed(builder);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream->getLength()));
-    state.counters["values/s"] = benchmark::Counter(double(state.iterations()) * MIXED_COUNT, benchmark::Counter::kIsRate);
+    state.counters["values/s"] =
+        benchmark::Counter(double(state.iterations()) * MIXED_COUNT, benchmark::Counter::kIsRate);
 }
 
 void BM_HandEncoder_Mixed1000(benchmark::State& state)
@@ -230,7 +285,8 @@ void BM_HandEncoder_Mixed1000(benchmark::State& state)
     if (contents(*stream) != encoder.bytes)
         state.SkipWithError("the hand encoder's bytes differ from the builder's");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(encoder.bytes.size()));
-    state.counters["values/s"] = benchmark::Counter(double(state.iterations()) * MIXED_COUNT, benchmark::Counter::kIsRate);
+    state.counters["values/s"] =
+        benchmark::Counter(double(state.iterations()) * MIXED_COUNT, benchmark::Counter::kIsRate);
 }
 
 void BM_MessageReader_Mixed1000(benchmark::State& state)
@@ -244,7 +300,8 @@ void BM_MessageReader_Mixed1000(benchmark::State& state)
             state.SkipWithError("read failed");
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream->getLength()));
-    state.counters["values/s"] = benchmark::Counter(double(state.iterations()) * MIXED_COUNT, benchmark::Counter::kIsRate);
+    state.counters["values/s"] =
+        benchmark::Counter(double(state.iterations()) * MIXED_COUNT, benchmark::Counter::kIsRate);
 }
 
 void BM_HandDecoder_Mixed1000(benchmark::State& state)
@@ -257,7 +314,8 @@ void BM_HandDecoder_Mixed1000(benchmark::State& state)
             state.SkipWithError("read failed");
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(encoder.bytes.size()));
-    state.counters["values/s"] = benchmark::Counter(double(state.iterations()) * MIXED_COUNT, benchmark::Counter::kIsRate);
+    state.counters["values/s"] =
+        benchmark::Counter(double(state.iterations()) * MIXED_COUNT, benchmark::Counter::kIsRate);
 }
 
 // --- a 100,000-element float array --------------------------------------------------------------
@@ -456,7 +514,8 @@ void BM_ReactorPacketSender(benchmark::State& state)
         std::uint64_t queued = 0;
         while (deleted.load(std::memory_order_relaxed) < count) {
             while (queued < count && queued - deleted.load(std::memory_order_relaxed) < 8) {
-                auto* message = new (Interface::getGlobalAllocator()) CountedStream(size < 65535 ? size : 65535, deleted);
+                auto* message =
+                    new (Interface::getGlobalAllocator()) CountedStream(size < 65535 ? size : 65535, deleted);
                 message->write(payload.data(), payload.size());
                 sender->queueMessage(message);
                 ++queued;
@@ -522,5 +581,15 @@ BENCHMARK(BM_MessageBuilder_FloatArray);
 BENCHMARK(BM_HandEncoder_FloatArray);
 BENCHMARK(BM_MessageReader_FloatArray);
 BENCHMARK(BM_HandDecoder_FloatArray);
-BENCHMARK(BM_ReactorPacketSender)->Args({100000, 64})->Args({1000, 1 << 20})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BlockingSendLoop)->Args({100000, 64})->Args({1000, 1 << 20})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReactorPacketSender)
+    ->Args({100000, 64})
+    ->Args({1000, 1 << 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_BlockingSendLoop)
+    ->Args({100000, 64})
+    ->Args({1000, 1 << 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -116,10 +116,12 @@ bool messageSeeds(const std::string& directory)
         MessageBuilder builder(stream.get(), index != 2);
         const int n = index + 1;
         builder.write(true), builder.write(char(-n)), builder.write(short(-300 * n)), builder.write(70000 * n);
-        builder.write(-(1LL << (30 + n))), builder.write((unsigned char)(200 + n)), builder.write((unsigned short)(60000 + n));
+        builder.write(-(1LL << (30 + n))), builder.write((unsigned char)(200 + n)),
+            builder.write((unsigned short)(60000 + n));
         builder.write(0xDEADBEEFu + n), builder.write(0x0123456789ABCDEFull * n), builder.write(1.5f * n);
         builder.write(-2.25 * n), builder.write(STREAM_TYPE_ARRAY_WSTRING);
-        builder.write(Math::Vec2<float>(1, n)), builder.write(Math::Vec2<double>(2, n)), builder.write(Math::Vec2<int>(-3, n));
+        builder.write(Math::Vec2<float>(1, n)), builder.write(Math::Vec2<double>(2, n)),
+            builder.write(Math::Vec2<int>(-3, n));
         builder.write(Math::Vec2<unsigned int>(4, n)), builder.write(Math::Vec3<float>(1, 2, n));
         builder.write(Math::Vec3<double>(3, 4, n)), builder.write(Math::Vec3<int>(-5, 6, n));
         builder.write(Math::Vec3<unsigned int>(7, 8, n));
@@ -129,7 +131,8 @@ bool messageSeeds(const std::string& directory)
         builder.write(Container::Vector<char>({1, -2}, a)), builder.write(Container::Vector<short>({-3}, a));
         builder.write(Container::Vector<int>({4, 5}, a)), builder.write(Container::Vector<long long>({-6}, a));
         builder.write(Container::Vector<unsigned char>({7, 8, 9}, a));
-        builder.write(Container::Vector<unsigned short>({10}, a)), builder.write(Container::Vector<unsigned int>({11}, a));
+        builder.write(Container::Vector<unsigned short>({10}, a)),
+            builder.write(Container::Vector<unsigned int>({11}, a));
         builder.write(Container::Vector<unsigned long long>({12}, a)), builder.write(Container::Vector<float>({13}, a));
         builder.write(Container::Vector<double>({14, 15}, a));
         builder.write(Container::Vector<BasicString<char>>({BasicString<char>("a"), BasicString<char>()}, a));

@@ -58,8 +58,7 @@ void readSequence(MessageReader& reader)
 }
 
 // Storage large enough and aligned for any value type a tag names.
-union AnyValue
-{
+union AnyValue {
     long double number;
     Math::Vec3<double> vector;
     char bytes[64];

@@ -99,60 +99,91 @@ TEST_F(MessageTest, ValueBytes)
         {"bool", true, [](MessageBuilder& b) { b.write(true); }, {0x00, 0x01}},
         {"uint 258", true, [](MessageBuilder& b) { b.write(258u); }, {0x07, 0x00, 0x00, 0x01, 0x02}},
         {"short -2", true, [](MessageBuilder& b) { b.write(short(-2)); }, {0x02, 0xFF, 0xFE}},
-        {"int64", true, [](MessageBuilder& b) { b.write(-2LL); }, {0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {"int64",
+         true,
+         [](MessageBuilder& b) { b.write(-2LL); },
+         {0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
         {"float", true, [](MessageBuilder& b) { b.write(1.0f); }, {0x09, 0x3F, 0x80, 0x00, 0x00}},
         {"double", true, [](MessageBuilder& b) { b.write(1.0); }, {0x0A, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
-        {"string", true, [](MessageBuilder& b) { b.write(BasicString<char>("abc")); },
+        {"string",
+         true,
+         [](MessageBuilder& b) { b.write(BasicString<char>("abc")); },
          {0x0B, 0, 0, 0, 3, 0x61, 0x62, 0x63}},
         {"empty string", true, [](MessageBuilder& b) { b.write(BasicString<char>()); }, {0x0B, 0, 0, 0, 0}},
-        {"wide string", true, [](MessageBuilder& b) { b.write(BasicString<wchar_t>(L"ab")); },
+        {"wide string",
+         true,
+         [](MessageBuilder& b) { b.write(BasicString<wchar_t>(L"ab")); },
          {0x0C, 0, 0, 0, 2, 0x00, 0x61, 0x00, 0x62}},
         // Above U+FFFF a wide character goes out as a surrogate pair, counted as two units.
-        {"wide string pair", true, [](MessageBuilder& b) { b.write(BasicString<wchar_t>(L"\U0001F600")); },
+        {"wide string pair",
+         true,
+         [](MessageBuilder& b) { b.write(BasicString<wchar_t>(L"\U0001F600")); },
          {0x0C, 0, 0, 0, 2, 0xD8, 0x3D, 0xDE, 0x00}},
-        {"vec3 float", true,
+        {"vec3 float",
+         true,
          [](MessageBuilder& b) {
              Math::Vec3<float> v(1, 2, 3);
              v.mW = 99;
              b.write(v);
          },
          {0x14, 0x3F, 0x80, 0, 0, 0x40, 0, 0, 0, 0x40, 0x40, 0, 0}},
-        {"vec2 int", true, [](MessageBuilder& b) { b.write(Math::Vec2<int>(-1, 2)); },
+        {"vec2 int",
+         true,
+         [](MessageBuilder& b) { b.write(Math::Vec2<int>(-1, 2)); },
          {0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2}},
         {"stream id", true, [](MessageBuilder& b) { b.write(STREAM_TYPE_ARRAY_BSTRING); }, {0x05, 0x8B}},
         {"stream id untagged", false, [](MessageBuilder& b) { b.write(STREAM_TYPE_ARRAY_BSTRING); }, {0x8B}},
         {"uint untagged", false, [](MessageBuilder& b) { b.write(7u); }, {0, 0, 0, 7}},
-        {"int vector", true, [](MessageBuilder& b) { b.write(vectorOf<int>({1, 2})); },
+        {"int vector",
+         true,
+         [](MessageBuilder& b) {
+             b.write(vectorOf<int>({1, 2}));
+         },
          {0x83, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2}},
         {"empty int vector", true, [](MessageBuilder& b) { b.write(vectorOf<int>({})); }, {0x83, 0, 0, 0, 0}},
-        {"bool vector", true, [](MessageBuilder& b) { b.write(vectorOf<bool>({true, false, true})); },
+        {"bool vector",
+         true,
+         [](MessageBuilder& b) {
+             b.write(vectorOf<bool>({true, false, true}));
+         },
          {0x80, 0, 0, 0, 3, 1, 0, 1}},
-        {"string vector", true,
-         [](MessageBuilder& b) { b.write(vectorOf<BasicString<char>>({BasicString<char>("a"), BasicString<char>()})); },
+        {"string vector",
+         true,
+         [](MessageBuilder& b) {
+             b.write(vectorOf<BasicString<char>>({BasicString<char>("a"), BasicString<char>()}));
+         },
          {0x8B, 0, 0, 0, 2, 0, 0, 0, 1, 0x61, 0, 0, 0, 0}},
-        {"vec3 vector", true, [](MessageBuilder& b) { b.write(vectorOf<Math::Vec3<float>>({{1, 2, 3}})); },
+        {"vec3 vector",
+         true,
+         [](MessageBuilder& b) {
+             b.write(vectorOf<Math::Vec3<float>>({{1, 2, 3}}));
+         },
          {0x94, 0, 0, 0, 1, 0x3F, 0x80, 0, 0, 0x40, 0, 0, 0, 0x40, 0x40, 0, 0}},
         // The elements are untagged and the switch is on again afterwards.
-        {"vector then value", true,
+        {"vector then value",
+         true,
          [](MessageBuilder& b) {
              b.write(vectorOf<unsigned char>({9}));
              b.write(true);
          },
          {0x85, 0, 0, 0, 1, 9, 0x00, 0x01}},
-        {"force tag", false,
+        {"force tag",
+         false,
          [](MessageBuilder& b) {
              unsigned int value = 7;
              b.writeForceUseType(&value, STREAM_TYPE_UINT32, true);
              b.write(value);
          },
          {0x07, 0, 0, 0, 7, 0, 0, 0, 7}},
-        {"void bool byte", true,
+        {"void bool byte",
+         true,
          [](MessageBuilder& b) {
              bool value = true;
              b.write(&value, STREAM_TYPE_BOOL);
          },
          {0x00, 0x01}},
-        {"void array", true,
+        {"void array",
+         true,
          [](MessageBuilder& b) {
              auto value = vectorOf<short>({-1});
              b.write(&value, STREAM_TYPE_ARRAY_INT16);
@@ -344,7 +375,8 @@ TEST_F(MessageTest, ReaderStartsAtFirstByteAndChecksTags)
     MessageReader again(mStream.get(), true);
     int wrong = 11;
     AssertRecorder::instance().expect(
-        reportText("MessageReader verification found wrong type: expected(STREAM_TYPE_INT32) found(STREAM_TYPE_UINT32)"),
+        reportText(
+            "MessageReader verification found wrong type: expected(STREAM_TYPE_INT32) found(STREAM_TYPE_UINT32)"),
         READER);
     EXPECT_FALSE(again.read(wrong));
     EXPECT_EQ(wrong, 11);
@@ -475,31 +507,36 @@ TEST_F(MessageTest, ArrayCountBoundedByBytesLeft)
         const char* report;
     };
     const Case cases[] = {
-        {"short int", {0x83, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2},
+        {"short int",
+         {0x83, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2},
          [](MessageReader& r) {
              auto v = vectorOf<int>({7});
              return r.read(v) || v != vectorOf<int>({7});
          },
          "The vector's size (3) needs more bytes than are left from position (5) to end (13)"},
-        {"int", {0x83, 0xFF, 0xFF, 0xFF, 0xFF},
+        {"int",
+         {0x83, 0xFF, 0xFF, 0xFF, 0xFF},
          [](MessageReader& r) {
              auto v = vectorOf<int>({});
              return r.read(v) || v.capacity() != 0;
          },
          "The vector's size (4294967295) needs more bytes than are left from position (5) to end (5)"},
-        {"bool", {0x80, 0, 0, 0, 3, 1, 0},
+        {"bool",
+         {0x80, 0, 0, 0, 3, 1, 0},
          [](MessageReader& r) {
              auto v = vectorOf<bool>({true});
              return r.read(v) || v.size() != 1;
          },
          "The vector's size (3) needs more bytes than are left from position (5) to end (7)"},
-        {"strings", {0x8B, 0, 0, 0, 2, 0, 0, 0, 0},
+        {"strings",
+         {0x8B, 0, 0, 0, 2, 0, 0, 0, 0},
          [](MessageReader& r) {
              auto v = vectorOf<BasicString<char>>({});
              return r.read(v) || !v.empty();
          },
          "The vector's size (2) needs more bytes than are left from position (5) to end (9)"},
-        {"vec3 double", {0x95, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"vec3 double",
+         {0x95, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          [](MessageReader& r) {
              auto v = vectorOf<Math::Vec3<double>>({});
              return r.read(v) || !v.empty();

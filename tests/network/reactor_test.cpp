@@ -297,7 +297,8 @@ public:
         TCPSocket* accepted = static_cast<TCPSocket*>(mSocket)->accept(nullptr);
         if (!accepted)
             return true;
-        auto* reader = new (Interface::getGlobalAllocator()) RecordingHandler(EVENTTYPE_READ, accepted, "read", mJournal);
+        auto* reader =
+            new (Interface::getGlobalAllocator()) RecordingHandler(EVENTTYPE_READ, accepted, "read", mJournal);
         if (!mReactor->registerEventHandler(reader)) {
             delete reader;
             delete accepted;

@@ -212,8 +212,7 @@ TEST_F(TCPSocketTest, ConnectFailureAndListenerReuse)
 {
     TCPSocket second;
     EXPECT_FALSE(second.listen(HostAddress(LOOPBACK, mPort), 4));
-    EXPECT_STREQ(Socket::getErrorText(Socket::getLastError()).c_str(),
-                 Socket::getErrorText(10048).c_str());
+    EXPECT_STREQ(Socket::getErrorText(Socket::getLastError()).c_str(), Socket::getErrorText(10048).c_str());
 
     // A stopped listener's port binds again at once, even with a connection of it lingering.
     TCPSocket* client;

@@ -24,14 +24,15 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        mManager = SharedPtr<Reflection::Datatype::DatatypeManager>(
-            new (Interface::getGlobalAllocator()) Reflection::Datatype::DatatypeManager());
+        mManager = SharedPtr<Reflection::Datatype::DatatypeManager>(new (Interface::getGlobalAllocator())
+                                                                        Reflection::Datatype::DatatypeManager());
         Reflection::ReflectionInterface::init(mManager);
         // The built-ins this test needs, where the installed manager does not hold them yet.
         registerOnce<bool>("Boolean", false);
         registerOnce<Math::Vec2<float>>("Vec2f", Math::Vec2<float>());
         registerOnce<BasicString<char>>("String", BasicString<char>());
-        registerOnce<Container::Vector<bool>>("Container[Boolean]", Container::Vector<bool>(mManager->getMemoryAllocator()));
+        registerOnce<Container::Vector<bool>>("Container[Boolean]",
+                                              Container::Vector<bool>(mManager->getMemoryAllocator()));
         registerOnce<Container::Vector<Math::Vec3<double>>>(
             "Container[Vec3d]", Container::Vector<Math::Vec3<double>>(mManager->getMemoryAllocator()));
         mManager->registerDatatype<long>("Later", 0L);

@@ -26,7 +26,8 @@ const char* const NOT_WAITING =
 class CountedStream : public Memory::MemoryStream
 {
 public:
-    CountedStream(const Bytes& bytes, int* deleted) : MemoryStream(BasicString<char>("stream"), 65535), mDeleted(deleted)
+    CountedStream(const Bytes& bytes, int* deleted)
+        : MemoryStream(BasicString<char>("stream"), 65535), mDeleted(deleted)
     {
         if (!bytes.empty())
             write(bytes.data(), bytes.size());
@@ -250,6 +251,7 @@ TEST_F(TCPPacketSendHandlerTest, ReactorPassesDeliverFramedMessages)
 {
     delete mReactor;
     mReactor = new (Interface::getGlobalAllocator()) Reactor(Platform::MicroSeconds(100000));
+    delete mClient;
     TCPSocket* server;
     connectPair(mClient, server);
     auto* sender = new (Interface::getGlobalAllocator()) TCPPacketSendHandler(server, mReactor);

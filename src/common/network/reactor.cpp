@@ -69,9 +69,12 @@ bool Reactor::registerEventHandler(EventHandler* handler)
     if (mConnections.size() >= MAX_CONNECTIONS && mConnections.find(socket) == mConnections.end())
         return false;
     switch (handler->getType()) {
-    case EVENTTYPE_READ: return registerReadHandler(handler);
-    case EVENTTYPE_WRITE: return registerWriteHandler(handler);
-    case EVENTTYPE_ERROR: return registerErrorHandler(handler);
+    case EVENTTYPE_READ:
+        return registerReadHandler(handler);
+    case EVENTTYPE_WRITE:
+        return registerWriteHandler(handler);
+    case EVENTTYPE_ERROR:
+        return registerErrorHandler(handler);
     }
     Z_REPORT("Unknown EventHandlerType tried to register in Reactor, type: ", static_cast<int>(handler->getType()));
     return false;
@@ -115,9 +118,12 @@ bool Reactor::unregisterEventHandler(EventHandler* handler)
     if (!handler->getSocket())
         return unregisterNoSocketHandler(handler);
     switch (handler->getType()) {
-    case EVENTTYPE_READ: return unregisterReadHandler(handler);
-    case EVENTTYPE_WRITE: return unregisterWriteHandler(handler);
-    case EVENTTYPE_ERROR: return unregisterErrorHandler(handler);
+    case EVENTTYPE_READ:
+        return unregisterReadHandler(handler);
+    case EVENTTYPE_WRITE:
+        return unregisterWriteHandler(handler);
+    case EVENTTYPE_ERROR:
+        return unregisterErrorHandler(handler);
     }
     Z_REPORT("Trief to unregister unkown EventHandlerType: ", static_cast<int>(handler->getType()));
     return false;
@@ -247,7 +253,8 @@ bool Reactor::handleEvents()
         if (!readList.empty())
             return dispatchEvents(readList, mHandlerRead);
         return dispatchEvents(writeList, mHandlerWrite);
-    case Socket::SELECT_TIMEOUT: return true;
+    case Socket::SELECT_TIMEOUT:
+        return true;
     case Socket::SELECT_ERROR:
         Z_REPORT("Reactor received socket error during select call on registered connections: ",
                  Socket::getErrorText(Socket::getLastError()));

@@ -33,7 +33,8 @@ bool TCPPacketSendHandler::fail()
 bool TCPPacketSendHandler::handle()
 {
     switch (mState) {
-    case OUTPUTSTATE_CLOSED: return false;
+    case OUTPUTSTATE_CLOSED:
+        return false;
     case OUTPUTSTATE_START:
         if (start()) {
             mState = OUTPUTSTATE_IDLE;

@@ -73,27 +73,90 @@ ZELM_COMMON_API bool getStreamIDFromDatatypeID(StreamIDs& out, Reflection::Datat
 // The code of a value type; exists for the 21 element types.
 template <typename T> constexpr StreamIDs getStreamID() = delete;
 
-template <> constexpr StreamIDs getStreamID<bool>() { return STREAM_TYPE_BOOL; }
-template <> constexpr StreamIDs getStreamID<char>() { return STREAM_TYPE_INT08; }
-template <> constexpr StreamIDs getStreamID<short>() { return STREAM_TYPE_INT16; }
-template <> constexpr StreamIDs getStreamID<int>() { return STREAM_TYPE_INT32; }
-template <> constexpr StreamIDs getStreamID<long long>() { return STREAM_TYPE_INT64; }
-template <> constexpr StreamIDs getStreamID<unsigned char>() { return STREAM_TYPE_UINT08; }
-template <> constexpr StreamIDs getStreamID<unsigned short>() { return STREAM_TYPE_UINT16; }
-template <> constexpr StreamIDs getStreamID<unsigned int>() { return STREAM_TYPE_UINT32; }
-template <> constexpr StreamIDs getStreamID<unsigned long long>() { return STREAM_TYPE_UINT64; }
-template <> constexpr StreamIDs getStreamID<float>() { return STREAM_TYPE_FLOAT32; }
-template <> constexpr StreamIDs getStreamID<double>() { return STREAM_TYPE_FLOAT64; }
-template <> constexpr StreamIDs getStreamID<BasicString<char>>() { return STREAM_TYPE_BSTRING; }
-template <> constexpr StreamIDs getStreamID<BasicString<wchar_t>>() { return STREAM_TYPE_WSTRING; }
-template <> constexpr StreamIDs getStreamID<Math::Vec2<float>>() { return STREAM_TYPE_VEC_2_FLOAT32; }
-template <> constexpr StreamIDs getStreamID<Math::Vec2<double>>() { return STREAM_TYPE_VEC_2_FLOAT64; }
-template <> constexpr StreamIDs getStreamID<Math::Vec2<int>>() { return STREAM_TYPE_VEC_2_INT32; }
-template <> constexpr StreamIDs getStreamID<Math::Vec2<unsigned int>>() { return STREAM_TYPE_VEC_2_UINT32; }
-template <> constexpr StreamIDs getStreamID<Math::Vec3<float>>() { return STREAM_TYPE_VEC_3_FLOAT32; }
-template <> constexpr StreamIDs getStreamID<Math::Vec3<double>>() { return STREAM_TYPE_VEC_3_FLOAT64; }
-template <> constexpr StreamIDs getStreamID<Math::Vec3<int>>() { return STREAM_TYPE_VEC_3_INT32; }
-template <> constexpr StreamIDs getStreamID<Math::Vec3<unsigned int>>() { return STREAM_TYPE_VEC_3_UINT32; }
+template <> constexpr StreamIDs getStreamID<bool>()
+{
+    return STREAM_TYPE_BOOL;
+}
+template <> constexpr StreamIDs getStreamID<char>()
+{
+    return STREAM_TYPE_INT08;
+}
+template <> constexpr StreamIDs getStreamID<short>()
+{
+    return STREAM_TYPE_INT16;
+}
+template <> constexpr StreamIDs getStreamID<int>()
+{
+    return STREAM_TYPE_INT32;
+}
+template <> constexpr StreamIDs getStreamID<long long>()
+{
+    return STREAM_TYPE_INT64;
+}
+template <> constexpr StreamIDs getStreamID<unsigned char>()
+{
+    return STREAM_TYPE_UINT08;
+}
+template <> constexpr StreamIDs getStreamID<unsigned short>()
+{
+    return STREAM_TYPE_UINT16;
+}
+template <> constexpr StreamIDs getStreamID<unsigned int>()
+{
+    return STREAM_TYPE_UINT32;
+}
+template <> constexpr StreamIDs getStreamID<unsigned long long>()
+{
+    return STREAM_TYPE_UINT64;
+}
+template <> constexpr StreamIDs getStreamID<float>()
+{
+    return STREAM_TYPE_FLOAT32;
+}
+template <> constexpr StreamIDs getStreamID<double>()
+{
+    return STREAM_TYPE_FLOAT64;
+}
+template <> constexpr StreamIDs getStreamID<BasicString<char>>()
+{
+    return STREAM_TYPE_BSTRING;
+}
+template <> constexpr StreamIDs getStreamID<BasicString<wchar_t>>()
+{
+    return STREAM_TYPE_WSTRING;
+}
+template <> constexpr StreamIDs getStreamID<Math::Vec2<float>>()
+{
+    return STREAM_TYPE_VEC_2_FLOAT32;
+}
+template <> constexpr StreamIDs getStreamID<Math::Vec2<double>>()
+{
+    return STREAM_TYPE_VEC_2_FLOAT64;
+}
+template <> constexpr StreamIDs getStreamID<Math::Vec2<int>>()
+{
+    return STREAM_TYPE_VEC_2_INT32;
+}
+template <> constexpr StreamIDs getStreamID<Math::Vec2<unsigned int>>()
+{
+    return STREAM_TYPE_VEC_2_UINT32;
+}
+template <> constexpr StreamIDs getStreamID<Math::Vec3<float>>()
+{
+    return STREAM_TYPE_VEC_3_FLOAT32;
+}
+template <> constexpr StreamIDs getStreamID<Math::Vec3<double>>()
+{
+    return STREAM_TYPE_VEC_3_FLOAT64;
+}
+template <> constexpr StreamIDs getStreamID<Math::Vec3<int>>()
+{
+    return STREAM_TYPE_VEC_3_INT32;
+}
+template <> constexpr StreamIDs getStreamID<Math::Vec3<unsigned int>>()
+{
+    return STREAM_TYPE_VEC_3_UINT32;
+}
 
 // The array code of an element type: its code with 0x80 added.
 template <typename T> constexpr StreamIDs getArrayStreamID()
@@ -140,11 +203,10 @@ template <typename N> inline N getBigEndian(const std::uint8_t* in)
     return number;
 }
 
-template <typename C> using RawOf = std::conditional_t<sizeof(C) == 1, std::uint8_t,
-                                                       std::conditional_t<sizeof(C) == 2, std::uint16_t,
-                                                                          std::conditional_t<sizeof(C) == 4,
-                                                                                             std::uint32_t,
-                                                                                             std::uint64_t>>>;
+template <typename C>
+using RawOf = std::conditional_t<sizeof(C) == 1, std::uint8_t,
+                                 std::conditional_t<sizeof(C) == 2, std::uint16_t,
+                                                    std::conditional_t<sizeof(C) == 4, std::uint32_t, std::uint64_t>>>;
 
 template <typename C> inline void encodeComponent(const C& value, std::uint8_t* out)
 {

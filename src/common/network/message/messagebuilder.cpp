@@ -219,47 +219,88 @@ void MessageBuilder::write(void* value, StreamIDs type)
             writeTag(STREAM_TYPE_BOOL);
         writeWithEndian(*static_cast<const std::uint8_t*>(value));
         return;
-    case STREAM_TYPE_INT08: return write(*static_cast<const char*>(value));
-    case STREAM_TYPE_INT16: return write(*static_cast<const short*>(value));
-    case STREAM_TYPE_INT32: return write(*static_cast<const int*>(value));
-    case STREAM_TYPE_INT64: return write(*static_cast<const long long*>(value));
-    case STREAM_TYPE_UINT08: return write(*static_cast<const unsigned char*>(value));
-    case STREAM_TYPE_UINT16: return write(*static_cast<const unsigned short*>(value));
-    case STREAM_TYPE_UINT32: return write(*static_cast<const unsigned int*>(value));
-    case STREAM_TYPE_UINT64: return write(*static_cast<const unsigned long long*>(value));
-    case STREAM_TYPE_FLOAT32: return write(*static_cast<const float*>(value));
-    case STREAM_TYPE_FLOAT64: return write(*static_cast<const double*>(value));
-    case STREAM_TYPE_BSTRING: return write(*static_cast<const BasicString<char>*>(value));
-    case STREAM_TYPE_WSTRING: return write(*static_cast<const BasicString<wchar_t>*>(value));
-    case STREAM_TYPE_VEC_2_FLOAT32: return write(*static_cast<const Math::Vec2<float>*>(value));
-    case STREAM_TYPE_VEC_2_FLOAT64: return write(*static_cast<const Math::Vec2<double>*>(value));
-    case STREAM_TYPE_VEC_2_INT32: return write(*static_cast<const Math::Vec2<int>*>(value));
-    case STREAM_TYPE_VEC_2_UINT32: return write(*static_cast<const Math::Vec2<unsigned int>*>(value));
-    case STREAM_TYPE_VEC_3_FLOAT32: return write(*static_cast<const Math::Vec3<float>*>(value));
-    case STREAM_TYPE_VEC_3_FLOAT64: return write(*static_cast<const Math::Vec3<double>*>(value));
-    case STREAM_TYPE_VEC_3_INT32: return write(*static_cast<const Math::Vec3<int>*>(value));
-    case STREAM_TYPE_VEC_3_UINT32: return write(*static_cast<const Math::Vec3<unsigned int>*>(value));
-    case STREAM_TYPE_ARRAY_BOOL: return write(*static_cast<const Array<bool>*>(value));
-    case STREAM_TYPE_ARRAY_INT08: return write(*static_cast<const Array<char>*>(value));
-    case STREAM_TYPE_ARRAY_INT16: return write(*static_cast<const Array<short>*>(value));
-    case STREAM_TYPE_ARRAY_INT32: return write(*static_cast<const Array<int>*>(value));
-    case STREAM_TYPE_ARRAY_INT64: return write(*static_cast<const Array<long long>*>(value));
-    case STREAM_TYPE_ARRAY_UINT08: return write(*static_cast<const Array<unsigned char>*>(value));
-    case STREAM_TYPE_ARRAY_UINT16: return write(*static_cast<const Array<unsigned short>*>(value));
-    case STREAM_TYPE_ARRAY_UINT32: return write(*static_cast<const Array<unsigned int>*>(value));
-    case STREAM_TYPE_ARRAY_UINT64: return write(*static_cast<const Array<unsigned long long>*>(value));
-    case STREAM_TYPE_ARRAY_FLOAT32: return write(*static_cast<const Array<float>*>(value));
-    case STREAM_TYPE_ARRAY_FLOAT64: return write(*static_cast<const Array<double>*>(value));
-    case STREAM_TYPE_ARRAY_BSTRING: return write(*static_cast<const Array<BasicString<char>>*>(value));
-    case STREAM_TYPE_ARRAY_WSTRING: return write(*static_cast<const Array<BasicString<wchar_t>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_2_FLOAT32: return write(*static_cast<const Array<Math::Vec2<float>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_2_FLOAT64: return write(*static_cast<const Array<Math::Vec2<double>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_2_INT32: return write(*static_cast<const Array<Math::Vec2<int>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_2_UINT32: return write(*static_cast<const Array<Math::Vec2<unsigned int>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_3_FLOAT32: return write(*static_cast<const Array<Math::Vec3<float>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_3_FLOAT64: return write(*static_cast<const Array<Math::Vec3<double>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_3_INT32: return write(*static_cast<const Array<Math::Vec3<int>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_3_UINT32: return write(*static_cast<const Array<Math::Vec3<unsigned int>>*>(value));
+    case STREAM_TYPE_INT08:
+        return write(*static_cast<const char*>(value));
+    case STREAM_TYPE_INT16:
+        return write(*static_cast<const short*>(value));
+    case STREAM_TYPE_INT32:
+        return write(*static_cast<const int*>(value));
+    case STREAM_TYPE_INT64:
+        return write(*static_cast<const long long*>(value));
+    case STREAM_TYPE_UINT08:
+        return write(*static_cast<const unsigned char*>(value));
+    case STREAM_TYPE_UINT16:
+        return write(*static_cast<const unsigned short*>(value));
+    case STREAM_TYPE_UINT32:
+        return write(*static_cast<const unsigned int*>(value));
+    case STREAM_TYPE_UINT64:
+        return write(*static_cast<const unsigned long long*>(value));
+    case STREAM_TYPE_FLOAT32:
+        return write(*static_cast<const float*>(value));
+    case STREAM_TYPE_FLOAT64:
+        return write(*static_cast<const double*>(value));
+    case STREAM_TYPE_BSTRING:
+        return write(*static_cast<const BasicString<char>*>(value));
+    case STREAM_TYPE_WSTRING:
+        return write(*static_cast<const BasicString<wchar_t>*>(value));
+    case STREAM_TYPE_VEC_2_FLOAT32:
+        return write(*static_cast<const Math::Vec2<float>*>(value));
+    case STREAM_TYPE_VEC_2_FLOAT64:
+        return write(*static_cast<const Math::Vec2<double>*>(value));
+    case STREAM_TYPE_VEC_2_INT32:
+        return write(*static_cast<const Math::Vec2<int>*>(value));
+    case STREAM_TYPE_VEC_2_UINT32:
+        return write(*static_cast<const Math::Vec2<unsigned int>*>(value));
+    case STREAM_TYPE_VEC_3_FLOAT32:
+        return write(*static_cast<const Math::Vec3<float>*>(value));
+    case STREAM_TYPE_VEC_3_FLOAT64:
+        return write(*static_cast<const Math::Vec3<double>*>(value));
+    case STREAM_TYPE_VEC_3_INT32:
+        return write(*static_cast<const Math::Vec3<int>*>(value));
+    case STREAM_TYPE_VEC_3_UINT32:
+        return write(*static_cast<const Math::Vec3<unsigned int>*>(value));
+    case STREAM_TYPE_ARRAY_BOOL:
+        return write(*static_cast<const Array<bool>*>(value));
+    case STREAM_TYPE_ARRAY_INT08:
+        return write(*static_cast<const Array<char>*>(value));
+    case STREAM_TYPE_ARRAY_INT16:
+        return write(*static_cast<const Array<short>*>(value));
+    case STREAM_TYPE_ARRAY_INT32:
+        return write(*static_cast<const Array<int>*>(value));
+    case STREAM_TYPE_ARRAY_INT64:
+        return write(*static_cast<const Array<long long>*>(value));
+    case STREAM_TYPE_ARRAY_UINT08:
+        return write(*static_cast<const Array<unsigned char>*>(value));
+    case STREAM_TYPE_ARRAY_UINT16:
+        return write(*static_cast<const Array<unsigned short>*>(value));
+    case STREAM_TYPE_ARRAY_UINT32:
+        return write(*static_cast<const Array<unsigned int>*>(value));
+    case STREAM_TYPE_ARRAY_UINT64:
+        return write(*static_cast<const Array<unsigned long long>*>(value));
+    case STREAM_TYPE_ARRAY_FLOAT32:
+        return write(*static_cast<const Array<float>*>(value));
+    case STREAM_TYPE_ARRAY_FLOAT64:
+        return write(*static_cast<const Array<double>*>(value));
+    case STREAM_TYPE_ARRAY_BSTRING:
+        return write(*static_cast<const Array<BasicString<char>>*>(value));
+    case STREAM_TYPE_ARRAY_WSTRING:
+        return write(*static_cast<const Array<BasicString<wchar_t>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_2_FLOAT32:
+        return write(*static_cast<const Array<Math::Vec2<float>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_2_FLOAT64:
+        return write(*static_cast<const Array<Math::Vec2<double>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_2_INT32:
+        return write(*static_cast<const Array<Math::Vec2<int>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_2_UINT32:
+        return write(*static_cast<const Array<Math::Vec2<unsigned int>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_3_FLOAT32:
+        return write(*static_cast<const Array<Math::Vec3<float>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_3_FLOAT64:
+        return write(*static_cast<const Array<Math::Vec3<double>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_3_INT32:
+        return write(*static_cast<const Array<Math::Vec3<int>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_3_UINT32:
+        return write(*static_cast<const Array<Math::Vec3<unsigned int>>*>(value));
     }
     Z_REPORT("Tried to write not supported StreamIDs variable (", static_cast<std::uint32_t>(type), ")");
 }

@@ -63,8 +63,8 @@ bool MessageReader::readWithEndian(std::uint32_t& value)
     std::uint8_t bytes[4];
     if (mStream->read(bytes, 4) != 4)
         return false;
-    value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-            bytes[3];
+    value =
+        (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
     return true;
 }
 
@@ -298,48 +298,90 @@ bool MessageReader::read(StreamIDs& value)
 bool MessageReader::read(void* value, StreamIDs type)
 {
     switch (type) {
-    case STREAM_TYPE_BOOL: return read(*static_cast<bool*>(value));
-    case STREAM_TYPE_INT08: return read(*static_cast<char*>(value));
-    case STREAM_TYPE_INT16: return read(*static_cast<short*>(value));
-    case STREAM_TYPE_INT32: return read(*static_cast<int*>(value));
-    case STREAM_TYPE_INT64: return read(*static_cast<long long*>(value));
-    case STREAM_TYPE_UINT08: return read(*static_cast<unsigned char*>(value));
-    case STREAM_TYPE_UINT16: return read(*static_cast<unsigned short*>(value));
-    case STREAM_TYPE_UINT32: return read(*static_cast<unsigned int*>(value));
-    case STREAM_TYPE_UINT64: return read(*static_cast<unsigned long long*>(value));
-    case STREAM_TYPE_FLOAT32: return read(*static_cast<float*>(value));
-    case STREAM_TYPE_FLOAT64: return read(*static_cast<double*>(value));
-    case STREAM_TYPE_BSTRING: return read(*static_cast<BasicString<char>*>(value));
-    case STREAM_TYPE_WSTRING: return read(*static_cast<BasicString<wchar_t>*>(value));
-    case STREAM_TYPE_VEC_2_FLOAT32: return read(*static_cast<Math::Vec2<float>*>(value));
-    case STREAM_TYPE_VEC_2_FLOAT64: return read(*static_cast<Math::Vec2<double>*>(value));
-    case STREAM_TYPE_VEC_2_INT32: return read(*static_cast<Math::Vec2<int>*>(value));
-    case STREAM_TYPE_VEC_2_UINT32: return read(*static_cast<Math::Vec2<unsigned int>*>(value));
-    case STREAM_TYPE_VEC_3_FLOAT32: return read(*static_cast<Math::Vec3<float>*>(value));
-    case STREAM_TYPE_VEC_3_FLOAT64: return read(*static_cast<Math::Vec3<double>*>(value));
-    case STREAM_TYPE_VEC_3_INT32: return read(*static_cast<Math::Vec3<int>*>(value));
-    case STREAM_TYPE_VEC_3_UINT32: return read(*static_cast<Math::Vec3<unsigned int>*>(value));
-    case STREAM_TYPE_ARRAY_BOOL: return read(*static_cast<Array<bool>*>(value));
-    case STREAM_TYPE_ARRAY_INT08: return read(*static_cast<Array<char>*>(value));
-    case STREAM_TYPE_ARRAY_INT16: return read(*static_cast<Array<short>*>(value));
-    case STREAM_TYPE_ARRAY_INT32: return read(*static_cast<Array<int>*>(value));
-    case STREAM_TYPE_ARRAY_INT64: return read(*static_cast<Array<long long>*>(value));
-    case STREAM_TYPE_ARRAY_UINT08: return read(*static_cast<Array<unsigned char>*>(value));
-    case STREAM_TYPE_ARRAY_UINT16: return read(*static_cast<Array<unsigned short>*>(value));
-    case STREAM_TYPE_ARRAY_UINT32: return read(*static_cast<Array<unsigned int>*>(value));
-    case STREAM_TYPE_ARRAY_UINT64: return read(*static_cast<Array<unsigned long long>*>(value));
-    case STREAM_TYPE_ARRAY_FLOAT32: return read(*static_cast<Array<float>*>(value));
-    case STREAM_TYPE_ARRAY_FLOAT64: return read(*static_cast<Array<double>*>(value));
-    case STREAM_TYPE_ARRAY_BSTRING: return read(*static_cast<Array<BasicString<char>>*>(value));
-    case STREAM_TYPE_ARRAY_WSTRING: return read(*static_cast<Array<BasicString<wchar_t>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_2_FLOAT32: return read(*static_cast<Array<Math::Vec2<float>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_2_FLOAT64: return read(*static_cast<Array<Math::Vec2<double>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_2_INT32: return read(*static_cast<Array<Math::Vec2<int>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_2_UINT32: return read(*static_cast<Array<Math::Vec2<unsigned int>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_3_FLOAT32: return read(*static_cast<Array<Math::Vec3<float>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_3_FLOAT64: return read(*static_cast<Array<Math::Vec3<double>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_3_INT32: return read(*static_cast<Array<Math::Vec3<int>>*>(value));
-    case STREAM_TYPE_ARRAY_VEC_3_UINT32: return read(*static_cast<Array<Math::Vec3<unsigned int>>*>(value));
+    case STREAM_TYPE_BOOL:
+        return read(*static_cast<bool*>(value));
+    case STREAM_TYPE_INT08:
+        return read(*static_cast<char*>(value));
+    case STREAM_TYPE_INT16:
+        return read(*static_cast<short*>(value));
+    case STREAM_TYPE_INT32:
+        return read(*static_cast<int*>(value));
+    case STREAM_TYPE_INT64:
+        return read(*static_cast<long long*>(value));
+    case STREAM_TYPE_UINT08:
+        return read(*static_cast<unsigned char*>(value));
+    case STREAM_TYPE_UINT16:
+        return read(*static_cast<unsigned short*>(value));
+    case STREAM_TYPE_UINT32:
+        return read(*static_cast<unsigned int*>(value));
+    case STREAM_TYPE_UINT64:
+        return read(*static_cast<unsigned long long*>(value));
+    case STREAM_TYPE_FLOAT32:
+        return read(*static_cast<float*>(value));
+    case STREAM_TYPE_FLOAT64:
+        return read(*static_cast<double*>(value));
+    case STREAM_TYPE_BSTRING:
+        return read(*static_cast<BasicString<char>*>(value));
+    case STREAM_TYPE_WSTRING:
+        return read(*static_cast<BasicString<wchar_t>*>(value));
+    case STREAM_TYPE_VEC_2_FLOAT32:
+        return read(*static_cast<Math::Vec2<float>*>(value));
+    case STREAM_TYPE_VEC_2_FLOAT64:
+        return read(*static_cast<Math::Vec2<double>*>(value));
+    case STREAM_TYPE_VEC_2_INT32:
+        return read(*static_cast<Math::Vec2<int>*>(value));
+    case STREAM_TYPE_VEC_2_UINT32:
+        return read(*static_cast<Math::Vec2<unsigned int>*>(value));
+    case STREAM_TYPE_VEC_3_FLOAT32:
+        return read(*static_cast<Math::Vec3<float>*>(value));
+    case STREAM_TYPE_VEC_3_FLOAT64:
+        return read(*static_cast<Math::Vec3<double>*>(value));
+    case STREAM_TYPE_VEC_3_INT32:
+        return read(*static_cast<Math::Vec3<int>*>(value));
+    case STREAM_TYPE_VEC_3_UINT32:
+        return read(*static_cast<Math::Vec3<unsigned int>*>(value));
+    case STREAM_TYPE_ARRAY_BOOL:
+        return read(*static_cast<Array<bool>*>(value));
+    case STREAM_TYPE_ARRAY_INT08:
+        return read(*static_cast<Array<char>*>(value));
+    case STREAM_TYPE_ARRAY_INT16:
+        return read(*static_cast<Array<short>*>(value));
+    case STREAM_TYPE_ARRAY_INT32:
+        return read(*static_cast<Array<int>*>(value));
+    case STREAM_TYPE_ARRAY_INT64:
+        return read(*static_cast<Array<long long>*>(value));
+    case STREAM_TYPE_ARRAY_UINT08:
+        return read(*static_cast<Array<unsigned char>*>(value));
+    case STREAM_TYPE_ARRAY_UINT16:
+        return read(*static_cast<Array<unsigned short>*>(value));
+    case STREAM_TYPE_ARRAY_UINT32:
+        return read(*static_cast<Array<unsigned int>*>(value));
+    case STREAM_TYPE_ARRAY_UINT64:
+        return read(*static_cast<Array<unsigned long long>*>(value));
+    case STREAM_TYPE_ARRAY_FLOAT32:
+        return read(*static_cast<Array<float>*>(value));
+    case STREAM_TYPE_ARRAY_FLOAT64:
+        return read(*static_cast<Array<double>*>(value));
+    case STREAM_TYPE_ARRAY_BSTRING:
+        return read(*static_cast<Array<BasicString<char>>*>(value));
+    case STREAM_TYPE_ARRAY_WSTRING:
+        return read(*static_cast<Array<BasicString<wchar_t>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_2_FLOAT32:
+        return read(*static_cast<Array<Math::Vec2<float>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_2_FLOAT64:
+        return read(*static_cast<Array<Math::Vec2<double>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_2_INT32:
+        return read(*static_cast<Array<Math::Vec2<int>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_2_UINT32:
+        return read(*static_cast<Array<Math::Vec2<unsigned int>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_3_FLOAT32:
+        return read(*static_cast<Array<Math::Vec3<float>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_3_FLOAT64:
+        return read(*static_cast<Array<Math::Vec3<double>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_3_INT32:
+        return read(*static_cast<Array<Math::Vec3<int>>*>(value));
+    case STREAM_TYPE_ARRAY_VEC_3_UINT32:
+        return read(*static_cast<Array<Math::Vec3<unsigned int>>*>(value));
     }
     Z_REPORT("Tried to read not supported StreamIDs variable (", static_cast<std::uint32_t>(type), ")");
     return false;
