@@ -58,8 +58,7 @@ MD5Builder::MD5Builder(const SharedPtr<Memory::Allocator>& allocator)
     reset();
 }
 
-MD5Builder::MD5Builder(const MD5Builder& other)
-    : mContext(newContext(other.mAllocator)), mAllocator(other.mAllocator)
+MD5Builder::MD5Builder(const MD5Builder& other) : mContext(newContext(other.mAllocator)), mAllocator(other.mAllocator)
 {
     std::memcpy(mContext, other.mContext, sizeof(MD5_CTX));
 }
