@@ -135,6 +135,9 @@ const int gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(&sanitizer
 
 #else
 
+// The test binary is built with hidden visibility; the replacements must be seen by every module.
+#define REPLACED __attribute__((visibility("default")))
+
 // glibc's own entry points, under the names it exports for allocators that wrap it.
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -143,32 +146,32 @@ void* __libc_realloc(void* p, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* p);
 
-void* malloc(std::size_t size)
+REPLACED void* malloc(std::size_t size)
 {
     noteAllocation();
     return __libc_malloc(size);
 }
-void* calloc(std::size_t count, std::size_t size)
+REPLACED void* calloc(std::size_t count, std::size_t size)
 {
     noteAllocation();
     return __libc_calloc(count, size);
 }
-void* realloc(void* p, std::size_t size)
+REPLACED void* realloc(void* p, std::size_t size)
 {
     noteAllocation();
     return __libc_realloc(p, size);
 }
-void* aligned_alloc(std::size_t alignment, std::size_t size)
+REPLACED void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
     noteAllocation();
     return __libc_memalign(alignment, size);
 }
-void* memalign(std::size_t alignment, std::size_t size)
+REPLACED void* memalign(std::size_t alignment, std::size_t size)
 {
     noteAllocation();
     return __libc_memalign(alignment, size);
 }
-int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+REPLACED int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 {
     noteAllocation();
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
@@ -179,7 +182,7 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
     *result = p;
     return 0;
 }
-void free(void* p)
+REPLACED void free(void* p)
 {
     __libc_free(p);
 }
@@ -204,75 +207,75 @@ void* newBlockOrThrow(std::size_t size, std::size_t alignment = 0)
 
 } // namespace
 
-void* operator new(std::size_t size)
+REPLACED void* operator new(std::size_t size)
 {
     return newBlockOrThrow(size);
 }
-void* operator new[](std::size_t size)
+REPLACED void* operator new[](std::size_t size)
 {
     return newBlockOrThrow(size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+REPLACED void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     return newBlock(size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+REPLACED void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     return newBlock(size);
 }
-void* operator new(std::size_t size, std::align_val_t alignment)
+REPLACED void* operator new(std::size_t size, std::align_val_t alignment)
 {
     return newBlockOrThrow(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment)
+REPLACED void* operator new[](std::size_t size, std::align_val_t alignment)
 {
     return newBlockOrThrow(size, static_cast<std::size_t>(alignment));
 }
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+REPLACED void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     return newBlock(size, static_cast<std::size_t>(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+REPLACED void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     return newBlock(size, static_cast<std::size_t>(alignment));
 }
-void operator delete(void* p) noexcept
+REPLACED void operator delete(void* p) noexcept
 {
     __libc_free(p);
 }
-void operator delete[](void* p) noexcept
+REPLACED void operator delete[](void* p) noexcept
 {
     __libc_free(p);
 }
-void operator delete(void* p, std::size_t) noexcept
+REPLACED void operator delete(void* p, std::size_t) noexcept
 {
     __libc_free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept
+REPLACED void operator delete[](void* p, std::size_t) noexcept
 {
     __libc_free(p);
 }
-void operator delete(void* p, std::align_val_t) noexcept
+REPLACED void operator delete(void* p, std::align_val_t) noexcept
 {
     __libc_free(p);
 }
-void operator delete[](void* p, std::align_val_t) noexcept
+REPLACED void operator delete[](void* p, std::align_val_t) noexcept
 {
     __libc_free(p);
 }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+REPLACED void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
     __libc_free(p);
 }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+REPLACED void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
     __libc_free(p);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept
+REPLACED void operator delete(void* p, const std::nothrow_t&) noexcept
 {
     __libc_free(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept
+REPLACED void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
     __libc_free(p);
 }
@@ -743,6 +746,13 @@ TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
     auto* host = new HostHeap;
     SharedPtr<Callback::MemoryCallback> callback(host);
     Outcome outcome;
+
+    // The counter must see this binary's own allocations, or a count of 0 proves nothing.
+    gCounting.store(true);
+    void* volatile probe = std::malloc(16);
+    gCounting.store(false);
+    std::free(probe);
+    ASSERT_EQ(gHits.load(), 1) << "the default heap is not being counted";
 
     gHits.store(0);
     gCounting.store(true);
