@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <new>
 #include <string>
 
+#include "common/callback/callbackfilestream.h"
+#include "common/callback/fileiocallback.h"
 #include "common/callback/memorycallback.h"
 #include "common/container/idvector.h"
 #include "common/container/list.h"
@@ -28,6 +31,7 @@
 #include "common/debug/loglistener.h"
 #include "common/debug/logmanager.h"
 #include "common/debug/logreporter.h"
+#include "common/debug/zmessagebox.h"
 #include "common/geom/geomutility.h"
 #include "common/geom/intersect/aabbcircleintersect.h"
 #include "common/geom/intersect/lineintersect.h"
@@ -393,6 +397,78 @@ public:
     std::uint32_t mLastLength = 0;
 };
 
+void hostFree(void* memory)
+{
+    Uncounted host;
+    std::free(memory);
+}
+
+// One file of at most 256 bytes, handle 1, kept by the host.
+class HostFileIO : public Callback::FileIOCallback
+{
+public:
+    HostFileIO() : FileIOCallback(&hostFree) {}
+    // Placed in host memory, and given back through hostFree when the last reference goes.
+    static HostFileIO* create()
+    {
+        void* memory = nullptr;
+        {
+            Uncounted host;
+            memory = std::malloc(sizeof(HostFileIO));
+        }
+        return new (memory) HostFileIO;
+    }
+
+    bool isOpen(FileHandle handle) override { return handle == 1 && mOpen; }
+    FileHandle getInvalidHandle() override { return 0; }
+    std::int32_t openFile(FileHandle& handle, const BasicString<char>&, IO::FileStream::FileAccess) override
+    {
+        handle = 1;
+        mOpen = true;
+        mPosition = 0;
+        return 0;
+    }
+    std::int32_t closeFile(FileHandle) override
+    {
+        mOpen = false;
+        return 0;
+    }
+    std::uint64_t getFileLength(FileHandle) override { return mLength; }
+    std::int32_t readFile(void* buffer, std::uint32_t count, FileHandle) override
+    {
+        const std::uint32_t n = std::min<std::uint32_t>(count, mLength - mPosition);
+        std::memcpy(buffer, mBytes + mPosition, n);
+        mPosition += n;
+        return static_cast<std::int32_t>(n);
+    }
+    std::int32_t writeFile(const void* buffer, std::uint32_t count, FileHandle) override
+    {
+        const std::uint32_t n = std::min<std::uint32_t>(count, sizeof mBytes - mPosition);
+        std::memcpy(mBytes + mPosition, buffer, n);
+        mPosition += n;
+        mLength = std::max(mLength, mPosition);
+        return static_cast<std::int32_t>(n);
+    }
+    std::uint64_t getFilePosition(FileHandle) override { return mPosition; }
+    std::int64_t seekFile(std::int64_t offset, IO::Stream::SeekOrigin origin, FileHandle) override
+    {
+        const std::int64_t base = origin == IO::Stream::SEEKORIGIN_BEGIN ? 0
+                                  : origin == IO::Stream::SEEKORIGIN_END ? mLength
+                                                                         : mPosition;
+        if (base + offset < 0 || base + offset > static_cast<std::int64_t>(mLength))
+            return -4;
+        mPosition = static_cast<std::uint32_t>(base + offset);
+        return mPosition;
+    }
+    BasicString<char> getFullFileName(const BasicString<char>& fileName) override { return fileName; }
+
+private:
+    unsigned char mBytes[256] = {};
+    std::uint32_t mLength = 0;
+    std::uint32_t mPosition = 0;
+    bool mOpen = false;
+};
+
 int threadBody(void* parameter)
 {
     auto* counter = static_cast<std::atomic<int>*>(parameter);
@@ -409,9 +485,11 @@ struct Outcome
     int logRecords = 0;
     bool exceptionCaught = false;
     bool callStackListed = false;
+    int boxesShown = 0;
     int threadResult = 0;
     int tasksDone = 0;
     bool streams = false;
+    bool callbackStream = false;
     bool files = false;
     bool formats = false;
     bool md5 = false;
@@ -490,8 +568,18 @@ __attribute__((noinline)) void throwWithCallStack()
     Exceptions::throwException<Exceptions::InvalidStateException>(BasicString<char>("the state is wrong"));
 }
 
+std::atomic<int> gBoxesShown{0};
+
+Debug::MessageBoxAnswer presentBox(const char* text, const char* caption, Debug::MessageBoxStyle)
+{
+    if (text && caption)
+        gBoxesShown.fetch_add(1);
+    return Debug::MBANSWER_OK;
+}
+
 void workExceptions(Outcome& outcome)
 {
+    Debug::setMessageBoxPresenter(&presentBox);
     try {
         throwWithCallStack();
     } catch (Exceptions::Exception* e) {
@@ -501,8 +589,12 @@ void workExceptions(Outcome& outcome)
                                    Exceptions::Exception::CSLO_FUNCTION | Exceptions::Exception::CSLO_FILELINE |
                                    Exceptions::Exception::CSLO_MODULE));
         outcome.callStackListed = listing.getLength() > 0;
+        e->setInnerException(new Exceptions::NotSupportedException(BasicString<char>("inner")));
+        e->showException(Exceptions::Exception::CSLO_FUNCTION);
         delete e;
     }
+    Debug::setMessageBoxPresenter(nullptr);
+    outcome.boxesShown = gBoxesShown.load();
 }
 
 void workThreads(Outcome& outcome)
@@ -511,6 +603,9 @@ void workThreads(Outcome& outcome)
     Threading::Thread thread(&threadBody, &counter, BasicString<char>("Counted"));
     outcome.threadResult = thread.join() + counter.load();
     thread.closeHandle();
+    Threading::Thread self = Threading::Thread::getCurrentThread();
+    (void)self.getPriority();
+    Threading::Thread::sleep(1);
 
     Threading::Mutex mutex;
     mutex.lock();
@@ -566,6 +661,19 @@ void workStreams(Outcome& outcome)
     outcome.streams = outcome.streams && copy->getLength() == 1000;
     delete copy;
     delete memory;
+}
+
+void workCallbackStream(Outcome& outcome)
+{
+    SharedPtr<Callback::FileIOCallback> io(HostFileIO::create());
+    Callback::CallbackFileStream stream(io);
+    stream.open("host.bin", IO::FileStream::FACCESS_READWRITE);
+    stream.write("through the host", 16);
+    stream.seek(8, IO::Stream::SEEKORIGIN_BEGIN);
+    char back[8];
+    outcome.callbackStream =
+        stream.read(back, sizeof back) == 8 && std::memcmp(back, "the host", 8) == 0 && stream.getLength() == 16;
+    stream.close();
 }
 
 void workFiles(Outcome& outcome, const char* directory)
@@ -766,6 +874,7 @@ TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
     workExceptions(outcome);
     workThreads(outcome);
     workStreams(outcome);
+    workCallbackStream(outcome);
     workFiles(outcome, directoryName.c_str());
     workFormats(outcome);
     workMD5(outcome);
@@ -779,9 +888,11 @@ TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
     EXPECT_EQ(outcome.logRecords, 4);
     EXPECT_TRUE(outcome.exceptionCaught);
     EXPECT_TRUE(outcome.callStackListed);
+    EXPECT_EQ(outcome.boxesShown, 1);
     EXPECT_EQ(outcome.threadResult, 7 + 6);
     EXPECT_EQ(outcome.tasksDone, 21);
     EXPECT_TRUE(outcome.streams);
+    EXPECT_TRUE(outcome.callbackStream);
     EXPECT_TRUE(outcome.files);
     EXPECT_TRUE(outcome.formats);
     EXPECT_TRUE(outcome.serializeErrorCaught);
