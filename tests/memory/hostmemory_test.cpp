@@ -1,8 +1,7 @@
 // With a host memory callback, every byte the library takes must come from it: this binary
 // counts every allocation of the process's default heap while a workload over all areas runs.
 // Without sanitizers the malloc family and operator new/delete are replaced here; under a
-// sanitizer (which owns malloc) its allocation hooks count, and the workload runs for the
-// sanitizer's checks, but the count is not held to 0 there.
+// sanitizer (which owns malloc) its allocation hooks count instead.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -89,12 +88,22 @@ std::atomic<bool> gCounting{false};
 std::atomic<int> gHits{0};
 Hit gRecorded[MAX_RECORDED_HITS];
 // Inside the host's own callback (or the counter itself) an allocation is not the library's.
-thread_local int tUncounted = 0;
+thread_local volatile int tUncounted = 0;
 
+// The barriers keep the compiler from moving the mark across an allocation it takes for free
+// of side effects.
 struct Uncounted
 {
-    Uncounted() { ++tUncounted; }
-    ~Uncounted() { --tUncounted; }
+    Uncounted()
+    {
+        tUncounted = tUncounted + 1;
+        asm volatile("" ::: "memory");
+    }
+    ~Uncounted()
+    {
+        asm volatile("" ::: "memory");
+        tUncounted = tUncounted - 1;
+    }
 };
 
 struct Unwinding
@@ -320,12 +329,22 @@ bool inFunction(void* pc, const char* name)
 
 // Allocations that the C and C++ runtimes make for themselves and no library can hand
 // elsewhere: the block that carries a thrown object (the thrown pointer; the exception itself
-// lives on the exception allocator), and the thread-local storage table of a new thread.
+// lives on the exception allocator) and the thread-local storage table of a new thread. Under a
+// sanitizer its thread start also asks for the new thread's attributes.
 bool isRuntimeOwned(const Hit& hit)
 {
-    for (int i = 0; i < hit.frameCount && i < 4; ++i)
-        if (inFunction(hit.frames[i], "__cxa_allocate_exception") || inFunction(hit.frames[i], "_dl_allocate_tls"))
-            return true;
+    static const char* const owners[] = {
+        "__cxa_allocate_exception",
+        "_dl_allocate_tls",
+#ifdef ZELM_TEST_SANITIZER_HEAP
+        "pthread_getattr_np",
+#endif
+    };
+    // Deep enough for the sanitizer's own frames between the hook and the runtime.
+    for (int i = 0; i < hit.frameCount && i < 12; ++i)
+        for (const char* owner : owners)
+            if (inFunction(hit.frames[i], owner))
+                return true;
     return false;
 }
 
@@ -348,26 +367,21 @@ public:
     std::atomic<long> mAllocs{0};
 };
 
-// The host's objects come from its own heap too, so that only the library's allocations count.
-struct HostObject
+// The host's tasks come from its own heap too, so that only the library's allocations count.
+class CountingTask : public Threading::Task
 {
-    static void* operator new(std::size_t size)
+public:
+    // Out of line: inlined, the pair reads to the compiler as malloc freed by operator delete.
+    __attribute__((noinline)) static void* operator new(std::size_t size)
     {
         Uncounted host;
         return std::malloc(size);
     }
-    static void operator delete(void* p)
+    __attribute__((noinline)) static void operator delete(void* p)
     {
         Uncounted host;
         std::free(p);
     }
-};
-
-class CountingTask : public Threading::Task, public HostObject
-{
-public:
-    using HostObject::operator delete;
-    using HostObject::operator new;
     explicit CountingTask(std::atomic<int>& done) : mDone(done) {}
     void run() override
     {
@@ -916,12 +930,6 @@ TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
     std::printf("default-heap allocations while the callback was installed: %d, of them %d by the runtimes (thrown "
                 "objects, thread-local storage tables)\n",
                 hits, hits - libraryHits);
-#ifdef ZELM_TEST_SANITIZER_HEAP
-    // The sanitizer runtimes allocate through the same hooks for their own bookkeeping (their
-    // thread start asks for the new thread's attributes), on frames of their own: the count is
-    // shown, but only the build without sanitizers can hold it to 0.
-    GTEST_SKIP() << "default-heap count not checked under a sanitizer: " << libraryHits;
-#endif
     EXPECT_EQ(libraryHits, 0) << listing;
 }
 
