@@ -26,8 +26,7 @@ bool InitializeNetwork()
                                           BasicString<char>(" Max Version: ") +
                                           BasicString<char>(info.highVersion & 0xFFu) + dot +
                                           BasicString<char>(static_cast<unsigned int>(info.highVersion >> 8));
-        reporter->reportLog(Debug::LOGTYPE_DBGMSG, message, "ZELM::Common::Network::InitializeNetwork", __FILE__,
-                            __LINE__);
+        Z_LOG(Debug::LOGTYPE_DBGMSG, message);
     }
     return true;
 }
