@@ -831,3 +831,110 @@ TEST_F(BinarySerializeStorageTest, AFailingTableWriteInTheDestructorIsReported)
 }
 
 } // namespace
+
+// A stream without item tags holds bytes that look like tags (0x0F, a class exit); a reader that
+// reads until no item is left must end, however the bytes look.
+TEST_F(BinarySerializeStorageTest, StreamsWithoutTagsNeverAnswerAnItemTheyCannotConsume)
+{
+    Bytes bytes = header(1, 26, 1);
+    bytes.insert(bytes.end(), 8, 0x0F);
+    ZelmTest::appendLittleEndian(bytes, 1, 4);
+    ZelmTest::appendLittleEndian(bytes, 5, 2);
+    ZelmTest::appendText(bytes, "count");
+    ZelmTest::appendLittleEndian(bytes, 0, 4);
+    fill(*mStream, bytes);
+    BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE);
+    ASSERT_TRUE(storage.open(mStream));
+    const char* const report =
+        "HAS_FEAT_STREAMIDS()\nError Message: Needed feature StreamIDs is not enabled for the current stream";
+    AssertRecorder::instance().expect(report, MODULE);
+    EXPECT_EQ(storage.peekItemType(), SerializeStorage::ITEMTYPE_NONE);
+    EXPECT_EQ(mStream->getPosition(), 18u);
+
+    AssertRecorder::instance().expect(report, MODULE);
+    const char* name = nullptr;
+    SerializeStorage::ItemType type = SerializeStorage::ITEMTYPE_NONE;
+    const Thrown thrown = thrownBy([&] { storage.skipItem(name, type); });
+    EXPECT_EQ(thrown.type, "SerializeException");
+    EXPECT_EQ(thrown.message, "The stream holds no item tags, so its items cannot be skipped");
+}
+
+// The items end at the table position: a value that would run on into the tables is damage,
+// never a value made of table bytes.
+TEST_F(BinarySerializeStorageTest, ReadsStopAtTheTablePosition)
+{
+    // A uint64 item "count" with only two of its eight value bytes in front of the tables.
+    Bytes bytes = header(1, 25);
+    for (unsigned char byte : {0x08, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02})
+        bytes.push_back(byte);
+    ZelmTest::appendLittleEndian(bytes, 1, 4);
+    ZelmTest::appendLittleEndian(bytes, 5, 2);
+    ZelmTest::appendText(bytes, "count");
+    ZelmTest::appendLittleEndian(bytes, 0, 4);
+
+    // The same cut for every kind of read: a string whose characters run into the tables, a
+    // class enter short of its value, and a class exit tag placed where the tables begin.
+    auto withItems = [](std::initializer_list<unsigned char> items) {
+        Bytes stream = header(1, 18 + items.size());
+        stream.insert(stream.end(), items);
+        ZelmTest::appendLittleEndian(stream, 1, 4);
+        ZelmTest::appendLittleEndian(stream, 1, 2);
+        ZelmTest::appendText(stream, "n");
+        ZelmTest::appendLittleEndian(stream, 1, 4);
+        ZelmTest::appendLittleEndian(stream, 1, 2);
+        ZelmTest::appendText(stream, "T");
+        return stream;
+    };
+    struct Case
+    {
+        const char* label;
+        Bytes bytes;
+        std::function<void(BinarySerializeStorage&)> read;
+    };
+    const char* name = nullptr;
+    const Case cases[] = {
+        {"uint64 value", bytes,
+         [&](BinarySerializeStorage& storage) {
+             unsigned long long value = 0;
+             storage.read(name, value);
+         }},
+        {"narrow string", withItems({12, 0, 0, 0, 0, 4, 0, 'a', 'b'}),
+         [&](BinarySerializeStorage& storage) {
+             BasicString<char> value;
+             storage.read(name, value);
+         }},
+        {"wide string", withItems({13, 0, 0, 0, 0, 2, 0, 'a', 0}),
+         [&](BinarySerializeStorage& storage) {
+             BasicString<wchar_t> value;
+             storage.read(name, value);
+         }},
+        {"class enter", withItems({14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+         [&](BinarySerializeStorage& storage) {
+             const char* first = nullptr;
+             const char* second = nullptr;
+             std::uint32_t value = 0;
+             storage.readClassEnter(name, first, second, value);
+         }},
+        {"skipped string", withItems({12, 0, 0, 0, 0, 4, 0, 'a', 'b'}),
+         [&](BinarySerializeStorage& storage) {
+             SerializeStorage::ItemType type = SerializeStorage::ITEMTYPE_NONE;
+             storage.skipItem(name, type);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fill(*mStream, c.bytes);
+        BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE);
+        ASSERT_TRUE(storage.open(mStream));
+        const Thrown thrown = thrownBy([&] { c.read(storage); });
+        EXPECT_EQ(thrown.type, "SerializeException");
+        EXPECT_EQ(thrown.message, "Stream is corrupted, an item or a table ends before its last byte");
+    }
+
+    // A class exit read at the table position finds the table's first byte, not an item.
+    fill(*mStream, withItems({}));
+    BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE);
+    ASSERT_TRUE(storage.open(mStream));
+    const Thrown thrown = thrownBy([&] { storage.readClassExit(); });
+    EXPECT_EQ(thrown.message, "Stream is corrupted, an item or a table ends before its last byte");
+}

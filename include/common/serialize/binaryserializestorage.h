@@ -52,9 +52,11 @@ public:
     PositionPtr getPosition() override;
     void setPosition(const PositionPtr& position) override;
 
-    // Throws SerializeException at the end of the items and for an item kind outside 1 to 15.
+    // Throws SerializeException at the end of the items, for an item kind outside 1 to 15 and
+    // for a stream without item tags (after peekItemType's report).
     void skipItem(const char*& name, ItemType& type) override;
-    // ITEMTYPE_NONE at the end of the items; nothing is consumed.
+    // ITEMTYPE_NONE at the end of the items; nothing is consumed. A stream without item tags
+    // is reported and answers ITEMTYPE_NONE: its next item's kind cannot be told.
     ItemType peekItemType() override;
 
     // Reads throw TypeMismatchException for an item of another kind, SerializeException for a
@@ -139,7 +141,10 @@ private:
     std::uint64_t readUpTo(void* buffer, std::uint64_t count);
     void readExact(void* buffer, std::uint64_t count);
     const unsigned char* takeHead(const unsigned char* at, const char*& name) const;
-    void readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize);
+    // Returns how many item bytes are left behind the item read.
+    std::uint64_t readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize);
+    // Bytes from the stream's position to the end of the items.
+    std::uint64_t itemBytesLeft(const IO::Stream* stream) const;
     void takeNumber(const unsigned char* at, void* value, std::uint32_t size) const;
     std::uint32_t headSize() const;
 
@@ -156,7 +161,7 @@ private:
     std::uint32_t mFeatures;
     // Where open found the stream: the header's place.
     std::uint64_t mHeaderPosition;
-    // Input: the table position, where the items end.
+    // Input: the table position, where the items end; no read passes it.
     std::uint64_t mItemsEnd;
     NameCacheSlot mInstanceNameCache[NAME_CACHE_SLOTS];
     NameCacheSlot mTypeNameCache[NAME_CACHE_SLOTS];

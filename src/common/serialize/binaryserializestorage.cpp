@@ -151,6 +151,8 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
         mStream = stream;
         // The table position goes into this header at close, wherever the stream stood.
         mHeaderPosition = stream->getPosition();
+        // An output storage has no table position yet; its items are not bounded.
+        mItemsEnd = UINT64_MAX;
         writeHeader();
         return true;
     }
@@ -545,12 +547,21 @@ const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at, c
 // Reads one item's head and its valueSize value bytes in one go; the value bytes are left at
 // buffer + headSize(). A foreign tag leaves the stream just behind the tag, as a tag read by
 // itself would.
-void BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize)
+std::uint64_t BinarySerializeStorage::itemBytesLeft(const IO::Stream* stream) const
+{
+    const std::uint64_t position = stream->getPosition();
+    return position < mItemsEnd ? mItemsEnd - position : 0;
+}
+
+std::uint64_t BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned char* buffer,
+                                               std::uint32_t valueSize)
 {
     IO::Stream* stream = streamForUse();
     const std::uint32_t head = headSize();
     const std::uint64_t wanted = head + valueSize;
-    const std::uint64_t got = readUpTo(buffer, wanted);
+    // Bytes at and behind the table position belong to the tables, never to an item.
+    const std::uint64_t left = itemBytesLeft(stream);
+    const std::uint64_t got = readUpTo(buffer, std::min(wanted, left));
     if (hasStreamIDs() && got >= 1 && buffer[0] != type) {
         if (got > 1)
             stream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
@@ -559,6 +570,7 @@ void BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned
     if (got != wanted)
         throwSerialize(CUT_SHORT_TEXT);
     takeHead(buffer, name);
+    return left - wanted;
 }
 
 template <typename T> void BinarySerializeStorage::readScalar(ItemType type, const char*& name, T& value)
@@ -571,9 +583,11 @@ template <typename T> void BinarySerializeStorage::readScalar(ItemType type, con
 void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    readItem(ITEMTYPE_WSTRING, name, item, 2);
+    const std::uint64_t left = readItem(ITEMTYPE_WSTRING, name, item, 2);
     std::uint16_t units = 0;
     takeNumber(item + headSize(), &units, 2);
+    if (2u * units > left)
+        throwSerialize(CUT_SHORT_TEXT);
     SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), 2u * units + 2u);
     unsigned char* bytes = buffer.bytes();
     readExact(bytes, 2u * units);
@@ -596,9 +610,11 @@ void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value
 void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    readItem(ITEMTYPE_BSTRING, name, item, 2);
+    const std::uint64_t left = readItem(ITEMTYPE_BSTRING, name, item, 2);
     std::uint16_t length = 0;
     takeNumber(item + headSize(), &length, 2);
+    if (length > left)
+        throwSerialize(CUT_SHORT_TEXT);
     SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length + 1u);
     readExact(buffer.chars(), length);
     buffer.chars()[length] = 0;
@@ -676,7 +692,7 @@ void BinarySerializeStorage::readClassExit()
     if (!hasStreamIDs())
         return;
     unsigned char tag = 0;
-    if (stream->read(&tag, 1) != 1)
+    if (itemBytesLeft(stream) == 0 || stream->read(&tag, 1) != 1)
         throwSerialize(CUT_SHORT_TEXT);
     if (tag != ITEMTYPE_CLASSEXIT)
         throwMismatch(ITEMTYPE_CLASSEXIT, tag);
@@ -687,6 +703,10 @@ SerializeStorage::ItemType BinarySerializeStorage::peekItemType()
     IO::Stream* stream = streamForUse();
     Z_ASSERT_AS(hasStreamIDs(), "HAS_FEAT_STREAMIDS()",
                 "Needed feature StreamIDs is not enabled for the current stream");
+    // Without tags the next byte is no item kind: answering it would name an item that no read
+    // can consume (a 0x0F byte would be a class exit of no bytes, for ever).
+    if (!hasStreamIDs())
+        return ITEMTYPE_NONE;
     // The items end where the tables begin; at that end nothing is read and nothing moves.
     if (mMode != SERIALIZEMODE_OUTPUT && stream->getPosition() >= mItemsEnd)
         return ITEMTYPE_NONE;
@@ -705,6 +725,8 @@ void BinarySerializeStorage::skipItem(const char*& name, ItemType& type)
     bool first = true;
     do {
         const ItemType next = peekItemType();
+        if (!hasStreamIDs())
+            throwSerialize("The stream holds no item tags, so its items cannot be skipped");
         const char* itemName = nullptr;
         switch (next) {
         case ITEMTYPE_BOOL: {
