@@ -323,6 +323,9 @@ TEST_F(BinarySerializeStorageTest, NamesAreTakenByTheirTextNotTheirAddress)
         storage->writeClassExit();
         std::strcpy(buffer, "first");
         storage->write(buffer, 3);
+        // A shorter text at the same address is another name, not a prefix match.
+        std::strcpy(buffer, "firs");
+        storage->write(buffer, 4);
     }
     auto storage = input();
     const char* name = nullptr;
@@ -341,6 +344,8 @@ TEST_F(BinarySerializeStorageTest, NamesAreTakenByTheirTextNotTheirAddress)
     storage->read(name, value);
     EXPECT_STREQ(name, "first");
     EXPECT_EQ(value, 3);
+    storage->read(name, value);
+    EXPECT_STREQ(name, "firs");
     // Index 0 again: the instance-name table holds each name once.
     const Bytes all = contents(*mStream);
     EXPECT_EQ(Bytes(all.begin() + 55, all.begin() + 59), Bytes(4, 0));
@@ -709,6 +714,60 @@ TEST_F(BinarySerializeStorageTest, TooLongStringsAreRefusedBeforeAnythingIsWritt
     back->read(name, text);
     EXPECT_EQ(text.getLength(), 65535u);
     // The refused names never reached the table.
+    EXPECT_EQ(back->peekItemType(), SerializeStorage::ITEMTYPE_NONE);
+}
+
+// Items of every size around the writer's gathering of small writes: positions taken and set
+// in the middle see every byte written before them.
+TEST_F(BinarySerializeStorageTest, OutputPositionsSeeEveryByteWrittenBefore)
+{
+    const int items = 400;
+    const int marked = 250;
+    auto textOf = [](int i) { return std::string(static_cast<std::size_t>(i * 37 % 3000), 'a' + i % 26); };
+    auto storage = output();
+    std::uint64_t offset = 18;
+    SerializeStorage::PositionPtr mark;
+    for (int i = 0; i < items; ++i) {
+        if (i == marked) {
+            mark = storage->getPosition();
+            EXPECT_EQ(dynamic_cast<BinarySerializeStorage::BinaryPosition&>(*mark).getOffset(), offset);
+        }
+        if (i % 3 == 0 || i == marked) {
+            storage->write("i", i);
+            offset += 9;
+        } else if (i % 3 == 1) {
+            storage->write("s", BasicString<char>(textOf(i).c_str()));
+            offset += 7 + textOf(i).size();
+        } else {
+            // Longer than the gathered bytes can hold once in a while.
+            const std::wstring wide(static_cast<std::size_t>(i * 53 % 3000), L'w');
+            storage->write("w", BasicString<wchar_t>(wide.c_str()));
+            offset += 7 + 2 * wide.size();
+        }
+    }
+    // Back to the marked item: it is overwritten and the tables follow it.
+    storage->setPosition(mark);
+    storage->write("i", -1);
+    storage->close();
+
+    auto back = input();
+    const char* name = nullptr;
+    for (int i = 0; i <= marked; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 3 == 0 || i == marked) {
+            int value = 0;
+            back->read(name, value);
+            EXPECT_EQ(value, i == marked ? -1 : i);
+        } else if (i % 3 == 1) {
+            BasicString<char> value;
+            back->read(name, value);
+            EXPECT_EQ(std::string(value.c_str()), textOf(i));
+        } else {
+            BasicString<wchar_t> value;
+            back->read(name, value);
+            EXPECT_EQ(value.getLength(), static_cast<std::uint32_t>(i * 53 % 3000));
+        }
+    }
     EXPECT_EQ(back->peekItemType(), SerializeStorage::ITEMTYPE_NONE);
 }
 

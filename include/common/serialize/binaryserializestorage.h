@@ -116,6 +116,14 @@ private:
     void writeNameTable(const NameTable& table);
 
     IO::Stream* streamForUse() const;
+    // The stream for a read: bytes still staged by writes reach it first.
+    IO::Stream* streamForRead()
+    {
+        IO::Stream* stream = streamForUse();
+        if (mStagedCount != 0)
+            flushStaged();
+        return stream;
+    }
     bool swapping() const { return mEndiness != Platform::Endian::ENDIAN_LITTLE; }
     bool hasInstanceNames() const { return (mFeatures & FEAT_INSTANCENAMES) != 0; }
     bool hasStreamIDs() const { return (mFeatures & FEAT_STREAMIDS) != 0; }
@@ -125,12 +133,17 @@ private:
     struct NameCacheSlot
     {
         const char* mText = nullptr;
+        // The table entry's characters and length, compared before the slot is trusted.
+        const char* mStored = nullptr;
+        std::uint32_t mLength = 0;
         std::uint32_t mIndex = 0;
     };
     static constexpr std::uint32_t NAME_CACHE_SLOTS = 64;
 
     // The name's index in its table; Z_MAX_UINT32 when it is not there.
-    std::uint32_t findName(const NameTable& table, const NameIndices& indices, NameCacheSlot* cache, const char* name);
+    std::uint32_t findName(const NameIndices& indices, NameCacheSlot* cache, const char* name);
+    // Appends a name known to be missing and short enough; returns its index.
+    std::uint32_t enterName(NameTable& table, NameIndices& indices, const char* name);
     // The name's index, entering it first when it is new; a name too long for a table entry is
     // refused before anything changes.
     std::uint32_t resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache, const char* name,
@@ -147,6 +160,15 @@ private:
     std::uint64_t itemBytesLeft(const IO::Stream* stream) const;
     void takeNumber(const unsigned char* at, void* value, std::uint32_t size) const;
     std::uint32_t headSize() const;
+
+    // Small writes gather in mStaged and reach the stream in one write when it fills, at close
+    // and before every position query or change, so the stream holds the same bytes in the end.
+    void flushStaged();
+    // Room for count bytes (at most STAGING_SIZE) at mStaged + mStagedCount; the caller adds
+    // what it used to mStagedCount.
+    unsigned char* stagingRoom(std::uint32_t count);
+    void stage(const void* bytes, std::uint64_t count);
+    static constexpr std::uint32_t STAGING_SIZE = 4096;
 
     template <typename T> void writeScalar(ItemType type, const char* name, T value);
     template <typename T> void readScalar(ItemType type, const char*& name, T& value);
@@ -165,6 +187,8 @@ private:
     std::uint64_t mItemsEnd;
     NameCacheSlot mInstanceNameCache[NAME_CACHE_SLOTS];
     NameCacheSlot mTypeNameCache[NAME_CACHE_SLOTS];
+    std::uint32_t mStagedCount = 0;
+    unsigned char mStaged[STAGING_SIZE];
 };
 
 } // namespace ZELM::Common::Serialize

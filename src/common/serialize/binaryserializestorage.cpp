@@ -207,7 +207,7 @@ void BinarySerializeStorage::writeHeader()
     unsigned char* at = putNumber(header + 2, &BINARY_VERSION, 4);
     at = putNumber(at, &noTable, 8);
     putNumber(at, &mFeatures, 4);
-    mStream->write(header, HEADER_SIZE);
+    stage(header, HEADER_SIZE);
 }
 
 void BinarySerializeStorage::readNameTables()
@@ -266,14 +266,14 @@ void BinarySerializeStorage::writeNameTable(const NameTable& table)
     const std::uint32_t count = table.size();
     unsigned char countBytes[4];
     putNumber(countBytes, &count, 4);
-    mStream->write(countBytes, 4);
+    stage(countBytes, 4);
     for (std::uint32_t index = 0; index < count; ++index) {
         const BasicString<char>& name = table[index];
         const std::uint16_t length = static_cast<std::uint16_t>(name.getLength());
         unsigned char lengthBytes[2];
         putNumber(lengthBytes, &length, 2);
-        mStream->write(lengthBytes, 2);
-        mStream->write(name.c_str(), length);
+        stage(lengthBytes, 2);
+        stage(name.c_str(), length);
     }
 }
 
@@ -282,9 +282,11 @@ void BinarySerializeStorage::close()
     if (!mStream)
         return;
     if (mMode == SERIALIZEMODE_OUTPUT) {
+        flushStaged();
         const std::uint64_t tablePosition = mStream->getPosition();
         writeNameTable(mInstanceNames);
         writeNameTable(mTypeNames);
+        flushStaged();
         mStream->seek(static_cast<std::int64_t>(mHeaderPosition + TABLE_POSITION_OFFSET), IO::Stream::SEEKORIGIN_BEGIN);
         unsigned char positionBytes[8];
         putNumber(positionBytes, &tablePosition, 8);
@@ -297,12 +299,14 @@ void BinarySerializeStorage::close()
 SerializeStorage::PositionPtr BinarySerializeStorage::getPosition()
 {
     IO::Stream* stream = streamForUse();
+    flushStaged();
     return PositionPtr(new (SerializeDetail::allocatorOf(mAllocator)) BinaryPosition(stream->getPosition()));
 }
 
 void BinarySerializeStorage::setPosition(const PositionPtr& position)
 {
     IO::Stream* stream = streamForUse();
+    flushStaged();
     const auto* binary = dynamic_cast<const BinaryPosition*>(position.get());
     Z_ASSERT(binary, "The position was not made by a BinarySerializeStorage");
     if (binary)
@@ -319,32 +323,85 @@ unsigned char* BinarySerializeStorage::putNumber(unsigned char* at, const void* 
     return at + size;
 }
 
-std::uint32_t BinarySerializeStorage::findName(const NameTable& table, const NameIndices& indices, NameCacheSlot* cache,
-                                               const char* name)
+// --- staging --------------------------------------------------------------------------------
+
+void BinarySerializeStorage::flushStaged()
+{
+    if (mStagedCount == 0)
+        return;
+    // Emptied first: a stream that throws must not see the same bytes again from close.
+    const std::uint32_t count = mStagedCount;
+    mStagedCount = 0;
+    mStream->write(mStaged, count);
+}
+
+unsigned char* BinarySerializeStorage::stagingRoom(std::uint32_t count)
+{
+    if (count > STAGING_SIZE - mStagedCount)
+        flushStaged();
+    return mStaged + mStagedCount;
+}
+
+void BinarySerializeStorage::stage(const void* bytes, std::uint64_t count)
+{
+    if (count > STAGING_SIZE - mStagedCount)
+        flushStaged();
+    if (count >= STAGING_SIZE) {
+        mStream->write(bytes, count);
+        return;
+    }
+    std::memcpy(mStaged + mStagedCount, bytes, count);
+    mStagedCount += static_cast<std::uint32_t>(count);
+}
+
+// --- names -----------------------------------------------------------------------------------
+
+namespace {
+
+// Equal when text holds exactly the length characters of stored. Stops at the first
+// difference, so it never reads behind a shorter text's terminator.
+inline bool sameName(const char* text, const char* stored, std::uint32_t length)
+{
+    for (std::uint32_t i = 0; i < length; ++i)
+        if (text[i] != stored[i])
+            return false;
+    return text[length] == 0;
+}
+
+} // namespace
+
+std::uint32_t BinarySerializeStorage::findName(const NameIndices& indices, NameCacheSlot* cache, const char* name)
 {
     NameCacheSlot& slot = cache[(reinterpret_cast<std::uintptr_t>(name) >> 3) % NAME_CACHE_SLOTS];
-    // The text at a remembered address may have changed since: the comparison decides.
-    if (slot.mText == name && std::strcmp(name, table[slot.mIndex].c_str()) == 0)
+    // The text at a remembered address may have changed since: the stored length and bytes decide.
+    if (slot.mText == name && sameName(name, slot.mStored, slot.mLength))
         return slot.mIndex;
-    std::uint32_t index = 0;
-    if (!indices.find(name, index))
+    const auto found = indices.find(name);
+    if (found == indices.end())
         return Z_MAX_UINT32;
     slot.mText = name;
-    slot.mIndex = index;
+    slot.mStored = found->first;
+    slot.mLength = static_cast<std::uint32_t>(std::strlen(found->first));
+    slot.mIndex = found->second;
+    return found->second;
+}
+
+std::uint32_t BinarySerializeStorage::enterName(NameTable& table, NameIndices& indices, const char* name)
+{
+    const std::uint32_t index = table.size();
+    const BasicString<char>* stored = table.push_back(BasicString<char>(name));
+    indices.insert(stored->c_str(), index);
     return index;
 }
 
 std::uint32_t BinarySerializeStorage::resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache,
                                                   const char* name, const char* argumentName)
 {
-    std::uint32_t index = findName(table, indices, cache, name);
+    const std::uint32_t index = findName(indices, cache, name);
     if (index != Z_MAX_UINT32)
         return index;
     checkedNameLength(name, argumentName);
-    index = table.size();
-    const BasicString<char>* stored = table.push_back(BasicString<char>(name));
-    indices.insert(stored->c_str(), index);
-    return index;
+    return enterName(table, indices, name);
 }
 
 unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type, const char* name)
@@ -359,12 +416,12 @@ unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type,
 
 template <typename T> void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
 {
-    IO::Stream* stream = streamForUse();
+    streamForUse();
     name = orEmpty(name);
-    unsigned char item[MAX_SCALAR_ITEM];
+    unsigned char* item = stagingRoom(MAX_SCALAR_ITEM);
     unsigned char* at = putHead(item, type, name);
     at = putNumber(at, &value, sizeof(T));
-    stream->write(item, static_cast<std::uint64_t>(at - item));
+    mStagedCount += static_cast<std::uint32_t>(at - item);
 }
 
 void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>& value)
@@ -372,8 +429,11 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
     IO::Stream* stream = streamForUse();
     name = orEmpty(name);
     const std::uint32_t units = utf16Length(value);
-    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), MAX_SCALAR_ITEM + 2 * units);
-    unsigned char* item = buffer.bytes();
+    const std::uint32_t itemSize = MAX_SCALAR_ITEM + 2 * units;
+    // A string that fits is built in the staging buffer; a longer one in a buffer of its own.
+    const bool staged = itemSize <= STAGING_SIZE;
+    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), staged ? 0 : itemSize);
+    unsigned char* item = staged ? stagingRoom(itemSize) : buffer.bytes();
     unsigned char* at = putHead(item, ITEMTYPE_WSTRING, name);
     const std::uint16_t length = static_cast<std::uint16_t>(units);
     at = putNumber(at, &length, 2);
@@ -394,22 +454,27 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
             *at++ = static_cast<unsigned char>(code >> 8);
         }
     }
-    stream->write(item, static_cast<std::uint64_t>(at - item));
+    if (staged) {
+        mStagedCount += static_cast<std::uint32_t>(at - item);
+    } else {
+        flushStaged();
+        stream->write(item, static_cast<std::uint64_t>(at - item));
+    }
 }
 
 void BinarySerializeStorage::write(const char* name, const BasicString<char>& value)
 {
-    IO::Stream* stream = streamForUse();
+    streamForUse();
     name = orEmpty(name);
     const std::uint32_t characters = value.getLength();
     if (characters > MAX_STRING_LENGTH)
         refuseLongString();
-    unsigned char head[MAX_SCALAR_ITEM];
+    unsigned char* head = stagingRoom(MAX_SCALAR_ITEM);
     unsigned char* at = putHead(head, ITEMTYPE_BSTRING, name);
     const std::uint16_t length = static_cast<std::uint16_t>(characters);
     at = putNumber(at, &length, 2);
-    stream->write(head, static_cast<std::uint64_t>(at - head));
-    stream->write(value.c_str(), characters);
+    mStagedCount += static_cast<std::uint32_t>(at - head);
+    stage(value.c_str(), characters);
 }
 
 void BinarySerializeStorage::write(const char* name, double value)
@@ -461,34 +526,43 @@ void BinarySerializeStorage::write(const char* name, bool value)
 void BinarySerializeStorage::writeClassEnter(const char* instanceName, const char* firstTypeName,
                                              const char* secondTypeName, std::uint32_t value)
 {
-    IO::Stream* stream = streamForUse();
+    streamForUse();
     instanceName = orEmpty(instanceName);
     firstTypeName = orEmpty(firstTypeName);
     secondTypeName = orEmpty(secondTypeName);
     // All three names are checked before any of them enters a table.
-    if (findName(mInstanceNames, mInstanceNameIndices, mInstanceNameCache, instanceName) == Z_MAX_UINT32)
+    std::uint32_t instance = findName(mInstanceNameIndices, mInstanceNameCache, instanceName);
+    std::uint32_t first = findName(mTypeNameIndices, mTypeNameCache, firstTypeName);
+    std::uint32_t second = findName(mTypeNameIndices, mTypeNameCache, secondTypeName);
+    if (instance == Z_MAX_UINT32)
         checkedNameLength(instanceName, "instanceName");
-    if (findName(mTypeNames, mTypeNameIndices, mTypeNameCache, firstTypeName) == Z_MAX_UINT32)
+    if (first == Z_MAX_UINT32)
         checkedNameLength(firstTypeName, "firstTypeName");
-    if (findName(mTypeNames, mTypeNameIndices, mTypeNameCache, secondTypeName) == Z_MAX_UINT32)
+    if (second == Z_MAX_UINT32)
         checkedNameLength(secondTypeName, "secondTypeName");
-    unsigned char item[MAX_CLASS_ENTER_ITEM];
-    unsigned char* at = putHead(item, ITEMTYPE_CLASSENTER, instanceName);
-    const std::uint32_t first =
-        resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, firstTypeName, "firstTypeName");
-    const std::uint32_t second =
-        resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, secondTypeName, "secondTypeName");
+    if (instance == Z_MAX_UINT32)
+        instance = enterName(mInstanceNames, mInstanceNameIndices, instanceName);
+    if (first == Z_MAX_UINT32)
+        first = enterName(mTypeNames, mTypeNameIndices, firstTypeName);
+    // The second name may be the first one, entered just now.
+    if (second == Z_MAX_UINT32)
+        second = resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, secondTypeName, "secondTypeName");
+    unsigned char* item = stagingRoom(MAX_CLASS_ENTER_ITEM);
+    unsigned char* at = item;
+    *at++ = static_cast<unsigned char>(ITEMTYPE_CLASSENTER);
+    if (hasInstanceNames())
+        at = putNumber(at, &instance, 4);
     at = putNumber(at, &first, 4);
     at = putNumber(at, &second, 4);
     at = putNumber(at, &value, 4);
-    stream->write(item, static_cast<std::uint64_t>(at - item));
+    mStagedCount += static_cast<std::uint32_t>(at - item);
 }
 
 void BinarySerializeStorage::writeClassExit()
 {
-    IO::Stream* stream = streamForUse();
+    streamForUse();
     const unsigned char tag = ITEMTYPE_CLASSEXIT;
-    stream->write(&tag, 1);
+    stage(&tag, 1);
 }
 
 // --- reading ---------------------------------------------------------------------------------
@@ -556,7 +630,7 @@ std::uint64_t BinarySerializeStorage::itemBytesLeft(const IO::Stream* stream) co
 std::uint64_t BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned char* buffer,
                                                std::uint32_t valueSize)
 {
-    IO::Stream* stream = streamForUse();
+    IO::Stream* stream = streamForRead();
     const std::uint32_t head = headSize();
     const std::uint64_t wanted = head + valueSize;
     // Bytes at and behind the table position belong to the tables, never to an item.
@@ -588,11 +662,13 @@ void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value
     takeNumber(item + headSize(), &units, 2);
     if (2u * units > left)
         throwSerialize(CUT_SHORT_TEXT);
-    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), 2u * units + 2u);
+    const SharedPtr<Memory::Allocator>& allocator = SerializeDetail::allocatorOf(mAllocator);
+    SerializeDetail::ScopedBuffer buffer(allocator, 2u * units);
+    SerializeDetail::ScopedBuffer wide(allocator, static_cast<std::uint32_t>(sizeof(wchar_t)) * units);
     unsigned char* bytes = buffer.bytes();
     readExact(bytes, 2u * units);
-    BasicString<wchar_t> text(SerializeDetail::allocatorOf(mAllocator));
-    text.reserve(units);
+    auto* characters = reinterpret_cast<wchar_t*>(wide.bytes());
+    std::uint32_t count = 0;
     for (std::uint32_t i = 0; i < units; ++i) {
         std::uint32_t unit = bytes[2 * i] | (static_cast<std::uint32_t>(bytes[2 * i + 1]) << 8);
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
@@ -602,9 +678,10 @@ void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value
                 ++i;
             }
         }
-        text.append(static_cast<wchar_t>(unit));
+        characters[count++] = static_cast<wchar_t>(unit);
     }
-    value = text;
+    // Straight into the caller's string, which keeps its allocator.
+    value.assign(characters, count);
 }
 
 void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
@@ -615,10 +692,14 @@ void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
     takeNumber(item + headSize(), &length, 2);
     if (length > left)
         throwSerialize(CUT_SHORT_TEXT);
-    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length + 1u);
+    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length);
     readExact(buffer.chars(), length);
-    buffer.chars()[length] = 0;
-    value = BasicString<char>(buffer.chars());
+    // Taken as a C text, as the stored bytes always were: a 0 byte ends it.
+    const void* terminator = std::memchr(buffer.chars(), 0, length);
+    const std::uint32_t characters =
+        terminator ? static_cast<std::uint32_t>(static_cast<const char*>(terminator) - buffer.chars()) : length;
+    // Straight into the caller's string, which keeps its allocator.
+    value.assign(buffer.chars(), characters);
 }
 
 void BinarySerializeStorage::read(const char*& name, double& value)
@@ -688,7 +769,7 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
 
 void BinarySerializeStorage::readClassExit()
 {
-    IO::Stream* stream = streamForUse();
+    IO::Stream* stream = streamForRead();
     if (!hasStreamIDs())
         return;
     unsigned char tag = 0;
@@ -700,7 +781,7 @@ void BinarySerializeStorage::readClassExit()
 
 SerializeStorage::ItemType BinarySerializeStorage::peekItemType()
 {
-    IO::Stream* stream = streamForUse();
+    IO::Stream* stream = streamForRead();
     Z_ASSERT_AS(hasStreamIDs(), "HAS_FEAT_STREAMIDS()",
                 "Needed feature StreamIDs is not enabled for the current stream");
     // Without tags the next byte is no item kind: answering it would name an item that no read
