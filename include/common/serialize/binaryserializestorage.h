@@ -7,6 +7,7 @@
 
 #include "common/container/lookup.h"
 #include "common/container/segmentvector.h"
+#include "common/container/vector.h"
 #include "common/export.h"
 #include "common/platform/endian.h"
 #include "common/serialize/serializestorage.h"
@@ -138,10 +139,37 @@ private:
         std::uint32_t mLength = 0;
         std::uint32_t mIndex = 0;
     };
-    static constexpr std::uint32_t NAME_CACHE_SLOTS = 64;
+    static constexpr std::uint32_t NAME_CACHE_BITS = 6;
+    static constexpr std::uint32_t NAME_CACHE_SLOTS = 1u << NAME_CACHE_BITS;
 
     // The name's index in its table; Z_MAX_UINT32 when it is not there.
-    std::uint32_t findName(const NameIndices& indices, NameCacheSlot* cache, const char* name);
+    std::uint32_t findName(const NameIndices& indices, NameCacheSlot* cache, const char* name)
+    {
+        // Literals of one function lie a few bytes apart: a multiplicative hash spreads them
+        // over the slots where the low address bits alone would put neighbours into one.
+        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(name);
+        NameCacheSlot& slot = cache[(address * 0x9E3779B97F4A7C15ull) >> (64 - NAME_CACHE_BITS)];
+        // The text at a remembered address may have changed since: the stored length and
+        // bytes decide.
+        if (slot.mText == name && sameName(name, slot.mStored, slot.mLength))
+            return slot.mIndex;
+        return findUncachedName(indices, slot, name);
+    }
+    // Equal when text holds exactly the length characters of stored. Stops at the first
+    // difference, so it never reads behind a shorter text's terminator.
+    static bool sameName(const char* text, const char* stored, std::uint32_t length)
+    {
+        for (std::uint32_t i = 0; i < length; ++i)
+            if (text[i] != stored[i])
+                return false;
+        return text[length] == 0;
+    }
+    std::uint32_t findUncachedName(const NameIndices& indices, NameCacheSlot& slot, const char* name);
+    // The characters of each table entry by index, for reads.
+    Container::Vector<const char*>& textsOf(const NameTable& table)
+    {
+        return &table == &mInstanceNames ? mInstanceNameTexts : mTypeNameTexts;
+    }
     // Appends a name known to be missing and short enough; returns its index.
     std::uint32_t enterName(NameTable& table, NameIndices& indices, const char* name);
     // The name's index, entering it first when it is new; a name too long for a table entry is
@@ -149,7 +177,31 @@ private:
     std::uint32_t resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache, const char* name,
                               const char* argumentName);
     unsigned char* putHead(unsigned char* at, ItemType type, const char* name);
-    unsigned char* putNumber(unsigned char* at, const void* value, std::uint32_t size) const;
+    // Numbers of SIZE bytes in the stream's byte order; a fixed size lets each copy compile to a
+    // load and a store.
+    template <std::uint32_t SIZE> unsigned char* putNumber(unsigned char* at, const void* value) const
+    {
+        std::memcpy(at, value, SIZE);
+        if (swapping())
+            reverseBytes(at, SIZE);
+        return at + SIZE;
+    }
+    template <std::uint32_t SIZE> void takeNumber(const unsigned char* at, void* value) const
+    {
+        unsigned char bytes[SIZE];
+        std::memcpy(bytes, at, SIZE);
+        if (swapping())
+            reverseBytes(bytes, SIZE);
+        std::memcpy(value, bytes, SIZE);
+    }
+    static void reverseBytes(unsigned char* bytes, std::uint32_t size)
+    {
+        for (std::uint32_t low = 0, high = size - 1; low < high; ++low, --high) {
+            const unsigned char byte = bytes[low];
+            bytes[low] = bytes[high];
+            bytes[high] = byte;
+        }
+    }
     // Reads until count bytes came or a read brought none; returns how many came.
     std::uint64_t readUpTo(void* buffer, std::uint64_t count);
     void readExact(void* buffer, std::uint64_t count);
@@ -158,7 +210,6 @@ private:
     std::uint64_t readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize);
     // Bytes from the stream's position to the end of the items.
     std::uint64_t itemBytesLeft(const IO::Stream* stream) const;
-    void takeNumber(const unsigned char* at, void* value, std::uint32_t size) const;
     std::uint32_t headSize() const;
 
     // Small writes gather in mStaged and reach the stream in one write when it fills, at close
@@ -180,6 +231,8 @@ private:
     NameIndices mTypeNameIndices;
     NameTable mInstanceNames;
     NameTable mTypeNames;
+    Container::Vector<const char*> mInstanceNameTexts;
+    Container::Vector<const char*> mTypeNameTexts;
     std::uint32_t mFeatures;
     // Where open found the stream: the header's place.
     std::uint64_t mHeaderPosition;

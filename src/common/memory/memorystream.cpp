@@ -12,6 +12,32 @@ namespace {
 // Lengths and positions are kept in 32 bits.
 constexpr std::uint64_t kMaxLength = Z_MAX_UINT32;
 
+// Copies of a few bytes, the common case of item-by-item readers and writers, done with fixed
+// size moves instead of a call into the C library's general copy.
+inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count)
+{
+    if (count >= 8 && count <= 16) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4 && count < 8) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+    } else if (count < 4) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            to[i] = from[i];
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
 } // namespace
 
 MemoryStream::MemoryStream(const BasicString<char>& name, std::uint32_t blockSize)
@@ -73,13 +99,20 @@ std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
             "The destination buffer of a read from a MemoryStream cannot be NULL", "dstBuffer");
 
     auto* out = static_cast<std::uint8_t*>(buffer);
+    // Most reads are served by the current block alone.
+    const std::uint32_t inBlock = (isLastBlock() ? mLastBlockFill : mBlockSize) - mBlockOffset;
+    if (count <= inBlock) {
+        copyBytes(out, mBlocks[mCurrentBlock] + mBlockOffset, static_cast<std::uint32_t>(count));
+        mBlockOffset += static_cast<std::uint32_t>(count);
+        return count;
+    }
     std::uint64_t remaining = count;
     std::uint32_t taken;
     for (;;) {
         const bool last = isLastBlock();
         const std::uint32_t available = (last ? mLastBlockFill : mBlockSize) - mBlockOffset;
         taken = remaining < available ? static_cast<std::uint32_t>(remaining) : available;
-        std::memcpy(out, mBlocks[mCurrentBlock] + mBlockOffset, taken);
+        copyBytes(out, mBlocks[mCurrentBlock] + mBlockOffset, taken);
         out += taken;
         remaining -= taken;
         if (remaining == 0 || last)
@@ -108,7 +141,7 @@ void MemoryStream::write(const void* buffer, std::uint64_t count)
     while (remaining > 0) {
         const std::uint32_t space = mBlockSize - mBlockOffset;
         const std::uint32_t taken = remaining < space ? static_cast<std::uint32_t>(remaining) : space;
-        std::memcpy(mBlocks[mCurrentBlock] + mBlockOffset, in, taken);
+        copyBytes(mBlocks[mCurrentBlock] + mBlockOffset, in, taken);
         in += taken;
         remaining -= taken;
         mBlockOffset += taken;

@@ -107,6 +107,8 @@ BinarySerializeStorage::BinarySerializeStorage(SerializeMode mode, Platform::End
       mInstanceNameIndices(SerializeDetail::allocatorOf(mAllocator)),
       mTypeNameIndices(SerializeDetail::allocatorOf(mAllocator)),
       mInstanceNames(SerializeDetail::allocatorOf(mAllocator)), mTypeNames(SerializeDetail::allocatorOf(mAllocator)),
+      mInstanceNameTexts(SerializeDetail::allocatorOf(mAllocator)),
+      mTypeNameTexts(SerializeDetail::allocatorOf(mAllocator)),
       mFeatures(BINARY_FEATURES), mHeaderPosition(0), mItemsEnd(0)
 {
 }
@@ -183,7 +185,7 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
     unsigned char versionBytes[4];
     readExact(versionBytes, 4);
     std::uint32_t version = 0;
-    takeNumber(versionBytes, &version, 4);
+    takeNumber<4>(versionBytes, &version);
     if (version != BINARY_VERSION) {
         Z_LOG(Debug::LOGTYPE_ERROR,
               BasicString<char>("The input stream has a wrong version for this serialize storage. We found version '") +
@@ -194,7 +196,7 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
     readNameTables();
     unsigned char featureBytes[4];
     readExact(featureBytes, 4);
-    takeNumber(featureBytes, &mFeatures, 4);
+    takeNumber<4>(featureBytes, &mFeatures);
     return true;
 }
 
@@ -204,9 +206,9 @@ void BinarySerializeStorage::writeHeader()
     header[0] = BINARY_MAGIC;
     header[1] = static_cast<unsigned char>(mEndiness & 0xFF);
     const std::uint64_t noTable = 0;
-    unsigned char* at = putNumber(header + 2, &BINARY_VERSION, 4);
-    at = putNumber(at, &noTable, 8);
-    putNumber(at, &mFeatures, 4);
+    unsigned char* at = putNumber<4>(header + 2, &BINARY_VERSION);
+    at = putNumber<8>(at, &noTable);
+    putNumber<4>(at, &mFeatures);
     stage(header, HEADER_SIZE);
 }
 
@@ -215,7 +217,7 @@ void BinarySerializeStorage::readNameTables()
     unsigned char positionBytes[8];
     readExact(positionBytes, 8);
     std::uint64_t tablePosition = 0;
-    takeNumber(positionBytes, &tablePosition, 8);
+    takeNumber<8>(positionBytes, &tablePosition);
     if (tablePosition == 0)
         throwSerialize("Stream is corrupted, no lookup table stored in the stream");
     const std::uint64_t length = mStream->getLength();
@@ -240,10 +242,12 @@ void BinarySerializeStorage::readNameTable(NameTable& table, NameIndices& indice
 {
     indices.clear();
     table.clear();
+    Container::Vector<const char*>& texts = textsOf(table);
+    texts.clear();
     unsigned char countBytes[4];
     readExact(countBytes, 4);
     std::uint32_t count = 0;
-    takeNumber(countBytes, &count, 4);
+    takeNumber<4>(countBytes, &count);
     // Every entry takes at least its 2-byte length, so a count the rest of the stream cannot
     // hold is damage, found before anything is allocated for it.
     const std::uint64_t left = tableEnd - mStream->getPosition();
@@ -253,11 +257,12 @@ void BinarySerializeStorage::readNameTable(NameTable& table, NameIndices& indice
         unsigned char lengthBytes[2];
         readExact(lengthBytes, 2);
         std::uint16_t length = 0;
-        takeNumber(lengthBytes, &length, 2);
+        takeNumber<2>(lengthBytes, &length);
         readExact(buffer, length);
         buffer[length] = 0;
         const BasicString<char>* stored = table.push_back(BasicString<char>(buffer));
         indices.insert(stored->c_str(), index);
+        texts.push_back(stored->c_str());
     }
 }
 
@@ -265,13 +270,13 @@ void BinarySerializeStorage::writeNameTable(const NameTable& table)
 {
     const std::uint32_t count = table.size();
     unsigned char countBytes[4];
-    putNumber(countBytes, &count, 4);
+    putNumber<4>(countBytes, &count);
     stage(countBytes, 4);
     for (std::uint32_t index = 0; index < count; ++index) {
         const BasicString<char>& name = table[index];
         const std::uint16_t length = static_cast<std::uint16_t>(name.getLength());
         unsigned char lengthBytes[2];
-        putNumber(lengthBytes, &length, 2);
+        putNumber<2>(lengthBytes, &length);
         stage(lengthBytes, 2);
         stage(name.c_str(), length);
     }
@@ -289,7 +294,7 @@ void BinarySerializeStorage::close()
         flushStaged();
         mStream->seek(static_cast<std::int64_t>(mHeaderPosition + TABLE_POSITION_OFFSET), IO::Stream::SEEKORIGIN_BEGIN);
         unsigned char positionBytes[8];
-        putNumber(positionBytes, &tablePosition, 8);
+        putNumber<8>(positionBytes, &tablePosition);
         mStream->write(positionBytes, 8);
         mStream->seek(0, IO::Stream::SEEKORIGIN_END);
     }
@@ -314,14 +319,6 @@ void BinarySerializeStorage::setPosition(const PositionPtr& position)
 }
 
 // --- writing ---------------------------------------------------------------------------------
-
-unsigned char* BinarySerializeStorage::putNumber(unsigned char* at, const void* value, std::uint32_t size) const
-{
-    std::memcpy(at, value, size);
-    if (swapping())
-        std::reverse(at, at + size);
-    return at + size;
-}
 
 // --- staging --------------------------------------------------------------------------------
 
@@ -356,26 +353,9 @@ void BinarySerializeStorage::stage(const void* bytes, std::uint64_t count)
 
 // --- names -----------------------------------------------------------------------------------
 
-namespace {
-
-// Equal when text holds exactly the length characters of stored. Stops at the first
-// difference, so it never reads behind a shorter text's terminator.
-inline bool sameName(const char* text, const char* stored, std::uint32_t length)
+std::uint32_t BinarySerializeStorage::findUncachedName(const NameIndices& indices, NameCacheSlot& slot,
+                                                        const char* name)
 {
-    for (std::uint32_t i = 0; i < length; ++i)
-        if (text[i] != stored[i])
-            return false;
-    return text[length] == 0;
-}
-
-} // namespace
-
-std::uint32_t BinarySerializeStorage::findName(const NameIndices& indices, NameCacheSlot* cache, const char* name)
-{
-    NameCacheSlot& slot = cache[(reinterpret_cast<std::uintptr_t>(name) >> 3) % NAME_CACHE_SLOTS];
-    // The text at a remembered address may have changed since: the stored length and bytes decide.
-    if (slot.mText == name && sameName(name, slot.mStored, slot.mLength))
-        return slot.mIndex;
     const auto found = indices.find(name);
     if (found == indices.end())
         return Z_MAX_UINT32;
@@ -391,6 +371,7 @@ std::uint32_t BinarySerializeStorage::enterName(NameTable& table, NameIndices& i
     const std::uint32_t index = table.size();
     const BasicString<char>* stored = table.push_back(BasicString<char>(name));
     indices.insert(stored->c_str(), index);
+    textsOf(table).push_back(stored->c_str());
     return index;
 }
 
@@ -409,7 +390,7 @@ unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type,
     *at++ = static_cast<unsigned char>(type);
     if (hasInstanceNames()) {
         const std::uint32_t index = resolveName(mInstanceNames, mInstanceNameIndices, mInstanceNameCache, name, "name");
-        at = putNumber(at, &index, 4);
+        at = putNumber<4>(at, &index);
     }
     return at;
 }
@@ -420,7 +401,7 @@ template <typename T> void BinarySerializeStorage::writeScalar(ItemType type, co
     name = orEmpty(name);
     unsigned char* item = stagingRoom(MAX_SCALAR_ITEM);
     unsigned char* at = putHead(item, type, name);
-    at = putNumber(at, &value, sizeof(T));
+    at = putNumber<sizeof(T)>(at, &value);
     mStagedCount += static_cast<std::uint32_t>(at - item);
 }
 
@@ -436,7 +417,7 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
     unsigned char* item = staged ? stagingRoom(itemSize) : buffer.bytes();
     unsigned char* at = putHead(item, ITEMTYPE_WSTRING, name);
     const std::uint16_t length = static_cast<std::uint16_t>(units);
-    at = putNumber(at, &length, 2);
+    at = putNumber<2>(at, &length);
     // The characters are low byte first in every byte order; only the length follows it.
     const std::uint32_t characters = value.getLength();
     for (std::uint32_t i = 0; i < characters; ++i) {
@@ -472,7 +453,7 @@ void BinarySerializeStorage::write(const char* name, const BasicString<char>& va
     unsigned char* head = stagingRoom(MAX_SCALAR_ITEM);
     unsigned char* at = putHead(head, ITEMTYPE_BSTRING, name);
     const std::uint16_t length = static_cast<std::uint16_t>(characters);
-    at = putNumber(at, &length, 2);
+    at = putNumber<2>(at, &length);
     mStagedCount += static_cast<std::uint32_t>(at - head);
     stage(value.c_str(), characters);
 }
@@ -551,10 +532,10 @@ void BinarySerializeStorage::writeClassEnter(const char* instanceName, const cha
     unsigned char* at = item;
     *at++ = static_cast<unsigned char>(ITEMTYPE_CLASSENTER);
     if (hasInstanceNames())
-        at = putNumber(at, &instance, 4);
-    at = putNumber(at, &first, 4);
-    at = putNumber(at, &second, 4);
-    at = putNumber(at, &value, 4);
+        at = putNumber<4>(at, &instance);
+    at = putNumber<4>(at, &first);
+    at = putNumber<4>(at, &second);
+    at = putNumber<4>(at, &value);
     mStagedCount += static_cast<std::uint32_t>(at - item);
 }
 
@@ -588,15 +569,6 @@ void BinarySerializeStorage::readExact(void* buffer, std::uint64_t count)
         throwSerialize(CUT_SHORT_TEXT);
 }
 
-void BinarySerializeStorage::takeNumber(const unsigned char* at, void* value, std::uint32_t size) const
-{
-    unsigned char bytes[8];
-    std::memcpy(bytes, at, size);
-    if (swapping())
-        std::reverse(bytes, bytes + size);
-    std::memcpy(value, bytes, size);
-}
-
 std::uint32_t BinarySerializeStorage::headSize() const
 {
     return (hasStreamIDs() ? 1u : 0u) + (hasInstanceNames() ? 4u : 0u);
@@ -611,10 +583,10 @@ const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at, c
         return at;
     }
     std::uint32_t index = 0;
-    takeNumber(at, &index, 4);
-    if (index >= mInstanceNames.size())
+    takeNumber<4>(at, &index);
+    if (index >= mInstanceNameTexts.size())
         throwSerialize(INSTANCE_TABLE_TEXT);
-    name = mInstanceNames[index].c_str();
+    name = mInstanceNameTexts[index];
     return at + 4;
 }
 
@@ -651,7 +623,7 @@ template <typename T> void BinarySerializeStorage::readScalar(ItemType type, con
 {
     unsigned char item[MAX_SCALAR_ITEM];
     readItem(type, name, item, sizeof(T));
-    takeNumber(item + headSize(), &value, sizeof(T));
+    takeNumber<sizeof(T)>(item + headSize(), &value);
 }
 
 void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value)
@@ -659,7 +631,7 @@ void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value
     unsigned char item[MAX_SCALAR_ITEM];
     const std::uint64_t left = readItem(ITEMTYPE_WSTRING, name, item, 2);
     std::uint16_t units = 0;
-    takeNumber(item + headSize(), &units, 2);
+    takeNumber<2>(item + headSize(), &units);
     if (2u * units > left)
         throwSerialize(CUT_SHORT_TEXT);
     const SharedPtr<Memory::Allocator>& allocator = SerializeDetail::allocatorOf(mAllocator);
@@ -689,7 +661,7 @@ void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
     unsigned char item[MAX_SCALAR_ITEM];
     const std::uint64_t left = readItem(ITEMTYPE_BSTRING, name, item, 2);
     std::uint16_t length = 0;
-    takeNumber(item + headSize(), &length, 2);
+    takeNumber<2>(item + headSize(), &length);
     if (length > left)
         throwSerialize(CUT_SHORT_TEXT);
     SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length);
@@ -758,13 +730,13 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
     const unsigned char* at = item + headSize();
     std::uint32_t first = 0;
     std::uint32_t second = 0;
-    takeNumber(at, &first, 4);
-    takeNumber(at + 4, &second, 4);
-    takeNumber(at + 8, &value, 4);
-    if (first >= mTypeNames.size() || second >= mTypeNames.size())
+    takeNumber<4>(at, &first);
+    takeNumber<4>(at + 4, &second);
+    takeNumber<4>(at + 8, &value);
+    if (first >= mTypeNameTexts.size() || second >= mTypeNameTexts.size())
         throwSerialize(TYPE_TABLE_TEXT);
-    firstTypeName = mTypeNames[first].c_str();
-    secondTypeName = mTypeNames[second].c_str();
+    firstTypeName = mTypeNameTexts[first];
+    secondTypeName = mTypeNameTexts[second];
 }
 
 void BinarySerializeStorage::readClassExit()
