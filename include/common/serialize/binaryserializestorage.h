@@ -159,10 +159,11 @@ private:
     // difference, so it never reads behind a shorter text's terminator.
     static bool sameName(const char* text, const char* stored, std::uint32_t length)
     {
-        for (std::uint32_t i = 0; i < length; ++i)
+        // stored[length] is its terminator, so one loop also checks that text ends there.
+        for (std::uint32_t i = 0; i <= length; ++i)
             if (text[i] != stored[i])
                 return false;
-        return text[length] == 0;
+        return true;
     }
     std::uint32_t findUncachedName(const NameIndices& indices, NameCacheSlot& slot, const char* name);
     // The characters of each table entry by index, for reads.

@@ -14,7 +14,7 @@ constexpr std::uint64_t kMaxLength = Z_MAX_UINT32;
 
 // Copies of a few bytes, the common case of item-by-item readers and writers, done with fixed
 // size moves instead of a call into the C library's general copy.
-inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count)
+[[gnu::always_inline]] inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count)
 {
     if (count >= 8 && count <= 16) {
         std::uint64_t head;
@@ -76,21 +76,21 @@ void MemoryStream::close()
 
 std::uint64_t MemoryStream::getLength() const
 {
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to get length of a closed MemoryStream");
     return static_cast<std::uint64_t>(mBlocks.size() - 1) * mBlockSize + mLastBlockFill;
 }
 
 std::uint64_t MemoryStream::getPosition() const
 {
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to get position of a closed MemoryStream");
     return static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + mBlockOffset;
 }
 
 std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
 {
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to read from a closed MemoryStream");
     if (count == 0)
         return 0;
@@ -99,13 +99,17 @@ std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
             "The destination buffer of a read from a MemoryStream cannot be NULL", "dstBuffer");
 
     auto* out = static_cast<std::uint8_t*>(buffer);
-    // Most reads are served by the current block alone.
+    // Most reads are served by the current block alone; the rest take the block walk.
     const std::uint32_t inBlock = (isLastBlock() ? mLastBlockFill : mBlockSize) - mBlockOffset;
-    if (count <= inBlock) {
-        copyBytes(out, mBlocks[mCurrentBlock] + mBlockOffset, static_cast<std::uint32_t>(count));
-        mBlockOffset += static_cast<std::uint32_t>(count);
-        return count;
-    }
+    if (count > inBlock) [[unlikely]]
+        return readAcrossBlocks(out, count);
+    copyBytes(out, mBlocks[mCurrentBlock] + mBlockOffset, static_cast<std::uint32_t>(count));
+    mBlockOffset += static_cast<std::uint32_t>(count);
+    return count;
+}
+
+std::uint64_t MemoryStream::readAcrossBlocks(std::uint8_t* out, std::uint64_t count)
+{
     std::uint64_t remaining = count;
     std::uint32_t taken;
     for (;;) {
@@ -126,7 +130,7 @@ std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
 
 void MemoryStream::write(const void* buffer, std::uint64_t count)
 {
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to write to a closed MemoryStream");
     if (!buffer && count > 0)
         Exceptions::throwException<Exceptions::ArgumentNullException>(
@@ -170,7 +174,7 @@ void MemoryStream::write(const void* buffer, std::uint64_t count)
 std::uint64_t MemoryStream::seek(std::int64_t offset, SeekOrigin origin)
 {
     // A closed stream has no cursor to set.
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to seek in a closed MemoryStream");
     const std::int64_t length = static_cast<std::int64_t>(getLength());
     std::int64_t base;

@@ -353,7 +353,8 @@ void BinarySerializeStorage::stage(const void* bytes, std::uint64_t count)
 
 // --- names -----------------------------------------------------------------------------------
 
-std::uint32_t BinarySerializeStorage::findUncachedName(const NameIndices& indices, NameCacheSlot& slot,
+// Kept out of line so that the cached path of findName stays small where it is inlined.
+[[gnu::noinline]] std::uint32_t BinarySerializeStorage::findUncachedName(const NameIndices& indices, NameCacheSlot& slot,
                                                         const char* name)
 {
     const auto found = indices.find(name);
@@ -569,12 +570,12 @@ void BinarySerializeStorage::readExact(void* buffer, std::uint64_t count)
         throwSerialize(CUT_SHORT_TEXT);
 }
 
-std::uint32_t BinarySerializeStorage::headSize() const
+inline std::uint32_t BinarySerializeStorage::headSize() const
 {
     return (hasStreamIDs() ? 1u : 0u) + (hasInstanceNames() ? 4u : 0u);
 }
 
-const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at, const char*& name) const
+[[gnu::always_inline]] inline const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at, const char*& name) const
 {
     if (hasStreamIDs())
         ++at;
@@ -593,7 +594,7 @@ const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at, c
 // Reads one item's head and its valueSize value bytes in one go; the value bytes are left at
 // buffer + headSize(). A foreign tag leaves the stream just behind the tag, as a tag read by
 // itself would.
-std::uint64_t BinarySerializeStorage::itemBytesLeft(const IO::Stream* stream) const
+inline std::uint64_t BinarySerializeStorage::itemBytesLeft(const IO::Stream* stream) const
 {
     const std::uint64_t position = stream->getPosition();
     return position < mItemsEnd ? mItemsEnd - position : 0;
