@@ -48,6 +48,8 @@ public:
     // throws SerializeException for one whose tables are missing or damaged.
     bool open(IO::Stream* stream) override;
     // Output: writes the name tables and the table position. The stream stays open.
+    // Written items reach the stream in gathered writes of a few KiB: all of them are there
+    // by close, getPosition or setPosition, whichever comes first.
     void close() override;
 
     PositionPtr getPosition() override;
