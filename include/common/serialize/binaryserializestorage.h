@@ -211,6 +211,10 @@ private:
     const unsigned char* takeHead(const unsigned char* at, const char*& name) const;
     // Returns how many item bytes are left behind the item read.
     std::uint64_t readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize);
+    // readItem's way when the first read was short, met a foreign tag or was not allowed: got
+    // bytes of the item are in buffer already.
+    std::uint64_t readItemSlowly(ItemType type, const char*& name, unsigned char* buffer, std::uint64_t wanted,
+                                 std::uint64_t left, std::uint64_t got);
     // Bytes from the stream's position to the end of the items.
     std::uint64_t itemBytesLeft(const IO::Stream* stream) const;
     std::uint32_t headSize() const;

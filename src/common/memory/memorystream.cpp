@@ -16,7 +16,14 @@ constexpr std::uint64_t kMaxLength = Z_MAX_UINT32;
 // size moves instead of a call into the C library's general copy.
 [[gnu::always_inline]] inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count)
 {
-    if (count >= 8 && count <= 16) {
+    if (count > 16 && count <= 32) {
+        unsigned char head[16];
+        unsigned char tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + count - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + count - 16, tail, 16);
+    } else if (count >= 8 && count <= 16) {
         std::uint64_t head;
         std::uint64_t tail;
         std::memcpy(&head, from, 8);

@@ -604,14 +604,30 @@ std::uint64_t BinarySerializeStorage::readItem(ItemType type, const char*& name,
                                                std::uint32_t valueSize)
 {
     IO::Stream* stream = streamForRead();
-    const std::uint32_t head = headSize();
-    const std::uint64_t wanted = head + valueSize;
+    const std::uint64_t wanted = headSize() + valueSize;
     // Bytes at and behind the table position belong to the tables, never to an item.
     const std::uint64_t left = itemBytesLeft(stream);
-    const std::uint64_t got = readUpTo(buffer, std::min(wanted, left));
+    std::uint64_t got = 0;
+    if (wanted <= left) [[likely]] {
+        got = stream->read(buffer, wanted);
+        // The common case: the whole item in one read, with the expected tag.
+        if (got == wanted && (!hasStreamIDs() || buffer[0] == type)) [[likely]] {
+            takeHead(buffer, name);
+            return left - wanted;
+        }
+    }
+    return readItemSlowly(type, name, buffer, wanted, left, got);
+}
+
+std::uint64_t BinarySerializeStorage::readItemSlowly(ItemType type, const char*& name, unsigned char* buffer,
+                                                     std::uint64_t wanted, std::uint64_t left, std::uint64_t got)
+{
+    const std::uint64_t limit = std::min(wanted, left);
+    if (got < limit)
+        got += readUpTo(buffer + got, limit - got);
     if (hasStreamIDs() && got >= 1 && buffer[0] != type) {
         if (got > 1)
-            stream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
+            mStream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
         throwMismatch(type, buffer[0]);
     }
     if (got != wanted)
