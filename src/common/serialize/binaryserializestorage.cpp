@@ -108,8 +108,8 @@ BinarySerializeStorage::BinarySerializeStorage(SerializeMode mode, Platform::End
       mTypeNameIndices(SerializeDetail::allocatorOf(mAllocator)),
       mInstanceNames(SerializeDetail::allocatorOf(mAllocator)), mTypeNames(SerializeDetail::allocatorOf(mAllocator)),
       mInstanceNameTexts(SerializeDetail::allocatorOf(mAllocator)),
-      mTypeNameTexts(SerializeDetail::allocatorOf(mAllocator)),
-      mFeatures(BINARY_FEATURES), mHeaderPosition(0), mItemsEnd(0)
+      mTypeNameTexts(SerializeDetail::allocatorOf(mAllocator)), mFeatures(BINARY_FEATURES), mHeaderPosition(0),
+      mItemsEnd(0)
 {
 }
 
@@ -354,8 +354,8 @@ void BinarySerializeStorage::stage(const void* bytes, std::uint64_t count)
 // --- names -----------------------------------------------------------------------------------
 
 // Kept out of line so that the cached path of findName stays small where it is inlined.
-[[gnu::noinline]] std::uint32_t BinarySerializeStorage::findUncachedName(const NameIndices& indices, NameCacheSlot& slot,
-                                                        const char* name)
+[[gnu::noinline]] std::uint32_t BinarySerializeStorage::findUncachedName(const NameIndices& indices,
+                                                                         NameCacheSlot& slot, const char* name)
 {
     const auto found = indices.find(name);
     if (found == indices.end())
@@ -575,7 +575,8 @@ inline std::uint32_t BinarySerializeStorage::headSize() const
     return (hasStreamIDs() ? 1u : 0u) + (hasInstanceNames() ? 4u : 0u);
 }
 
-[[gnu::always_inline]] inline const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at, const char*& name) const
+[[gnu::always_inline]] inline const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at,
+                                                                                    const char*& name) const
 {
     if (hasStreamIDs())
         ++at;
