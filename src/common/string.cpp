@@ -157,10 +157,11 @@ template <typename T> BasicString<T>::BasicString(unsigned int value) : mData(Li
     assignNumber(buffer);
 }
 
-template <typename T> BasicString<T>::BasicString(const BasicString& other) : mData(other.mData)
+// Not the vector's copy: that takes a second reference through a temporary adaptor.
+template <typename T>
+BasicString<T>::BasicString(const BasicString& other) : mData(other.mData.allocatorHandle())
 {
-    if (mData.empty())
-        mData.push_back(T());
+    assignText(other.c_str(), other.getLength());
 }
 
 template <typename T>
@@ -186,7 +187,15 @@ template <typename T> BasicString<T>& BasicString<T>::operator=(const BasicStrin
 template <typename T> BasicString<T>& BasicString<T>::operator=(BasicString&& other)
 {
     if (this != &other) {
-        mData = std::move(other.mData);
+        // On one allocator the arrays trade places and no count moves; the source is left
+        // empty (its spare array is reused or freed with it). Across allocators the
+        // characters are copied, since this string keeps its allocator.
+        if (mData.allocatorHandle().get() == other.mData.allocatorHandle().get()) {
+            mData.swap(other.mData);
+            other.mData.clear();
+        } else {
+            mData = std::move(other.mData);
+        }
         if (mData.empty())
             mData.push_back(T());
     }
@@ -195,7 +204,7 @@ template <typename T> BasicString<T>& BasicString<T>::operator=(BasicString&& ot
 
 template <typename T> BasicString<T> BasicString<T>::operator+(const BasicString& right) const
 {
-    BasicString result(mData.getAllocator());
+    BasicString result(mData.allocatorHandle());
     result.mData.reserve(static_cast<std::size_t>(getLength()) + right.getLength() + 1);
     result.appendText(c_str(), getLength());
     result.appendText(right.c_str(), right.getLength());
