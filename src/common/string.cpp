@@ -71,11 +71,15 @@ template <typename T> T& BasicString<T>::outOfRange(std::uint32_t index)
     return scratch;
 }
 
+// text[count] must be the terminating zero (every caller passes a zero-terminated array): the
+// characters and the zero go over in one exact allocation and one copy.
 template <typename T> void BasicString<T>::assignText(const T* text, std::uint32_t count)
 {
-    mData.reserve(static_cast<std::size_t>(count) + 1);
-    mData.assign(text, text + count);
-    mData.push_back(T());
+    if (!text) {
+        mData.assign(1, T());
+        return;
+    }
+    mData.assign(text, text + count + 1);
 }
 
 template <typename T> void BasicString<T>::appendText(const T* text, std::uint32_t count)
