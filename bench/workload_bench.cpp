@@ -5,9 +5,12 @@
 // hand-written length-prefixed encoding into a std::vector<char>. Each phase is timed apart and
 // reported in nanoseconds per item; the benchmark's own time is the sum.
 //
-// Both sides run warm: one round before timing, and both keep their output buffer between
-// rounds (our stream is rewound, theirs cleared), so no timed loop touches fresh pages.
+// Both sides run warm: one round before timing, both keep their output buffer between rounds
+// (our stream is rewound, theirs cleared), and the heap keeps what is freed instead of handing
+// it back to the system, so no timed loop touches fresh pages.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
@@ -57,6 +60,14 @@ const Source& source()
     return data;
 }
 
+// The vectors' blocks of several MiB would otherwise be mapped and unmapped (or trimmed) every
+// round, for both sides alike, and each round would pay for the fresh pages.
+const bool heapKeepsFreedMemory = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
+
 using Clock = std::chrono::steady_clock;
 
 struct PhaseTimes
@@ -84,9 +95,11 @@ double since(Clock::time_point& mark)
 
 // --- ours -----------------------------------------------------------------------------------------
 
+// Built in place from the text, or empty on an allocator for the reader to fill.
 struct Item
 {
-    Item(BasicString<char>&& name, int id) : mName(std::move(name)), mId(id) {}
+    Item(const char* name, int id) : mName(name), mId(id) {}
+    Item(const SharedPtr<Memory::Allocator>& allocator, int id) : mName(allocator), mId(id) {}
     BasicString<char> mName;
     int mId;
 };
@@ -105,7 +118,7 @@ struct OursRound
         {
             Items items(allocator);
             for (int i = 0; i < ITEMS; ++i)
-                items.emplace_back(BasicString<char>(data.texts[i].c_str()), data.ids[i]);
+                items.emplace_back(data.texts[i].c_str(), data.ids[i]);
             const double build = since(mark);
 
             stream.seek(0, IO::Stream::SEEKORIGIN_BEGIN);
@@ -132,11 +145,9 @@ struct OursRound
                 unsigned int count = 0;
                 in.read(name, count);
                 for (unsigned int i = 0; i < count; ++i) {
-                    BasicString<char> text(allocator);
-                    int id = 0;
-                    in.read(name, text);
-                    in.read(name, id);
-                    back.emplace_back(std::move(text), id);
+                    Item& item = back.emplace_back(allocator, 0);
+                    in.read(name, item.mName);
+                    in.read(name, item.mId);
                 }
             }
             const double read = since(mark);
@@ -170,7 +181,8 @@ BENCHMARK(BM_Workload_Ours)->Unit(benchmark::kMillisecond);
 
 struct StdItem
 {
-    StdItem(std::string&& name, int id) : mName(std::move(name)), mId(id) {}
+    StdItem(const char* name, int id) : mName(name), mId(id) {}
+    StdItem(const char* name, std::size_t length, int id) : mName(name, length), mId(id) {}
     std::string mName;
     int mId;
 };
@@ -202,7 +214,7 @@ struct StdRound
         {
             std::vector<StdItem> items;
             for (int i = 0; i < ITEMS; ++i)
-                items.emplace_back(std::string(data.texts[i].c_str()), data.ids[i]);
+                items.emplace_back(data.texts[i].c_str(), data.ids[i]);
             const double build = since(mark);
 
             buffer.clear();
@@ -221,9 +233,9 @@ struct StdRound
             const std::uint32_t count = take<std::uint32_t>(at);
             for (std::uint32_t i = 0; i < count; ++i) {
                 const std::uint16_t length = take<std::uint16_t>(at);
-                std::string text(at, length);
+                const char* text = at;
                 at += length;
-                back.emplace_back(std::move(text), take<std::int32_t>(at));
+                back.emplace_back(text, length, take<std::int32_t>(at));
             }
             const double read = since(mark);
             checksum += back.size() + back.back().mName.size() + static_cast<std::uint64_t>(back.back().mId);
