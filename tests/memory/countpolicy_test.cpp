@@ -62,13 +62,20 @@ private:
     int* mDeaths;
 };
 
+// Out of line: seeing the plain new beside the callback's own deleting destructor (which frees
+// through the recorded free function) makes the compiler warn of a mismatch that is none.
+[[gnu::noinline]] Callback::FileIOCallback* makeFileIO(int* deaths)
+{
+    return new NullFileIO(deaths);
+}
+
 using CountPolicy = ZelmTest::LibraryTest;
 
 TEST_F(CountPolicy, SpelledMemberCountSharesTheCountWithTheLibrarysPointer)
 {
     int deaths = 0;
     {
-        FileIOPtr spelled(new NullFileIO(&deaths));
+        FileIOPtr spelled(makeFileIO(&deaths));
         EXPECT_EQ(spelled->getReferenceCount(), 1u);
         // The library holds host callbacks as SharedPtr<FileIOCallback>: the same count.
         SharedPtr<Callback::FileIOCallback> held(spelled);
