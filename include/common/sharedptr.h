@@ -63,6 +63,11 @@ struct CountAccess
 {
     template <typename Base> static auto& of(Base* object) { return object->mRefCount; }
 };
+// Whether a member policy's parameters name the count (and the lock) that Base has.
+template <typename Base, typename Counter, std::size_t Position>
+concept NamesCount = std::is_same_v<Counter, typename Base::CounterType> && Position == Base::COUNT_POSITION;
+template <typename Base, typename Lock, std::size_t Position>
+concept NamesLock = std::is_same_v<Lock, typename Base::LockType> && Position == Base::LOCK_POSITION;
 } // namespace SharedPtrDetail
 
 // The count of a ReferenceCounted base, without a lock. Base is the counted base, Counter its
@@ -71,7 +76,7 @@ struct CountAccess
 // field the base has; any other position or count type is refused at compile time.
 template <typename Base = ReferenceCounted, typename Counter = ReferenceCounter,
           std::size_t CountPosition = Base::COUNT_POSITION>
-requires std::is_same_v<Counter, typename Base::CounterType> && (CountPosition == Base::COUNT_POSITION)
+requires SharedPtrDetail::NamesCount<Base, Counter, CountPosition>
 struct MemberReferenceCount
 {
     static bool start(void*&, Base* object)
@@ -92,8 +97,8 @@ struct MemberReferenceCount
 template <typename Base = LockedReferenceCounted, typename Counter = ReferenceCounter,
           typename Lock = Threading::SpinLock, std::size_t CountPosition = Base::COUNT_POSITION,
           std::size_t LockPosition = Base::LOCK_POSITION>
-requires std::is_same_v<Counter, typename Base::CounterType> && std::is_same_v<Lock, typename Base::LockType> &&
-    (CountPosition == Base::COUNT_POSITION) && (LockPosition == Base::LOCK_POSITION)
+requires SharedPtrDetail::NamesCount<Base, Counter, CountPosition> &&
+    SharedPtrDetail::NamesLock<Base, Lock, LockPosition>
 struct LockedMemberReferenceCount
 {
     static bool start(void*&, Base* object)
@@ -140,6 +145,12 @@ template <typename T> struct Resolve<T, AutomaticReferenceCount>
 template <typename U, typename UPolicy, typename T, typename TPolicy>
 inline constexpr bool keepsCountAlike =
     std::is_same_v<typename Resolve<U, UPolicy>::type, typename Resolve<T, TPolicy>::type>;
+template <typename U, typename UPolicy, typename T, typename TPolicy>
+inline constexpr bool isOtherPointerType = !std::is_same_v<U, T> || !std::is_same_v<UPolicy, TPolicy>;
+// A SharedPtr<U, UPolicy> that a SharedPtr<T, TPolicy> may be made from (other than its own type).
+template <typename U, typename UPolicy, typename T, typename TPolicy>
+concept SharesCount = std::is_convertible_v<U*, T*> && isOtherPointerType<U, UPolicy, T, TPolicy> &&
+    keepsCountAlike<U, UPolicy, T, TPolicy>;
 } // namespace SharedPtrDetail
 
 template <typename T, typename CountPolicy = AutomaticReferenceCount, typename ObjectPolicy = StandartObjectPolicy>
@@ -169,20 +180,20 @@ public:
     // as long as both keep the count in the same place; a derived class that adds a counted
     // base cannot become its plain base.
     template <typename U, typename UPolicy>
-    requires std::is_convertible_v<U*, T*> && (!std::is_same_v<U, T> || !std::is_same_v<UPolicy, CountPolicy>) &&
-        SharedPtrDetail::keepsCountAlike<U, UPolicy, T, CountPolicy>
+    requires SharedPtrDetail::SharesCount<U, UPolicy, T, CountPolicy>
     SharedPtr(const SharedPtr<U, UPolicy, ObjectPolicy>& other) : mCount(other.mCount), mPtr(other.mPtr)
     {
         if (mPtr)
             Policy<T>::acquire(mCount, mPtr);
     }
+    // clang-format off
     template <typename U, typename UPolicy>
-    requires std::is_convertible_v<U*, T*> && (!std::is_same_v<U, T> || !std::is_same_v<UPolicy, CountPolicy>) &&
-        SharedPtrDetail::keepsCountAlike<U, UPolicy, T, CountPolicy>
+    requires SharedPtrDetail::SharesCount<U, UPolicy, T, CountPolicy>
     SharedPtr(SharedPtr<U, UPolicy, ObjectPolicy>&& other) noexcept
         : mCount(std::exchange(other.mCount, nullptr)), mPtr(std::exchange(other.mPtr, nullptr))
     {
     }
+    // clang-format on
 
     ~SharedPtr() { release(); }
 

@@ -115,6 +115,13 @@ template <typename T> BasicString<T>::BasicString() : mData(Library::getStringAl
     mData.push_back(T());
 }
 
+template <typename T>
+BasicString<T>::BasicString(const SharedPtr<Memory::Allocator>& allocator, std::size_t capacity, Reserved)
+    : mData(allocator)
+{
+    mData.reserve(capacity + 1);
+}
+
 template <typename T> BasicString<T>::BasicString(const SharedPtr<Memory::Allocator>& allocator) : mData(allocator)
 {
     mData.push_back(T());
@@ -162,8 +169,7 @@ template <typename T> BasicString<T>::BasicString(unsigned int value) : mData(Li
 }
 
 // Not the vector's copy: that takes a second reference through a temporary adaptor.
-template <typename T>
-BasicString<T>::BasicString(const BasicString& other) : mData(other.mData.allocatorHandle())
+template <typename T> BasicString<T>::BasicString(const BasicString& other) : mData(other.mData.allocatorHandle())
 {
     assignText(other.c_str(), other.getLength());
 }
@@ -208,8 +214,7 @@ template <typename T> BasicString<T>& BasicString<T>::operator=(BasicString&& ot
 
 template <typename T> BasicString<T> BasicString<T>::operator+(const BasicString& right) const
 {
-    BasicString result(mData.allocatorHandle());
-    result.mData.reserve(static_cast<std::size_t>(getLength()) + right.getLength() + 1);
+    BasicString result(mData.allocatorHandle(), static_cast<std::size_t>(getLength()) + right.getLength(), Reserved());
     result.appendText(c_str(), getLength());
     result.appendText(right.c_str(), right.getLength());
     return result;
@@ -242,10 +247,10 @@ template <typename T> bool BasicString<T>::operator<(const BasicString& other) c
 
 template <typename T> BasicString<T> BasicString<T>::substring(std::uint32_t start, std::uint32_t count) const
 {
-    BasicString result;
     const std::uint32_t length = getLength();
-    if (start < length)
-        result.appendText(c_str() + start, std::min(count, length - start));
+    const std::uint32_t taken = start < length ? std::min(count, length - start) : 0;
+    BasicString result(Library::getStringAlloc(), taken, Reserved());
+    result.appendText(c_str() + (taken ? start : 0), taken);
     return result;
 }
 

@@ -19,21 +19,30 @@ namespace {
 using FileIOPtr = SharedPtr<Callback::FileIOCallback, MemberReferenceCount<ReferenceCounted, ReferenceCounter, 4>,
                             StandartObjectPolicy>;
 using SpelledAllocatorPtr =
-    SharedPtr<Memory::Allocator, LockedMemberReferenceCount<LockedReferenceCounted, ReferenceCounter, Threading::SpinLock>,
+    SharedPtr<Memory::Allocator,
+              LockedMemberReferenceCount<LockedReferenceCounted, ReferenceCounter, Threading::SpinLock>,
               StandartObjectPolicy>;
 
 // The defaults are the positions of the counted bases, so both spellings name one policy.
 static_assert(std::is_same_v<MemberReferenceCount<>, MemberReferenceCount<ReferenceCounted, ReferenceCounter, 4>>);
-static_assert(std::is_same_v<LockedMemberReferenceCount<>,
-                             LockedMemberReferenceCount<LockedReferenceCounted, ReferenceCounter, Threading::SpinLock, 4, 8>>);
+static_assert(
+    std::is_same_v<LockedMemberReferenceCount<>,
+                   LockedMemberReferenceCount<LockedReferenceCounted, ReferenceCounter, Threading::SpinLock, 4, 8>>);
 
 // A position or count type that does not name the base's count is refused at compile time.
 template <std::size_t Position>
-concept MemberPositionAccepted = requires { typename MemberReferenceCount<ReferenceCounted, ReferenceCounter, Position>; };
+concept MemberPositionAccepted = requires
+{
+    typename MemberReferenceCount<ReferenceCounted, ReferenceCounter, Position>;
+};
 template <typename Counter>
-concept MemberCounterAccepted = requires { typename MemberReferenceCount<ReferenceCounted, Counter, 4>; };
+concept MemberCounterAccepted = requires
+{
+    typename MemberReferenceCount<ReferenceCounted, Counter, 4>;
+};
 template <std::size_t CountPosition, std::size_t LockPosition>
-concept LockedPositionsAccepted = requires {
+concept LockedPositionsAccepted = requires
+{
     typename LockedMemberReferenceCount<LockedReferenceCounted, ReferenceCounter, Threading::SpinLock, CountPosition,
                                         LockPosition>;
 };

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -146,13 +146,13 @@ TEST_F(StringTest, OneReferencePerStringAndNoneForAMove)
         String copy(first);
         String sum = first + copy;
         // The holders at each allocation: this test's pointer and the strings built so far, the
-        // one being built included (the sum grows once after its terminator).
-        EXPECT_EQ(watching->countsAtAlloc, (std::vector<std::uint32_t>{2, 3, 4, 4}));
+        // one being built included; each string is one exact allocation.
+        EXPECT_EQ(watching->countsAtAlloc, (std::vector<std::uint32_t>{2, 3, 4}));
+        EXPECT_TRUE(watching->countsAtFree.empty());
         EXPECT_EQ(allocator.getReferenceCount(), 4u);
 
         // A move between strings on one allocator trades arrays: nothing allocated or freed.
         watching->countsAtAlloc.clear();
-        watching->countsAtFree.clear();
         sum = std::move(first);
         expectText(sum, "some text");
         expectText(first, "");

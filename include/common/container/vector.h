@@ -56,7 +56,10 @@ public:
     }
 
     // A new reference on the allocator the vector is bound to.
-    SharedPtr<Memory::Allocator> getAllocator() const { return allocatorHandle(); }
+    SharedPtr<Memory::Allocator> getAllocator() const
+    {
+        return allocatorHandle();
+    }
     // The allocator the vector is bound to, without a new reference where the standard library
     // lets the vector reach its own adaptor (bind the result to a const reference).
 #if defined(__GLIBCXX__)
@@ -65,7 +68,10 @@ public:
         return this->_M_get_Tp_allocator().getAllocator();
     }
 #else
-    SharedPtr<Memory::Allocator> allocatorHandle() const { return Base::get_allocator().getAllocator(); }
+    SharedPtr<Memory::Allocator> allocatorHandle() const
+    {
+        return Base::get_allocator().getAllocator();
+    }
 #endif
 };
 

@@ -23,7 +23,8 @@ public:
 template <unsigned int SpinCount> class ThreadSafeAllocWrapper<DefaultAllocator, SpinCount> : public DefaultAllocator
 {
 public:
-    template <typename... Args> explicit ThreadSafeAllocWrapper(Args&&... args) : DefaultAllocator(std::forward<Args>(args)...)
+    template <typename... Args>
+    explicit ThreadSafeAllocWrapper(Args&&... args) : DefaultAllocator(std::forward<Args>(args)...)
     {
     }
 
