@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/export.h"
+#include "common/platform/singlethreaded.h"
 #include "common/utility/referencecounted.h"
 
 namespace ZELM::Common {
@@ -90,10 +91,10 @@ struct MemberReferenceCount
 };
 
 // The count of a LockedReferenceCounted base, safe to change on any thread. Each change is one
-// atomic read-modify-write, which does what taking Lock around the change did: the holders
-// seen stay exact and the release that takes the count to zero, and only that one, destroys
-// the object. The positions name the base's count and lock as LockedReferenceCounted states
-// them (4 and 8 in the interface's 32-bit layout); others are refused at compile time.
+// atomic read-modify-write (a plain update while the process has a single thread), which does
+// what taking Lock around the change did: the holders seen stay exact and the release that
+// takes the count to zero, and only that one, destroys the object. The positions name the base's count and lock as
+// LockedReferenceCounted states them (4 and 8 in the interface's 32-bit layout); others are refused at compile time.
 template <typename Base = LockedReferenceCounted, typename Counter = ReferenceCounter,
           typename Lock = Threading::SpinLock, std::size_t CountPosition = Base::COUNT_POSITION,
           std::size_t LockPosition = Base::LOCK_POSITION>
@@ -107,15 +108,26 @@ struct LockedMemberReferenceCount
         return true;
     }
     // A new holder comes from an existing one, which keeps the object alive: no ordering needed.
+    // While the process has one thread, a plain update does (as the standard shared pointer's).
     static void acquire(void*, Base* object)
     {
-        SharedPtrDetail::CountAccess::of(object).fetch_add(1, std::memory_order_relaxed);
+        auto& value = SharedPtrDetail::CountAccess::of(object);
+        if (Platform::isSingleThreaded())
+            value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        else
+            value.fetch_add(1, std::memory_order_relaxed);
     }
     // Release publishes this holder's writes; the last one acquires all of them before the
     // object is destroyed.
     static bool release(void*, Base* object)
     {
-        return SharedPtrDetail::CountAccess::of(object).fetch_sub(1, std::memory_order_acq_rel) == 1;
+        auto& value = SharedPtrDetail::CountAccess::of(object);
+        if (Platform::isSingleThreaded()) {
+            const Counter left = value.load(std::memory_order_relaxed) - 1;
+            value.store(left, std::memory_order_relaxed);
+            return left == 0;
+        }
+        return value.fetch_sub(1, std::memory_order_acq_rel) == 1;
     }
     static Counter count(void*, Base* object)
     {

@@ -102,9 +102,22 @@ TEST_F(CountPolicy, SpelledMemberCountSharesTheCountWithTheLibrarysPointer)
     EXPECT_EQ(deaths, 1);
 }
 
+class MortalAllocator : public Memory::DefaultAllocator
+{
+public:
+    explicit MortalAllocator(int* deaths) : DefaultAllocator("Mortal"), mDeaths(deaths) {}
+    ~MortalAllocator() override { ++*mDeaths; }
+
+private:
+    int* mDeaths;
+};
+
+// References taken before the first extra thread starts (plain updates while the process has
+// one thread) and after it (atomic ones) add up, and the object dies once, at the last.
 TEST_F(CountPolicy, SpelledLockedCountMovesBetweenThreadsAndDestroysOnce)
 {
-    SpelledAllocatorPtr allocator(new Memory::DefaultAllocator("Spelled"));
+    int deaths = 0;
+    SpelledAllocatorPtr allocator(new MortalAllocator(&deaths));
     SharedPtr<Memory::Allocator> library(allocator);
     ASSERT_EQ(library.getReferenceCount(), 2u);
 
@@ -122,6 +135,10 @@ TEST_F(CountPolicy, SpelledLockedCountMovesBetweenThreadsAndDestroysOnce)
     for (std::thread& worker : workers)
         worker.join();
     EXPECT_EQ(allocator.getReferenceCount(), 2u);
+    allocator.reset();
+    EXPECT_EQ(deaths, 0);
+    library.reset();
+    EXPECT_EQ(deaths, 1);
 }
 
 } // namespace
