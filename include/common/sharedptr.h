@@ -2,11 +2,14 @@
 // policy; the object policy says how an object dies when its count reaches zero.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
 #include "common/export.h"
+#include "common/platform/singlethreaded.h"
 #include "common/utility/referencecounted.h"
 
 namespace ZELM::Common {
@@ -56,49 +59,79 @@ struct SimpleReferenceCount
     }
 };
 
-// The count of a ReferenceCounted base, without a lock.
+namespace SharedPtrDetail {
+struct CountAccess
+{
+    template <typename Base> static auto& of(Base* object) { return object->mRefCount; }
+};
+// Whether a member policy's parameters name the count (and the lock) that Base has.
+template <typename Base, typename Counter, std::size_t Position>
+concept NamesCount = std::is_same_v<Counter, typename Base::CounterType> && Position == Base::COUNT_POSITION;
+template <typename Base, typename Lock, std::size_t Position>
+concept NamesLock = std::is_same_v<Lock, typename Base::LockType> && Position == Base::LOCK_POSITION;
+} // namespace SharedPtrDetail
+
+// The count of a ReferenceCounted base, without a lock. Base is the counted base, Counter its
+// count type and CountPosition where the count sits in it, in the interface's 32-bit layout
+// (Base::COUNT_POSITION, 4: behind the virtual table pointer). The position only names the
+// field the base has; any other position or count type is refused at compile time.
+template <typename Base = ReferenceCounted, typename Counter = ReferenceCounter,
+          std::size_t CountPosition = Base::COUNT_POSITION>
+requires SharedPtrDetail::NamesCount<Base, Counter, CountPosition>
 struct MemberReferenceCount
 {
-    static bool start(void*&, ReferenceCounted* object)
+    static bool start(void*&, Base* object)
     {
-        object->mRefCount = 1;
+        SharedPtrDetail::CountAccess::of(object) = 1;
         return true;
     }
-    static void acquire(void*, ReferenceCounted* object) { ++object->mRefCount; }
-    static bool release(void*, ReferenceCounted* object) { return --object->mRefCount == 0; }
-    static std::uint32_t count(void*, ReferenceCounted* object) { return object->mRefCount; }
+    static void acquire(void*, Base* object) { ++SharedPtrDetail::CountAccess::of(object); }
+    static bool release(void*, Base* object) { return --SharedPtrDetail::CountAccess::of(object) == 0; }
+    static Counter count(void*, Base* object) { return SharedPtrDetail::CountAccess::of(object); }
 };
 
-// The count of a LockedReferenceCounted base, changed under the object's own SpinLock.
+// The count of a LockedReferenceCounted base, safe to change on any thread. Each change is one
+// atomic read-modify-write (a plain update while the process has a single thread), which does
+// what taking Lock around the change did: the holders seen stay exact and the release that
+// takes the count to zero, and only that one, destroys the object. The positions name the base's count and lock as
+// LockedReferenceCounted states them (4 and 8 in the interface's 32-bit layout); others are refused at compile time.
+template <typename Base = LockedReferenceCounted, typename Counter = ReferenceCounter,
+          typename Lock = Threading::SpinLock, std::size_t CountPosition = Base::COUNT_POSITION,
+          std::size_t LockPosition = Base::LOCK_POSITION>
+requires SharedPtrDetail::NamesCount<Base, Counter, CountPosition> &&
+    SharedPtrDetail::NamesLock<Base, Lock, LockPosition>
 struct LockedMemberReferenceCount
 {
-    static bool start(void*&, LockedReferenceCounted* object)
+    static bool start(void*&, Base* object)
     {
-        object->mRefLock.lock();
-        object->mRefCount = 1;
-        object->mRefLock.unlock();
+        SharedPtrDetail::CountAccess::of(object).store(1, std::memory_order_relaxed);
         return true;
     }
-    static void acquire(void*, LockedReferenceCounted* object)
+    // A new holder comes from an existing one, which keeps the object alive: no ordering needed.
+    // While the process has one thread, a plain update does (as the standard shared pointer's).
+    static void acquire(void*, Base* object)
     {
-        object->mRefLock.lock();
-        ++object->mRefCount;
-        object->mRefLock.unlock();
+        auto& value = SharedPtrDetail::CountAccess::of(object);
+        if (Platform::isSingleThreaded())
+            value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        else
+            value.fetch_add(1, std::memory_order_relaxed);
     }
-    // Decided on the value seen under the lock, so two last releases destroy the object once.
-    static bool release(void*, LockedReferenceCounted* object)
+    // Release publishes this holder's writes; the last one acquires all of them before the
+    // object is destroyed.
+    static bool release(void*, Base* object)
     {
-        object->mRefLock.lock();
-        const bool last = --object->mRefCount == 0;
-        object->mRefLock.unlock();
-        return last;
+        auto& value = SharedPtrDetail::CountAccess::of(object);
+        if (Platform::isSingleThreaded()) {
+            const Counter left = value.load(std::memory_order_relaxed) - 1;
+            value.store(left, std::memory_order_relaxed);
+            return left == 0;
+        }
+        return value.fetch_sub(1, std::memory_order_acq_rel) == 1;
     }
-    static std::uint32_t count(void*, LockedReferenceCounted* object)
+    static Counter count(void*, Base* object)
     {
-        object->mRefLock.lock();
-        const std::uint32_t value = object->mRefCount;
-        object->mRefLock.unlock();
-        return value;
+        return SharedPtrDetail::CountAccess::of(object).load(std::memory_order_acquire);
     }
 };
 
@@ -117,13 +150,19 @@ template <typename T, typename Policy> struct Resolve
 template <typename T> struct Resolve<T, AutomaticReferenceCount>
 {
     using type = std::conditional_t<
-        std::is_base_of_v<LockedReferenceCounted, T>, LockedMemberReferenceCount,
-        std::conditional_t<std::is_base_of_v<ReferenceCounted, T>, MemberReferenceCount, SimpleReferenceCount>>;
+        std::is_base_of_v<LockedReferenceCounted, T>, LockedMemberReferenceCount<>,
+        std::conditional_t<std::is_base_of_v<ReferenceCounted, T>, MemberReferenceCount<>, SimpleReferenceCount>>;
 };
 // Whether U and T keep their count in the same place; asked only once U is complete.
-template <typename U, typename T, typename Policy>
+template <typename U, typename UPolicy, typename T, typename TPolicy>
 inline constexpr bool keepsCountAlike =
-    std::is_same_v<typename Resolve<U, Policy>::type, typename Resolve<T, Policy>::type>;
+    std::is_same_v<typename Resolve<U, UPolicy>::type, typename Resolve<T, TPolicy>::type>;
+template <typename U, typename UPolicy, typename T, typename TPolicy>
+inline constexpr bool isOtherPointerType = !std::is_same_v<U, T> || !std::is_same_v<UPolicy, TPolicy>;
+// A SharedPtr<U, UPolicy> that a SharedPtr<T, TPolicy> may be made from (other than its own type).
+template <typename U, typename UPolicy, typename T, typename TPolicy>
+concept SharesCount = std::is_convertible_v<U*, T*> && isOtherPointerType<U, UPolicy, T, TPolicy> &&
+    keepsCountAlike<U, UPolicy, T, TPolicy>;
 } // namespace SharedPtrDetail
 
 template <typename T, typename CountPolicy = AutomaticReferenceCount, typename ObjectPolicy = StandartObjectPolicy>
@@ -148,17 +187,25 @@ public:
     {
     }
 
-    // From a pointer to a derived class, sharing its count; both must keep the count in the
-    // same place (a derived class that adds a counted base cannot become its plain base).
-    template <typename U>
-    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T> &&
-             SharedPtrDetail::keepsCountAlike<U, T, CountPolicy>)
-        SharedPtr(const SharedPtr<U, CountPolicy, ObjectPolicy>& other)
-        : mCount(other.mCount), mPtr(other.mPtr)
+    // From a pointer to the same or a derived class, sharing its count. The count policy may be
+    // spelled differently (the automatic choice, or the member policies with their parameters)
+    // as long as both keep the count in the same place; a derived class that adds a counted
+    // base cannot become its plain base.
+    template <typename U, typename UPolicy>
+    requires SharedPtrDetail::SharesCount<U, UPolicy, T, CountPolicy>
+    SharedPtr(const SharedPtr<U, UPolicy, ObjectPolicy>& other) : mCount(other.mCount), mPtr(other.mPtr)
     {
         if (mPtr)
             Policy<T>::acquire(mCount, mPtr);
     }
+    // clang-format off
+    template <typename U, typename UPolicy>
+    requires SharedPtrDetail::SharesCount<U, UPolicy, T, CountPolicy>
+    SharedPtr(SharedPtr<U, UPolicy, ObjectPolicy>&& other) noexcept
+        : mCount(std::exchange(other.mCount, nullptr)), mPtr(std::exchange(other.mPtr, nullptr))
+    {
+    }
+    // clang-format on
 
     ~SharedPtr() { release(); }
 

@@ -114,6 +114,13 @@ public:
     SharedPtr<Memory::Allocator> getAllocator() const { return mData.getAllocator(); }
 
 private:
+    struct Reserved
+    {
+    };
+    // An empty array on allocator with room for capacity characters and the zero, for the
+    // operations that build a result: one allocation, no terminator written first.
+    BasicString(const SharedPtr<Memory::Allocator>& allocator, std::size_t capacity, Reserved);
+
     static const T* emptyText();
     const T& outOfRange(std::uint32_t index) const;
     T& outOfRange(std::uint32_t index);

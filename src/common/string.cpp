@@ -71,11 +71,15 @@ template <typename T> T& BasicString<T>::outOfRange(std::uint32_t index)
     return scratch;
 }
 
+// text[count] must be the terminating zero (every caller passes a zero-terminated array): the
+// characters and the zero go over in one exact allocation and one copy.
 template <typename T> void BasicString<T>::assignText(const T* text, std::uint32_t count)
 {
-    mData.reserve(static_cast<std::size_t>(count) + 1);
-    mData.assign(text, text + count);
-    mData.push_back(T());
+    if (!text) {
+        mData.assign(1, T());
+        return;
+    }
+    mData.assign(text, text + count + 1);
 }
 
 template <typename T> void BasicString<T>::appendText(const T* text, std::uint32_t count)
@@ -109,6 +113,13 @@ template <typename T> void BasicString<T>::assignNumber(const char* digits)
 template <typename T> BasicString<T>::BasicString() : mData(Library::getStringAlloc())
 {
     mData.push_back(T());
+}
+
+template <typename T>
+BasicString<T>::BasicString(const SharedPtr<Memory::Allocator>& allocator, std::size_t capacity, Reserved)
+    : mData(allocator)
+{
+    mData.reserve(capacity + 1);
 }
 
 template <typename T> BasicString<T>::BasicString(const SharedPtr<Memory::Allocator>& allocator) : mData(allocator)
@@ -157,10 +168,10 @@ template <typename T> BasicString<T>::BasicString(unsigned int value) : mData(Li
     assignNumber(buffer);
 }
 
-template <typename T> BasicString<T>::BasicString(const BasicString& other) : mData(other.mData)
+// Not the vector's copy: that takes a second reference through a temporary adaptor.
+template <typename T> BasicString<T>::BasicString(const BasicString& other) : mData(other.mData.allocatorHandle())
 {
-    if (mData.empty())
-        mData.push_back(T());
+    assignText(other.c_str(), other.getLength());
 }
 
 template <typename T>
@@ -186,7 +197,15 @@ template <typename T> BasicString<T>& BasicString<T>::operator=(const BasicStrin
 template <typename T> BasicString<T>& BasicString<T>::operator=(BasicString&& other)
 {
     if (this != &other) {
-        mData = std::move(other.mData);
+        // On one allocator the arrays trade places and no count moves; the source is left
+        // empty (its spare array is reused or freed with it). Across allocators the
+        // characters are copied, since this string keeps its allocator.
+        if (mData.allocatorHandle().get() == other.mData.allocatorHandle().get()) {
+            mData.swap(other.mData);
+            other.mData.clear();
+        } else {
+            mData = std::move(other.mData);
+        }
         if (mData.empty())
             mData.push_back(T());
     }
@@ -195,8 +214,7 @@ template <typename T> BasicString<T>& BasicString<T>::operator=(BasicString&& ot
 
 template <typename T> BasicString<T> BasicString<T>::operator+(const BasicString& right) const
 {
-    BasicString result(mData.getAllocator());
-    result.mData.reserve(static_cast<std::size_t>(getLength()) + right.getLength() + 1);
+    BasicString result(mData.allocatorHandle(), static_cast<std::size_t>(getLength()) + right.getLength(), Reserved());
     result.appendText(c_str(), getLength());
     result.appendText(right.c_str(), right.getLength());
     return result;
@@ -229,10 +247,10 @@ template <typename T> bool BasicString<T>::operator<(const BasicString& other) c
 
 template <typename T> BasicString<T> BasicString<T>::substring(std::uint32_t start, std::uint32_t count) const
 {
-    BasicString result;
     const std::uint32_t length = getLength();
-    if (start < length)
-        result.appendText(c_str() + start, std::min(count, length - start));
+    const std::uint32_t taken = start < length ? std::min(count, length - start) : 0;
+    BasicString result(Library::getStringAlloc(), taken, Reserved());
+    result.appendText(c_str() + (taken ? start : 0), taken);
     return result;
 }
 

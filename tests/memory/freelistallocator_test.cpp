@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <latch>
@@ -249,6 +251,58 @@ TEST(ThreadSafeFreeList, BlocksMoveBetweenThreads)
             list->free(p);
     });
     other.join();
+    EXPECT_GT(list->releaseUnusedMemory(), 0u);
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
+// A thread-safe parent whose large allocations wait (bounded) until another thread has been
+// served small blocks, which needs the free list's shared lock.
+class WaitingParent : public TrackingAllocator
+{
+public:
+    bool isThreadSafe() const override { return true; }
+    void* alloc(std::uint32_t size) override
+    {
+        if (size >= FreeListAllocator::LARGE_BLOCK_SIZE && size < 16000) {
+            entered.count_down();
+            std::unique_lock<std::mutex> hold(mMutex);
+            mOtherServed = mServed.wait_for(hold, std::chrono::seconds(10), [this] { return mSmallDone; });
+        }
+        return TrackingAllocator::alloc(size);
+    }
+    void smallBlocksServed()
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        mSmallDone = true;
+        mServed.notify_all();
+    }
+    bool otherThreadWasServed() const { return mOtherServed; }
+    std::latch entered{1};
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mServed;
+    bool mSmallDone = false;
+    bool mOtherServed = false;
+};
+
+TEST(ThreadSafeFreeList, LargeBlocksOfAThreadSafeParentTakeNoSharedLock)
+{
+    auto* parentObject = new WaitingParent;
+    SharedPtr<Allocator> parent(parentObject);
+    SharedPtr<Allocator> list(new CachedFreeList(parent));
+    void* large = nullptr;
+    std::thread big([&] { large = list->alloc(1000); });
+    parentObject->entered.wait();
+    void* small = list->alloc(24);
+    parentObject->smallBlocksServed();
+    big.join();
+    EXPECT_TRUE(parentObject->otherThreadWasServed());
+    ASSERT_NE(large, nullptr);
+    ASSERT_NE(small, nullptr);
+    std::memset(large, 0xA5, 1000);
+    list->free(large);
+    list->free(small);
     EXPECT_GT(list->releaseUnusedMemory(), 0u);
     EXPECT_EQ(parentObject->live(), 0);
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "common/library.h"
 #include "support/assertrecorder.h"
@@ -112,6 +114,54 @@ TEST_F(StringTest, HoldsAllocatorAndReturnsMemory)
         EXPECT_GT(tracking->live(), 0);
     }
     EXPECT_EQ(tracking->live(), 0);
+    EXPECT_EQ(allocator.getReferenceCount(), 1u);
+}
+
+// Records the allocator's reference count at every alloc and free: a temporary reference
+// taken around a string's construction shows as one holder more than the strings alive.
+class CountWatchingAllocator : public Allocator
+{
+public:
+    CountWatchingAllocator() : Allocator("Watching") {}
+    void* alloc(std::uint32_t size) override
+    {
+        countsAtAlloc.push_back(getReferenceCount());
+        return std::malloc(size ? size : 1);
+    }
+    void free(void* p) override
+    {
+        countsAtFree.push_back(getReferenceCount());
+        std::free(p);
+    }
+    std::vector<std::uint32_t> countsAtAlloc;
+    std::vector<std::uint32_t> countsAtFree;
+};
+
+TEST_F(StringTest, OneReferencePerStringAndNoneForAMove)
+{
+    auto* watching = new CountWatchingAllocator;
+    SharedPtr<Allocator> allocator(watching);
+    {
+        String first("some text", allocator);
+        String copy(first);
+        String sum = first + copy;
+        // The holders at each allocation: this test's pointer and the strings built so far, the
+        // one being built included; each string is one exact allocation.
+        EXPECT_EQ(watching->countsAtAlloc, (std::vector<std::uint32_t>{2, 3, 4}));
+        EXPECT_TRUE(watching->countsAtFree.empty());
+        EXPECT_EQ(allocator.getReferenceCount(), 4u);
+
+        // A move between strings on one allocator trades arrays: nothing allocated or freed.
+        watching->countsAtAlloc.clear();
+        sum = std::move(first);
+        expectText(sum, "some text");
+        expectText(first, "");
+        EXPECT_TRUE(watching->countsAtAlloc.empty());
+        EXPECT_TRUE(watching->countsAtFree.empty());
+        EXPECT_EQ(allocator.getReferenceCount(), 4u);
+        first += String("again");
+        expectText(first, "again");
+    }
     EXPECT_EQ(allocator.getReferenceCount(), 1u);
 }
 

@@ -19,7 +19,18 @@ template <typename T> class Vector : public std::vector<T, Memory::STLAllocator<
 public:
     using allocator_type = Memory::STLAllocator<T>;
 
-    explicit Vector(const SharedPtr<Memory::Allocator>& allocator) : Base(allocator_type(allocator)) {}
+    // The adaptor is bound in place: one reference on the allocator for the vector's life, with
+    // no temporary adaptor taking and dropping another.
+    explicit Vector(const SharedPtr<Memory::Allocator>& allocator)
+#if defined(__GLIBCXX__)
+    {
+        this->_M_get_Tp_allocator().bind(allocator);
+    }
+#else
+        : Base(allocator_type(allocator))
+    {
+    }
+#endif
     // count copies of value; the reserved size is exactly count.
     Vector(std::size_t count, const T& value, const SharedPtr<Memory::Allocator>& allocator)
         : Base(count, value, allocator_type(allocator))
@@ -45,7 +56,23 @@ public:
     }
 
     // A new reference on the allocator the vector is bound to.
-    SharedPtr<Memory::Allocator> getAllocator() const { return Base::get_allocator().getAllocator(); }
+    SharedPtr<Memory::Allocator> getAllocator() const
+    {
+        return allocatorHandle();
+    }
+    // The allocator the vector is bound to, without a new reference where the standard library
+    // lets the vector reach its own adaptor (bind the result to a const reference).
+#if defined(__GLIBCXX__)
+    const SharedPtr<Memory::Allocator>& allocatorHandle() const noexcept
+    {
+        return this->_M_get_Tp_allocator().getAllocator();
+    }
+#else
+    SharedPtr<Memory::Allocator> allocatorHandle() const
+    {
+        return Base::get_allocator().getAllocator();
+    }
+#endif
 };
 
 } // namespace ZELM::Common::Container

@@ -38,7 +38,8 @@ public:
 
 protected:
     // The thread-safe form: each thread keeps a small cache of free blocks per size class and
-    // takes sharedLock only to move blocks in batches, for large blocks and for chunks.
+    // takes sharedLock only to move blocks in batches and for chunks; large blocks take it only
+    // when the parent is not thread-safe.
     void enableThreadCaches(Threading::SpinLock* sharedLock) { mSharedLock = sharedLock; }
     // Forgets every thread's cache; called before sharedLock dies.
     void detachThreadCaches();
@@ -55,6 +56,8 @@ private:
     struct FreeBlock;
 
     bool refill(std::uint32_t bin);
+    void* allocLarge(std::uint32_t size);
+    void freeLarge(void* p);
     void* cachedAllocSlow(std::uint32_t size);
     void cachedFreeSlow(void* p);
     bool attach(ThreadCache& cache);
@@ -63,6 +66,8 @@ private:
     FreeBlock* mBins[BIN_COUNT] = {};
     Chunk* mChunks = nullptr;
     SharedPtr<Allocator> mParent;
+    // Large blocks of the thread-safe form skip the shared lock when the parent is thread-safe.
+    bool mParentThreadSafe;
     ThreadCache* mCaches = nullptr;
     Threading::SpinLock* mSharedLock = nullptr;
 

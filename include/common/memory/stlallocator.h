@@ -20,7 +20,8 @@ namespace STLDetail {
 // truncated, and a null from the allocator becomes the out-of-memory exception, as standard
 // containers expect. A copy of the container takes the source's allocator; assignment keeps
 // the destination's. Swap exchanges the allocators with the contents: swapping only the
-// contents would later free each block through the wrong allocator.
+// contents would later free each block through the wrong allocator. Swapping two adaptors
+// exchanges their handles without touching the allocators' counts.
 template <typename T> class STLAllocator
 {
 public:
@@ -62,6 +63,11 @@ public:
     }
 
     const SharedPtr<Allocator>& getAllocator() const { return mAllocator; }
+    // Binds an adaptor built without an allocator: containers build their adaptor in place
+    // this way, taking the one reference they hold for their life.
+    void bind(const SharedPtr<Allocator>& allocator) { mAllocator = allocator; }
+
+    friend void swap(STLAllocator& a, STLAllocator& b) noexcept { a.mAllocator.swap(b.mAllocator); }
 
     template <typename U> bool operator==(const STLAllocator<U>& other) const
     {

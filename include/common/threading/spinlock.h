@@ -1,5 +1,5 @@
-// The library's light recursive lock: spins for a while, then blocks. It guards locked
-// reference counts, the thread-safe allocators and the log manager.
+// The library's light recursive lock: spins for a while, then blocks. It guards the
+// thread-safe allocators and the log manager, and sits in every LockedReferenceCounted base.
 #pragma once
 
 #include <atomic>

@@ -75,7 +75,10 @@ std::uint32_t FreeListAllocator::chunkSize(std::uint32_t bin)
     return blockCount(bin) * strideOf(bin) + CHUNK_HEADER;
 }
 
-FreeListAllocator::FreeListAllocator(const SharedPtr<Allocator>& parent) : Allocator("FreeList"), mParent(parent) {}
+FreeListAllocator::FreeListAllocator(const SharedPtr<Allocator>& parent)
+    : Allocator("FreeList"), mParent(parent), mParentThreadSafe(parent && parent->isThreadSafe())
+{
+}
 
 FreeListAllocator::~FreeListAllocator()
 {
@@ -115,21 +118,30 @@ bool FreeListAllocator::refill(std::uint32_t bin)
     return true;
 }
 
+void* FreeListAllocator::allocLarge(std::uint32_t size)
+{
+    // Refuse instead of letting size + header wrap around to a tiny block.
+    Z_ASSERT(size <= Z_MAX_UINT32 - LARGE_HEADER, "Cannot allocate memory block of size: ", size);
+    if (size > Z_MAX_UINT32 - LARGE_HEADER)
+        return nullptr;
+    void* block = mParent->alloc(size + LARGE_HEADER);
+    if (!block)
+        return nullptr;
+    void* payload = static_cast<char*>(block) + LARGE_HEADER;
+    headerOf(payload) = 0;
+    return payload;
+}
+
+void FreeListAllocator::freeLarge(void* p)
+{
+    mParent->free(static_cast<char*>(p) - LARGE_HEADER);
+}
+
 void* FreeListAllocator::alloc(std::uint32_t size)
 {
     const std::uint32_t bin = binOf(size);
-    if (bin >= BIN_COUNT) {
-        // Refuse instead of letting size + header wrap around to a tiny block.
-        Z_ASSERT(size <= Z_MAX_UINT32 - LARGE_HEADER, "Cannot allocate memory block of size: ", size);
-        if (size > Z_MAX_UINT32 - LARGE_HEADER)
-            return nullptr;
-        void* block = mParent->alloc(size + LARGE_HEADER);
-        if (!block)
-            return nullptr;
-        void* payload = static_cast<char*>(block) + LARGE_HEADER;
-        headerOf(payload) = 0;
-        return payload;
-    }
+    if (bin >= BIN_COUNT)
+        return allocLarge(size);
     FreeBlock* head = mBins[bin];
     if (!head) {
         if (!refill(bin))
@@ -146,7 +158,7 @@ void FreeListAllocator::free(void* p)
         return;
     const std::uintptr_t header = headerOf(p);
     if (header == 0) {
-        mParent->free(static_cast<char*>(p) - LARGE_HEADER);
+        freeLarge(p);
         return;
     }
     FreeBlock* block = static_cast<FreeBlock*>(p);
@@ -339,6 +351,10 @@ void* FreeListAllocator::cachedAlloc(std::uint32_t size)
 void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
 {
     const std::uint32_t bin = binOf(size);
+    // A large block touches nothing shared of the free list: a thread-safe parent serves it
+    // without the shared lock.
+    if (bin >= BIN_COUNT && mParentThreadSafe)
+        return allocLarge(size);
     ThreadCache& cache = sThreadCache;
     if (bin >= BIN_COUNT || (cache.owner.load(std::memory_order_relaxed) != this && !attach(cache))) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
@@ -389,6 +405,10 @@ void FreeListAllocator::cachedFree(void* p)
 void FreeListAllocator::cachedFreeSlow(void* p)
 {
     const std::uintptr_t header = headerOf(p);
+    if (header == 0 && mParentThreadSafe) {
+        freeLarge(p);
+        return;
+    }
     ThreadCache& cache = sThreadCache;
     if (header == 0 || (cache.owner.load(std::memory_order_relaxed) != this && !attach(cache))) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
