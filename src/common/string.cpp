@@ -79,7 +79,17 @@ template <typename T> void BasicString<T>::assignText(const T* text, std::uint32
         mData.assign(1, T());
         return;
     }
-    mData.assign(text, text + count + 1);
+    // text need not be terminated at count (readers hand over raw buffers), and it may lie
+    // inside this string's own array, which then already holds count + 1 elements, so only an
+    // outside text can need a new array (taken at exactly its size).
+    const std::size_t size = static_cast<std::size_t>(count) + 1;
+    if (mData.capacity() < size) {
+        mData.clear();
+        mData.reserve(size);
+    }
+    mData.resize(size);
+    std::char_traits<T>::move(mData.data(), text, count);
+    mData[count] = T();
 }
 
 template <typename T> void BasicString<T>::appendText(const T* text, std::uint32_t count)

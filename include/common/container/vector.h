@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "common/memory/stlallocator.h"
@@ -15,22 +16,26 @@ namespace ZELM::Common::Container {
 template <typename T> class Vector : public std::vector<T, Memory::STLAllocator<T>>
 {
     using Base = std::vector<T, Memory::STLAllocator<T>>;
+    // Only libstdc++'s vector (not its bit vector) lets the adaptor be reached in place.
+#if defined(__GLIBCXX__)
+    static constexpr bool kBindsInPlace = !std::is_same_v<T, bool>;
+#else
+    static constexpr bool kBindsInPlace = false;
+#endif
 
 public:
     using allocator_type = Memory::STLAllocator<T>;
 
     // The adaptor is bound in place: one reference on the allocator for the vector's life, with
     // no temporary adaptor taking and dropping another.
-    explicit Vector(const SharedPtr<Memory::Allocator>& allocator)
-#if defined(__GLIBCXX__)
+    explicit Vector(const SharedPtr<Memory::Allocator>& allocator) requires(kBindsInPlace)
     {
         this->_M_get_Tp_allocator().bind(allocator);
     }
-#else
+    explicit Vector(const SharedPtr<Memory::Allocator>& allocator) requires(!kBindsInPlace)
         : Base(allocator_type(allocator))
     {
     }
-#endif
     // count copies of value; the reserved size is exactly count.
     Vector(std::size_t count, const T& value, const SharedPtr<Memory::Allocator>& allocator)
         : Base(count, value, allocator_type(allocator))
@@ -62,17 +67,13 @@ public:
     }
     // The allocator the vector is bound to, without a new reference where the standard library
     // lets the vector reach its own adaptor (bind the result to a const reference).
-#if defined(__GLIBCXX__)
-    const SharedPtr<Memory::Allocator>& allocatorHandle() const noexcept
+    decltype(auto) allocatorHandle() const
     {
-        return this->_M_get_Tp_allocator().getAllocator();
+        if constexpr (kBindsInPlace)
+            return static_cast<const SharedPtr<Memory::Allocator>&>(this->_M_get_Tp_allocator().getAllocator());
+        else
+            return SharedPtr<Memory::Allocator>(Base::get_allocator().getAllocator());
     }
-#else
-    SharedPtr<Memory::Allocator> allocatorHandle() const
-    {
-        return Base::get_allocator().getAllocator();
-    }
-#endif
 };
 
 } // namespace ZELM::Common::Container
