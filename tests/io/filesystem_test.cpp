@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include "io/streamtesting.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
+#include "support/outofmemory.h"
 #include "support/tempdir.h"
 #include "support/trackingallocator.h"
 
@@ -188,11 +191,59 @@ TEST_F(FileSystemTest, FilesExistAndAreDeleted)
 
     mFileSystem->deleteFile(name("file"));
     EXPECT_FALSE(std::filesystem::exists(path("file")));
-    EXPECT_TRUE(ZelmTest::catchException<IO::FileNotFoundException>([&] { mFileSystem->deleteFile(name("file")); },
-                                                                    "FileNotFoundException"));
-    EXPECT_TRUE(ZelmTest::catchException<Exceptions::UnAuthorizedAccessException>(
-        [&] { mFileSystem->deleteFile(name("dir")); }, "UnAuthorizedAccessException"));
-    EXPECT_TRUE(std::filesystem::exists(path("dir")));
+    // Whether a delete succeeds is neither answered nor reported: hosts delete files that may
+    // not be there.
+    for (const char* target : {"file", "dir", "missing/inside"}) {
+        SCOPED_TRACE(target);
+        EXPECT_NO_THROW(mFileSystem->deleteFile(name(target)));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(path("dir")));
+}
+
+// Temporary files made under an allocator that fails at each of its allocations in turn: a
+// call that throws leaves no file behind and no descriptor open.
+TEST_F(FileSystemTest, TemporaryFilesLeaveNothingWhenMemoryRunsOut)
+{
+    auto temporaryNames = [] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+            const std::string file = entry.path().filename().string();
+            if (file.size() == 10 && file.rfind("zelm", 0) == 0 && entry.is_regular_file())
+                names.insert(entry.path().string());
+        }
+        return names;
+    };
+    auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const std::set<std::string> before = temporaryNames();
+    std::set<std::string> made;
+    bool succeeded = false;
+    for (long successes = 0; !succeeded && successes < 64; ++successes) {
+        SCOPED_TRACE(testing::Message() << successes << " allocations succeed");
+        const auto descriptors = openDescriptors();
+        mTracking->failAfter(successes);
+        FileSystem::FileStreamPtr stream;
+        const bool failed = ZelmTest::throwsOutOfMemory([&] { stream = mFileSystem->createTemporaryFile(); });
+        mTracking->failAfter(-1);
+        succeeded = !failed;
+        if (succeeded) {
+            made.insert(stream->getName().c_str());
+            stream.reset();
+        }
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
+    EXPECT_TRUE(succeeded);
+    std::set<std::string> left;
+    for (const std::string& file : temporaryNames())
+        if (!before.count(file) && !made.count(file))
+            left.insert(file);
+    EXPECT_TRUE(left.empty()) << "a failed call left " << *left.begin();
+    for (const std::string& file : left)
+        std::filesystem::remove(file);
+    for (const std::string& file : made)
+        std::filesystem::remove(file);
 }
 
 TEST_F(FileSystemTest, CreatesAndDeletesDirectories)
