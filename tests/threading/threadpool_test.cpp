@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <latch>
 #include <mutex>
@@ -416,6 +417,16 @@ void expectOnlyExhaustionReports()
     ZelmTest::AssertRecorder::instance().clear();
 }
 
+// A worker thread may give back its last platform block as it ends, just after join returned:
+// the host's count gets a bounded time to come back. A block that was lost never does.
+bool settlesAt(const ZelmTest::RecordingMemoryCallback& host, std::size_t expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.liveBlocks() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return host.liveBlocks() == expected;
+}
+
 // The allocation that fails moves over every allocation of creation, running and destruction,
 // until a whole pass needs no more than are allowed; nothing of the pool outlives it.
 TEST_F(ThreadPoolTest, ExhaustedPoolAllocatorLeavesNothingBehind)
@@ -451,7 +462,7 @@ TEST(ThreadPoolMemory, ExhaustedHostCallbackLeavesNothingBehind)
         expectOnlyExhaustionReports();
         // A refused allocation is not counted: fewer than allowed means none was refused.
         completed = static_cast<long>(host->allocCount() - allocsBefore) < successes;
-        EXPECT_EQ(host->liveBlocks(), liveBefore);
+        EXPECT_TRUE(settlesAt(*host, liveBefore)) << host->liveBlocks() << " blocks live, " << liveBefore << " before";
         Interface::closeLibrary();
         EXPECT_EQ(host->liveBlocks(), 0u);
         ASSERT_LT(successes, 10000);
