@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <iterator>
-#include <set>
 #include <string>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/interface.h"
 #include "common/io/filesystem.h"
@@ -200,50 +204,58 @@ TEST_F(FileSystemTest, FilesExistAndAreDeleted)
     EXPECT_TRUE(std::filesystem::is_directory(path("dir")));
 }
 
+// A private, empty /tmp for the calling process alone (a mount namespace of its own), so that
+// the temporary files of other processes cannot be taken for its own. False where the system
+// refuses one.
+bool privateTemporaryDirectory()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("zelm-tmp", "/tmp", "tmpfs", 0, nullptr) == 0;
+}
+
+bool privateTemporaryDirectoryAvailable()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(privateTemporaryDirectory() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Temporary files made under an allocator that fails at each of its allocations in turn: a
 // call that throws leaves no file behind and no descriptor open.
 TEST_F(FileSystemTest, TemporaryFilesLeaveNothingWhenMemoryRunsOut)
 {
-    auto temporaryNames = [] {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-            const std::string file = entry.path().filename().string();
-            if (file.size() == 10 && file.rfind("zelm", 0) == 0 && entry.is_regular_file())
-                names.insert(entry.path().string());
-        }
-        return names;
+    if (!privateTemporaryDirectoryAvailable())
+        GTEST_SKIP() << "no private mount namespace for /tmp";
+    auto countEntries = [](const char* directory) {
+        return std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator());
     };
-    auto openDescriptors = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                             std::filesystem::directory_iterator());
-    };
-    const std::set<std::string> before = temporaryNames();
-    std::set<std::string> made;
-    bool succeeded = false;
-    for (long successes = 0; !succeeded && successes < 64; ++successes) {
-        SCOPED_TRACE(testing::Message() << successes << " allocations succeed");
-        const auto descriptors = openDescriptors();
-        mTracking->failAfter(successes);
-        FileSystem::FileStreamPtr stream;
-        const bool failed = ZelmTest::throwsOutOfMemory([&] { stream = mFileSystem->createTemporaryFile(); });
-        mTracking->failAfter(-1);
-        succeeded = !failed;
-        if (succeeded) {
-            made.insert(stream->getName().c_str());
-            stream.reset();
-        }
-        EXPECT_EQ(openDescriptors(), descriptors);
-    }
-    EXPECT_TRUE(succeeded);
-    std::set<std::string> left;
-    for (const std::string& file : temporaryNames())
-        if (!before.count(file) && !made.count(file))
-            left.insert(file);
-    EXPECT_TRUE(left.empty()) << "a failed call left " << *left.begin();
-    for (const std::string& file : left)
-        std::filesystem::remove(file);
-    for (const std::string& file : made)
-        std::filesystem::remove(file);
+    // The sweep runs in a child with its own /tmp; it tells what went wrong on stderr.
+    EXPECT_EXIT(
+        {
+            if (!privateTemporaryDirectory())
+                std::_Exit(2);
+            for (long successes = 0; successes < 64; ++successes) {
+                const auto descriptors = countEntries("/proc/self/fd");
+                mTracking->failAfter(successes);
+                FileSystem::FileStreamPtr stream;
+                const bool failed = ZelmTest::throwsOutOfMemory([&] { stream = mFileSystem->createTemporaryFile(); });
+                mTracking->failAfter(-1);
+                if (!failed) {
+                    const bool made = countEntries("/tmp") == 1 && std::filesystem::exists(stream->getName().c_str());
+                    std::_Exit(made ? 0 : 1);
+                }
+                if (countEntries("/tmp") != 0 || countEntries("/proc/self/fd") != descriptors) {
+                    std::fprintf(stderr, "after %ld allocations: %ld files, %ld descriptors (%ld before)\n", successes,
+                                 static_cast<long>(countEntries("/tmp")),
+                                 static_cast<long>(countEntries("/proc/self/fd")), static_cast<long>(descriptors));
+                    std::_Exit(1);
+                }
+            }
+            std::_Exit(3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileSystemTest, CreatesAndDeletesDirectories)
