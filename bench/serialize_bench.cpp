@@ -1,6 +1,8 @@
 // Stored formats beside well-known peers on the same data: the binary serialisation against
-// cereal's binary archive, MD5Builder over a memory stream against libcrypto's one-shot digest,
-// and the packed stream dictionary against a std::map of copies.
+// cereal's binary archive (left out when cereal is not installed), MD5Builder over a memory
+// stream against libcrypto's one-shot digest, and the packed stream dictionary against a
+// std::map of copies. Every side runs once before its timed loop and reuses its buffers, so no
+// loop pays for first-touch page faults.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -12,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<cereal/archives/binary.hpp>)
+#define ZELM_HAVE_CEREAL 1
 #include <cereal/archives/binary.hpp>
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
+#endif
 
 #include "common/container/vector.h"
 #include "common/crypto/md5builder.h"
@@ -78,28 +83,44 @@ const std::vector<Record>& records()
     return data;
 }
 
+// Each side serialises its own string type: ours gets BasicStrings built before timing, as
+// cereal gets std::strings.
+const std::vector<BasicString<char>>& recordNames()
+{
+    static const std::vector<BasicString<char>> names = [] {
+        std::vector<BasicString<char>> result;
+        for (const Record& record : records())
+            result.emplace_back(record.mName.c_str());
+        return result;
+    }();
+    return names;
+}
+
 void BM_Serialize1MItems_Ours(benchmark::State& state)
 {
     const std::vector<Record>& data = records();
+    const std::vector<BasicString<char>>& names = recordNames();
+    // The stream keeps its blocks from one pass to the next.
     auto stream = memoryStream();
     std::uint64_t checksum = 0;
-    for (auto _ : state) {
-        stream->open();
+    Record record;
+    BasicString<char> text;
+    auto roundTrip = [&] {
+        stream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
         {
             Serialize::BinarySerializeStorage out(SerializeStorage::SERIALIZEMODE_OUTPUT,
                                                   Platform::Endian::ENDIAN_LITTLE);
             out.open(stream.get());
-            BasicString<char> name;
-            for (const Record& record : data) {
+            for (int i = 0; i < RECORDS; ++i) {
+                const Record& written = data[static_cast<std::size_t>(i)];
                 out.writeClassEnter("record", "Record", "", 0);
-                out.write("id", record.mId);
-                out.write("stamp", record.mStamp);
-                out.write("x", record.mX);
-                out.write("y", record.mY);
-                name = BasicString<char>(record.mName.c_str());
-                out.write("name", name);
+                out.write("id", written.mId);
+                out.write("stamp", written.mStamp);
+                out.write("x", written.mX);
+                out.write("y", written.mY);
+                out.write("name", names[static_cast<std::size_t>(i)]);
                 out.writeClassEnter("inner", "Inner", "", 0);
-                out.write("a", record.mInner.mA);
+                out.write("a", written.mInner.mA);
                 out.writeClassExit();
                 out.writeClassExit();
             }
@@ -112,8 +133,6 @@ void BM_Serialize1MItems_Ours(benchmark::State& state)
         const char* first;
         const char* second;
         std::uint32_t value;
-        Record record;
-        BasicString<char> text;
         for (int i = 0; i < RECORDS; ++i) {
             in.readClassEnter(itemName, first, second, value);
             in.read(itemName, record.mId);
@@ -127,38 +146,50 @@ void BM_Serialize1MItems_Ours(benchmark::State& state)
             in.readClassExit();
             checksum += static_cast<std::uint64_t>(record.mId) + text.getLength();
         }
-    }
+    };
+    roundTrip();
+    for (auto _ : state)
+        roundTrip();
     benchmark::DoNotOptimize(checksum);
     state.SetItemsProcessed(state.iterations() * RECORDS * 10);
     state.counters["bytes"] = static_cast<double>(stream->getLength());
 }
 BENCHMARK(BM_Serialize1MItems_Ours)->Unit(benchmark::kMillisecond);
 
+#ifdef ZELM_HAVE_CEREAL
 void BM_Serialize1MItems_Cereal(benchmark::State& state)
 {
     const std::vector<Record>& data = records();
     std::uint64_t checksum = 0;
     std::size_t bytes = 0;
-    for (auto _ : state) {
-        std::stringstream stream;
+    // The string stream keeps its buffer from one pass to the next.
+    std::stringstream stream;
+    Record record;
+    auto roundTrip = [&] {
+        stream.clear();
+        stream.seekp(0);
+        stream.seekg(0);
         {
             cereal::BinaryOutputArchive out(stream);
-            for (const Record& record : data)
-                out(record);
+            for (const Record& written : data)
+                out(written);
         }
-        bytes = stream.str().size();
+        bytes = static_cast<std::size_t>(stream.tellp());
         cereal::BinaryInputArchive in(stream);
-        Record record;
         for (int i = 0; i < RECORDS; ++i) {
             in(record);
             checksum += static_cast<std::uint64_t>(record.mId) + record.mName.size();
         }
-    }
+    };
+    roundTrip();
+    for (auto _ : state)
+        roundTrip();
     benchmark::DoNotOptimize(checksum);
     state.SetItemsProcessed(state.iterations() * RECORDS * 10);
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Serialize1MItems_Cereal)->Unit(benchmark::kMillisecond);
+#endif
 
 // --- MD5 of 256 MiB -----------------------------------------------------------------------------
 

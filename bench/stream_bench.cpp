@@ -44,6 +44,10 @@ void BM_MemoryStream_WriteRead_Ours(benchmark::State& state)
     const std::vector<char> source = pattern(piece);
     std::vector<char> sink(piece);
     auto* stream = new (Interface::getGlobalAllocator()) Memory::MemoryStream("stream", 65535);
+    // Grown to its full size before timing, as the peer's store is zeroed before timing: both
+    // loops then copy into memory that is already mapped.
+    for (std::size_t done = 0; done < kMemoryBytes; done += piece)
+        stream->write(source.data(), piece);
     for (auto _ : state) {
         stream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
         for (std::size_t done = 0; done < kMemoryBytes; done += piece)
@@ -183,6 +187,7 @@ int main(int argc, char** argv)
     if (!createBenchFile()) {
         std::fprintf(stderr, "cannot create the benchmark file\n");
         removeBenchFile();
+        Interface::closeLibrary();
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();

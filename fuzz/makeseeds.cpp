@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets with the library itself:
-// makeseeds <corpus directory> (it fills <dir>/packedstreamdictionary and <dir>/binaryserialize).
+// makeseeds <corpus directory> (it fills <dir>/packedstreamdictionary, <dir>/binaryserialize and
+// <dir>/messagereader).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/interface.h"
 #include "common/io/packedstreamdictionary.h"
 #include "common/memory/memorystream.h"
+#include "common/network/message/messagebuilder.h"
 #include "common/serialize/binaryserializestorage.h"
 
 using namespace ZELM::Common;
@@ -103,6 +105,56 @@ bool serializeSeeds(const std::string& directory)
     return ok;
 }
 
+// Messages in the order the message reader target reads them: every value type, an array of
+// every element type, a raw byte stream, then tagged values.
+bool messageSeeds(const std::string& directory)
+{
+    using namespace Network::Message;
+    bool ok = true;
+    for (int index = 0; index < 3; ++index) {
+        auto stream = newStream();
+        MessageBuilder builder(stream.get(), index != 2);
+        const int n = index + 1;
+        builder.write(true), builder.write(char(-n)), builder.write(short(-300 * n)), builder.write(70000 * n);
+        builder.write(-(1LL << (30 + n))), builder.write((unsigned char)(200 + n)),
+            builder.write((unsigned short)(60000 + n));
+        builder.write(0xDEADBEEFu + n), builder.write(0x0123456789ABCDEFull * n), builder.write(1.5f * n);
+        builder.write(-2.25 * n), builder.write(STREAM_TYPE_ARRAY_WSTRING);
+        builder.write(Math::Vec2<float>(1, n)), builder.write(Math::Vec2<double>(2, n)),
+            builder.write(Math::Vec2<int>(-3, n));
+        builder.write(Math::Vec2<unsigned int>(4, n)), builder.write(Math::Vec3<float>(1, 2, n));
+        builder.write(Math::Vec3<double>(3, 4, n)), builder.write(Math::Vec3<int>(-5, 6, n));
+        builder.write(Math::Vec3<unsigned int>(7, 8, n));
+        builder.write(BasicString<char>("seed")), builder.write(BasicString<wchar_t>(L"w\U0001F600"));
+        const SharedPtr<Memory::Allocator>& a = Interface::getGlobalAllocator();
+        builder.write(Container::Vector<bool>({true, false, true}, a));
+        builder.write(Container::Vector<char>({1, -2}, a)), builder.write(Container::Vector<short>({-3}, a));
+        builder.write(Container::Vector<int>({4, 5}, a)), builder.write(Container::Vector<long long>({-6}, a));
+        builder.write(Container::Vector<unsigned char>({7, 8, 9}, a));
+        builder.write(Container::Vector<unsigned short>({10}, a)),
+            builder.write(Container::Vector<unsigned int>({11}, a));
+        builder.write(Container::Vector<unsigned long long>({12}, a)), builder.write(Container::Vector<float>({13}, a));
+        builder.write(Container::Vector<double>({14, 15}, a));
+        builder.write(Container::Vector<BasicString<char>>({BasicString<char>("a"), BasicString<char>()}, a));
+        builder.write(Container::Vector<BasicString<wchar_t>>({BasicString<wchar_t>(L"b")}, a));
+        builder.write(Container::Vector<Math::Vec2<float>>({{1, 2}}, a));
+        builder.write(Container::Vector<Math::Vec2<double>>({{3, 4}}, a));
+        builder.write(Container::Vector<Math::Vec2<int>>({{5, 6}}, a));
+        builder.write(Container::Vector<Math::Vec2<unsigned int>>({{7, 8}}, a));
+        builder.write(Container::Vector<Math::Vec3<float>>({{1, 2, 3}}, a));
+        builder.write(Container::Vector<Math::Vec3<double>>({{4, 5, 6}}, a));
+        builder.write(Container::Vector<Math::Vec3<int>>({{7, 8, 9}}, a));
+        builder.write(Container::Vector<Math::Vec3<unsigned int>>({{10, 11, 12}}, a));
+        auto raw = newStream();
+        raw->write("raw", 3);
+        raw->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        builder.writeStream(raw.get(), 3, false);
+        builder.write(42u), builder.write(BasicString<char>("tail")), builder.write(Math::Vec3<double>(1, 2, 3));
+        ok = save(directory + "/message-" + std::to_string(index), *stream) && ok;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -113,7 +165,8 @@ int main(int argc, char** argv)
     }
     Interface::initLibrary();
     const std::string root = argv[1];
-    const bool ok = dictionarySeeds(root + "/packedstreamdictionary") && serializeSeeds(root + "/binaryserialize");
+    const bool ok = dictionarySeeds(root + "/packedstreamdictionary") && serializeSeeds(root + "/binaryserialize") &&
+                    messageSeeds(root + "/messagereader");
     Interface::closeLibrary();
     return ok ? 0 : 1;
 }

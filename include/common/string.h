@@ -89,6 +89,9 @@ public:
     }
     // Makes room for count characters and the terminating zero without changing the text.
     void reserve(std::uint32_t count) { mData.reserve(static_cast<std::size_t>(count) + 1); }
+    // Replaces the content with the count characters at text (not inside this string); the
+    // string keeps its allocator and, where it suffices, its array.
+    void assign(const T* text, std::uint32_t count) { assignText(text, count); }
 
     // Equal up to and including the first zero of either.
     bool operator==(const BasicString& other) const;

@@ -10,6 +10,7 @@
 #include "common/memory/defaultallocator.h"
 #include "common/memory/freelistallocator.h"
 #include "common/memory/threadsafeallocwrapper.h"
+#include "common/reflection/reflectioninterface.h"
 #include "common/utility/initcounter.h"
 
 namespace ZELM::Common {
@@ -32,8 +33,8 @@ bool gAssertSlotReleased = false;
 static_assert(std::is_trivially_destructible_v<Threading::SpinLock>);
 
 // The slots are defined in this order, so they are destroyed in the reverse order at unload:
-// library allocators first, then the assert callback, the "Common" counter's check, and the
-// global allocator last.
+// reflection's counter and manager first, then the library allocators, the assert callback, the
+// "Common" counter's check, and the global allocator last.
 SharedPtr<Memory::Allocator> gGlobalAllocator;
 Threading::SpinLock gAssertSlotLock;
 InitCounter gCommonCounter("Common");
@@ -42,7 +43,14 @@ SharedPtr<Memory::Allocator> gDebugAlloc;
 SharedPtr<Memory::Allocator> gExceptionAlloc;
 SharedPtr<Memory::Allocator> gStringAlloc;
 SharedPtr<Memory::Allocator> gTempAlloc;
+} // namespace
 
+// Reflection's slots come after the library allocators: at unload its counter checks its count
+// first, then the installed manager goes while the allocators it frees into are still there.
+SharedPtr<Reflection::Datatype::DatatypeManager> Reflection::ReflectionInterface::mDatatypeManager;
+InitCounter Reflection::ReflectionInterface::mInitCounter("ReflectionInterface");
+
+namespace {
 Debug::LogReporter* gLogReporter = nullptr;
 
 AssertCallbackSlot::~AssertCallbackSlot()

@@ -6,6 +6,8 @@
 
 #include "common/crypto/md5builder.h"
 #include "serialize/formattest.h"
+#include "support/outofmemory.h"
+#include "support/trackingallocator.h"
 
 using namespace ZELM::Common;
 
@@ -128,6 +130,27 @@ TEST_F(MD5BuilderTest, CopyContinuesFromTheSameState)
     copy.reset();
     copy.add("abc", 3);
     EXPECT_EQ(hex(copy.computeSum()), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST_F(MD5BuilderTest, ContextLivesOnTheBuildersAllocator)
+{
+    auto* tracking = new ZelmTest::TrackingAllocator;
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    {
+        Crypto::MD5Builder builder(allocator);
+        EXPECT_EQ(tracking->live(), 1);
+        builder.add("message ", 8);
+        Crypto::MD5Builder copy(builder);
+        EXPECT_EQ(tracking->live(), 2);
+        copy.add("digest", 6);
+        EXPECT_EQ(hex(copy.computeSum()), "f96b697d7cb7938d525a2f31aaf161d0");
+    }
+    EXPECT_EQ(tracking->live(), 0);
+    EXPECT_EQ(tracking->frees(), 2);
+
+    tracking->setFailing(true);
+    EXPECT_TRUE(ZelmTest::throwsOutOfMemory([&] { Crypto::MD5Builder refused(allocator); }));
+    tracking->setFailing(false);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/debug/exceptions.h"
 #include "common/library.h"
@@ -94,6 +96,38 @@ public:
 private:
     int mBlocksLeft;
 };
+
+// A type whose name doubles with each level: 2^levels times "int".
+template <int Levels> struct Nested
+{
+    using Type = std::pair<typename Nested<Levels - 1>::Type, typename Nested<Levels - 1>::Type>;
+};
+template <> struct Nested<0>
+{
+    using Type = int;
+};
+
+template <typename T> __attribute__((noinline)) void captureInTemplate(Exception::CallStack& frames)
+{
+    Exception::captureCallStack(frames);
+    asm volatile("" ::: "memory");
+}
+
+TEST_F(ExceptionCallStack, LongFunctionNamesAreDemangledInFull)
+{
+    REQUIRE_DEBUG_INFO();
+    Exception::CallStack frames(Library::getDebugAlloc());
+    captureInTemplate<Nested<8>::Type>(frames);
+    ASSERT_FALSE(frames.empty());
+    const std::string name = text(frames.front().mFunctionName);
+    EXPECT_NE(name.find("captureInTemplate<std::pair<std::pair<"), std::string::npos) << name;
+    std::size_t ints = 0;
+    for (std::size_t at = name.find("int"); at != std::string::npos; at = name.find("int", at + 1))
+        ++ints;
+    // Far beyond any fixed buffer of the walker, and every piece is there.
+    EXPECT_GT(name.size(), 4000u);
+    EXPECT_EQ(ints, 256u);
+}
 
 TEST_F(ExceptionCallStack, CaptureThatRunsOutOfMemoryKeepsItsFramesAndLeaksNothing)
 {

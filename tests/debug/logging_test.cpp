@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/debug/assert.h"
 #include "common/debug/logmanager.h"
 #include "common/debug/logreporter.h"
 #include "common/interface.h"
@@ -380,9 +381,30 @@ TEST_F(Logging, MacroReportsThroughCommonWithItsSource)
     EXPECT_EQ(mJournal[0].message, "from the macro");
     EXPECT_EQ(mJournal[0].reporter, "Common");
     EXPECT_EQ(mJournal[0].function, "Logging_MacroReportsThroughCommonWithItsSource_Test::TestBody");
-    EXPECT_EQ(mJournal[0].file, __FILE__);
+    EXPECT_EQ(mJournal[0].file, Debug::modulePathOf(__FILE__));
     EXPECT_EQ(mJournal[0].line, line);
     EXPECT_EQ(mJournal[1].message, "plain text");
+}
+
+TEST_F(Logging, MacroNamesTheSourceByItsModulePath)
+{
+    listen("all", kAllTypes);
+    struct Case
+    {
+        const char* file;
+        const char* module;
+    };
+    const Case cases[] = {
+        {"/home/builder/zelmcommon/src/common/io/packedstreamdictionary.cpp", "common/io/packedstreamdictionary"},
+        {"src/common/serialize/binaryserializestorage.cpp", "common/serialize/binaryserializestorage"},
+        {"include/common/reflection/datatype/defaultdatatypeserializer.h",
+         "common/reflection/datatype/defaultdatatypeserializer"},
+    };
+    for (const Case& c : cases)
+        Debug::LogDetail::reportCommon(Debug::LOGTYPE_WARNING, "text", "void f()", c.file, 7);
+    ASSERT_EQ(mJournal.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(mJournal[i].file, cases[i].module) << cases[i].file;
 }
 
 TEST_F(Logging, FunctionNameIsQualifiedNameFromTheSignature)

@@ -323,6 +323,9 @@ TEST_F(BinarySerializeStorageTest, NamesAreTakenByTheirTextNotTheirAddress)
         storage->writeClassExit();
         std::strcpy(buffer, "first");
         storage->write(buffer, 3);
+        // A shorter text at the same address is another name, not a prefix match.
+        std::strcpy(buffer, "firs");
+        storage->write(buffer, 4);
     }
     auto storage = input();
     const char* name = nullptr;
@@ -341,6 +344,8 @@ TEST_F(BinarySerializeStorageTest, NamesAreTakenByTheirTextNotTheirAddress)
     storage->read(name, value);
     EXPECT_STREQ(name, "first");
     EXPECT_EQ(value, 3);
+    storage->read(name, value);
+    EXPECT_STREQ(name, "firs");
     // Index 0 again: the instance-name table holds each name once.
     const Bytes all = contents(*mStream);
     EXPECT_EQ(Bytes(all.begin() + 55, all.begin() + 59), Bytes(4, 0));
@@ -712,6 +717,60 @@ TEST_F(BinarySerializeStorageTest, TooLongStringsAreRefusedBeforeAnythingIsWritt
     EXPECT_EQ(back->peekItemType(), SerializeStorage::ITEMTYPE_NONE);
 }
 
+// Items of every size around the writer's gathering of small writes: positions taken and set
+// in the middle see every byte written before them.
+TEST_F(BinarySerializeStorageTest, OutputPositionsSeeEveryByteWrittenBefore)
+{
+    const int items = 400;
+    const int marked = 250;
+    auto textOf = [](int i) { return std::string(static_cast<std::size_t>(i * 37 % 3000), 'a' + i % 26); };
+    auto storage = output();
+    std::uint64_t offset = 18;
+    SerializeStorage::PositionPtr mark;
+    for (int i = 0; i < items; ++i) {
+        if (i == marked) {
+            mark = storage->getPosition();
+            EXPECT_EQ(dynamic_cast<BinarySerializeStorage::BinaryPosition&>(*mark).getOffset(), offset);
+        }
+        if (i % 3 == 0 || i == marked) {
+            storage->write("i", i);
+            offset += 9;
+        } else if (i % 3 == 1) {
+            storage->write("s", BasicString<char>(textOf(i).c_str()));
+            offset += 7 + textOf(i).size();
+        } else {
+            // Longer than the gathered bytes can hold once in a while.
+            const std::wstring wide(static_cast<std::size_t>(i * 53 % 3000), L'w');
+            storage->write("w", BasicString<wchar_t>(wide.c_str()));
+            offset += 7 + 2 * wide.size();
+        }
+    }
+    // Back to the marked item: it is overwritten and the tables follow it.
+    storage->setPosition(mark);
+    storage->write("i", -1);
+    storage->close();
+
+    auto back = input();
+    const char* name = nullptr;
+    for (int i = 0; i <= marked; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 3 == 0 || i == marked) {
+            int value = 0;
+            back->read(name, value);
+            EXPECT_EQ(value, i == marked ? -1 : i);
+        } else if (i % 3 == 1) {
+            BasicString<char> value;
+            back->read(name, value);
+            EXPECT_EQ(std::string(value.c_str()), textOf(i));
+        } else {
+            BasicString<wchar_t> value;
+            back->read(name, value);
+            EXPECT_EQ(value.getLength(), static_cast<std::uint32_t>(i * 53 % 3000));
+        }
+    }
+    EXPECT_EQ(back->peekItemType(), SerializeStorage::ITEMTYPE_NONE);
+}
+
 TEST_F(BinarySerializeStorageTest, OutputOpenedBehindOtherBytesWritesItsOwnHeader)
 {
     mStream->write("PREFIX", 6);
@@ -831,3 +890,110 @@ TEST_F(BinarySerializeStorageTest, AFailingTableWriteInTheDestructorIsReported)
 }
 
 } // namespace
+
+// A stream without item tags holds bytes that look like tags (0x0F, a class exit); a reader that
+// reads until no item is left must end, however the bytes look.
+TEST_F(BinarySerializeStorageTest, StreamsWithoutTagsNeverAnswerAnItemTheyCannotConsume)
+{
+    Bytes bytes = header(1, 26, 1);
+    bytes.insert(bytes.end(), 8, 0x0F);
+    ZelmTest::appendLittleEndian(bytes, 1, 4);
+    ZelmTest::appendLittleEndian(bytes, 5, 2);
+    ZelmTest::appendText(bytes, "count");
+    ZelmTest::appendLittleEndian(bytes, 0, 4);
+    fill(*mStream, bytes);
+    BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE);
+    ASSERT_TRUE(storage.open(mStream));
+    const char* const report =
+        "HAS_FEAT_STREAMIDS()\nError Message: Needed feature StreamIDs is not enabled for the current stream";
+    AssertRecorder::instance().expect(report, MODULE);
+    EXPECT_EQ(storage.peekItemType(), SerializeStorage::ITEMTYPE_NONE);
+    EXPECT_EQ(mStream->getPosition(), 18u);
+
+    AssertRecorder::instance().expect(report, MODULE);
+    const char* name = nullptr;
+    SerializeStorage::ItemType type = SerializeStorage::ITEMTYPE_NONE;
+    const Thrown thrown = thrownBy([&] { storage.skipItem(name, type); });
+    EXPECT_EQ(thrown.type, "SerializeException");
+    EXPECT_EQ(thrown.message, "The stream holds no item tags, so its items cannot be skipped");
+}
+
+// The items end at the table position: a value that would run on into the tables is damage,
+// never a value made of table bytes.
+TEST_F(BinarySerializeStorageTest, ReadsStopAtTheTablePosition)
+{
+    // A uint64 item "count" with only two of its eight value bytes in front of the tables.
+    Bytes bytes = header(1, 25);
+    for (unsigned char byte : {0x08, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02})
+        bytes.push_back(byte);
+    ZelmTest::appendLittleEndian(bytes, 1, 4);
+    ZelmTest::appendLittleEndian(bytes, 5, 2);
+    ZelmTest::appendText(bytes, "count");
+    ZelmTest::appendLittleEndian(bytes, 0, 4);
+
+    // The same cut for every kind of read: a string whose characters run into the tables, a
+    // class enter short of its value, and a class exit tag placed where the tables begin.
+    auto withItems = [](std::initializer_list<unsigned char> items) {
+        Bytes stream = header(1, 18 + items.size());
+        stream.insert(stream.end(), items);
+        ZelmTest::appendLittleEndian(stream, 1, 4);
+        ZelmTest::appendLittleEndian(stream, 1, 2);
+        ZelmTest::appendText(stream, "n");
+        ZelmTest::appendLittleEndian(stream, 1, 4);
+        ZelmTest::appendLittleEndian(stream, 1, 2);
+        ZelmTest::appendText(stream, "T");
+        return stream;
+    };
+    struct Case
+    {
+        const char* label;
+        Bytes bytes;
+        std::function<void(BinarySerializeStorage&)> read;
+    };
+    const char* name = nullptr;
+    const Case cases[] = {
+        {"uint64 value", bytes,
+         [&](BinarySerializeStorage& storage) {
+             unsigned long long value = 0;
+             storage.read(name, value);
+         }},
+        {"narrow string", withItems({12, 0, 0, 0, 0, 4, 0, 'a', 'b'}),
+         [&](BinarySerializeStorage& storage) {
+             BasicString<char> value;
+             storage.read(name, value);
+         }},
+        {"wide string", withItems({13, 0, 0, 0, 0, 2, 0, 'a', 0}),
+         [&](BinarySerializeStorage& storage) {
+             BasicString<wchar_t> value;
+             storage.read(name, value);
+         }},
+        {"class enter", withItems({14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+         [&](BinarySerializeStorage& storage) {
+             const char* first = nullptr;
+             const char* second = nullptr;
+             std::uint32_t value = 0;
+             storage.readClassEnter(name, first, second, value);
+         }},
+        {"skipped string", withItems({12, 0, 0, 0, 0, 4, 0, 'a', 'b'}),
+         [&](BinarySerializeStorage& storage) {
+             SerializeStorage::ItemType type = SerializeStorage::ITEMTYPE_NONE;
+             storage.skipItem(name, type);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fill(*mStream, c.bytes);
+        BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE);
+        ASSERT_TRUE(storage.open(mStream));
+        const Thrown thrown = thrownBy([&] { c.read(storage); });
+        EXPECT_EQ(thrown.type, "SerializeException");
+        EXPECT_EQ(thrown.message, "Stream is corrupted, an item or a table ends before its last byte");
+    }
+
+    // A class exit read at the table position finds the table's first byte, not an item.
+    fill(*mStream, withItems({}));
+    BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE);
+    ASSERT_TRUE(storage.open(mStream));
+    const Thrown thrown = thrownBy([&] { storage.readClassExit(); });
+    EXPECT_EQ(thrown.message, "Stream is corrupted, an item or a table ends before its last byte");
+}

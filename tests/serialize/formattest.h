@@ -28,6 +28,7 @@ struct CapturedLog
     std::string message;
     std::string reporter;
     std::string function;
+    // The record's file as it came.
     std::string module;
 };
 
@@ -37,7 +38,7 @@ public:
     void receiveLog(const ZELM::Common::Debug::LogRecord& record) override
     {
         mRecords.push_back({record.getType(), record.getMessage().c_str(), record.getReporterName().c_str(),
-                            record.getFunction().c_str(), ZELM::Common::Debug::modulePathOf(record.getFile().c_str())});
+                            record.getFunction().c_str(), record.getFile().c_str()});
     }
     std::vector<CapturedLog> mRecords;
 };

@@ -26,7 +26,7 @@ struct MD5Sum
 class ZELM_COMMON_API MD5Builder
 {
 public:
-    // Starts a new digest; the builder's buffers come from allocator.
+    // Starts a new digest; the running context and the buffers of addStream come from allocator.
     explicit MD5Builder(const SharedPtr<Memory::Allocator>& allocator);
     // Continues independently from the other builder's current state.
     MD5Builder(const MD5Builder& other);

@@ -58,6 +58,7 @@ namespace LogDetail {
 ZELM_COMMON_API BasicString<char> functionNameOf(const char* signature);
 
 // Reports through the library's reporter "Common"; nothing while the library is not initialised.
+// The record names file by its module path; every string of it is on the string allocator.
 ZELM_COMMON_API void reportCommon(LogType type, const char* message, const char* signature, const char* file,
                                   unsigned int line);
 ZELM_COMMON_API void reportCommon(LogType type, const BasicString<char>& message, const char* signature,
@@ -67,6 +68,7 @@ ZELM_COMMON_API void reportCommon(LogType type, const BasicString<char>& message
 } // namespace ZELM::Common::Debug
 
 // Reports message (a C string or a BasicString<char>) of the given LogType through the reporter
-// "Common", with the calling function's qualified name, the source file and the line.
+// "Common", with the calling function's qualified name, the module path of the source file
+// ("common/io/packedstreamdictionary", as assertions name it) and the line.
 #define Z_LOG(type, message)                                                                                           \
     ::ZELM::Common::Debug::LogDetail::reportCommon((type), (message), __PRETTY_FUNCTION__, __FILE__, __LINE__)

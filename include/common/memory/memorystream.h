@@ -29,6 +29,7 @@ public:
     bool canRead() const override { return true; }
     bool canWrite() const override { return true; }
     bool canSeek() const override { return true; }
+    // Closed exactly while no block is held; the stream's own checks test that directly.
     bool isClosed() const override { return mBlocks.empty(); }
 
     // Both throw InvalidStateException when closed.
@@ -49,6 +50,8 @@ public:
 
 private:
     bool isLastBlock() const { return mCurrentBlock + 1 == mBlocks.size(); }
+    // A read that does not end in the current block.
+    std::uint64_t readAcrossBlocks(std::uint8_t* out, std::uint64_t count);
 
     Container::Vector<std::uint8_t*> mBlocks;
     std::uint32_t mBlockSize;

@@ -7,6 +7,7 @@
 
 #include "common/container/lookup.h"
 #include "common/container/segmentvector.h"
+#include "common/container/vector.h"
 #include "common/export.h"
 #include "common/platform/endian.h"
 #include "common/serialize/serializestorage.h"
@@ -47,14 +48,18 @@ public:
     // throws SerializeException for one whose tables are missing or damaged.
     bool open(IO::Stream* stream) override;
     // Output: writes the name tables and the table position. The stream stays open.
+    // Written items reach the stream in gathered writes of a few KiB: all of them are there
+    // by close, getPosition or setPosition, whichever comes first.
     void close() override;
 
     PositionPtr getPosition() override;
     void setPosition(const PositionPtr& position) override;
 
-    // Throws SerializeException at the end of the items and for an item kind outside 1 to 15.
+    // Throws SerializeException at the end of the items, for an item kind outside 1 to 15 and
+    // for a stream without item tags (after peekItemType's report).
     void skipItem(const char*& name, ItemType& type) override;
-    // ITEMTYPE_NONE at the end of the items; nothing is consumed.
+    // ITEMTYPE_NONE at the end of the items; nothing is consumed. A stream without item tags
+    // is reported and answers ITEMTYPE_NONE: its next item's kind cannot be told.
     ItemType peekItemType() override;
 
     // Reads throw TypeMismatchException for an item of another kind, SerializeException for a
@@ -114,6 +119,14 @@ private:
     void writeNameTable(const NameTable& table);
 
     IO::Stream* streamForUse() const;
+    // The stream for a read: bytes still staged by writes reach it first.
+    IO::Stream* streamForRead()
+    {
+        IO::Stream* stream = streamForUse();
+        if (mStagedCount != 0)
+            flushStaged();
+        return stream;
+    }
     bool swapping() const { return mEndiness != Platform::Endian::ENDIAN_LITTLE; }
     bool hasInstanceNames() const { return (mFeatures & FEAT_INSTANCENAMES) != 0; }
     bool hasStreamIDs() const { return (mFeatures & FEAT_STREAMIDS) != 0; }
@@ -123,25 +136,97 @@ private:
     struct NameCacheSlot
     {
         const char* mText = nullptr;
+        // The table entry's characters and length, compared before the slot is trusted.
+        const char* mStored = nullptr;
+        std::uint32_t mLength = 0;
         std::uint32_t mIndex = 0;
     };
-    static constexpr std::uint32_t NAME_CACHE_SLOTS = 64;
+    static constexpr std::uint32_t NAME_CACHE_BITS = 6;
+    static constexpr std::uint32_t NAME_CACHE_SLOTS = 1u << NAME_CACHE_BITS;
 
     // The name's index in its table; Z_MAX_UINT32 when it is not there.
-    std::uint32_t findName(const NameTable& table, const NameIndices& indices, NameCacheSlot* cache, const char* name);
+    std::uint32_t findName(const NameIndices& indices, NameCacheSlot* cache, const char* name)
+    {
+        // Literals of one function lie a few bytes apart: a multiplicative hash spreads them
+        // over the slots where the low address bits alone would put neighbours into one.
+        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(name);
+        NameCacheSlot& slot = cache[(address * 0x9E3779B97F4A7C15ull) >> (64 - NAME_CACHE_BITS)];
+        // The text at a remembered address may have changed since: the stored length and
+        // bytes decide.
+        if (slot.mText == name && sameName(name, slot.mStored, slot.mLength))
+            return slot.mIndex;
+        return findUncachedName(indices, slot, name);
+    }
+    // Equal when text holds exactly the length characters of stored. Stops at the first
+    // difference, so it never reads behind a shorter text's terminator.
+    static bool sameName(const char* text, const char* stored, std::uint32_t length)
+    {
+        // stored[length] is its terminator, so one loop also checks that text ends there.
+        for (std::uint32_t i = 0; i <= length; ++i)
+            if (text[i] != stored[i])
+                return false;
+        return true;
+    }
+    std::uint32_t findUncachedName(const NameIndices& indices, NameCacheSlot& slot, const char* name);
+    // The characters of each table entry by index, for reads.
+    Container::Vector<const char*>& textsOf(const NameTable& table)
+    {
+        return &table == &mInstanceNames ? mInstanceNameTexts : mTypeNameTexts;
+    }
+    // Appends a name known to be missing and short enough; returns its index.
+    std::uint32_t enterName(NameTable& table, NameIndices& indices, const char* name);
     // The name's index, entering it first when it is new; a name too long for a table entry is
     // refused before anything changes.
     std::uint32_t resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache, const char* name,
                               const char* argumentName);
     unsigned char* putHead(unsigned char* at, ItemType type, const char* name);
-    unsigned char* putNumber(unsigned char* at, const void* value, std::uint32_t size) const;
+    // Numbers of SIZE bytes in the stream's byte order; a fixed size lets each copy compile to a
+    // load and a store.
+    template <std::uint32_t SIZE> unsigned char* putNumber(unsigned char* at, const void* value) const
+    {
+        std::memcpy(at, value, SIZE);
+        if (swapping())
+            reverseBytes(at, SIZE);
+        return at + SIZE;
+    }
+    template <std::uint32_t SIZE> void takeNumber(const unsigned char* at, void* value) const
+    {
+        unsigned char bytes[SIZE];
+        std::memcpy(bytes, at, SIZE);
+        if (swapping())
+            reverseBytes(bytes, SIZE);
+        std::memcpy(value, bytes, SIZE);
+    }
+    static void reverseBytes(unsigned char* bytes, std::uint32_t size)
+    {
+        for (std::uint32_t low = 0, high = size - 1; low < high; ++low, --high) {
+            const unsigned char byte = bytes[low];
+            bytes[low] = bytes[high];
+            bytes[high] = byte;
+        }
+    }
     // Reads until count bytes came or a read brought none; returns how many came.
     std::uint64_t readUpTo(void* buffer, std::uint64_t count);
     void readExact(void* buffer, std::uint64_t count);
     const unsigned char* takeHead(const unsigned char* at, const char*& name) const;
-    void readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize);
-    void takeNumber(const unsigned char* at, void* value, std::uint32_t size) const;
+    // Returns how many item bytes are left behind the item read.
+    std::uint64_t readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize);
+    // readItem's way when the first read was short, met a foreign tag or was not allowed: got
+    // bytes of the item are in buffer already.
+    std::uint64_t readItemSlowly(ItemType type, const char*& name, unsigned char* buffer, std::uint64_t wanted,
+                                 std::uint64_t left, std::uint64_t got);
+    // Bytes from the stream's position to the end of the items.
+    std::uint64_t itemBytesLeft(const IO::Stream* stream) const;
     std::uint32_t headSize() const;
+
+    // Small writes gather in mStaged and reach the stream in one write when it fills, at close
+    // and before every position query or change, so the stream holds the same bytes in the end.
+    void flushStaged();
+    // Room for count bytes (at most STAGING_SIZE) at mStaged + mStagedCount; the caller adds
+    // what it used to mStagedCount.
+    unsigned char* stagingRoom(std::uint32_t count);
+    void stage(const void* bytes, std::uint64_t count);
+    static constexpr std::uint32_t STAGING_SIZE = 4096;
 
     template <typename T> void writeScalar(ItemType type, const char* name, T value);
     template <typename T> void readScalar(ItemType type, const char*& name, T& value);
@@ -153,13 +238,17 @@ private:
     NameIndices mTypeNameIndices;
     NameTable mInstanceNames;
     NameTable mTypeNames;
+    Container::Vector<const char*> mInstanceNameTexts;
+    Container::Vector<const char*> mTypeNameTexts;
     std::uint32_t mFeatures;
     // Where open found the stream: the header's place.
     std::uint64_t mHeaderPosition;
-    // Input: the table position, where the items end.
+    // Input: the table position, where the items end; no read passes it.
     std::uint64_t mItemsEnd;
     NameCacheSlot mInstanceNameCache[NAME_CACHE_SLOTS];
     NameCacheSlot mTypeNameCache[NAME_CACHE_SLOTS];
+    std::uint32_t mStagedCount = 0;
+    unsigned char mStaged[STAGING_SIZE];
 };
 
 } // namespace ZELM::Common::Serialize

@@ -1,8 +1,12 @@
 #include "common/crypto/md5builder.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include <openssl/evp.h>
+// The MD5_CTX calls are deprecated in OpenSSL 3, but they are the ones that leave the context's
+// memory to the caller, so that it comes from the builder's allocator like every other byte.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 #include "common/io/stream.h"
 
@@ -12,18 +16,17 @@ namespace {
 
 constexpr std::uint32_t MD5_STREAM_CHUNK = 0xFFFF;
 
-EVP_MD_CTX* contextOf(void* context)
+MD5_CTX* contextOf(void* context)
 {
-    return static_cast<EVP_MD_CTX*>(context);
+    return static_cast<MD5_CTX*>(context);
 }
 
-// libcrypto owns the layout of its digest context, so it also places it.
-EVP_MD_CTX* newContext()
+MD5_CTX* newContext(const SharedPtr<Memory::Allocator>& allocator)
 {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    void* context = allocator->alloc(sizeof(MD5_CTX));
     if (!context)
         Memory::throwOutOfMemory();
-    return context;
+    return static_cast<MD5_CTX*>(context);
 }
 
 // The buffer of one addStream, given back on every way out.
@@ -49,29 +52,30 @@ private:
 
 } // namespace
 
-MD5Builder::MD5Builder(const SharedPtr<Memory::Allocator>& allocator) : mContext(newContext()), mAllocator(allocator)
+MD5Builder::MD5Builder(const SharedPtr<Memory::Allocator>& allocator)
+    : mContext(newContext(allocator)), mAllocator(allocator)
 {
     reset();
 }
 
-MD5Builder::MD5Builder(const MD5Builder& other) : mContext(newContext()), mAllocator(other.mAllocator)
+MD5Builder::MD5Builder(const MD5Builder& other) : mContext(newContext(other.mAllocator)), mAllocator(other.mAllocator)
 {
-    EVP_MD_CTX_copy_ex(contextOf(mContext), contextOf(other.mContext));
+    std::memcpy(mContext, other.mContext, sizeof(MD5_CTX));
 }
 
 MD5Builder::~MD5Builder()
 {
-    EVP_MD_CTX_free(contextOf(mContext));
+    mAllocator->free(mContext);
 }
 
 void MD5Builder::reset()
 {
-    EVP_DigestInit_ex(contextOf(mContext), EVP_md5(), nullptr);
+    MD5_Init(contextOf(mContext));
 }
 
 void MD5Builder::add(const void* data, unsigned int size)
 {
-    EVP_DigestUpdate(contextOf(mContext), data, size);
+    MD5_Update(contextOf(mContext), data, size);
 }
 
 bool MD5Builder::addStream(IO::Stream* stream, std::int64_t size)
@@ -86,7 +90,7 @@ bool MD5Builder::addStream(IO::Stream* stream, std::int64_t size)
         const std::uint64_t got = stream->read(buffer.get(), ask);
         if (got == 0)
             break;
-        EVP_DigestUpdate(contextOf(mContext), buffer.get(), static_cast<std::size_t>(got));
+        MD5_Update(contextOf(mContext), buffer.get(), static_cast<std::size_t>(got));
         done += got;
     }
     return wholeRest || done == wanted;
@@ -95,8 +99,7 @@ bool MD5Builder::addStream(IO::Stream* stream, std::int64_t size)
 MD5Sum MD5Builder::computeSum()
 {
     MD5Sum sum{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(contextOf(mContext), sum.mBytes, &length);
+    MD5_Final(sum.mBytes, contextOf(mContext));
     return sum;
 }
 

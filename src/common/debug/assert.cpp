@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/debug/modulepath.h"
 #include "common/interface.h"
 
 namespace ZELM::Common::Debug {
@@ -12,9 +13,8 @@ void ShowAssertMessage(const char* text, const char* file, unsigned int line)
     Interface::getAssertCallback()->showAssert(text, file, line);
 }
 
-std::string modulePathOf(const char* sourceFile)
+std::string_view modulePathView(std::string_view path)
 {
-    std::string_view path = sourceFile ? sourceFile : "";
     std::size_t start = std::string_view::npos;
     for (std::string_view root : {"include/common/", "src/common/"}) {
         std::size_t at = path.rfind(root);
@@ -30,7 +30,12 @@ std::string modulePathOf(const char* sourceFile)
     std::size_t dot = path.rfind('.');
     if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
         path = path.substr(0, dot);
-    return std::string(path);
+    return path;
+}
+
+std::string modulePathOf(const char* sourceFile)
+{
+    return std::string(modulePathView(sourceFile ? sourceFile : ""));
 }
 
 void appendAssertPiece(std::string& text, const void* piece)

@@ -2,11 +2,11 @@
 #include "common/debug/logreporter.h"
 
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "common/debug/assert.h"
 #include "common/debug/logmanager.h"
+#include "common/debug/modulepath.h"
 #include "common/library.h"
 
 namespace ZELM::Common::Debug {
@@ -24,6 +24,16 @@ void changeBits(std::atomic<std::uint32_t>& mask, LogType type, bool enable)
 std::string_view textOf(const BasicString<char>& text)
 {
     return std::string_view(text.c_str(), text.getLength());
+}
+
+// A string on the string allocator: no copy of the text is made anywhere else.
+BasicString<char> stringOf(std::string_view text)
+{
+    BasicString<char> result;
+    result.reserve(static_cast<std::uint32_t>(text.size()));
+    for (const char c : text)
+        result.append(c);
+    return result;
 }
 
 } // namespace
@@ -70,7 +80,7 @@ BasicString<char> functionNameOf(const char* signature)
     // The parameter list is the last balanced pair of parentheses.
     const std::size_t close = text.rfind(')');
     if (close == std::string_view::npos)
-        return BasicString<char>(std::string(text).c_str());
+        return stringOf(text);
     std::size_t open = close;
     for (int depth = 0;; --open) {
         if (text[open] == ')')
@@ -78,7 +88,7 @@ BasicString<char> functionNameOf(const char* signature)
         else if (text[open] == '(' && --depth == 0)
             break;
         if (open == 0)
-            return BasicString<char>(std::string(text).c_str());
+            return stringOf(text);
     }
 
     // An operator's symbol ("operator<", "operator>>") is part of the name, not a bracket.
@@ -102,7 +112,7 @@ BasicString<char> functionNameOf(const char* signature)
         else if (c == ' ' && depth == 0)
             break;
     }
-    return BasicString<char>(std::string(text.substr(start, open - start)).c_str());
+    return stringOf(text.substr(start, open - start));
 }
 
 void reportCommon(LogType type, const BasicString<char>& message, const char* signature, const char* file,
@@ -111,7 +121,7 @@ void reportCommon(LogType type, const BasicString<char>& message, const char* si
     const LogReporter* reporter = Library::getLogReporter();
     if (!reporter || !reporter->isEnabled(type))
         return;
-    reporter->reportLog(type, message, functionNameOf(signature), BasicString<char>(file), line);
+    reporter->reportLog(type, message, functionNameOf(signature), stringOf(modulePathView(file ? file : "")), line);
 }
 
 void reportCommon(LogType type, const char* message, const char* signature, const char* file, unsigned int line)
@@ -119,7 +129,8 @@ void reportCommon(LogType type, const char* message, const char* signature, cons
     const LogReporter* reporter = Library::getLogReporter();
     if (!reporter || !reporter->isEnabled(type))
         return;
-    reporter->reportLog(type, BasicString<char>(message), functionNameOf(signature), BasicString<char>(file), line);
+    reporter->reportLog(type, BasicString<char>(message), functionNameOf(signature),
+                        stringOf(modulePathView(file ? file : "")), line);
 }
 
 } // namespace LogDetail

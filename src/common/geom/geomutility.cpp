@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "common/debug/assert.h"
+#include "common/debug/exceptions.h"
+#include "common/library.h"
 
 namespace ZELM::Common::Geom::Utility {
 
@@ -58,6 +58,36 @@ void reportCondition(const char* condition, const char* sourceFile, unsigned int
     const std::string module = Debug::modulePathOf(sourceFile);
     Debug::ShowAssertMessage(condition, module.c_str(), line);
 }
+
+// A work table on the temporary allocator, given back on every way out; null when the memory
+// cannot be had.
+template <typename T> class WorkTable
+{
+public:
+    explicit WorkTable(std::size_t count) : mAllocator(Library::getTempAlloc())
+    {
+        if (!mAllocator || count > std::numeric_limits<std::uint32_t>::max() / sizeof(T))
+            return;
+        try {
+            mData = static_cast<T*>(mAllocator->alloc(static_cast<std::uint32_t>(count * sizeof(T))));
+        } catch (Memory::OutOfMemoryException* e) {
+            delete e;
+        }
+    }
+    ~WorkTable()
+    {
+        if (mData)
+            mAllocator->free(mData);
+    }
+    WorkTable(const WorkTable&) = delete;
+    WorkTable& operator=(const WorkTable&) = delete;
+
+    T* get() const { return mData; }
+
+private:
+    SharedPtr<Memory::Allocator> mAllocator;
+    T* mData = nullptr;
+};
 
 } // namespace
 
@@ -184,13 +214,13 @@ void TriangulatePolygon(Container::Vector<unsigned int>& result, const Container
     // also holds the stack that emits the triangles without recursion.
     const std::size_t n = count;
     const std::size_t cells = n * n;
-    std::unique_ptr<float[]> costTable(new (std::nothrow) float[3 * cells]);
-    if (!costTable) {
+    const WorkTable<float> costTable(3 * cells);
+    if (!costTable.get()) {
         Z_REPORT("cannot alloc costs array");
         return;
     }
-    std::unique_ptr<std::int32_t[]> minTable(new (std::nothrow) std::int32_t[cells + 2 * (n + 1)]);
-    if (!minTable) {
+    const WorkTable<std::int32_t> minTable(cells + 2 * (n + 1));
+    if (!minTable.get()) {
         Z_REPORT("cannot alloc min array");
         return;
     }

@@ -1,5 +1,6 @@
 #include "common/io/filesystem.h"
 
+#include <climits>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,15 @@ PathParts splitPath(const BasicString<char>& path)
     return parts;
 }
 
-BasicString<char> toString(std::string_view text)
+// The pieces run together on the string allocator, with no copy anywhere else.
+BasicString<char> toString(std::string_view text, std::string_view more = {})
 {
-    return BasicString<char>(std::string(text).c_str());
+    BasicString<char> result;
+    result.reserve(static_cast<std::uint32_t>(text.size() + more.size()));
+    for (const std::string_view piece : {text, more})
+        for (const char c : piece)
+            result.append(c);
+    return result;
 }
 
 } // namespace
@@ -123,7 +130,7 @@ void FileSystem::deleteFile(const BasicString<char>& fileName)
 BasicString<char> FileSystem::getFileName(const BasicString<char>& path) const
 {
     const PathParts parts = splitPath(path);
-    return toString(std::string(parts.name) + std::string(parts.extension));
+    return toString(parts.name, parts.extension);
 }
 
 BasicString<char> FileSystem::getFileNameWithoutExtension(const BasicString<char>& path) const
@@ -145,7 +152,7 @@ BasicString<char> FileSystem::getFullPath(const BasicString<char>& path) const
 BasicString<char> FileSystem::getDirectoryName(const BasicString<char>& path) const
 {
     const PathParts parts = splitPath(path);
-    return toString(std::string(parts.drive) + std::string(parts.directory));
+    return toString(parts.drive, parts.directory);
 }
 
 void FileSystem::setCurrentWorkingDir(const BasicString<char>& path)
@@ -159,10 +166,10 @@ void FileSystem::setCurrentWorkingDir(const BasicString<char>& path)
 
 BasicString<char> FileSystem::getCurrentWorkingDir() const
 {
-    std::string path;
-    if (!Directory::getCurrent(path))
+    char path[PATH_MAX];
+    if (!Directory::getCurrent(path, sizeof path))
         Exceptions::throwException<IOException>("FileSystem: Cannot get current working directory - internal error ?");
-    return BasicString<char>(path.c_str());
+    return BasicString<char>(path);
 }
 
 void FileSystem::createDirectory(const BasicString<char>& dirName)

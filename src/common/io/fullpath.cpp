@@ -1,6 +1,6 @@
 #include "common/io/fullpath.h"
 
-#include <string>
+#include <climits>
 
 #include "common/debug/exceptions.h"
 #include "common/platform/directory.h"
@@ -9,11 +9,11 @@ namespace ZELM::Common::IO {
 
 BasicString<char> buildFullPath(const BasicString<char>& path)
 {
-    std::string fullPath;
-    if (!Platform::Directory::makeFullPath(path.c_str(), fullPath))
+    char fullPath[PATH_MAX];
+    if (!Platform::Directory::makeFullPath(path.c_str(), fullPath, sizeof fullPath))
         Exceptions::throwException<Exceptions::ArgumentException>(
             "FileSystem: Cannot build full path for an invalid path argument '" + path + "'", "path");
-    return BasicString<char>(fullPath.c_str());
+    return BasicString<char>(fullPath);
 }
 
 } // namespace ZELM::Common::IO

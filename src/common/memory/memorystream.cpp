@@ -12,6 +12,39 @@ namespace {
 // Lengths and positions are kept in 32 bits.
 constexpr std::uint64_t kMaxLength = Z_MAX_UINT32;
 
+// Copies of a few bytes, the common case of item-by-item readers and writers, done with fixed
+// size moves instead of a call into the C library's general copy.
+[[gnu::always_inline]] inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::uint32_t count)
+{
+    if (count > 16 && count <= 32) {
+        unsigned char head[16];
+        unsigned char tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + count - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + count - 16, tail, 16);
+    } else if (count >= 8 && count <= 16) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4 && count < 8) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+    } else if (count < 4) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            to[i] = from[i];
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
 } // namespace
 
 MemoryStream::MemoryStream(const BasicString<char>& name, std::uint32_t blockSize)
@@ -50,21 +83,21 @@ void MemoryStream::close()
 
 std::uint64_t MemoryStream::getLength() const
 {
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to get length of a closed MemoryStream");
     return static_cast<std::uint64_t>(mBlocks.size() - 1) * mBlockSize + mLastBlockFill;
 }
 
 std::uint64_t MemoryStream::getPosition() const
 {
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to get position of a closed MemoryStream");
     return static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + mBlockOffset;
 }
 
 std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
 {
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to read from a closed MemoryStream");
     if (count == 0)
         return 0;
@@ -73,13 +106,24 @@ std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
             "The destination buffer of a read from a MemoryStream cannot be NULL", "dstBuffer");
 
     auto* out = static_cast<std::uint8_t*>(buffer);
+    // Most reads are served by the current block alone; the rest take the block walk.
+    const std::uint32_t inBlock = (isLastBlock() ? mLastBlockFill : mBlockSize) - mBlockOffset;
+    if (count > inBlock) [[unlikely]]
+        return readAcrossBlocks(out, count);
+    copyBytes(out, mBlocks[mCurrentBlock] + mBlockOffset, static_cast<std::uint32_t>(count));
+    mBlockOffset += static_cast<std::uint32_t>(count);
+    return count;
+}
+
+std::uint64_t MemoryStream::readAcrossBlocks(std::uint8_t* out, std::uint64_t count)
+{
     std::uint64_t remaining = count;
     std::uint32_t taken;
     for (;;) {
         const bool last = isLastBlock();
         const std::uint32_t available = (last ? mLastBlockFill : mBlockSize) - mBlockOffset;
         taken = remaining < available ? static_cast<std::uint32_t>(remaining) : available;
-        std::memcpy(out, mBlocks[mCurrentBlock] + mBlockOffset, taken);
+        copyBytes(out, mBlocks[mCurrentBlock] + mBlockOffset, taken);
         out += taken;
         remaining -= taken;
         if (remaining == 0 || last)
@@ -93,7 +137,7 @@ std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
 
 void MemoryStream::write(const void* buffer, std::uint64_t count)
 {
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to write to a closed MemoryStream");
     if (!buffer && count > 0)
         Exceptions::throwException<Exceptions::ArgumentNullException>(
@@ -108,7 +152,7 @@ void MemoryStream::write(const void* buffer, std::uint64_t count)
     while (remaining > 0) {
         const std::uint32_t space = mBlockSize - mBlockOffset;
         const std::uint32_t taken = remaining < space ? static_cast<std::uint32_t>(remaining) : space;
-        std::memcpy(mBlocks[mCurrentBlock] + mBlockOffset, in, taken);
+        copyBytes(mBlocks[mCurrentBlock] + mBlockOffset, in, taken);
         in += taken;
         remaining -= taken;
         mBlockOffset += taken;
@@ -137,7 +181,7 @@ void MemoryStream::write(const void* buffer, std::uint64_t count)
 std::uint64_t MemoryStream::seek(std::int64_t offset, SeekOrigin origin)
 {
     // A closed stream has no cursor to set.
-    if (isClosed())
+    if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to seek in a closed MemoryStream");
     const std::int64_t length = static_cast<std::int64_t>(getLength());
     std::int64_t base;

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <vector>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,62 +60,82 @@ bool setCurrent(const char* path)
     return fail();
 }
 
-bool getCurrent(std::string& path)
+bool getCurrent(char* buffer, std::size_t size)
 {
-    std::vector<char> buffer(256);
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) {
-            path = buffer.data();
-            return true;
-        }
-        if (errno != ERANGE)
-            return fail();
-        buffer.resize(buffer.size() * 2);
-    }
+    if (::getcwd(buffer, size))
+        return true;
+    return fail();
 }
 
-bool makeFullPath(const char* path, std::string& fullPath)
+namespace {
+
+// A path being resolved by name, on the stack: paths are built without any heap.
+class PathBuilder
+{
+public:
+    // Appends the components of text, dropping "." and empty ones and taking "..", which
+    // never climbs above the root, back out. False when the path grows beyond the buffer.
+    bool addComponents(const char* text)
+    {
+        const char* at = text;
+        while (*at) {
+            while (isSeparator(*at))
+                ++at;
+            const char* end = at;
+            while (*end && !isSeparator(*end))
+                ++end;
+            const std::size_t size = static_cast<std::size_t>(end - at);
+            if (size == 2 && at[0] == '.' && at[1] == '.') {
+                while (mLength > 0 && mText[mLength - 1] != '/')
+                    --mLength;
+                if (mLength > 0)
+                    --mLength;
+            } else if (size > 0 && !(size == 1 && at[0] == '.')) {
+                if (mLength + 1 + size >= sizeof mText)
+                    return false;
+                mText[mLength++] = '/';
+                std::memcpy(mText + mLength, at, size);
+                mLength += size;
+            }
+            at = end;
+        }
+        return true;
+    }
+    void addSeparator() { mText[mLength++] = '/'; }
+    std::size_t length() const { return mLength; }
+    const char* text() const { return mText; }
+
+private:
+    // Twice the limit, so that a path that climbs back with ".." may pass through longer ones.
+    char mText[2 * PATH_MAX];
+    std::size_t mLength = 0;
+};
+
+} // namespace
+
+bool makeFullPath(const char* path, char* fullPath, std::size_t size)
 {
     if (!path || !*path) {
         File::Detail::setLastErrno(EINVAL);
         return false;
     }
-    std::string joined;
+    PathBuilder builder;
+    bool fits = true;
     if (!isSeparator(path[0])) {
-        if (!getCurrent(joined))
+        char current[PATH_MAX];
+        if (!getCurrent(current, sizeof current))
             return false;
-        joined += '/';
+        fits = builder.addComponents(current);
     }
-    joined += path;
-
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= joined.size()) {
-        std::size_t end = start;
-        while (end < joined.size() && !isSeparator(joined[end]))
-            ++end;
-        std::string part = joined.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(std::move(part));
-        }
-        start = end + 1;
-    }
-
-    std::string result;
-    for (const std::string& part : parts) {
-        result += '/';
-        result += part;
-    }
-    if (result.empty() || isSeparator(joined.back()))
-        result += '/';
-    if (result.size() >= PATH_MAX) {
+    fits = fits && builder.addComponents(path);
+    if (fits && (builder.length() == 0 || isSeparator(path[std::strlen(path) - 1])))
+        builder.addSeparator();
+    if (!fits || builder.length() >= PATH_MAX || builder.length() >= size) {
         File::Detail::setLastErrno(ENAMETOOLONG);
         return false;
     }
-    fullPath = std::move(result);
+    std::memcpy(fullPath, builder.text(), builder.length());
+    fullPath[builder.length()] = 0;
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <new>
 
+#include "common/platform/platformmemory.h"
+
 namespace ZELM::Common::Platform {
 
 namespace {
@@ -78,7 +80,7 @@ MutexWaitResult acquired(KernelMutex* mutex, int result)
 
 void* createMutex()
 {
-    auto* mutex = new (std::nothrow) KernelMutex;
+    auto* mutex = newPlatformObject<KernelMutex>();
     if (!mutex)
         return nullptr;
     pthread_mutexattr_t attributes;
@@ -89,7 +91,7 @@ void* createMutex()
         pthread_mutexattr_destroy(&attributes);
     }
     if (!created) {
-        delete mutex;
+        deletePlatformObject(mutex);
         return nullptr;
     }
     return mutex;
@@ -109,7 +111,7 @@ void destroyMutex(void* handle)
         pthread_mutex_unlock(&mutex->mutex);
     }
     pthread_mutex_destroy(&mutex->mutex);
-    delete mutex;
+    deletePlatformObject(mutex);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "common/platform/platformmemory.h"
+
 namespace ZELM::Common::Platform {
 
 namespace {
@@ -29,7 +31,7 @@ void* createSemaphore(int initialCount, int maximumCount)
 {
     if (maximumCount < 1 || initialCount < 0 || initialCount > maximumCount)
         return nullptr;
-    auto* semaphore = new (std::nothrow) KernelSemaphore;
+    auto* semaphore = newPlatformObject<KernelSemaphore>();
     if (!semaphore)
         return nullptr;
     semaphore->count = initialCount;
@@ -39,7 +41,7 @@ void* createSemaphore(int initialCount, int maximumCount)
 
 void destroySemaphore(void* handle)
 {
-    delete semaphoreOf(handle);
+    deletePlatformObject(semaphoreOf(handle));
 }
 
 bool waitSemaphore(void* handle)

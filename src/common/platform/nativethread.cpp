@@ -13,6 +13,8 @@
 #include <mutex>
 #include <new>
 
+#include "common/platform/platformmemory.h"
+
 namespace ZELM::Common::Platform {
 
 namespace {
@@ -51,7 +53,7 @@ thread_local int tForeignPriority = 0;
 void releaseRecord(ThreadRecord* record)
 {
     if (record->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete record;
+        deletePlatformObject(record);
 }
 
 int niceValueOf(int priority)
@@ -141,7 +143,7 @@ ThreadRecord* recordOf(void* handle)
 
 void* createThread(ThreadFunction function, void* parameter, const char* name, int stackSize)
 {
-    auto* record = new (std::nothrow) ThreadRecord;
+    auto* record = newPlatformObject<ThreadRecord>();
     if (!record)
         return nullptr;
     record->function = function;
@@ -151,7 +153,7 @@ void* createThread(ThreadFunction function, void* parameter, const char* name, i
 
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
-        delete record;
+        deletePlatformObject(record);
         return nullptr;
     }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -169,7 +171,7 @@ void* createThread(ThreadFunction function, void* parameter, const char* name, i
     const int result = pthread_create(&thread, &attributes, &threadEntry, record);
     pthread_attr_destroy(&attributes);
     if (result != 0) {
-        delete record;
+        deletePlatformObject(record);
         return nullptr;
     }
     return record;

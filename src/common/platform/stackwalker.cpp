@@ -1,12 +1,19 @@
 #include "common/platform/stackwalker.h"
 
 #include <backtrace.h>
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
+#include <cstring>
+
+#include "common/platform/platformmemory.h"
+
+// The C++ runtime's demangler in the form that hands its text out in pieces: unlike
+// abi::__cxa_demangle it takes no memory from the heap. 0 on success, as __cxa_demangle's status.
+extern "C" int __gcclibcxx_demangle_callback(const char* mangled, void (*sink)(const char*, std::size_t, void*),
+                                             void* context);
 
 namespace ZELM::Common::Platform {
 
@@ -46,6 +53,46 @@ const char* moduleFileOf(std::uintptr_t pc)
     return nullptr;
 }
 
+// Collects demangled text into a buffer; the length counts all of it, also what did not fit.
+struct DemangleSink
+{
+    char* text;
+    std::size_t capacity;
+    std::size_t length;
+};
+
+void collectDemangled(const char* piece, std::size_t size, void* context)
+{
+    auto* sink = static_cast<DemangleSink*>(context);
+    if (sink->length < sink->capacity) {
+        const std::size_t room = sink->capacity - sink->length;
+        std::memcpy(sink->text + sink->length, piece, size < room ? size : room);
+    }
+    sink->length += size;
+}
+
+// The demangled name of a symbol: in the caller's buffer when it fits, otherwise in a block
+// that the caller frees (held in `block`); null when the symbol is not a mangled name.
+const char* demangle(const char* symbol, char* buffer, std::size_t capacity, void*& block)
+{
+    DemangleSink sink{buffer, capacity, 0};
+    if (__gcclibcxx_demangle_callback(symbol, &collectDemangled, &sink) != 0)
+        return nullptr;
+    if (sink.length < capacity) {
+        buffer[sink.length] = 0;
+        return buffer;
+    }
+    const std::size_t size = sink.length + 1;
+    block = allocPlatformBlock(size);
+    if (!block)
+        return nullptr;
+    sink = DemangleSink{static_cast<char*>(block), size, 0};
+    if (__gcclibcxx_demangle_callback(symbol, &collectDemangled, &sink) != 0 || sink.length >= size)
+        return nullptr;
+    sink.text[sink.length] = 0;
+    return sink.text;
+}
+
 struct Walk
 {
     StackFrameVisitor visitor;
@@ -65,17 +112,13 @@ int reportFrame(void* data, std::uintptr_t pc, const char* file, int line, const
     if (!symbol && dladdr(reinterpret_cast<void*>(pc), &module) != 0)
         symbol = module.dli_sname;
 
-    char* demangled = nullptr;
-    if (symbol) {
-        int status = 0;
-        demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
-        if (status != 0)
-            demangled = nullptr;
-    }
+    char buffer[1024];
+    void* block = nullptr;
+    const char* demangled = symbol ? demangle(symbol, buffer, sizeof buffer, block) : nullptr;
     StackFrameInfo frame{pc, demangled ? demangled : (symbol ? symbol : ""), file ? file : "",
                          line > 0 ? static_cast<unsigned int>(line) : 0u, moduleFile ? moduleFile : ""};
     const bool goOn = walk->visitor(walk->context, frame);
-    std::free(demangled);
+    freePlatformBlock(block);
     return goOn ? 0 : 1;
 }
 

@@ -107,7 +107,9 @@ BinarySerializeStorage::BinarySerializeStorage(SerializeMode mode, Platform::End
       mInstanceNameIndices(SerializeDetail::allocatorOf(mAllocator)),
       mTypeNameIndices(SerializeDetail::allocatorOf(mAllocator)),
       mInstanceNames(SerializeDetail::allocatorOf(mAllocator)), mTypeNames(SerializeDetail::allocatorOf(mAllocator)),
-      mFeatures(BINARY_FEATURES), mHeaderPosition(0), mItemsEnd(0)
+      mInstanceNameTexts(SerializeDetail::allocatorOf(mAllocator)),
+      mTypeNameTexts(SerializeDetail::allocatorOf(mAllocator)), mFeatures(BINARY_FEATURES), mHeaderPosition(0),
+      mItemsEnd(0)
 {
 }
 
@@ -151,6 +153,8 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
         mStream = stream;
         // The table position goes into this header at close, wherever the stream stood.
         mHeaderPosition = stream->getPosition();
+        // An output storage has no table position yet; its items are not bounded.
+        mItemsEnd = UINT64_MAX;
         writeHeader();
         return true;
     }
@@ -181,7 +185,7 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
     unsigned char versionBytes[4];
     readExact(versionBytes, 4);
     std::uint32_t version = 0;
-    takeNumber(versionBytes, &version, 4);
+    takeNumber<4>(versionBytes, &version);
     if (version != BINARY_VERSION) {
         Z_LOG(Debug::LOGTYPE_ERROR,
               BasicString<char>("The input stream has a wrong version for this serialize storage. We found version '") +
@@ -192,7 +196,7 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
     readNameTables();
     unsigned char featureBytes[4];
     readExact(featureBytes, 4);
-    takeNumber(featureBytes, &mFeatures, 4);
+    takeNumber<4>(featureBytes, &mFeatures);
     return true;
 }
 
@@ -202,10 +206,10 @@ void BinarySerializeStorage::writeHeader()
     header[0] = BINARY_MAGIC;
     header[1] = static_cast<unsigned char>(mEndiness & 0xFF);
     const std::uint64_t noTable = 0;
-    unsigned char* at = putNumber(header + 2, &BINARY_VERSION, 4);
-    at = putNumber(at, &noTable, 8);
-    putNumber(at, &mFeatures, 4);
-    mStream->write(header, HEADER_SIZE);
+    unsigned char* at = putNumber<4>(header + 2, &BINARY_VERSION);
+    at = putNumber<8>(at, &noTable);
+    putNumber<4>(at, &mFeatures);
+    stage(header, HEADER_SIZE);
 }
 
 void BinarySerializeStorage::readNameTables()
@@ -213,7 +217,7 @@ void BinarySerializeStorage::readNameTables()
     unsigned char positionBytes[8];
     readExact(positionBytes, 8);
     std::uint64_t tablePosition = 0;
-    takeNumber(positionBytes, &tablePosition, 8);
+    takeNumber<8>(positionBytes, &tablePosition);
     if (tablePosition == 0)
         throwSerialize("Stream is corrupted, no lookup table stored in the stream");
     const std::uint64_t length = mStream->getLength();
@@ -238,10 +242,12 @@ void BinarySerializeStorage::readNameTable(NameTable& table, NameIndices& indice
 {
     indices.clear();
     table.clear();
+    Container::Vector<const char*>& texts = textsOf(table);
+    texts.clear();
     unsigned char countBytes[4];
     readExact(countBytes, 4);
     std::uint32_t count = 0;
-    takeNumber(countBytes, &count, 4);
+    takeNumber<4>(countBytes, &count);
     // Every entry takes at least its 2-byte length, so a count the rest of the stream cannot
     // hold is damage, found before anything is allocated for it.
     const std::uint64_t left = tableEnd - mStream->getPosition();
@@ -251,11 +257,12 @@ void BinarySerializeStorage::readNameTable(NameTable& table, NameIndices& indice
         unsigned char lengthBytes[2];
         readExact(lengthBytes, 2);
         std::uint16_t length = 0;
-        takeNumber(lengthBytes, &length, 2);
+        takeNumber<2>(lengthBytes, &length);
         readExact(buffer, length);
         buffer[length] = 0;
         const BasicString<char>* stored = table.push_back(BasicString<char>(buffer));
         indices.insert(stored->c_str(), index);
+        texts.push_back(stored->c_str());
     }
 }
 
@@ -263,15 +270,15 @@ void BinarySerializeStorage::writeNameTable(const NameTable& table)
 {
     const std::uint32_t count = table.size();
     unsigned char countBytes[4];
-    putNumber(countBytes, &count, 4);
-    mStream->write(countBytes, 4);
+    putNumber<4>(countBytes, &count);
+    stage(countBytes, 4);
     for (std::uint32_t index = 0; index < count; ++index) {
         const BasicString<char>& name = table[index];
         const std::uint16_t length = static_cast<std::uint16_t>(name.getLength());
         unsigned char lengthBytes[2];
-        putNumber(lengthBytes, &length, 2);
-        mStream->write(lengthBytes, 2);
-        mStream->write(name.c_str(), length);
+        putNumber<2>(lengthBytes, &length);
+        stage(lengthBytes, 2);
+        stage(name.c_str(), length);
     }
 }
 
@@ -280,12 +287,14 @@ void BinarySerializeStorage::close()
     if (!mStream)
         return;
     if (mMode == SERIALIZEMODE_OUTPUT) {
+        flushStaged();
         const std::uint64_t tablePosition = mStream->getPosition();
         writeNameTable(mInstanceNames);
         writeNameTable(mTypeNames);
+        flushStaged();
         mStream->seek(static_cast<std::int64_t>(mHeaderPosition + TABLE_POSITION_OFFSET), IO::Stream::SEEKORIGIN_BEGIN);
         unsigned char positionBytes[8];
-        putNumber(positionBytes, &tablePosition, 8);
+        putNumber<8>(positionBytes, &tablePosition);
         mStream->write(positionBytes, 8);
         mStream->seek(0, IO::Stream::SEEKORIGIN_END);
     }
@@ -295,12 +304,14 @@ void BinarySerializeStorage::close()
 SerializeStorage::PositionPtr BinarySerializeStorage::getPosition()
 {
     IO::Stream* stream = streamForUse();
+    flushStaged();
     return PositionPtr(new (SerializeDetail::allocatorOf(mAllocator)) BinaryPosition(stream->getPosition()));
 }
 
 void BinarySerializeStorage::setPosition(const PositionPtr& position)
 {
     IO::Stream* stream = streamForUse();
+    flushStaged();
     const auto* binary = dynamic_cast<const BinaryPosition*>(position.get());
     Z_ASSERT(binary, "The position was not made by a BinarySerializeStorage");
     if (binary)
@@ -309,40 +320,70 @@ void BinarySerializeStorage::setPosition(const PositionPtr& position)
 
 // --- writing ---------------------------------------------------------------------------------
 
-unsigned char* BinarySerializeStorage::putNumber(unsigned char* at, const void* value, std::uint32_t size) const
+// --- staging --------------------------------------------------------------------------------
+
+void BinarySerializeStorage::flushStaged()
 {
-    std::memcpy(at, value, size);
-    if (swapping())
-        std::reverse(at, at + size);
-    return at + size;
+    if (mStagedCount == 0)
+        return;
+    // Emptied first: a stream that throws must not see the same bytes again from close.
+    const std::uint32_t count = mStagedCount;
+    mStagedCount = 0;
+    mStream->write(mStaged, count);
 }
 
-std::uint32_t BinarySerializeStorage::findName(const NameTable& table, const NameIndices& indices, NameCacheSlot* cache,
-                                               const char* name)
+unsigned char* BinarySerializeStorage::stagingRoom(std::uint32_t count)
 {
-    NameCacheSlot& slot = cache[(reinterpret_cast<std::uintptr_t>(name) >> 3) % NAME_CACHE_SLOTS];
-    // The text at a remembered address may have changed since: the comparison decides.
-    if (slot.mText == name && std::strcmp(name, table[slot.mIndex].c_str()) == 0)
-        return slot.mIndex;
-    std::uint32_t index = 0;
-    if (!indices.find(name, index))
+    if (count > STAGING_SIZE - mStagedCount)
+        flushStaged();
+    return mStaged + mStagedCount;
+}
+
+void BinarySerializeStorage::stage(const void* bytes, std::uint64_t count)
+{
+    if (count > STAGING_SIZE - mStagedCount)
+        flushStaged();
+    if (count >= STAGING_SIZE) {
+        mStream->write(bytes, count);
+        return;
+    }
+    std::memcpy(mStaged + mStagedCount, bytes, count);
+    mStagedCount += static_cast<std::uint32_t>(count);
+}
+
+// --- names -----------------------------------------------------------------------------------
+
+// Kept out of line so that the cached path of findName stays small where it is inlined.
+[[gnu::noinline]] std::uint32_t BinarySerializeStorage::findUncachedName(const NameIndices& indices,
+                                                                         NameCacheSlot& slot, const char* name)
+{
+    const auto found = indices.find(name);
+    if (found == indices.end())
         return Z_MAX_UINT32;
     slot.mText = name;
-    slot.mIndex = index;
+    slot.mStored = found->first;
+    slot.mLength = static_cast<std::uint32_t>(std::strlen(found->first));
+    slot.mIndex = found->second;
+    return found->second;
+}
+
+std::uint32_t BinarySerializeStorage::enterName(NameTable& table, NameIndices& indices, const char* name)
+{
+    const std::uint32_t index = table.size();
+    const BasicString<char>* stored = table.push_back(BasicString<char>(name));
+    indices.insert(stored->c_str(), index);
+    textsOf(table).push_back(stored->c_str());
     return index;
 }
 
 std::uint32_t BinarySerializeStorage::resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache,
                                                   const char* name, const char* argumentName)
 {
-    std::uint32_t index = findName(table, indices, cache, name);
+    const std::uint32_t index = findName(indices, cache, name);
     if (index != Z_MAX_UINT32)
         return index;
     checkedNameLength(name, argumentName);
-    index = table.size();
-    const BasicString<char>* stored = table.push_back(BasicString<char>(name));
-    indices.insert(stored->c_str(), index);
-    return index;
+    return enterName(table, indices, name);
 }
 
 unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type, const char* name)
@@ -350,19 +391,19 @@ unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type,
     *at++ = static_cast<unsigned char>(type);
     if (hasInstanceNames()) {
         const std::uint32_t index = resolveName(mInstanceNames, mInstanceNameIndices, mInstanceNameCache, name, "name");
-        at = putNumber(at, &index, 4);
+        at = putNumber<4>(at, &index);
     }
     return at;
 }
 
 template <typename T> void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
 {
-    IO::Stream* stream = streamForUse();
+    streamForUse();
     name = orEmpty(name);
-    unsigned char item[MAX_SCALAR_ITEM];
+    unsigned char* item = stagingRoom(MAX_SCALAR_ITEM);
     unsigned char* at = putHead(item, type, name);
-    at = putNumber(at, &value, sizeof(T));
-    stream->write(item, static_cast<std::uint64_t>(at - item));
+    at = putNumber<sizeof(T)>(at, &value);
+    mStagedCount += static_cast<std::uint32_t>(at - item);
 }
 
 void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>& value)
@@ -370,11 +411,14 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
     IO::Stream* stream = streamForUse();
     name = orEmpty(name);
     const std::uint32_t units = utf16Length(value);
-    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), MAX_SCALAR_ITEM + 2 * units);
-    unsigned char* item = buffer.bytes();
+    const std::uint32_t itemSize = MAX_SCALAR_ITEM + 2 * units;
+    // A string that fits is built in the staging buffer; a longer one in a buffer of its own.
+    const bool staged = itemSize <= STAGING_SIZE;
+    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), staged ? 0 : itemSize);
+    unsigned char* item = staged ? stagingRoom(itemSize) : buffer.bytes();
     unsigned char* at = putHead(item, ITEMTYPE_WSTRING, name);
     const std::uint16_t length = static_cast<std::uint16_t>(units);
-    at = putNumber(at, &length, 2);
+    at = putNumber<2>(at, &length);
     // The characters are low byte first in every byte order; only the length follows it.
     const std::uint32_t characters = value.getLength();
     for (std::uint32_t i = 0; i < characters; ++i) {
@@ -392,22 +436,27 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
             *at++ = static_cast<unsigned char>(code >> 8);
         }
     }
-    stream->write(item, static_cast<std::uint64_t>(at - item));
+    if (staged) {
+        mStagedCount += static_cast<std::uint32_t>(at - item);
+    } else {
+        flushStaged();
+        stream->write(item, static_cast<std::uint64_t>(at - item));
+    }
 }
 
 void BinarySerializeStorage::write(const char* name, const BasicString<char>& value)
 {
-    IO::Stream* stream = streamForUse();
+    streamForUse();
     name = orEmpty(name);
     const std::uint32_t characters = value.getLength();
     if (characters > MAX_STRING_LENGTH)
         refuseLongString();
-    unsigned char head[MAX_SCALAR_ITEM];
+    unsigned char* head = stagingRoom(MAX_SCALAR_ITEM);
     unsigned char* at = putHead(head, ITEMTYPE_BSTRING, name);
     const std::uint16_t length = static_cast<std::uint16_t>(characters);
-    at = putNumber(at, &length, 2);
-    stream->write(head, static_cast<std::uint64_t>(at - head));
-    stream->write(value.c_str(), characters);
+    at = putNumber<2>(at, &length);
+    mStagedCount += static_cast<std::uint32_t>(at - head);
+    stage(value.c_str(), characters);
 }
 
 void BinarySerializeStorage::write(const char* name, double value)
@@ -459,34 +508,43 @@ void BinarySerializeStorage::write(const char* name, bool value)
 void BinarySerializeStorage::writeClassEnter(const char* instanceName, const char* firstTypeName,
                                              const char* secondTypeName, std::uint32_t value)
 {
-    IO::Stream* stream = streamForUse();
+    streamForUse();
     instanceName = orEmpty(instanceName);
     firstTypeName = orEmpty(firstTypeName);
     secondTypeName = orEmpty(secondTypeName);
     // All three names are checked before any of them enters a table.
-    if (findName(mInstanceNames, mInstanceNameIndices, mInstanceNameCache, instanceName) == Z_MAX_UINT32)
+    std::uint32_t instance = findName(mInstanceNameIndices, mInstanceNameCache, instanceName);
+    std::uint32_t first = findName(mTypeNameIndices, mTypeNameCache, firstTypeName);
+    std::uint32_t second = findName(mTypeNameIndices, mTypeNameCache, secondTypeName);
+    if (instance == Z_MAX_UINT32)
         checkedNameLength(instanceName, "instanceName");
-    if (findName(mTypeNames, mTypeNameIndices, mTypeNameCache, firstTypeName) == Z_MAX_UINT32)
+    if (first == Z_MAX_UINT32)
         checkedNameLength(firstTypeName, "firstTypeName");
-    if (findName(mTypeNames, mTypeNameIndices, mTypeNameCache, secondTypeName) == Z_MAX_UINT32)
+    if (second == Z_MAX_UINT32)
         checkedNameLength(secondTypeName, "secondTypeName");
-    unsigned char item[MAX_CLASS_ENTER_ITEM];
-    unsigned char* at = putHead(item, ITEMTYPE_CLASSENTER, instanceName);
-    const std::uint32_t first =
-        resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, firstTypeName, "firstTypeName");
-    const std::uint32_t second =
-        resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, secondTypeName, "secondTypeName");
-    at = putNumber(at, &first, 4);
-    at = putNumber(at, &second, 4);
-    at = putNumber(at, &value, 4);
-    stream->write(item, static_cast<std::uint64_t>(at - item));
+    if (instance == Z_MAX_UINT32)
+        instance = enterName(mInstanceNames, mInstanceNameIndices, instanceName);
+    if (first == Z_MAX_UINT32)
+        first = enterName(mTypeNames, mTypeNameIndices, firstTypeName);
+    // The second name may be the first one, entered just now.
+    if (second == Z_MAX_UINT32)
+        second = resolveName(mTypeNames, mTypeNameIndices, mTypeNameCache, secondTypeName, "secondTypeName");
+    unsigned char* item = stagingRoom(MAX_CLASS_ENTER_ITEM);
+    unsigned char* at = item;
+    *at++ = static_cast<unsigned char>(ITEMTYPE_CLASSENTER);
+    if (hasInstanceNames())
+        at = putNumber<4>(at, &instance);
+    at = putNumber<4>(at, &first);
+    at = putNumber<4>(at, &second);
+    at = putNumber<4>(at, &value);
+    mStagedCount += static_cast<std::uint32_t>(at - item);
 }
 
 void BinarySerializeStorage::writeClassExit()
 {
-    IO::Stream* stream = streamForUse();
+    streamForUse();
     const unsigned char tag = ITEMTYPE_CLASSEXIT;
-    stream->write(&tag, 1);
+    stage(&tag, 1);
 }
 
 // --- reading ---------------------------------------------------------------------------------
@@ -512,21 +570,13 @@ void BinarySerializeStorage::readExact(void* buffer, std::uint64_t count)
         throwSerialize(CUT_SHORT_TEXT);
 }
 
-void BinarySerializeStorage::takeNumber(const unsigned char* at, void* value, std::uint32_t size) const
-{
-    unsigned char bytes[8];
-    std::memcpy(bytes, at, size);
-    if (swapping())
-        std::reverse(bytes, bytes + size);
-    std::memcpy(value, bytes, size);
-}
-
-std::uint32_t BinarySerializeStorage::headSize() const
+inline std::uint32_t BinarySerializeStorage::headSize() const
 {
     return (hasStreamIDs() ? 1u : 0u) + (hasInstanceNames() ? 4u : 0u);
 }
 
-const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at, const char*& name) const
+[[gnu::always_inline]] inline const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at,
+                                                                                    const char*& name) const
 {
     if (hasStreamIDs())
         ++at;
@@ -535,50 +585,80 @@ const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at, c
         return at;
     }
     std::uint32_t index = 0;
-    takeNumber(at, &index, 4);
-    if (index >= mInstanceNames.size())
+    takeNumber<4>(at, &index);
+    if (index >= mInstanceNameTexts.size())
         throwSerialize(INSTANCE_TABLE_TEXT);
-    name = mInstanceNames[index].c_str();
+    name = mInstanceNameTexts[index];
     return at + 4;
 }
 
 // Reads one item's head and its valueSize value bytes in one go; the value bytes are left at
 // buffer + headSize(). A foreign tag leaves the stream just behind the tag, as a tag read by
 // itself would.
-void BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize)
+inline std::uint64_t BinarySerializeStorage::itemBytesLeft(const IO::Stream* stream) const
 {
-    IO::Stream* stream = streamForUse();
-    const std::uint32_t head = headSize();
-    const std::uint64_t wanted = head + valueSize;
-    const std::uint64_t got = readUpTo(buffer, wanted);
+    const std::uint64_t position = stream->getPosition();
+    return position < mItemsEnd ? mItemsEnd - position : 0;
+}
+
+std::uint64_t BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned char* buffer,
+                                               std::uint32_t valueSize)
+{
+    IO::Stream* stream = streamForRead();
+    const std::uint64_t wanted = headSize() + valueSize;
+    // Bytes at and behind the table position belong to the tables, never to an item.
+    const std::uint64_t left = itemBytesLeft(stream);
+    std::uint64_t got = 0;
+    if (wanted <= left) [[likely]] {
+        got = stream->read(buffer, wanted);
+        // The common case: the whole item in one read, with the expected tag.
+        if (got == wanted && (!hasStreamIDs() || buffer[0] == type)) [[likely]] {
+            takeHead(buffer, name);
+            return left - wanted;
+        }
+    }
+    return readItemSlowly(type, name, buffer, wanted, left, got);
+}
+
+std::uint64_t BinarySerializeStorage::readItemSlowly(ItemType type, const char*& name, unsigned char* buffer,
+                                                     std::uint64_t wanted, std::uint64_t left, std::uint64_t got)
+{
+    const std::uint64_t limit = std::min(wanted, left);
+    if (got < limit)
+        got += readUpTo(buffer + got, limit - got);
     if (hasStreamIDs() && got >= 1 && buffer[0] != type) {
         if (got > 1)
-            stream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
+            mStream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
         throwMismatch(type, buffer[0]);
     }
     if (got != wanted)
         throwSerialize(CUT_SHORT_TEXT);
     takeHead(buffer, name);
+    return left - wanted;
 }
 
 template <typename T> void BinarySerializeStorage::readScalar(ItemType type, const char*& name, T& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
     readItem(type, name, item, sizeof(T));
-    takeNumber(item + headSize(), &value, sizeof(T));
+    takeNumber<sizeof(T)>(item + headSize(), &value);
 }
 
 void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    readItem(ITEMTYPE_WSTRING, name, item, 2);
+    const std::uint64_t left = readItem(ITEMTYPE_WSTRING, name, item, 2);
     std::uint16_t units = 0;
-    takeNumber(item + headSize(), &units, 2);
-    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), 2u * units + 2u);
+    takeNumber<2>(item + headSize(), &units);
+    if (2u * units > left)
+        throwSerialize(CUT_SHORT_TEXT);
+    const SharedPtr<Memory::Allocator>& allocator = SerializeDetail::allocatorOf(mAllocator);
+    SerializeDetail::ScopedBuffer buffer(allocator, 2u * units);
+    SerializeDetail::ScopedBuffer wide(allocator, static_cast<std::uint32_t>(sizeof(wchar_t)) * units);
     unsigned char* bytes = buffer.bytes();
     readExact(bytes, 2u * units);
-    BasicString<wchar_t> text(SerializeDetail::allocatorOf(mAllocator));
-    text.reserve(units);
+    auto* characters = reinterpret_cast<wchar_t*>(wide.bytes());
+    std::uint32_t count = 0;
     for (std::uint32_t i = 0; i < units; ++i) {
         std::uint32_t unit = bytes[2 * i] | (static_cast<std::uint32_t>(bytes[2 * i + 1]) << 8);
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
@@ -588,21 +668,28 @@ void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value
                 ++i;
             }
         }
-        text.append(static_cast<wchar_t>(unit));
+        characters[count++] = static_cast<wchar_t>(unit);
     }
-    value = text;
+    // Straight into the caller's string, which keeps its allocator.
+    value.assign(characters, count);
 }
 
 void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    readItem(ITEMTYPE_BSTRING, name, item, 2);
+    const std::uint64_t left = readItem(ITEMTYPE_BSTRING, name, item, 2);
     std::uint16_t length = 0;
-    takeNumber(item + headSize(), &length, 2);
-    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length + 1u);
+    takeNumber<2>(item + headSize(), &length);
+    if (length > left)
+        throwSerialize(CUT_SHORT_TEXT);
+    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length);
     readExact(buffer.chars(), length);
-    buffer.chars()[length] = 0;
-    value = BasicString<char>(buffer.chars());
+    // Taken as a C text, as the stored bytes always were: a 0 byte ends it.
+    const void* terminator = std::memchr(buffer.chars(), 0, length);
+    const std::uint32_t characters =
+        terminator ? static_cast<std::uint32_t>(static_cast<const char*>(terminator) - buffer.chars()) : length;
+    // Straight into the caller's string, which keeps its allocator.
+    value.assign(buffer.chars(), characters);
 }
 
 void BinarySerializeStorage::read(const char*& name, double& value)
@@ -661,22 +748,22 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
     const unsigned char* at = item + headSize();
     std::uint32_t first = 0;
     std::uint32_t second = 0;
-    takeNumber(at, &first, 4);
-    takeNumber(at + 4, &second, 4);
-    takeNumber(at + 8, &value, 4);
-    if (first >= mTypeNames.size() || second >= mTypeNames.size())
+    takeNumber<4>(at, &first);
+    takeNumber<4>(at + 4, &second);
+    takeNumber<4>(at + 8, &value);
+    if (first >= mTypeNameTexts.size() || second >= mTypeNameTexts.size())
         throwSerialize(TYPE_TABLE_TEXT);
-    firstTypeName = mTypeNames[first].c_str();
-    secondTypeName = mTypeNames[second].c_str();
+    firstTypeName = mTypeNameTexts[first];
+    secondTypeName = mTypeNameTexts[second];
 }
 
 void BinarySerializeStorage::readClassExit()
 {
-    IO::Stream* stream = streamForUse();
+    IO::Stream* stream = streamForRead();
     if (!hasStreamIDs())
         return;
     unsigned char tag = 0;
-    if (stream->read(&tag, 1) != 1)
+    if (itemBytesLeft(stream) == 0 || stream->read(&tag, 1) != 1)
         throwSerialize(CUT_SHORT_TEXT);
     if (tag != ITEMTYPE_CLASSEXIT)
         throwMismatch(ITEMTYPE_CLASSEXIT, tag);
@@ -684,9 +771,13 @@ void BinarySerializeStorage::readClassExit()
 
 SerializeStorage::ItemType BinarySerializeStorage::peekItemType()
 {
-    IO::Stream* stream = streamForUse();
+    IO::Stream* stream = streamForRead();
     Z_ASSERT_AS(hasStreamIDs(), "HAS_FEAT_STREAMIDS()",
                 "Needed feature StreamIDs is not enabled for the current stream");
+    // Without tags the next byte is no item kind: answering it would name an item that no read
+    // can consume (a 0x0F byte would be a class exit of no bytes, for ever).
+    if (!hasStreamIDs())
+        return ITEMTYPE_NONE;
     // The items end where the tables begin; at that end nothing is read and nothing moves.
     if (mMode != SERIALIZEMODE_OUTPUT && stream->getPosition() >= mItemsEnd)
         return ITEMTYPE_NONE;
@@ -705,6 +796,8 @@ void BinarySerializeStorage::skipItem(const char*& name, ItemType& type)
     bool first = true;
     do {
         const ItemType next = peekItemType();
+        if (!hasStreamIDs())
+            throwSerialize("The stream holds no item tags, so its items cannot be skipped");
         const char* itemName = nullptr;
         switch (next) {
         case ITEMTYPE_BOOL: {

@@ -1,0 +1,147 @@
+// The VRML 2.0 reader: reads a scene file into a tree of nodes under a root Group, with DEF,
+// USE and Inline files; also the character reader over the file.
+#pragma once
+
+#include <cstdint>
+
+#include "common/container/lookup.h"
+#include "common/container/vector.h"
+#include "common/export.h"
+#include "common/io/filesystem.h"
+#include "common/memory/memorymanaged.h"
+#include "common/parser/vrml2/nodeparsable.h"
+#include "common/parser/vrml2/nodeparser.h"
+#include "common/parser/vrml2/parseinterface.h"
+#include "common/string.h"
+
+// The file is read in fills of this many bytes.
+#define Z_VRML2_READ_FILL 65535u
+// Characters of the previous fill kept before the current one, so that a token can step back
+// over a refill (a keyword steps back over at most five).
+#define Z_VRML2_READ_BACK 16u
+// Nodes and list values one parse may make, every copy made by USE counted in full.
+#define Z_VRML2_DEFAULT_NODE_BUDGET 0x400000u
+// What one Inline file counts against the node budget, so that files including each other
+// several times stay within it.
+#define Z_VRML2_INLINE_FILE_COST 256u
+// Nodes nested inside one another, across Inline files.
+#define Z_VRML2_MAX_NODE_DEPTH 256u
+// Inline files nested inside one another.
+#define Z_VRML2_MAX_INLINE_DEPTH 16u
+
+namespace ZELM::Common::Parser::VRML2 {
+
+// To be created with the allocator-taking new of MemoryManaged; every node it reads lives on
+// that allocator. The tree parse returns belongs to the caller and may outlive the Parser.
+class ZELM_COMMON_API Parser : public Memory::MemoryManaged
+{
+public:
+    // Registers the built-in nodes: Shape, Transform, Inline, Switch, Group, Appearance; Box,
+    // IndexedFaceSet; Coordinate.
+    Parser();
+    ~Parser() override;
+
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // Reads the file and returns a new Group holding its top-level nodes. Throws
+    // ArgumentNullException for a null file system, the file system's exceptions when the file
+    // cannot be opened, VRML2ParserException for errors of the input, and Exceptions::Exception
+    // for a failed Inline file. Line count, read buffer and DEF names carry over to a later call.
+    SceneNode* parse(const BasicString<char>& fileName, IO::FileSystem* fSystem);
+    // Takes ownership of a host's scene-node prototype; a name already registered is reported and
+    // the node deleted.
+    void registerSceneNode(SceneNode* node);
+
+    // When set, nodes of unregistered types and USE of unknown names are skipped instead of
+    // failing; off by default and in the parsers of Inline files.
+    void setSkipUnknownNodes(bool skip) { mSkipUnknownNodes = skip; }
+    bool getSkipUnknownNodes() const { return mSkipUnknownNodes; }
+    // Nodes and list values one parse may make (Inline files included), every USE copy counted in
+    // full and every Inline file as Z_VRML2_INLINE_FILE_COST; more is the parse error
+    // "VRML2::Parser: node budget of <n> exceeded".
+    void setNodeBudget(std::uint32_t budget) { mNodeBudget = budget; }
+    std::uint32_t getNodeBudget() const { return mNodeBudget; }
+    // When not empty, Inline urls must name files below this directory: absolute urls and ".."
+    // segments are refused. Empty (the default) takes urls as they are.
+    void setInlineRoot(const BasicString<char>& root) { mInlineRoot = root; }
+    const BasicString<char>& getInlineRoot() const { return mInlineRoot; }
+
+    // The character reader. The next character of the file; unless raw, a comment from "#" through
+    // its newline reads as that newline.
+    char readNextChar(bool raw)
+    {
+        if (mReadBufferPos < mReadBufferEnd) {
+            const char c = mReadBuffer[mReadBufferPos];
+            if (c != '\n' && c != '#' && c != 0) {
+                ++mReadBufferPos;
+                ++mColumn;
+                return c;
+            }
+        }
+        return readNextCharSlow(raw);
+    }
+    // Steps back one character, undoing its line and column count.
+    void gotoPrevChar()
+    {
+        if (mReadBufferPos > 0 && mReadBuffer[mReadBufferPos - 1] != 0 && mColumn > 0) {
+            --mReadBufferPos;
+            --mColumn;
+            return;
+        }
+        gotoPrevCharSlow();
+    }
+    // Checks the first line against "#VRML V2.0 utf8".
+    void readHeader();
+    // Skips white space; true at the end of the file or at a zero byte.
+    bool atEndOfFile();
+
+    unsigned int getLine() const { return mLine; }
+    unsigned int getColumn() const { return mColumn; }
+    const BasicString<char>& getFileName() const { return mFileName; }
+
+private:
+    friend class ParseInterface;
+    template <typename> friend class NodeParser;
+
+    char readNextCharSlow(bool raw);
+    void gotoPrevCharSlow();
+    void refill();
+    [[noreturn]] void throwError(const char* message) const;
+    // Counts count nodes or values against the budget.
+    void chargeNodes(std::uint64_t count);
+    void enterNode();
+    void leaveNode() { --mNodeDepth; }
+    // Throws when url may not be read from the file being read; returns the path to read.
+    BasicString<char> inlinePathOf(const BasicString<char>& url) const;
+    BasicString<char> fullPathOf(const BasicString<char>& path) const;
+
+    NodeParser<SceneNode> mSceneNodeParser;
+    NodeParser<GeometryNode> mGeometryNodeParser;
+    NodeParser<GeometricProperty> mGeometricPropertyParser;
+    ParseInterface mParseInterface;
+    bool mSkipUnknownNodes;
+    BasicString<char> mBasePath;
+    BasicString<char> mFileName;
+    IO::FileSystem* mFileSystem;
+
+    IO::FileSystem::FileStreamPtr mStream;
+    std::uint32_t mLine;
+    std::uint32_t mColumn;
+    std::uint32_t mPrevLineColumn;
+    char mReadBuffer[Z_VRML2_READ_BACK + Z_VRML2_READ_FILL];
+    std::uint32_t mReadBufferPos;
+    std::uint32_t mReadBufferEnd;
+
+    Container::LookUp<const char*, bool, CStringLess> mDEFNames;
+
+    std::uint32_t mNodeBudget;
+    std::uint64_t mNodesMade;
+    std::uint32_t mNodeDepth;
+    std::uint32_t mInlineDepth;
+    BasicString<char> mInlineRoot;
+    // Full paths of the file being read and of the files that include it, outermost first.
+    Container::Vector<BasicString<char>> mInlineChain;
+};
+
+} // namespace ZELM::Common::Parser::VRML2

@@ -1,0 +1,336 @@
+// The datatype classes of value types: Datatype<T> for the basic (scalar) types, whose
+// operators callers compute themselves, and NFDatatype<T> for the others, which carry their
+// type's operators.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "common/debug/exception.h"
+#include "common/reflection/datatype/datatypebase.h"
+
+namespace ZELM::Common::Reflection::Datatype {
+
+// Makes a new value of T from text on allocator; null when the allocator gives no memory.
+template <typename T>
+using ParseFunction = T* (*)(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
+
+// The operators of an NF type, each null when T has none. An operator is a function of the left
+// and the right operand, so that types whose operators are not members can carry them too.
+template <typename T> struct NFOperators
+{
+    using Arithmetic = T (*)(const T& left, const T& right);
+    using Comparison = bool (*)(const T& left, const T& right);
+
+    Arithmetic mAddition = nullptr;
+    Arithmetic mSubstraction = nullptr;
+    Arithmetic mMultiplication = nullptr;
+    Arithmetic mDivision = nullptr;
+    Comparison mEqual = nullptr;
+    Comparison mUnequal = nullptr;
+    Comparison mGreater = nullptr;
+    Comparison mGreaterEqual = nullptr;
+    Comparison mSmaller = nullptr;
+    Comparison mSmallerEqual = nullptr;
+};
+
+template <typename T> class Datatype : public TypedDatatype<T>
+{
+public:
+    using ReadFunction = void (*)(Serialize::SerializeStorage* storage, T& value);
+    using WriteFunction = void (*)(Serialize::SerializeStorage* storage, const T& value);
+
+    // Places a new object on allocator, points this module's slot at it and gives it name, id
+    // and parseFunction. Null, with the slot left null, when the allocator gives no memory.
+    // Called only while this module's slot for T is null.
+    ZELM_MODULE_LOCAL static Datatype* createDatatype(const BasicString<char>& name, DatatypeID id,
+                                                      const T& defaultValue,
+                                                      const SharedPtr<Memory::Allocator>& allocator,
+                                                      ParseFunction<T> parseFunction = nullptr)
+    {
+        Datatype* datatype = placeDatatype<Datatype>(defaultValue, allocator);
+        if (datatype)
+            datatype->complete(name, id, parseFunction);
+        return datatype;
+    }
+
+    // Makes this module join an object that another module created: the slot points at it and
+    // a non-null parseFunction replaces the object's. Called only while this module's slot is null.
+    ZELM_MODULE_LOCAL static Datatype* attachDatatype(Datatype* existing, ParseFunction<T> parseFunction = nullptr)
+    {
+        TypedDatatype<T>::attachStaticInstance(existing);
+        if (parseFunction)
+            existing->mParseFunction = parseFunction;
+        return existing;
+    }
+
+    void constructCopy(const void* source, void* target) const override
+    {
+        if (target)
+            new (target) T(*static_cast<const T*>(source));
+    }
+    void constructDefault(void* target) const override { this->constructCopy(&mDefaultValue, target); }
+    void assignValue(const void* source, void* target) const override
+    {
+        *static_cast<T*>(target) = *static_cast<const T*>(source);
+    }
+    void constructDefaultValue(void* target) const override
+    {
+        if (target)
+            new (target) T(mDefaultValue);
+    }
+    DatatypeID getDatatypeID() const override { return mDatatypeID; }
+    BasicString<char> getName() const override { return mName; }
+    std::uint32_t getSize() const override { return mSize; }
+    void destructValue(void* value) const override
+    {
+        if (value)
+            static_cast<T*>(value)->~T();
+    }
+    void deleteValue(void* value) const override
+    {
+        this->destructValue(value);
+        if (value)
+            this->mAllocator->free(value);
+    }
+    void* parseValue(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator) const override
+    {
+        if (!mParseFunction) {
+            Z_ASSERT(mParseFunction, "no parse function defined for type: ", mName);
+            return nullptr;
+        }
+        return mParseFunction(text, allocator);
+    }
+    void* createValue(const void* source, const SharedPtr<Memory::Allocator>& allocator) const override
+    {
+        void* block = allocator->alloc(mSize);
+        if (!block)
+            return nullptr;
+        try {
+            new (block) T(*static_cast<const T*>(source));
+            return block;
+        } catch (Exceptions::Exception* exception) {
+            // The copy's own characters or elements found no memory on their allocator.
+            delete exception;
+        } catch (const std::bad_alloc&) {
+        }
+        allocator->free(block);
+        return nullptr;
+    }
+    void* createValue(const SharedPtr<Memory::Allocator>& allocator) const override
+    {
+        return this->createValue(&mDefaultValue, allocator);
+    }
+    void* createValue(const void* source) const override { return this->createValue(source, this->mAllocator); }
+    void* createValue() const override { return this->createValue(this->mAllocator); }
+    void destroyValue(void* value, const SharedPtr<Memory::Allocator>& allocator) const override
+    {
+        this->destructValue(value);
+        if (value)
+            allocator->free(value);
+    }
+    void destroyValue(void* value) const override { this->destroyValue(value, this->mAllocator); }
+
+    // A datatype without registered member functions: no name matches and every identifier is
+    // unknown.
+    Function::FunctionID getFunctionID(const BasicString<char>&, const Container::Vector<DatatypeID>&) const override
+    {
+        return Function::FunctionID();
+    }
+    void getArgumentSignature(Container::Vector<DatatypeID>&, Function::FunctionID function) const override
+    {
+        Z_REPORT("invalid functionID: ", function.getValue());
+    }
+    DatatypeID getReturnValueType(Function::FunctionID function) const override
+    {
+        Z_REPORT("invalid functionID: ", function.getValue());
+        return DatatypeID();
+    }
+
+    // Without a serialiser for T these write and read nothing.
+    void writeValue(const void* value, Serialize::SerializeStorage* storage) const override
+    {
+        if (mWriteFunction)
+            mWriteFunction(storage, *static_cast<const T*>(value));
+    }
+    void readValue(void* value, Serialize::SerializeStorage* storage) const override
+    {
+        if (mReadFunction)
+            mReadFunction(storage, *static_cast<T*>(value));
+    }
+
+    // The same as getDatatypeID().
+    DatatypeID getID() const { return mDatatypeID; }
+    virtual bool isBasicDatatype() const { return true; }
+
+    ParseFunction<T> getParseFunction() const { return mParseFunction; }
+    const T& getDefaultValue() const { return mDefaultValue; }
+
+protected:
+    // Incomplete until a create function names it: empty name, invalid identifier, no parse function.
+    ZELM_MODULE_LOCAL explicit Datatype(const T& defaultValue)
+        : mName(Library::getStringAlloc()), mDefaultValue(defaultValue), mSize(sizeof(T))
+    {
+    }
+
+    // Places and constructs an object of class C on allocator; null when the allocator (or the
+    // object's own first allocations on it) gives no memory.
+    template <typename C>
+    ZELM_MODULE_LOCAL static C* placeDatatype(const T& defaultValue, const SharedPtr<Memory::Allocator>& allocator)
+    {
+        try {
+            return new (allocator) C(defaultValue);
+        } catch (Exceptions::Exception* exception) {
+            delete exception;
+            return nullptr;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    ZELM_MODULE_LOCAL void complete(const BasicString<char>& name, DatatypeID id, ParseFunction<T> parseFunction)
+    {
+        TypedDatatype<T>::mStaticInstance = this;
+        mName = name;
+        mDatatypeID = id;
+        mParseFunction = parseFunction;
+    }
+
+    BasicString<char> mName;
+    T mDefaultValue;
+    std::uint32_t mSize;
+    DatatypeID mDatatypeID;
+    ParseFunction<T> mParseFunction = nullptr;
+    ReadFunction mReadFunction = nullptr;
+    WriteFunction mWriteFunction = nullptr;
+};
+
+template <typename T> class NFDatatype : public Datatype<T>
+{
+public:
+    // As Datatype<T>::createDatatype, storing all ten operators, null ones included.
+    ZELM_MODULE_LOCAL static NFDatatype* createDatatype(const BasicString<char>& name, DatatypeID id,
+                                                        const T& defaultValue,
+                                                        const SharedPtr<Memory::Allocator>& allocator,
+                                                        ParseFunction<T> parseFunction = nullptr,
+                                                        const NFOperators<T>& operators = {})
+    {
+        NFDatatype* datatype = Datatype<T>::template placeDatatype<NFDatatype>(defaultValue, allocator);
+        if (datatype) {
+            datatype->complete(name, id, parseFunction);
+            datatype->mOperators = operators;
+        }
+        return datatype;
+    }
+
+    // As Datatype<T>::attachDatatype; each non-null operator replaces the object's.
+    ZELM_MODULE_LOCAL static NFDatatype* attachDatatype(NFDatatype* existing, ParseFunction<T> parseFunction = nullptr,
+                                                        const NFOperators<T>& operators = {})
+    {
+        Datatype<T>::attachDatatype(existing, parseFunction);
+        NFOperators<T>& own = existing->mOperators;
+        joinOperator(own.mAddition, operators.mAddition);
+        joinOperator(own.mSubstraction, operators.mSubstraction);
+        joinOperator(own.mMultiplication, operators.mMultiplication);
+        joinOperator(own.mDivision, operators.mDivision);
+        joinOperator(own.mEqual, operators.mEqual);
+        joinOperator(own.mUnequal, operators.mUnequal);
+        joinOperator(own.mGreater, operators.mGreater);
+        joinOperator(own.mGreaterEqual, operators.mGreaterEqual);
+        joinOperator(own.mSmaller, operators.mSmaller);
+        joinOperator(own.mSmallerEqual, operators.mSmallerEqual);
+        return existing;
+    }
+
+    bool hasAddition() const override { return mOperators.mAddition != nullptr; }
+    bool hasSubstraction() const override { return mOperators.mSubstraction != nullptr; }
+    bool hasMultiplication() const override { return mOperators.mMultiplication != nullptr; }
+    bool hasDivision() const override { return mOperators.mDivision != nullptr; }
+    bool hasEqual() const override { return mOperators.mEqual != nullptr; }
+    bool hasUnequal() const override { return mOperators.mUnequal != nullptr; }
+    bool hasGreater() const override { return mOperators.mGreater != nullptr; }
+    bool hasGreaterEqual() const override { return mOperators.mGreaterEqual != nullptr; }
+    bool hasSmaller() const override { return mOperators.mSmaller != nullptr; }
+    bool hasSmallerEqual() const override { return mOperators.mSmallerEqual != nullptr; }
+
+    // An operator the type does not have is reported and leaves result untouched.
+    void callAddition(void* result, const void* left, const void* right) const override
+    {
+        applyArithmetic(mOperators.mAddition, "callAddition", result, left, right);
+    }
+    void callSubstraction(void* result, const void* left, const void* right) const override
+    {
+        applyArithmetic(mOperators.mSubstraction, "callSubstraction", result, left, right);
+    }
+    void callMultiplication(void* result, const void* left, const void* right) const override
+    {
+        applyArithmetic(mOperators.mMultiplication, "callMultiplication", result, left, right);
+    }
+    void callDivision(void* result, const void* left, const void* right) const override
+    {
+        applyArithmetic(mOperators.mDivision, "callDivision", result, left, right);
+    }
+    void callEqual(void* result, const void* left, const void* right) const override
+    {
+        applyComparison(mOperators.mEqual, "callEqual", result, left, right);
+    }
+    void callUnequal(void* result, const void* left, const void* right) const override
+    {
+        applyComparison(mOperators.mUnequal, "callUnequal", result, left, right);
+    }
+    void callGreater(void* result, const void* left, const void* right) const override
+    {
+        applyComparison(mOperators.mGreater, "callGreater", result, left, right);
+    }
+    void callGreaterEqual(void* result, const void* left, const void* right) const override
+    {
+        applyComparison(mOperators.mGreaterEqual, "callGreaterEqual", result, left, right);
+    }
+    void callSmaller(void* result, const void* left, const void* right) const override
+    {
+        applyComparison(mOperators.mSmaller, "callSmaller", result, left, right);
+    }
+    void callSmallerEqual(void* result, const void* left, const void* right) const override
+    {
+        applyComparison(mOperators.mSmallerEqual, "callSmallerEqual", result, left, right);
+    }
+
+    bool isBasicDatatype() const override { return false; }
+
+    const NFOperators<T>& getOperators() const { return mOperators; }
+
+protected:
+    ZELM_MODULE_LOCAL explicit NFDatatype(const T& defaultValue) : Datatype<T>(defaultValue) {}
+
+    template <typename F> static void joinOperator(F& own, F joining)
+    {
+        if (joining)
+            own = joining;
+    }
+
+    void applyArithmetic(typename NFOperators<T>::Arithmetic function, const char* operation, void* result,
+                         const void* left, const void* right) const
+    {
+        if (!function) {
+            Z_REPORT(operation, " is not defined for type: ", this->mName);
+            return;
+        }
+        // Complete before it is assigned, so result may be left or right itself.
+        *static_cast<T*>(result) = function(*static_cast<const T*>(left), *static_cast<const T*>(right));
+    }
+    void applyComparison(typename NFOperators<T>::Comparison function, const char* operation, void* result,
+                         const void* left, const void* right) const
+    {
+        if (!function) {
+            Z_REPORT(operation, " is not defined for type: ", this->mName);
+            return;
+        }
+        *static_cast<bool*>(result) = function(*static_cast<const T*>(left), *static_cast<const T*>(right));
+    }
+
+    NFOperators<T> mOperators;
+
+    friend class Datatype<T>;
+};
+
+} // namespace ZELM::Common::Reflection::Datatype

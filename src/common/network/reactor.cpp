@@ -1,0 +1,310 @@
+#include "common/network/reactor.h"
+
+#include "common/debug/assert.h"
+#include "common/interface.h"
+
+namespace ZELM::Common::Network {
+
+using Sockets::Socket;
+
+EventHandler::~EventHandler() = default;
+
+InputHandler::InputHandler(Socket* socket)
+    : EventHandler(EVENTTYPE_READ, socket), mState(INPUTSTATE_START), mStream(nullptr)
+{
+}
+
+InputHandler::~InputHandler()
+{
+    delete mStream;
+}
+
+namespace {
+
+// A reactor that was not placed on an allocator keeps its collections on the global one.
+const SharedPtr<Memory::Allocator>& collectionAllocator(const SharedPtr<Memory::Allocator>& own)
+{
+    return own ? own : Interface::getGlobalAllocator();
+}
+
+} // namespace
+
+Reactor::Reactor(Platform::MicroSeconds selectTimeout)
+    : mSelectTimeout(selectTimeout), mHandlerNoSocket(collectionAllocator(mAllocator)),
+      mConnections(collectionAllocator(mAllocator)), mDirtyConnections(collectionAllocator(mAllocator)),
+      mOutHandlerSockets(collectionAllocator(mAllocator)), mHandlerRead(collectionAllocator(mAllocator)),
+      mHandlerWrite(collectionAllocator(mAllocator)), mHandlerError(collectionAllocator(mAllocator))
+{
+}
+
+Reactor::~Reactor()
+{
+    removeDirtyConnections();
+    if (!mDirtyConnections.empty())
+        Z_REPORT(mDirtyConnections.size(), " dirty connection are still existing");
+    while (!mConnections.empty())
+        if (!destroyConnection(mConnections.front()))
+            break;
+    mOutHandlerSockets.clear();
+    if (!mConnections.empty())
+        Z_REPORT(mConnections.size(), " mConnections are still existing");
+    if (!mHandlerRead.empty())
+        Z_REPORT(mHandlerRead.size(), " mHandlerRead are still existing");
+    if (!mHandlerWrite.empty())
+        Z_REPORT(mHandlerWrite.size(), " mHandlerWrite are still existing");
+    if (!mHandlerError.empty())
+        Z_REPORT(mHandlerError.size(), " mHandlerError are still existing");
+    if (!mHandlerNoSocket.empty())
+        Z_REPORT(mHandlerNoSocket.size(), " mHandlerNoSocket are still existing");
+}
+
+bool Reactor::registerEventHandler(EventHandler* handler)
+{
+    Socket* socket = handler->getSocket();
+    if (!socket) {
+        mHandlerNoSocket.push_back(handler);
+        return true;
+    }
+    // A socket beyond what one wait takes part in would never be served.
+    if (mConnections.size() >= MAX_CONNECTIONS && mConnections.find(socket) == mConnections.end())
+        return false;
+    switch (handler->getType()) {
+    case EVENTTYPE_READ:
+        return registerReadHandler(handler);
+    case EVENTTYPE_WRITE:
+        return registerWriteHandler(handler);
+    case EVENTTYPE_ERROR:
+        return registerErrorHandler(handler);
+    }
+    Z_REPORT("Unknown EventHandlerType tried to register in Reactor, type: ", static_cast<int>(handler->getType()));
+    return false;
+}
+
+bool Reactor::registerReadHandler(EventHandler* handler)
+{
+    if (mHandlerRead.exists(handler->getSocket())) {
+        Z_REPORT("Tried to register a second EventHandler for reading on an occupied socket");
+        return false;
+    }
+    mHandlerRead.insert(handler->getSocket(), handler);
+    addConnection(handler->getSocket());
+    return true;
+}
+
+bool Reactor::registerWriteHandler(EventHandler* handler)
+{
+    if (mHandlerWrite.exists(handler->getSocket())) {
+        Z_REPORT("Tried to register a second EventHandler for writing on an occupied socket");
+        return false;
+    }
+    mHandlerWrite.insert(handler->getSocket(), handler);
+    addConnection(handler->getSocket());
+    return true;
+}
+
+bool Reactor::registerErrorHandler(EventHandler* handler)
+{
+    if (mHandlerError.exists(handler->getSocket())) {
+        Z_REPORT("Tried to register a second EventHandler for error on an occupied socket");
+        return false;
+    }
+    mHandlerError.insert(handler->getSocket(), handler);
+    addConnection(handler->getSocket());
+    return true;
+}
+
+bool Reactor::unregisterEventHandler(EventHandler* handler)
+{
+    if (!handler->getSocket())
+        return unregisterNoSocketHandler(handler);
+    switch (handler->getType()) {
+    case EVENTTYPE_READ:
+        return unregisterReadHandler(handler);
+    case EVENTTYPE_WRITE:
+        return unregisterWriteHandler(handler);
+    case EVENTTYPE_ERROR:
+        return unregisterErrorHandler(handler);
+    }
+    Z_REPORT("Trief to unregister unkown EventHandlerType: ", static_cast<int>(handler->getType()));
+    return false;
+}
+
+bool Reactor::unregisterNoSocketHandler(EventHandler* handler)
+{
+    auto found = mHandlerNoSocket.find(handler);
+    if (found == mHandlerNoSocket.end()) {
+        Z_REPORT("trying to unregister unknown EventHandlerNoSocket");
+        return false;
+    }
+    mHandlerNoSocket.erase(found);
+    return true;
+}
+
+bool Reactor::unregisterReadHandler(EventHandler* handler)
+{
+    if (mHandlerRead.erase(handler->getSocket()) == 0) {
+        Z_REPORT("trying to unregister unknown EventHandlerRead");
+        return false;
+    }
+    return true;
+}
+
+bool Reactor::unregisterWriteHandler(EventHandler* handler)
+{
+    if (mHandlerWrite.erase(handler->getSocket()) == 0) {
+        Z_REPORT("trying to unregister unknown EventHandlerWrite");
+        return false;
+    }
+    return true;
+}
+
+bool Reactor::unregisterErrorHandler(EventHandler* handler)
+{
+    if (mHandlerError.erase(handler->getSocket()) == 0) {
+        Z_REPORT("trying to unregister unknown EventHandlerError");
+        return false;
+    }
+    return true;
+}
+
+bool Reactor::addConnection(Socket* socket)
+{
+    if (mConnections.find(socket) != mConnections.end())
+        return false;
+    mConnections.push_back(socket);
+    return true;
+}
+
+bool Reactor::removeConnectionRequest(Socket* socket)
+{
+    if (mConnections.find(socket) == mConnections.end()) {
+        Z_REPORT("Tried to remove unknown connection");
+        return false;
+    }
+    mDirtyConnections.insert(socket);
+    return true;
+}
+
+bool Reactor::removeDirtyConnections()
+{
+    for (Socket* socket : mDirtyConnections)
+        if (!destroyConnection(socket)) {
+            Z_REPORT("Couldn't removed dirty connection");
+            return false;
+        }
+    mDirtyConnections.clear();
+    return true;
+}
+
+bool Reactor::destroyConnection(Socket* socket)
+{
+    unsigned int occurrences = 0;
+    for (auto it = mConnections.begin(); it != mConnections.end();) {
+        if (*it != socket) {
+            ++it;
+            continue;
+        }
+        if (++occurrences > 1)
+            Z_REPORT("During removing a Socket found the same socket second time");
+        it = mConnections.erase(it);
+    }
+    if (occurrences == 0) {
+        Z_REPORT("Couldn't remove Connection within Reactor");
+        return false;
+    }
+
+    struct Served
+    {
+        HandlerMap& map;
+        const char* name;
+    };
+    Served served[] = {{mHandlerRead, "HandlerRead"}, {mHandlerWrite, "HandlerWrite"}, {mHandlerError, "HandlerError"}};
+    for (Served& kind : served) {
+        EventHandler* handler;
+        if (!kind.map.find(socket, handler))
+            continue;
+        const bool unregistered = unregisterEventHandler(handler);
+        Z_ASSERT_AS(unregistered, "unregisterEventHandler(handler)", "Couldn't unregister ", kind.name,
+                    " for Socket that was removed right now");
+        // A handler whose own type leads elsewhere leaves its entry behind; it goes with the socket.
+        kind.map.erase(socket);
+        delete handler;
+    }
+
+    auto waiting = mOutHandlerSockets.find(socket);
+    if (waiting != mOutHandlerSockets.end())
+        mOutHandlerSockets.erase(waiting);
+    delete socket;
+    return true;
+}
+
+bool Reactor::handleEvents()
+{
+    if (mConnections.empty())
+        return true;
+    Container::List<Socket*> readList(mConnections);
+    Container::List<Socket*> writeList(mOutHandlerSockets);
+    Container::List<Socket*> errorList(mConnections);
+
+    const Socket::SelectError result = Socket::select(&readList, &writeList, &errorList, mSelectTimeout);
+    switch (result) {
+    case Socket::SELECT_READY:
+        // A pass in which anything is readable gives the writers no step.
+        if (!readList.empty())
+            return dispatchEvents(readList, mHandlerRead);
+        return dispatchEvents(writeList, mHandlerWrite);
+    case Socket::SELECT_TIMEOUT:
+        return true;
+    case Socket::SELECT_ERROR:
+        Z_REPORT("Reactor received socket error during select call on registered connections: ",
+                 Socket::getErrorText(Socket::getLastError()));
+        return false;
+    }
+    Z_REPORT("Reactor received unknown Socket::SelectError: ", static_cast<int>(result));
+    return false;
+}
+
+bool Reactor::dispatchEvents(Container::List<Socket*>& sockets, HandlerMap& handlers)
+{
+    for (Socket* socket : sockets) {
+        EventHandler* handler;
+        if (!handlers.find(socket, handler))
+            continue;
+        if (!handler->handle())
+            return false;
+    }
+    return true;
+}
+
+bool Reactor::handleNoSocketHandlers()
+{
+    // A step may unregister handlers of this list, so the pass walks a copy and skips those gone.
+    const Container::List<EventHandler*> handlers(mHandlerNoSocket);
+    for (EventHandler* handler : handlers) {
+        if (mHandlerNoSocket.find(handler) == mHandlerNoSocket.end())
+            continue;
+        if (!handler->handle())
+            return false;
+    }
+    return true;
+}
+
+void Reactor::registerOutHandler(Socket* socket)
+{
+    if (mOutHandlerSockets.find(socket) != mOutHandlerSockets.end())
+        Z_REPORT("Tried to register the same OutHandler twice for sending over socket - forgotten to unregister ?");
+    mOutHandlerSockets.push_back(socket);
+}
+
+void Reactor::unregisterOutHandler(Socket* socket)
+{
+    auto found = mOutHandlerSockets.find(socket);
+    if (found == mOutHandlerSockets.end()) {
+        Z_REPORT("Tried to unregister OutHandler from list of Handler waiting to write data BUT the socket wasn't "
+                 "registered before");
+        return;
+    }
+    mOutHandlerSockets.erase(found);
+}
+
+} // namespace ZELM::Common::Network

@@ -1,0 +1,702 @@
+#include "common/parser/xml/xmlparser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/debug/assert.h"
+#include "common/debug/exceptions.h"
+#include "common/library.h"
+#include "common/parser/xml/xmltextconversion.h"
+
+namespace ZELM::Common::Parser::XML {
+
+XMLParserException::XMLParserException(const BasicString<char>& message, unsigned int line, unsigned int column)
+    : ParserException(message, line, column)
+{
+}
+
+XMLParserException::~XMLParserException() = default;
+
+BasicString<char> XMLParserException::getExceptionTypeName() const
+{
+    return BasicString<char>("XMLParserException", getAllocator());
+}
+
+namespace {
+
+const char* const nameFirstCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+const char* const nameCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.,-:";
+
+enum CharacterClass : unsigned char
+{
+    CLASS_WHITE = 1,
+    CLASS_NAMEFIRST = 2,
+    CLASS_NAME = 4
+};
+
+// The zero byte is in every class: each test looks the byte up in its class's list together
+// with the list's terminator.
+struct CharacterTable
+{
+    unsigned char classes[256] = {};
+    CharacterTable()
+    {
+        for (const char* c = " \t\n\r"; *c; ++c)
+            classes[static_cast<unsigned char>(*c)] |= CLASS_WHITE;
+        for (const char* c = nameFirstCharacters; *c; ++c)
+            classes[static_cast<unsigned char>(*c)] |= CLASS_NAMEFIRST;
+        for (const char* c = nameCharacters; *c; ++c)
+            classes[static_cast<unsigned char>(*c)] |= CLASS_NAME;
+        classes[0] = CLASS_WHITE | CLASS_NAMEFIRST | CLASS_NAME;
+    }
+};
+
+const CharacterTable characterTable;
+
+inline bool isClass(char c, CharacterClass cls)
+{
+    return characterTable.classes[static_cast<unsigned char>(c)] & cls;
+}
+
+// The node classification codes.
+enum : int
+{
+    FOUND_INVALID = -4,
+    FOUND_ENDTAG = -3,
+    FOUND_PROCESSING = -2,
+    FOUND_COMMENT = -1,
+    FOUND_EMPTY = 0,
+    FOUND_TEXT = 1,
+    FOUND_ELEMENTS = 2,
+    FOUND_INCLUDE = 3
+};
+
+const char* findBytes(const char* from, const char* end, const char* pattern, std::size_t length)
+{
+    while (from + length <= end) {
+        const char* first = static_cast<const char*>(std::memchr(from, pattern[0], end - from));
+        if (!first || first + length > end)
+            return nullptr;
+        if (std::memcmp(first, pattern, length) == 0)
+            return first;
+        from = first + 1;
+    }
+    return nullptr;
+}
+
+bool isAbsolutePath(const char* path)
+{
+    if (path[0] == '/' || path[0] == '\\')
+        return true;
+    return ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) && path[1] == ':';
+}
+
+bool hasParentComponent(const char* path)
+{
+    const char* component = path;
+    for (const char* c = path;; ++c) {
+        if (*c == '/' || *c == '\\' || *c == 0) {
+            if (c - component == 2 && component[0] == '.' && component[1] == '.')
+                return true;
+            if (*c == 0)
+                return false;
+            component = c + 1;
+        }
+    }
+}
+
+} // namespace
+
+XMLParser::XMLParser()
+    : mLineStarts(mAllocator ? mAllocator : Library::getStringAlloc()),
+      mSubParsers(mAllocator ? mAllocator : Library::getStringAlloc()),
+      mIncludeRoot(mAllocator ? mAllocator : Library::getStringAlloc()),
+      mIncludeChain(mAllocator ? mAllocator : Library::getStringAlloc())
+{
+    mErrorText[0] = 0;
+    mTreeBuilder = new (mAllocator ? mAllocator : Library::getStringAlloc()) XMLTreeBuilder;
+}
+
+XMLParser::~XMLParser()
+{
+    delete mTreeBuilder;
+    releaseBuffer();
+}
+
+void XMLParser::releaseBuffer()
+{
+    if (mOwnsBuffer && mBuffer)
+        (mAllocator ? mAllocator : Library::getStringAlloc())->free(mBuffer);
+    mBuffer = nullptr;
+    mBufferLength = 0;
+    mOwnsBuffer = false;
+}
+
+void XMLParser::setIncludeRoot(const BasicString<char>& root)
+{
+    mIncludeRoot = root;
+}
+
+char* XMLParser::getError(unsigned int& line, unsigned int& column)
+{
+    auto past = std::upper_bound(mLineStarts.begin(), mLineStarts.end(), mErrorPos);
+    const std::size_t count = static_cast<std::size_t>(past - mLineStarts.begin());
+    line = static_cast<unsigned int>(1 + count);
+    column = static_cast<unsigned int>(count ? mErrorPos - *(past - 1) : mErrorPos);
+    return mErrorText;
+}
+
+void XMLParser::fail(const char* message)
+{
+    fail(BasicString<char>(message));
+}
+
+void XMLParser::fail(const BasicString<char>& message)
+{
+    unsigned int line;
+    unsigned int column;
+    getError(line, column);
+    Exceptions::throwException<XMLParserException>(message, line, column);
+}
+
+void XMLParser::failWithCharacter(const char* before, char c, const char* after)
+{
+    std::string message(before);
+    if (c)
+        message += c;
+    message += after;
+    fail(message.c_str());
+}
+
+void XMLParser::noteNewline(std::uint64_t pos)
+{
+    // Newlines mostly come in ascending order; one met again while re-reading a tag is kept once.
+    if (mLineStarts.empty() || mLineStarts.back() < pos) {
+        mLineStarts.push_back(pos);
+        return;
+    }
+    auto at = std::lower_bound(mLineStarts.begin(), mLineStarts.end(), pos);
+    if (at == mLineStarts.end() || *at != pos)
+        mLineStarts.insert(at, pos);
+}
+
+void XMLParser::skipWhite(std::uint64_t& pos)
+{
+    while (pos < mBufferLength && isClass(mBuffer[pos], CLASS_WHITE)) {
+        if (mBuffer[pos] == '\n')
+            noteNewline(pos);
+        ++pos;
+    }
+    if (pos >= mBufferLength)
+        fail("XMLParser: End of buffer reached.");
+}
+
+bool XMLParser::expect(std::uint64_t& pos, char c)
+{
+    if (pos >= mBufferLength)
+        fail("XMLParser: End of buffer reached.");
+    if (mBuffer[pos] != c)
+        return false;
+    ++pos;
+    return true;
+}
+
+char* XMLParser::readName(std::uint64_t& pos)
+{
+    if (pos >= mBufferLength)
+        fail("XMLParser: Reached end of buffer during name read");
+    const char first = mBuffer[pos];
+    if (!isClass(first, CLASS_NAMEFIRST)) {
+        skipWhite(pos);
+        mErrorPos = pos;
+        failWithCharacter("name has invalid first char '", first,
+                          (std::string("' , must be in '") + nameFirstCharacters + "'").c_str());
+    }
+    char* start = mBuffer + pos;
+    ++pos;
+    while (pos < mBufferLength && isClass(mBuffer[pos], CLASS_NAME))
+        ++pos;
+    if (pos >= mBufferLength)
+        fail("XMLParser: Reached end of buffer during name read");
+    return start;
+}
+
+XMLParser::Classified XMLParser::classify(std::uint64_t pos)
+{
+    Classified found{FOUND_INVALID, pos, pos};
+    skipWhite(pos);
+    mErrorPos = pos;
+    found.tagStart = pos;
+    if (!expect(pos, '<'))
+        return found;
+    const char* end = mBuffer + mBufferLength;
+    const char* at = mBuffer + pos;
+    if (pos < mBufferLength && *at == '?') {
+        const char* close = findBytes(at + 1, end, "?>", 2);
+        if (!close) {
+            mErrorPos = mBufferLength;
+            return found;
+        }
+        found.code = FOUND_PROCESSING;
+        found.after = static_cast<std::uint64_t>(close + 2 - mBuffer);
+        return found;
+    }
+    if (pos < mBufferLength && *at == '!') {
+        if (end - at < 3 || at[1] != '-' || at[2] != '-') {
+            mErrorPos = pos;
+            return found;
+        }
+        const char* close = findBytes(at + 3, end, "-->", 3);
+        if (!close) {
+            mErrorPos = mBufferLength;
+            return found;
+        }
+        found.code = FOUND_COMMENT;
+        found.after = static_cast<std::uint64_t>(close + 3 - mBuffer);
+        return found;
+    }
+    if (end - at >= 11 && std::memcmp(at, "xi:include ", 11) == 0) {
+        found.code = FOUND_INCLUDE;
+        return found;
+    }
+    if (pos < mBufferLength && *at == '/') {
+        found.code = FOUND_ENDTAG;
+        return found;
+    }
+    // The tag ends at the first '>' outside a double-quoted attribute value, so a value may
+    // hold '>' and "/>".
+    const char* c = at;
+    while (c < end) {
+        if (*c == '>')
+            break;
+        if (*c == '"') {
+            const char* close = static_cast<const char*>(std::memchr(c + 1, '"', end - c - 1));
+            if (!close) {
+                c = end;
+                break;
+            }
+            c = close + 1;
+            continue;
+        }
+        if (*c == '/' && c + 1 < end && c[1] == '>') {
+            found.code = FOUND_EMPTY;
+            found.after = static_cast<std::uint64_t>(c + 2 - mBuffer);
+            return found;
+        }
+        ++c;
+    }
+    if (c >= end) {
+        mErrorPos = mBufferLength;
+        return found;
+    }
+    std::uint64_t next = static_cast<std::uint64_t>(c + 1 - mBuffer);
+    skipWhite(next);
+    found.code = expect(next, '<') ? FOUND_ELEMENTS : FOUND_TEXT;
+    return found;
+}
+
+XMLNodeElements* XMLParser::parseBuffer(char* buffer, unsigned int size, bool copyStrings)
+{
+    // The old tree may point into the old buffer: both go before the caller's buffer is taken.
+    mTreeBuilder->deleteXMLTree();
+    releaseBuffer();
+    return parseDocument(buffer, size, copyStrings);
+}
+
+XMLNodeElements* XMLParser::parseDocument(char* buffer, std::uint32_t size, bool copyStrings)
+{
+    mBuffer = buffer;
+    mBufferLength = buffer ? size : 0;
+    mLineStarts.clear();
+    mErrorPos = 0;
+
+    // Anything before the first '<' (a byte-order mark, stray text) is ignored.
+    std::uint64_t pos = mBufferLength;
+    if (const void* first = mBufferLength ? std::memchr(mBuffer, '<', mBufferLength) : nullptr)
+        pos = static_cast<std::uint64_t>(static_cast<const char*>(first) - mBuffer);
+
+    Classified found = classify(pos);
+    while (found.code == FOUND_PROCESSING || found.code == FOUND_COMMENT)
+        found = classify(found.after);
+    if (found.code <= FOUND_ENDTAG)
+        fail(BasicString<char>("XMLParser: Invalid XML format. Found nodetype : ") + BasicString<char>(found.code));
+    if (found.code != FOUND_ELEMENTS)
+        fail("XMLParser: First tag must be a root node");
+
+    mTreeBuilder->startXMLTree(copyStrings);
+    // The documents included into the previous tree are no longer referenced.
+    mSubParsers.clear();
+    pos = found.tagStart;
+    readElements(pos);
+    return mTreeBuilder->getRoot();
+}
+
+void XMLParser::readElements(std::uint64_t& pos)
+{
+    // One loop with the builder's open elements as the stack, so nesting costs no call depth.
+    const std::uint32_t outer = mDepthBase;
+    std::uint32_t depth = outer + 1;
+    if (depth > Z_XML_MAX_DEPTH) {
+        mErrorPos = pos;
+        fail("XMLParser: Elements are nested deeper than " + BasicString<char>(Z_XML_MAX_DEPTH) + " levels");
+    }
+    mTreeBuilder->startNode(XMLNODE_ELEMENTS);
+    readStartTag(pos);
+    XMLNodeElements* open = static_cast<XMLNodeElements*>(mTreeBuilder->getCurrentNode());
+    for (;;) {
+        const Classified found = classify(pos);
+        if (found.code >= FOUND_EMPTY && depth + 1 > Z_XML_MAX_DEPTH) {
+            mErrorPos = found.tagStart;
+            fail("XMLParser: Elements are nested deeper than " + BasicString<char>(Z_XML_MAX_DEPTH) + " levels");
+        }
+        switch (found.code) {
+        case FOUND_INVALID:
+            fail("XMLParser: Invalid tag found.");
+        case FOUND_ENDTAG: {
+            pos = found.tagStart;
+            const char* startName = open->name;
+            mTreeBuilder->exitSubTree(nullptr);
+            readEndTag(pos, startName);
+            if (--depth == outer)
+                return;
+            open = static_cast<XMLNodeElements*>(open->parent);
+            break;
+        }
+        case FOUND_PROCESSING:
+        case FOUND_COMMENT:
+            pos = found.after;
+            break;
+        case FOUND_EMPTY:
+            pos = found.tagStart;
+            readNodeEmpty(pos);
+            break;
+        case FOUND_TEXT:
+            pos = found.tagStart;
+            readNodeText(pos);
+            break;
+        case FOUND_ELEMENTS:
+            pos = found.tagStart;
+            mTreeBuilder->startNode(XMLNODE_ELEMENTS);
+            readStartTag(pos);
+            open = static_cast<XMLNodeElements*>(mTreeBuilder->getCurrentNode());
+            ++depth;
+            break;
+        case FOUND_INCLUDE:
+            pos = found.tagStart;
+            readInclude(pos, depth);
+            break;
+        }
+    }
+}
+
+void XMLParser::readStartTag(std::uint64_t& pos)
+{
+    skipWhite(pos);
+    mErrorPos = pos;
+    if (!expect(pos, '<'))
+        failWithCharacter("XMLParser: expected '<' and found '", mBuffer[pos], "");
+    char* name = readName(pos);
+    char* at = mBuffer + pos;
+    switch (*at) {
+    case '>':
+        *at = 0;
+        mTreeBuilder->setNodeName(name);
+        ++pos;
+        return;
+    case '/':
+        ++pos;
+        if (!expect(pos, '>')) {
+            mErrorPos = pos;
+            failWithCharacter("XMLParser: Invalid character '", mBuffer[pos], "' in name.");
+        }
+        *at = 0;
+        mTreeBuilder->setNodeName(name);
+        return;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+        if (*at == '\n')
+            noteNewline(pos);
+        *at = 0;
+        mTreeBuilder->setNodeName(name);
+        ++pos;
+        readAttributes(pos);
+        if (mBuffer[pos] == '/') {
+            ++pos;
+            if (!expect(pos, '>')) {
+                mErrorPos = pos;
+                failWithCharacter("XMLParser: Invalid character '", mBuffer[pos], "' in starttag.");
+            }
+            return;
+        }
+        if (mBuffer[pos] == '>') {
+            ++pos;
+            return;
+        }
+        mErrorPos = pos;
+        failWithCharacter("XMLParser: Invalid character '", mBuffer[pos], "' in starttag.");
+    default:
+        mErrorPos = pos;
+        failWithCharacter("XMLParser: Invalid character '", *at, "' in name.");
+    }
+}
+
+void XMLParser::readAttributes(std::uint64_t& pos)
+{
+    for (;;) {
+        mErrorPos = pos;
+        skipWhite(pos);
+        mErrorPos = pos;
+        if (mBuffer[pos] == '>' || mBuffer[pos] == '/')
+            return;
+        char* name = readName(pos);
+        const std::uint64_t nameEnd = pos;
+        skipWhite(pos);
+        if (mBuffer[pos] != '=') {
+            mErrorPos = pos;
+            failWithCharacter("XMLParser: Expected assign operator '=' but found '", mBuffer[pos], "'");
+        }
+        ++pos;
+        mBuffer[nameEnd] = 0;
+        skipWhite(pos);
+        if (mBuffer[pos] != '"') {
+            mErrorPos = pos;
+            failWithCharacter("XMLParser: Expected envelop char '\"' , found '", mBuffer[pos], "'");
+        }
+        ++pos;
+        char* value = mBuffer + pos;
+        char* close = static_cast<char*>(std::memchr(value, '"', mBufferLength - pos));
+        if (!close)
+            fail("XMLParser: End of buffer reached.");
+        *close = 0;
+        mTreeBuilder->addAttribText(name, value);
+        pos = static_cast<std::uint64_t>(close + 1 - mBuffer);
+    }
+}
+
+void XMLParser::readEndTag(std::uint64_t& pos, const char* startName)
+{
+    skipWhite(pos);
+    mErrorPos = pos;
+    const std::uint64_t tagStart = pos;
+    if (!expect(pos, '<'))
+        failWithCharacter("XMLParser: Expected '<' but found '", mBuffer[pos], "'");
+    if (!expect(pos, '/')) {
+        mErrorPos = pos;
+        failWithCharacter("XMLParser: Expected '/' but found '", mBuffer[pos], "'");
+    }
+    char* name = readName(pos);
+    const std::uint64_t nameEnd = pos;
+    if (mBuffer[pos] != '>') {
+        if (!isClass(mBuffer[pos], CLASS_WHITE)) {
+            mErrorPos = pos;
+            failWithCharacter("XMLParser: Invalid character '", mBuffer[pos], "' in starttag.");
+        }
+        skipWhite(pos);
+        if (mBuffer[pos] != '>') {
+            mErrorPos = pos;
+            failWithCharacter("XMLParser: Invalid character '", mBuffer[pos], "' in starttag.");
+        }
+    }
+    ++pos;
+    mBuffer[nameEnd] = 0;
+    if (std::strcmp(name, startName ? startName : "") != 0) {
+        mErrorPos = tagStart;
+        fail("XMLParser: Name in starttag and endtag are not equal");
+    }
+}
+
+void XMLParser::readNodeEmpty(std::uint64_t& pos)
+{
+    mTreeBuilder->startNode(XMLNODE_EMPTY);
+    readStartTag(pos);
+}
+
+void XMLParser::readNodeText(std::uint64_t& pos)
+{
+    mTreeBuilder->startNode(XMLNODE_TEXT);
+    XMLNode* node = mTreeBuilder->getCurrentNode();
+    readStartTag(pos);
+    mErrorPos = pos;
+    char* text = mBuffer + pos;
+    char* close = static_cast<char*>(std::memchr(text, '<', mBufferLength - pos));
+    if (!close)
+        fail("XMLParser: End of buffer reached.");
+    pos = static_cast<std::uint64_t>(close - mBuffer);
+    readEndTag(pos, node->name);
+    *close = 0;
+    mTreeBuilder->setNodeText(text);
+}
+
+BasicString<char> XMLParser::includeFileName(const char* href)
+{
+    if (mIncludeRoot.getLength() == 0)
+        return BasicString<char>(href, mIncludeRoot.getAllocator());
+    if (isAbsolutePath(href) || hasParentComponent(href))
+        fail("XMLParser: xi:include href must be a relative path below the include root");
+    BasicString<char> fileName(mIncludeRoot);
+    const char last = mIncludeRoot[mIncludeRoot.getLength() - 1];
+    if (last != '/' && last != '\\')
+        fileName += BasicString<char>("/");
+    fileName += BasicString<char>(href);
+    return fileName;
+}
+
+void XMLParser::readInclude(std::uint64_t& pos, std::uint32_t depth)
+{
+    readNodeEmpty(pos);
+    XMLNode* incNode = mTreeBuilder->getCurrentNode();
+    Z_ASSERT_AS(!std::strcmp(incNode->name, "xi:include"), "!strcmp(incNode->name,\"xi:include\")",
+                "Error in xi:include tag read, wrong behaviour of readNodeEmpty");
+    if (!mFileSystem)
+        fail("XMLParser: We have no FileSystem defined, but there is an xi:include tag in the current xml definition");
+    const char* parse = incNode->getAttributeString("parse");
+    if (parse && std::strcmp(parse, "xml") != 0)
+        fail("XMLParser: We support currently only xi:include tags with attribute parse=\"xml\" or no parse "
+             "attribute.");
+    const char* href = incNode->getAttributeString("href");
+    if (!href)
+        fail("XMLParser: xi:include tag without href attribute found");
+    const BasicString<char> fileName = includeFileName(href);
+    mTreeBuilder->removeLastNode();
+
+    if (mIncludeChain.size() >= Z_XML_MAX_INCLUDE_DEPTH)
+        fail("XMLParser: xi:include documents are nested deeper than " + BasicString<char>(Z_XML_MAX_INCLUDE_DEPTH) +
+             " levels");
+    const BasicString<char> fullName = mFileSystem->getFullPath(fileName);
+    for (const BasicString<char>& including : mIncludeChain)
+        if (including == fullName)
+            fail("XMLParser: xi:include of '" + fileName + "' includes a document that includes it");
+
+    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Library::getStringAlloc();
+    ParserPtr subParser(new (allocator) XMLParser);
+    mSubParsers.push_back(subParser);
+    subParser->mIncludeRoot = mIncludeRoot;
+    subParser->mIncludeChain = mIncludeChain;
+    subParser->mIncludeChain.push_back(fullName);
+    subParser->mDepthBase = depth;
+    subParser->parseFileCopying(fileName, mFileSystem, mTreeBuilder->getCopyStrings());
+    mTreeBuilder->addTree(subParser->mTreeBuilder);
+}
+
+XMLNodeElements* XMLParser::parseStream(IO::Stream* stream)
+{
+    return parseStreamCopying(stream, false);
+}
+
+XMLNodeElements* XMLParser::parseStreamCopying(IO::Stream* stream, bool copyStrings)
+{
+    if (!stream)
+        Exceptions::throwException<Exceptions::ArgumentNullException>("XMLParser: Stream is a null pointer", "stream");
+    // The old tree points into the old buffer: both go together.
+    mTreeBuilder->deleteXMLTree();
+    releaseBuffer();
+    const std::uint64_t length = stream->getLength();
+    if (length >= 0xFFFFFFFFull)
+        Exceptions::throwException<Exceptions::ArgumentNullException>("XMLParser: Stream too long", "stream");
+    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Library::getStringAlloc();
+    char* buffer = static_cast<char*>(allocator->alloc(static_cast<std::uint32_t>(length + 1)));
+    if (!buffer)
+        Memory::throwOutOfMemory();
+    mBuffer = buffer;
+    mBufferLength = 0;
+    mOwnsBuffer = true;
+    // A stream may hand out less than asked before its end; only an early end is a failure.
+    std::uint64_t total = 0;
+    while (total < length) {
+        const std::uint64_t got = stream->read(buffer + total, length - total);
+        if (got == 0 || got > length - total)
+            break;
+        total += got;
+    }
+    if (total != length)
+        Exceptions::throwException<IO::IOException>("XMLParser: Cannot read complete file from stream");
+    buffer[length] = 0;
+    return parseDocument(buffer, static_cast<std::uint32_t>(length + 1), copyStrings);
+}
+
+XMLNodeElements* XMLParser::parseFile(const BasicString<char>& fileName, IO::FileSystem* fileSystem)
+{
+    if (fileSystem && mIncludeChain.empty())
+        mIncludeChain.push_back(fileSystem->getFullPath(fileName));
+    try {
+        XMLNodeElements* root = parseFileCopying(fileName, fileSystem, false);
+        mIncludeChain.clear();
+        return root;
+    } catch (...) {
+        mIncludeChain.clear();
+        throw;
+    }
+}
+
+XMLNodeElements* XMLParser::parseFileCopying(const BasicString<char>& fileName, IO::FileSystem* fileSystem,
+                                             bool copyStrings)
+{
+    if (!fileSystem)
+        Exceptions::throwException<Exceptions::ArgumentNullException>(
+            "XMLParser: FileSystem cannot be a NULL pointer in parseFile", "fSystem");
+    IO::FileSystem::FileStreamPtr stream =
+        fileSystem->createFileStream(fileName, IO::FileStream::FACCESS_READ, IO::FileStream::FMODE_OPEN);
+    mFileSystem = fileSystem;
+    try {
+        XMLNodeElements* root = parseStreamCopying(stream.get(), copyStrings);
+        mFileSystem = nullptr;
+        return root;
+    } catch (...) {
+        mFileSystem = nullptr;
+        throw;
+    }
+}
+
+void XMLParser::convertSpecialCharacters(BasicString<char>& text)
+{
+    struct Entity
+    {
+        const char* reference;
+        std::size_t length;
+        char character;
+    };
+    static const Entity entities[] = {
+        {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
+
+    const char* source = text.c_str();
+    const std::size_t length = text.getLength();
+    std::string decoded;
+    decoded.reserve(length);
+    std::size_t index = 0;
+    while (index < length) {
+        if (source[index] != '&') {
+            decoded += source[index++];
+            continue;
+        }
+        bool matched = false;
+        for (const Entity& entity : entities) {
+            if (std::strncmp(source + index, entity.reference, entity.length) == 0) {
+                decoded += entity.character;
+                index += entity.length;
+                matched = true;
+                break;
+            }
+        }
+        if (matched)
+            continue;
+        if (source[index + 1] == '#') {
+            const char* semicolon = std::strchr(source + index + 2, ';');
+            if (!semicolon) {
+                decoded.append(source + index, 2);
+                index += 2;
+                continue;
+            }
+            const std::string number(source + index + 2, semicolon);
+            decoded += static_cast<char>(static_cast<unsigned char>(TextConversion::toInt32(number.c_str())));
+            index = static_cast<std::size_t>(semicolon - source) + 1;
+            continue;
+        }
+        decoded += source[index++];
+    }
+    text = BasicString<char>(decoded.c_str(), text.getAllocator());
+}
+
+} // namespace ZELM::Common::Parser::XML

@@ -1,0 +1,339 @@
+#include "common/platform/netsocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace ZELM::Common::Platform::Net {
+
+namespace {
+
+thread_local int tLastError = 0;
+
+int osFamily(int family)
+{
+    return family == FAMILY_INET6 ? AF_INET6 : family == FAMILY_INET4 ? AF_INET : -1;
+}
+
+// The library's layout differs from the OS's only in the family number.
+socklen_t toOSAddress(const unsigned char* address, sockaddr_storage& out)
+{
+    std::memset(&out, 0, sizeof out);
+    std::uint16_t family;
+    std::memcpy(&family, address, 2);
+    if (family == FAMILY_INET6) {
+        std::memcpy(&out, address, sizeof(sockaddr_in6));
+        reinterpret_cast<sockaddr_in6&>(out).sin6_family = AF_INET6;
+        return sizeof(sockaddr_in6);
+    }
+    std::memcpy(&out, address, sizeof(sockaddr_in));
+    reinterpret_cast<sockaddr_in&>(out).sin_family =
+        family == FAMILY_INET4 ? AF_INET : static_cast<sa_family_t>(family);
+    return sizeof(sockaddr_in);
+}
+
+bool fail()
+{
+    tLastError = errorFromErrno(errno);
+    return false;
+}
+
+bool setNonBlocking(Handle handle, bool nonBlocking)
+{
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0)
+        return false;
+    return ::fcntl(handle, F_SETFL, nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+} // namespace
+
+int getLastError()
+{
+    return tLastError;
+}
+
+void setLastError(int error)
+{
+    tLastError = error;
+}
+
+int errorFromErrno(int errnoValue)
+{
+    switch (errnoValue) {
+    case 0:
+        return 0;
+    case EINTR:
+        return 10004;
+    case EBADF:
+        return 10009;
+    case EACCES:
+        return 10013;
+    case EFAULT:
+        return 10014;
+    case EINVAL:
+        return 10022;
+    case EMFILE:
+        return 10024;
+    case EAGAIN:
+        return ERROR_WOULDBLOCK;
+    case EINPROGRESS:
+        return 10036;
+    case EALREADY:
+        return 10037;
+    case ENOTSOCK:
+        return 10038;
+    case EDESTADDRREQ:
+        return 10039;
+    case EMSGSIZE:
+        return 10040;
+    case EPROTOTYPE:
+        return 10041;
+    case ENOPROTOOPT:
+        return 10042;
+    case EPROTONOSUPPORT:
+        return 10043;
+    case EOPNOTSUPP:
+        return 10045;
+    case EAFNOSUPPORT:
+        return 10047;
+    case EADDRINUSE:
+        return 10048;
+    case EADDRNOTAVAIL:
+        return 10049;
+    case ENETDOWN:
+        return 10050;
+    case ENETUNREACH:
+        return 10051;
+    case ENETRESET:
+        return 10052;
+    case ECONNABORTED:
+        return 10053;
+    case ECONNRESET:
+        return 10054;
+    case ENOBUFS:
+        return 10055;
+    case EISCONN:
+        return 10056;
+    case ENOTCONN:
+        return 10057;
+    case EPIPE:
+        return 10058;
+    case ETIMEDOUT:
+        return 10060;
+    case ECONNREFUSED:
+        return 10061;
+    case EHOSTDOWN:
+        return 10064;
+    case EHOSTUNREACH:
+        return 10065;
+    default:
+        return -errnoValue;
+    }
+}
+
+int startup(std::uint16_t requested, StartupInfo& info)
+{
+    info.version = requested;
+    info.highVersion = requested;
+    return 0;
+}
+
+void cleanup() {}
+
+std::uint16_t hostToNetwork16(std::uint16_t value)
+{
+    return htons(value);
+}
+
+Handle openStream(int family)
+{
+    const int os = osFamily(family);
+    if (os < 0) {
+        tLastError = errorFromErrno(EAFNOSUPPORT);
+        return INVALID_HANDLE;
+    }
+    const Handle handle = ::socket(os, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        fail();
+    return handle < 0 ? INVALID_HANDLE : handle;
+}
+
+void closeHandle(Handle handle)
+{
+    if (handle != INVALID_HANDLE)
+        ::close(handle);
+}
+
+bool bind(Handle handle, const unsigned char* address)
+{
+    const int reuse = 1;
+    if (::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+        return fail();
+    sockaddr_storage os;
+    const socklen_t length = toOSAddress(address, os);
+    return ::bind(handle, reinterpret_cast<const sockaddr*>(&os), length) == 0 || fail();
+}
+
+bool listen(Handle handle, int backlog)
+{
+    return ::listen(handle, backlog) == 0 || fail();
+}
+
+bool connect(Handle handle, const unsigned char* address)
+{
+    sockaddr_storage os;
+    const socklen_t length = toOSAddress(address, os);
+    if (!setNonBlocking(handle, false))
+        return fail();
+    int result;
+    do {
+        result = ::connect(handle, reinterpret_cast<const sockaddr*>(&os), length);
+    } while (result != 0 && errno == EINTR);
+    const int error = result == 0 ? 0 : errno;
+    setNonBlocking(handle, true);
+    if (result != 0) {
+        tLastError = errorFromErrno(error);
+        return false;
+    }
+    return true;
+}
+
+Handle accept(Handle handle, unsigned char* osAddress)
+{
+    socklen_t length = OS_ADDRESS_BUFFER;
+    std::memset(osAddress, 0, OS_ADDRESS_BUFFER);
+    const Handle accepted =
+        ::accept4(handle, reinterpret_cast<sockaddr*>(osAddress), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted < 0) {
+        fail();
+        return INVALID_HANDLE;
+    }
+    return accepted;
+}
+
+bool shutdownBoth(Handle handle)
+{
+    return ::shutdown(handle, SHUT_RDWR) == 0 || fail();
+}
+
+int send(Handle handle, const void* buffer, unsigned int length)
+{
+    ssize_t sent;
+    do {
+        sent = ::send(handle, buffer, length, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            tLastError = ERROR_WOULDBLOCK;
+            return 0;
+        }
+        fail();
+        return -1;
+    }
+    tLastError = 0;
+    return static_cast<int>(sent);
+}
+
+int receive(Handle handle, void* buffer, unsigned int length)
+{
+    ssize_t received;
+    do {
+        received = ::recv(handle, buffer, length, 0);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            tLastError = ERROR_WOULDBLOCK;
+            return 0;
+        }
+        fail();
+        return -1;
+    }
+    tLastError = 0;
+    return static_cast<int>(received);
+}
+
+int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds)
+{
+    std::vector<pollfd> polled(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        short events = 0;
+        if (entries[i].wantRead)
+            events |= POLLIN;
+        if (entries[i].wantWrite)
+            events |= POLLOUT;
+        if (entries[i].wantError)
+            events |= POLLPRI;
+        polled[i] = pollfd{entries[i].handle, events, 0};
+        entries[i].readable = entries[i].writable = entries[i].failed = false;
+    }
+    timespec limit{};
+    timespec* limitPointer = nullptr;
+    if (timeoutMicroSeconds >= 0) {
+        limit.tv_sec = static_cast<time_t>(timeoutMicroSeconds / 1000000);
+        limit.tv_nsec = static_cast<long>(timeoutMicroSeconds % 1000000) * 1000;
+        limitPointer = &limit;
+    }
+    int result;
+    do {
+        result = ::ppoll(polled.data(), polled.size(), limitPointer, nullptr);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        fail();
+        return -1;
+    }
+    if (result == 0)
+        return 0;
+    // The marks select would set: a hang-up or error makes a socket readable and writable,
+    // urgent data marks the error set; a closed descriptor fails the whole wait.
+    int marked = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const short got = polled[i].revents;
+        if (got & POLLNVAL) {
+            tLastError = errorFromErrno(ENOTSOCK);
+            return -1;
+        }
+        WaitEntry& entry = entries[i];
+        entry.readable = entry.wantRead && (got & (POLLIN | POLLHUP | POLLERR));
+        entry.writable = entry.wantWrite && (got & (POLLOUT | POLLERR));
+        entry.failed = entry.wantError && (got & POLLPRI);
+        marked += entry.readable + entry.writable + entry.failed;
+    }
+    return marked;
+}
+
+void copyFromInAddr(const in_addr* address, unsigned char* bytes)
+{
+    std::memcpy(bytes, &address->s_addr, 4);
+}
+
+void copyToInAddr(const unsigned char* bytes, in_addr* address)
+{
+    std::memcpy(&address->s_addr, bytes, 4);
+}
+
+int fromOSAddress(const sockaddr* osAddress, unsigned char* address)
+{
+    std::memset(address, 0, ADDRESS_SIZE);
+    const int family = osAddress->sa_family;
+    std::uint16_t own;
+    if (family == AF_INET6) {
+        std::memcpy(address, osAddress, sizeof(sockaddr_in6));
+        own = FAMILY_INET6;
+    } else {
+        std::memcpy(address, osAddress, sizeof(sockaddr_in));
+        own = family == AF_INET ? FAMILY_INET4 : static_cast<std::uint16_t>(family);
+    }
+    std::memcpy(address, &own, 2);
+    return own;
+}
+
+} // namespace ZELM::Common::Platform::Net

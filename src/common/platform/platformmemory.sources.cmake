@@ -1,0 +1,1 @@
+list(APPEND ZELM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/platformmemory.cpp)

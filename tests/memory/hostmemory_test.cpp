@@ -1,0 +1,936 @@
+// With a host memory callback, every byte the library takes must come from it: this binary
+// counts every allocation of the process's default heap while a workload over all areas runs.
+// Without sanitizers the malloc family and operator new/delete are replaced here; under a
+// sanitizer (which owns malloc) its allocation hooks count instead.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unwind.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <new>
+#include <string>
+
+#include "common/callback/callbackfilestream.h"
+#include "common/callback/fileiocallback.h"
+#include "common/callback/memorycallback.h"
+#include "common/container/idvector.h"
+#include "common/container/list.h"
+#include "common/container/lookup.h"
+#include "common/container/orderedset.h"
+#include "common/container/segmentvector.h"
+#include "common/container/vector.h"
+#include "common/crypto/md5builder.h"
+#include "common/debug/exceptions.h"
+#include "common/debug/loglistener.h"
+#include "common/debug/logmanager.h"
+#include "common/debug/logreporter.h"
+#include "common/debug/zmessagebox.h"
+#include "common/geom/geomutility.h"
+#include "common/geom/intersect/aabbcircleintersect.h"
+#include "common/geom/intersect/lineintersect.h"
+#include "common/geom/intersect/trianglecubeintersect.h"
+#include "common/interface.h"
+#include "common/io/bufferedstream.h"
+#include "common/io/filestream.h"
+#include "common/io/filesystem.h"
+#include "common/io/packedstreamdictionary.h"
+#include "common/library.h"
+#include "common/math/rand.h"
+#include "common/memory/memorystream.h"
+#include "common/platform/endian.h"
+#include "common/platform/time.h"
+#include "common/serialize/binaryserializestorage.h"
+#include "common/serialize/serializeexception.h"
+#include "common/string.h"
+#include "common/threading/mutex.h"
+#include "common/threading/semaphore.h"
+#include "common/threading/spinlock.h"
+#include "common/threading/thread.h"
+#include "common/threading/threadpool.h"
+#include "support/tempdir.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELM_TEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZELM_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+
+#ifdef ZELM_TEST_SANITIZER_HEAP
+// The sanitizer runtimes' allocation hooks (their header is not always installed).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
+
+using namespace ZELM::Common;
+
+namespace {
+
+// ---- The counter -------------------------------------------------------------------------
+
+constexpr int MAX_RECORDED_HITS = 256;
+constexpr int MAX_RECORDED_FRAMES = 24;
+
+struct Hit
+{
+    void* frames[MAX_RECORDED_FRAMES];
+    int frameCount;
+};
+
+std::atomic<bool> gCounting{false};
+std::atomic<int> gHits{0};
+Hit gRecorded[MAX_RECORDED_HITS];
+// Inside the host's own callback (or the counter itself) an allocation is not the library's.
+thread_local volatile int tUncounted = 0;
+
+// The barriers keep the compiler from moving the mark across an allocation it takes for free
+// of side effects.
+struct Uncounted
+{
+    Uncounted()
+    {
+        tUncounted = tUncounted + 1;
+        asm volatile("" ::: "memory");
+    }
+    ~Uncounted()
+    {
+        asm volatile("" ::: "memory");
+        tUncounted = tUncounted - 1;
+    }
+};
+
+struct Unwinding
+{
+    Hit* hit;
+};
+
+_Unwind_Reason_Code recordFrame(_Unwind_Context* context, void* data)
+{
+    Hit* hit = static_cast<Unwinding*>(data)->hit;
+    if (hit->frameCount >= MAX_RECORDED_FRAMES)
+        return _URC_END_OF_STACK;
+    hit->frames[hit->frameCount++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+    return _URC_NO_REASON;
+}
+
+void noteAllocation()
+{
+    if (!gCounting.load(std::memory_order_relaxed) || tUncounted != 0)
+        return;
+    Uncounted inside;
+    const int index = gHits.fetch_add(1);
+    if (index < MAX_RECORDED_HITS) {
+        Unwinding unwinding{&gRecorded[index]};
+        gRecorded[index].frameCount = 0;
+        _Unwind_Backtrace(&recordFrame, &unwinding);
+    }
+}
+
+} // namespace
+
+#ifdef ZELM_TEST_SANITIZER_HEAP
+
+namespace {
+
+void sanitizerMallocHook(const volatile void*, std::size_t)
+{
+    noteAllocation();
+}
+void sanitizerFreeHook(const volatile void*) {}
+
+const int gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(&sanitizerMallocHook, &sanitizerFreeHook);
+
+} // namespace
+
+#else
+
+// The test binary is built with hidden visibility; the replacements must be seen by every module.
+#define REPLACED __attribute__((visibility("default")))
+
+// glibc's own entry points, under the names it exports for allocators that wrap it.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+
+REPLACED void* malloc(std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+REPLACED void* calloc(std::size_t count, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+REPLACED void* realloc(void* p, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(p, size);
+}
+REPLACED void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+REPLACED void* memalign(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+REPLACED int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return 22; // EINVAL
+    void* p = __libc_memalign(alignment, size);
+    if (!p)
+        return 12; // ENOMEM
+    *result = p;
+    return 0;
+}
+REPLACED void free(void* p)
+{
+    __libc_free(p);
+}
+}
+
+namespace {
+
+void* newBlock(std::size_t size, std::size_t alignment = 0)
+{
+    noteAllocation();
+    if (size == 0)
+        size = 1;
+    return alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size) : __libc_malloc(size);
+}
+void* newBlockOrThrow(std::size_t size, std::size_t alignment = 0)
+{
+    void* p = newBlock(size, alignment);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+} // namespace
+
+REPLACED void* operator new(std::size_t size)
+{
+    return newBlockOrThrow(size);
+}
+REPLACED void* operator new[](std::size_t size)
+{
+    return newBlockOrThrow(size);
+}
+REPLACED void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return newBlock(size);
+}
+REPLACED void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return newBlock(size);
+}
+REPLACED void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return newBlockOrThrow(size, static_cast<std::size_t>(alignment));
+}
+REPLACED void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return newBlockOrThrow(size, static_cast<std::size_t>(alignment));
+}
+REPLACED void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return newBlock(size, static_cast<std::size_t>(alignment));
+}
+REPLACED void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    return newBlock(size, static_cast<std::size_t>(alignment));
+}
+REPLACED void operator delete(void* p) noexcept
+{
+    __libc_free(p);
+}
+REPLACED void operator delete[](void* p) noexcept
+{
+    __libc_free(p);
+}
+REPLACED void operator delete(void* p, std::size_t) noexcept
+{
+    __libc_free(p);
+}
+REPLACED void operator delete[](void* p, std::size_t) noexcept
+{
+    __libc_free(p);
+}
+REPLACED void operator delete(void* p, std::align_val_t) noexcept
+{
+    __libc_free(p);
+}
+REPLACED void operator delete[](void* p, std::align_val_t) noexcept
+{
+    __libc_free(p);
+}
+REPLACED void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    __libc_free(p);
+}
+REPLACED void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    __libc_free(p);
+}
+REPLACED void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    __libc_free(p);
+}
+REPLACED void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    __libc_free(p);
+}
+
+#endif
+
+namespace {
+
+// The name of the function that holds pc, for the listing of a hit.
+std::string describeFrame(void* pc)
+{
+    Dl_info info{};
+    if (dladdr(pc, &info) == 0)
+        return "?";
+    std::string text = info.dli_fname ? info.dli_fname : "?";
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%lx",
+                  static_cast<unsigned long>(reinterpret_cast<char*>(pc) - static_cast<char*>(info.dli_fbase)));
+    text += offset;
+    if (info.dli_sname) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+        text += " ";
+        text += status == 0 && demangled ? demangled : info.dli_sname;
+        std::free(demangled);
+    }
+    return text;
+}
+
+bool inFunction(void* pc, const char* name)
+{
+    Dl_info info{};
+    return dladdr(pc, &info) != 0 && info.dli_sname && std::strcmp(info.dli_sname, name) == 0;
+}
+
+// Allocations that the C and C++ runtimes make for themselves and no library can hand
+// elsewhere: the block that carries a thrown object (the thrown pointer; the exception itself
+// lives on the exception allocator) and the thread-local storage table of a new thread. Under a
+// sanitizer its thread start also asks for the new thread's attributes.
+bool isRuntimeOwned(const Hit& hit)
+{
+    static const char* const owners[] = {
+        "__cxa_allocate_exception",
+        "_dl_allocate_tls",
+#ifdef ZELM_TEST_SANITIZER_HEAP
+        "pthread_getattr_np",
+#endif
+    };
+    // Deep enough for the sanitizer's own frames between the hook and the runtime.
+    for (int i = 0; i < hit.frameCount && i < 12; ++i)
+        for (const char* owner : owners)
+            if (inFunction(hit.frames[i], owner))
+                return true;
+    return false;
+}
+
+// ---- The host ----------------------------------------------------------------------------
+
+class HostHeap : public Callback::MemoryCallback
+{
+public:
+    void* alloc(std::uint32_t size) override
+    {
+        Uncounted host;
+        mAllocs.fetch_add(1, std::memory_order_relaxed);
+        return std::malloc(size);
+    }
+    void free(void* p) override
+    {
+        Uncounted host;
+        std::free(p);
+    }
+    std::atomic<long> mAllocs{0};
+};
+
+// The host's tasks come from its own heap too, so that only the library's allocations count.
+class CountingTask : public Threading::Task
+{
+public:
+    // Out of line: inlined, the pair reads to the compiler as malloc freed by operator delete.
+    __attribute__((noinline)) static void* operator new(std::size_t size)
+    {
+        Uncounted host;
+        return std::malloc(size);
+    }
+    __attribute__((noinline)) static void operator delete(void* p)
+    {
+        Uncounted host;
+        std::free(p);
+    }
+    explicit CountingTask(std::atomic<int>& done) : mDone(done) {}
+    void run() override
+    {
+        // A task allocates from the worker's own allocator.
+        BasicString<char> text("task", mAllocator);
+        text += BasicString<char>(" text", mAllocator);
+        Container::Vector<int> numbers(mAllocator);
+        for (int i = 0; i < 100; ++i)
+            numbers.push_back(i);
+        if (text.getLength() == 9 && numbers.size() == 100)
+            mDone.fetch_add(1);
+    }
+
+private:
+    std::atomic<int>& mDone;
+};
+
+class CountingListener : public Debug::LogListener
+{
+public:
+    void receiveLog(const Debug::LogRecord& record) override
+    {
+        mReceived += 1;
+        mLastLength = record.getFile().getLength() + record.getFunction().getLength() + record.getMessage().getLength();
+    }
+    int mReceived = 0;
+    std::uint32_t mLastLength = 0;
+};
+
+void hostFree(void* memory)
+{
+    Uncounted host;
+    std::free(memory);
+}
+
+// One file of at most 256 bytes, handle 1, kept by the host.
+class HostFileIO : public Callback::FileIOCallback
+{
+public:
+    HostFileIO() : FileIOCallback(&hostFree) {}
+    // Placed in host memory, and given back through hostFree when the last reference goes.
+    static HostFileIO* create()
+    {
+        void* memory = nullptr;
+        {
+            Uncounted host;
+            memory = std::malloc(sizeof(HostFileIO));
+        }
+        return new (memory) HostFileIO;
+    }
+
+    bool isOpen(FileHandle handle) override { return handle == 1 && mOpen; }
+    FileHandle getInvalidHandle() override { return 0; }
+    std::int32_t openFile(FileHandle& handle, const BasicString<char>&, IO::FileStream::FileAccess) override
+    {
+        handle = 1;
+        mOpen = true;
+        mPosition = 0;
+        return 0;
+    }
+    std::int32_t closeFile(FileHandle) override
+    {
+        mOpen = false;
+        return 0;
+    }
+    std::uint64_t getFileLength(FileHandle) override { return mLength; }
+    std::int32_t readFile(void* buffer, std::uint32_t count, FileHandle) override
+    {
+        const std::uint32_t n = std::min<std::uint32_t>(count, mLength - mPosition);
+        std::memcpy(buffer, mBytes + mPosition, n);
+        mPosition += n;
+        return static_cast<std::int32_t>(n);
+    }
+    std::int32_t writeFile(const void* buffer, std::uint32_t count, FileHandle) override
+    {
+        const std::uint32_t n = std::min<std::uint32_t>(count, sizeof mBytes - mPosition);
+        std::memcpy(mBytes + mPosition, buffer, n);
+        mPosition += n;
+        mLength = std::max(mLength, mPosition);
+        return static_cast<std::int32_t>(n);
+    }
+    std::uint64_t getFilePosition(FileHandle) override { return mPosition; }
+    std::int64_t seekFile(std::int64_t offset, IO::Stream::SeekOrigin origin, FileHandle) override
+    {
+        const std::int64_t base = origin == IO::Stream::SEEKORIGIN_BEGIN ? 0
+                                  : origin == IO::Stream::SEEKORIGIN_END ? mLength
+                                                                         : mPosition;
+        if (base + offset < 0 || base + offset > static_cast<std::int64_t>(mLength))
+            return -4;
+        mPosition = static_cast<std::uint32_t>(base + offset);
+        return mPosition;
+    }
+    BasicString<char> getFullFileName(const BasicString<char>& fileName) override { return fileName; }
+
+private:
+    unsigned char mBytes[256] = {};
+    std::uint32_t mLength = 0;
+    std::uint32_t mPosition = 0;
+    bool mOpen = false;
+};
+
+int threadBody(void* parameter)
+{
+    auto* counter = static_cast<std::atomic<int>*>(parameter);
+    BasicString<char> text("thread");
+    counter->fetch_add(static_cast<int>(text.getLength()));
+    return 7;
+}
+
+// What the workload saw, checked after the measured section (gtest allocates).
+struct Outcome
+{
+    bool strings = false;
+    bool containers = false;
+    int logRecords = 0;
+    bool exceptionCaught = false;
+    bool callStackListed = false;
+    int boxesShown = 0;
+    int threadResult = 0;
+    int tasksDone = 0;
+    bool streams = false;
+    bool callbackStream = false;
+    bool files = false;
+    bool formats = false;
+    bool md5 = false;
+    bool geometry = false;
+    bool serializeErrorCaught = false;
+};
+
+void workStrings(Outcome& outcome)
+{
+    BasicString<char> text("Hello");
+    text += BasicString<char>(", World");
+    const BasicString<char> lower = toLower(text);
+    const BasicString<char> part = text.substring(7, 5);
+    BasicString<wchar_t> wide("wide text");
+    wide += BasicString<wchar_t>(L" more");
+    const BasicString<char> number(12345);
+    outcome.strings = lower == "hello, world" && part == "World" && wide.getLength() == 14 &&
+                      text.find(BasicString<char>("World"), 0) == 7 && number == "12345" &&
+                      isTrueString(BasicString<char>("TRUE"));
+}
+
+void workContainers(Outcome& outcome)
+{
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    Container::Vector<int> vector(temp);
+    Container::List<BasicString<char>> list(temp);
+    Container::StringLookUp<int> lookUp(temp);
+    Container::OrderedSet<int> set(temp);
+    Container::IDVector<int*> ids(temp);
+    Container::SegmentVector<int> segments(temp);
+    int values[3] = {1, 2, 3};
+    for (int i = 0; i < 3000; ++i) {
+        vector.push_back(i);
+        segments.push_back(i);
+        set.insert(i % 50);
+    }
+    for (int i = 0; i < 20; ++i) {
+        list.push_back(BasicString<char>(i));
+        lookUp.insert(BasicString<char>(i), i);
+    }
+    for (int& value : values)
+        ids.add(&value);
+    ids.remove(1);
+    int found = 0;
+    outcome.containers = vector.size() == 3000 && segments.size() == 3000 && set.size() == 50 && list.size() == 20 &&
+                         lookUp.find(BasicString<char>("7"), found) && found == 7 && ids.add(&values[1]) == 1;
+}
+
+void workLogging(Outcome& outcome)
+{
+    CountingListener listener;
+    Debug::LogManager* manager = Debug::LogManager::getInstance();
+    manager->addLogListener(Debug::LOGTYPE_WARNING | Debug::LOGTYPE_ERROR, &listener);
+    Z_LOG(Debug::LOGTYPE_WARNING, "a warning from the host");
+    Z_LOG(Debug::LOGTYPE_ERROR, BasicString<char>("an error from the host"));
+    Debug::LogReporter* reporter = manager->createLogReporter("Host");
+    reporter->reportLog(Debug::LOGTYPE_WARNING, "direct", "Host::work", "host/work.cpp", 3);
+    manager->releaseLogReporter(reporter);
+    // A library reader that logs: a foreign stream is no packed stream dictionary.
+    Memory::MemoryStream* empty = new (Library::getTempAlloc()) Memory::MemoryStream("foreign", 256);
+    empty->open();
+    empty->write("not a dictionary", 16);
+    empty->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    bool refused = false;
+    {
+        IO::PackedStreamDictionary dictionary(false, 0);
+        refused = !dictionary.open(empty, false);
+    }
+    delete empty;
+    manager->removeLogListener(Debug::LOGTYPE_WARNING | Debug::LOGTYPE_ERROR, &listener);
+    outcome.logRecords = refused ? listener.mReceived : -1;
+}
+
+__attribute__((noinline)) void throwWithCallStack()
+{
+    Exceptions::throwException<Exceptions::InvalidStateException>(BasicString<char>("the state is wrong"));
+}
+
+std::atomic<int> gBoxesShown{0};
+
+Debug::MessageBoxAnswer presentBox(const char* text, const char* caption, Debug::MessageBoxStyle)
+{
+    if (text && caption)
+        gBoxesShown.fetch_add(1);
+    return Debug::MBANSWER_OK;
+}
+
+void workExceptions(Outcome& outcome)
+{
+    Debug::setMessageBoxPresenter(&presentBox);
+    try {
+        throwWithCallStack();
+    } catch (Exceptions::Exception* e) {
+        outcome.exceptionCaught = e->getMessage() == "the state is wrong";
+        const BasicString<char> listing = Exceptions::Exception::formatCallStack(
+            e->getCallStack(), static_cast<Exceptions::Exception::CallStackListingOption>(
+                                   Exceptions::Exception::CSLO_FUNCTION | Exceptions::Exception::CSLO_FILELINE |
+                                   Exceptions::Exception::CSLO_MODULE));
+        outcome.callStackListed = listing.getLength() > 0;
+        e->setInnerException(new Exceptions::NotSupportedException(BasicString<char>("inner")));
+        e->showException(Exceptions::Exception::CSLO_FUNCTION);
+        delete e;
+    }
+    Debug::setMessageBoxPresenter(nullptr);
+    outcome.boxesShown = gBoxesShown.load();
+}
+
+void workThreads(Outcome& outcome)
+{
+    std::atomic<int> counter{0};
+    Threading::Thread thread(&threadBody, &counter, BasicString<char>("Counted"));
+    outcome.threadResult = thread.join() + counter.load();
+    thread.closeHandle();
+    Threading::Thread self = Threading::Thread::getCurrentThread();
+    (void)self.getPriority();
+    Threading::Thread::sleep(1);
+
+    Threading::Mutex mutex;
+    mutex.lock();
+    mutex.lock();
+    mutex.unlock();
+    mutex.unlock();
+    Threading::Semaphore semaphore(0);
+    semaphore.release();
+    semaphore.wait();
+    Threading::SpinLock spin;
+    spin.lock();
+    spin.unlock();
+
+    std::atomic<int> done{0};
+    Threading::ThreadPool* pool = Threading::ThreadPool::createThreadPool(Library::getTempAlloc(), 3, 4);
+    for (int i = 0; i < 20; ++i)
+        pool->appendTask(new CountingTask(done));
+    pool->prependTask(new CountingTask(done));
+    pool->waitForTasksFinished();
+    delete pool;
+    outcome.tasksDone = done.load();
+}
+
+std::string bytesOf(IO::Stream& stream)
+{
+    Uncounted checking;
+    std::string text(stream.getLength(), '\0');
+    stream.seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    stream.read(text.data(), text.size());
+    return text;
+}
+
+void workStreams(Outcome& outcome)
+{
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    auto* memory = new (temp) Memory::MemoryStream("memory", 64);
+    memory->open();
+    auto* copy = new (temp) Memory::MemoryStream("copy", 64);
+    copy->open();
+    char data[1000];
+    for (int i = 0; i < 1000; ++i)
+        data[i] = static_cast<char>(i);
+    {
+        IO::BufferedStream buffered(memory, 100);
+        buffered.write(data, sizeof data);
+        buffered.flush();
+        buffered.seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        char back[1000];
+        outcome.streams = buffered.read(back, sizeof back) == sizeof back && std::memcmp(back, data, sizeof data) == 0;
+        buffered.seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        copy->writeFromStream(&buffered);
+    }
+    outcome.streams = outcome.streams && copy->getLength() == 1000;
+    delete copy;
+    delete memory;
+}
+
+void workCallbackStream(Outcome& outcome)
+{
+    SharedPtr<Callback::FileIOCallback> io(HostFileIO::create());
+    Callback::CallbackFileStream stream(io);
+    stream.open("host.bin", IO::FileStream::FACCESS_READWRITE);
+    stream.write("through the host", 16);
+    stream.seek(8, IO::Stream::SEEKORIGIN_BEGIN);
+    char back[8];
+    outcome.callbackStream =
+        stream.read(back, sizeof back) == 8 && std::memcmp(back, "the host", 8) == 0 && stream.getLength() == 16;
+    stream.close();
+}
+
+void workFiles(Outcome& outcome, const char* directory)
+{
+    IO::FileSystem* fileSystem = new (Library::getTempAlloc()) IO::FileSystem();
+    const BasicString<char> dir(directory);
+    const BasicString<char> sub = dir + BasicString<char>("/sub");
+    const BasicString<char> file = sub + BasicString<char>("/data.bin");
+    fileSystem->createDirectory(sub);
+    {
+        IO::FileSystem::FileStreamPtr stream = fileSystem->createNewFile(file);
+        stream->write("file content", 12);
+        stream->close();
+    }
+    bool ok = fileSystem->existsFile(file) && fileSystem->existsDirectory(sub);
+    {
+        IO::FileSystem::FileStreamPtr stream = fileSystem->openFile(file);
+        char back[12];
+        ok = ok && stream->read(back, sizeof back) == 12 && std::memcmp(back, "file content", 12) == 0;
+    }
+    {
+        IO::FileStream direct(file, IO::FileStream::FACCESS_READWRITE, IO::FileStream::FMODE_APPEND);
+        direct.write("!", 1);
+        ok = ok && direct.getLength() == 13;
+    }
+    {
+        IO::FileSystem::FileStreamPtr temporary = fileSystem->createTemporaryFile();
+        temporary->write("t", 1);
+        const BasicString<char> name = temporary->getName();
+        temporary->close();
+        fileSystem->deleteFile(name);
+    }
+    ok = ok && fileSystem->getFileName(file) == "data.bin" && fileSystem->getFileExtension(file) == "bin" &&
+         fileSystem->getDirectoryName(file) == sub + BasicString<char>("/") && fileSystem->getFullPath(file) == file;
+    const BasicString<char> cwd = fileSystem->getCurrentWorkingDir();
+    fileSystem->setCurrentWorkingDir(sub);
+    ok = ok && fileSystem->existsFile(BasicString<char>("data.bin"));
+    fileSystem->setCurrentWorkingDir(cwd);
+    try {
+        fileSystem->openFile(dir + BasicString<char>("/missing"));
+        ok = false;
+    } catch (Exceptions::Exception* e) {
+        delete e;
+    }
+    fileSystem->deleteFile(file);
+    fileSystem->deleteDirectory(sub, false);
+    outcome.files = ok && !fileSystem->existsDirectory(sub);
+    delete fileSystem;
+}
+
+void workFormats(Outcome& outcome)
+{
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    auto* storageStream = new (temp) Memory::MemoryStream("storage", 256);
+    storageStream->open();
+    {
+        Serialize::BinarySerializeStorage output(Serialize::SerializeStorage::SERIALIZEMODE_OUTPUT,
+                                                 Platform::Endian::ENDIAN_LITTLE);
+        output.open(storageStream);
+        output.writeClassEnter("object", "Type", "Base", 5u);
+        output.write("count", 3);
+        output.write("name", BasicString<char>("narrow"));
+        output.write("wide", BasicString<wchar_t>(L"wide"));
+        output.write("value", 2.5);
+        output.writeClassExit();
+        output.close();
+    }
+    storageStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    bool ok = false;
+    {
+        Serialize::BinarySerializeStorage input(Serialize::SerializeStorage::SERIALIZEMODE_INPUT,
+                                                Platform::Endian::ENDIAN_LITTLE);
+        if (input.open(storageStream)) {
+            const char* name = nullptr;
+            const char* first = nullptr;
+            const char* second = nullptr;
+            std::uint32_t tag = 0;
+            int count = 0;
+            BasicString<char> narrow;
+            BasicString<wchar_t> wide;
+            double value = 0;
+            input.readClassEnter(name, first, second, tag);
+            input.read(name, count);
+            input.read(name, narrow);
+            input.read(name, wide);
+            input.read(name, value);
+            input.readClassExit();
+            ok = tag == 5 && count == 3 && narrow == "narrow" && wide.getLength() == 4 && value == 2.5;
+            // Reading past the end is an error of the format.
+            try {
+                input.read(name, count);
+            } catch (Serialize::SerializeException* e) {
+                outcome.serializeErrorCaught = true;
+                delete e;
+            }
+        }
+    }
+
+    auto* dictionaryStream = new (temp) Memory::MemoryStream("dictionary", 256);
+    dictionaryStream->open();
+    {
+        IO::PackedStreamDictionary dictionary(false, 8192);
+        ok = ok && dictionary.open(dictionaryStream, true);
+        storageStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        ok = ok && dictionary.addStream(storageStream, BasicString<char>("storage"));
+        dictionary.close();
+    }
+    dictionaryStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    {
+        IO::PackedStreamDictionary dictionary(false, 8192);
+        ok = ok && dictionary.open(dictionaryStream, false);
+        Container::Vector<BasicString<char>> names(temp);
+        dictionary.getStreamNames(names);
+        IO::Stream* stored = dictionary.openStream(BasicString<char>("storage"));
+        ok = ok && names.size() == 1 && stored && stored->getLength() == storageStream->getLength() &&
+             bytesOf(*stored) == bytesOf(*storageStream);
+        delete stored;
+        dictionary.close();
+    }
+    delete dictionaryStream;
+    delete storageStream;
+    outcome.formats = ok;
+}
+
+void workMD5(Outcome& outcome)
+{
+    Crypto::MD5Builder builder(Library::getTempAlloc());
+    builder.add("abc", 3);
+    Crypto::MD5Builder copy(builder);
+    auto* stream = new (Library::getTempAlloc()) Memory::MemoryStream("md5", 64);
+    stream->open();
+    stream->write("def", 3);
+    stream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    copy.addStream(stream, -1);
+    delete stream;
+    const Crypto::MD5Sum sum = builder.computeSum();
+    const Crypto::MD5Sum other = copy.computeSum();
+    outcome.md5 = sum.mBytes[0] == 0x90 && sum.mBytes[15] == 0x72 && !(sum == other);
+}
+
+void workGeometry(Outcome& outcome)
+{
+    using Vec2f = Math::Vec2<float>;
+    using Vec3f = Math::Vec3<float>;
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    Container::Vector<Vec3f> positions(temp);
+    Container::Vector<unsigned int> polygon(temp);
+    for (unsigned int i = 0; i < 6; ++i) {
+        const float angle = static_cast<float>(i) * 1.0471976f;
+        positions.push_back(Vec3f(__builtin_cosf(angle), __builtin_sinf(angle), 0.0f));
+        polygon.push_back(i);
+    }
+    Container::Vector<unsigned int> triangles(temp);
+    Geom::Utility::TriangulatePolygon(triangles, polygon, positions);
+    Container::Vector<Geom::IndexedTriangle> mesh(temp);
+    for (std::size_t i = 0; i + 2 < triangles.size(); i += 3)
+        mesh.push_back({{triangles[i], triangles[i + 1], triangles[i + 2]}});
+    Container::Vector<Vec3f> normals(temp);
+    Geom::Utility::ComputeMeshNormals(normals, positions, mesh);
+    Geom::AABB2D<float> box{Vec2f(0, 0), Vec2f(1, 1)};
+    const bool hits = Geom::Intersect::AABBCircleIntersect(box, Vec2f(1.5f, 0.5f), 1.0f) &&
+                      Geom::Intersect::LineLine(Vec2f(0, 0), Vec2f(1, 1), Vec2f(0, 1), Vec2f(1, 0));
+    outcome.geometry = triangles.size() == 12 && normals.size() == 6 && hits;
+}
+
+void workTimeAndRandom()
+{
+    Math::Rand::setSeed(5);
+    volatile int sink = Math::Rand::getRandInt32(0, 10) + static_cast<int>(Math::Rand::getRandFloat() * 10);
+    sink = sink + static_cast<int>(Platform::Time::getWallTime().mValue);
+    sink = sink + static_cast<int>(Platform::Time::getPerformanceCount().mValue & 1);
+    sink = sink + static_cast<int>(Math::Rand::getRandSecureUIntMax() & 1) +
+           static_cast<int>(Platform::Endian::getSystemEncoding());
+    (void)sink;
+}
+
+TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
+{
+    ZelmTest::TempDir directory;
+    const std::string directoryName = directory.path().string();
+    auto* host = new HostHeap;
+    SharedPtr<Callback::MemoryCallback> callback(host);
+    Outcome outcome;
+
+    // The counter must see this binary's own allocations, or a count of 0 proves nothing.
+    gCounting.store(true);
+    void* volatile probe = std::malloc(16);
+    gCounting.store(false);
+    std::free(probe);
+    ASSERT_EQ(gHits.load(), 1) << "the default heap is not being counted";
+
+    gHits.store(0);
+    gCounting.store(true);
+    Interface::initLibrary(callback);
+    workStrings(outcome);
+    workContainers(outcome);
+    workLogging(outcome);
+    workExceptions(outcome);
+    workThreads(outcome);
+    workStreams(outcome);
+    workCallbackStream(outcome);
+    workFiles(outcome, directoryName.c_str());
+    workFormats(outcome);
+    workMD5(outcome);
+    workGeometry(outcome);
+    workTimeAndRandom();
+    Interface::closeLibrary();
+    gCounting.store(false);
+
+    EXPECT_TRUE(outcome.strings);
+    EXPECT_TRUE(outcome.containers);
+    EXPECT_EQ(outcome.logRecords, 4);
+    EXPECT_TRUE(outcome.exceptionCaught);
+    EXPECT_TRUE(outcome.callStackListed);
+    EXPECT_EQ(outcome.boxesShown, 1);
+    EXPECT_EQ(outcome.threadResult, 7 + 6);
+    EXPECT_EQ(outcome.tasksDone, 21);
+    EXPECT_TRUE(outcome.streams);
+    EXPECT_TRUE(outcome.callbackStream);
+    EXPECT_TRUE(outcome.files);
+    EXPECT_TRUE(outcome.formats);
+    EXPECT_TRUE(outcome.serializeErrorCaught);
+    EXPECT_TRUE(outcome.md5);
+    EXPECT_TRUE(outcome.geometry);
+    EXPECT_GT(host->mAllocs.load(), 0);
+
+    const int hits = gHits.load();
+    int libraryHits = 0;
+    std::string listing;
+    for (int i = 0; i < hits && i < MAX_RECORDED_HITS; ++i) {
+        if (isRuntimeOwned(gRecorded[i]))
+            continue;
+        ++libraryHits;
+        listing += "allocation " + std::to_string(i) + ":\n";
+        for (int f = 0; f < gRecorded[i].frameCount; ++f)
+            listing += "    " + describeFrame(gRecorded[i].frames[f]) + "\n";
+    }
+    if (hits > MAX_RECORDED_HITS)
+        libraryHits += hits - MAX_RECORDED_HITS;
+    std::printf("default-heap allocations while the callback was installed: %d, of them %d by the runtimes (thrown "
+                "objects, thread-local storage tables)\n",
+                hits, hits - libraryHits);
+    EXPECT_EQ(libraryHits, 0) << listing;
+}
+
+} // namespace

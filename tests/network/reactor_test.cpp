@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/memory/memorystream.h"
+#include "common/network/outputhandler.h"
+#include "common/network/reactor.h"
+#include "network/loopback.h"
+
+using namespace ZELM::Common;
+using namespace ZELM::Common::Network;
+using Sockets::Socket;
+using Sockets::TCPSocket;
+using ZelmTest::AssertRecorder;
+using ZelmTest::reportText;
+
+namespace {
+
+const char* const REACTOR = "common/network/reactor";
+const char* const OUTPUTHANDLER = "common/network/outputhandler";
+
+// A handler that notes each step in a journal, drains its socket when it reads, and answers as told.
+class RecordingHandler : public EventHandler
+{
+public:
+    RecordingHandler(EventHandlerType type, Socket* socket, std::string name, std::vector<std::string>& journal,
+                     int* destroyed = nullptr)
+        : EventHandler(type, socket), mName(std::move(name)), mJournal(journal), mDestroyed(destroyed)
+    {
+    }
+    ~RecordingHandler() override
+    {
+        if (mDestroyed)
+            ++*mDestroyed;
+    }
+    bool start() override { return true; }
+    bool handle() override
+    {
+        mJournal.push_back(mName);
+        if (mSocket && mType == EVENTTYPE_READ)
+            ZelmTest::readWaiting(mSocket->getHandle());
+        return mResult;
+    }
+
+    bool mResult = true;
+
+private:
+    std::string mName;
+    std::vector<std::string>& mJournal;
+    int* mDestroyed;
+};
+
+// A stream that counts its deletions.
+class CountedStream : public Memory::MemoryStream
+{
+public:
+    explicit CountedStream(int& deleted) : MemoryStream(BasicString<char>("stream"), 64), mDeleted(deleted) {}
+    ~CountedStream() override { ++mDeleted; }
+
+private:
+    int& mDeleted;
+};
+
+class QueueingHandler : public OutputHandler
+{
+public:
+    using OutputHandler::OutputHandler;
+    bool start() override { return true; }
+    bool handle() override { return true; }
+};
+
+class ReactorTest : public ZelmTest::LoopbackTest
+{
+protected:
+    void TearDown() override
+    {
+        mReactor.reset();
+        LoopbackTest::TearDown();
+    }
+
+    RecordingHandler* handler(EventHandlerType type, Socket* socket, const std::string& name, int* destroyed = nullptr)
+    {
+        return new (Interface::getGlobalAllocator()) RecordingHandler(type, socket, name, mJournal, destroyed);
+    }
+    void makeReactor(std::int64_t timeout)
+    {
+        mReactor.reset(new (Interface::getGlobalAllocator()) Reactor(Platform::MicroSeconds(timeout)));
+    }
+    // Sends one byte from client and waits until server sees it.
+    static void poke(TCPSocket* client, TCPSocket* server)
+    {
+        const char byte = 1;
+        ASSERT_EQ(client->send(&byte, 1, 0), 1);
+        ASSERT_TRUE(ZelmTest::waitReadable(server->getHandle()));
+    }
+
+    struct Deleter
+    {
+        void operator()(Reactor* reactor) const { delete reactor; }
+    };
+    std::unique_ptr<Reactor, Deleter> mReactor;
+    std::vector<std::string> mJournal;
+};
+
+TEST_F(ReactorTest, EmptyReactorDoesNotWait)
+{
+    makeReactor(10000000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(mReactor->removeDirtyConnections());
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_TRUE(mReactor->handleNoSocketHandlers());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(ReactorTest, ReadPassKeepsWritersWaiting)
+{
+    makeReactor(1000000);
+    TCPSocket *clientA, *serverA, *clientB, *serverB;
+    connectPair(clientA, serverA);
+    connectPair(clientB, serverB);
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, serverA, "readA")));
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_WRITE, serverB, "writeB")));
+    mReactor->registerOutHandler(serverB);
+    poke(clientA, serverA);
+
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, std::vector<std::string>{"readA"});
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, (std::vector<std::string>{"readA", "writeB"}));
+    delete clientA;
+    delete clientB;
+}
+
+TEST_F(ReactorTest, FirstFalseEndsThePass)
+{
+    makeReactor(1000000);
+    TCPSocket *clientA, *serverA, *clientB, *serverB;
+    connectPair(clientA, serverA);
+    connectPair(clientB, serverB);
+    RecordingHandler* first = handler(EVENTTYPE_READ, serverA, "first");
+    first->mResult = false;
+    ASSERT_TRUE(mReactor->registerEventHandler(first));
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, serverB, "second")));
+    poke(clientA, serverA);
+    poke(clientB, serverB);
+    EXPECT_FALSE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, std::vector<std::string>{"first"});
+
+    delete clientA;
+    delete clientB;
+}
+
+TEST_F(ReactorTest, TimeoutStillRunsSocketLessHandlers)
+{
+    makeReactor(1000);
+    TCPSocket *client, *server;
+    connectPair(client, server);
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, server, "read")));
+    RecordingHandler* loneA = handler(EVENTTYPE_READ, nullptr, "loneA");
+    RecordingHandler* loneB = handler(EVENTTYPE_WRITE, nullptr, "loneB");
+    ASSERT_TRUE(mReactor->registerEventHandler(loneA));
+    ASSERT_TRUE(mReactor->registerEventHandler(loneB));
+
+    EXPECT_TRUE(mReactor->removeDirtyConnections());
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_TRUE(mReactor->handleNoSocketHandlers());
+    EXPECT_EQ(mJournal, (std::vector<std::string>{"loneA", "loneB"}));
+
+    loneA->mResult = false;
+    EXPECT_FALSE(mReactor->handleNoSocketHandlers());
+    EXPECT_EQ(mJournal.back(), "loneA");
+
+    EXPECT_TRUE(mReactor->unregisterEventHandler(loneA));
+    EXPECT_TRUE(mReactor->unregisterEventHandler(loneB));
+    AssertRecorder::instance().expect(reportText("trying to unregister unknown EventHandlerNoSocket"), REACTOR);
+    EXPECT_FALSE(mReactor->unregisterEventHandler(loneB));
+    delete loneA;
+    delete loneB;
+    delete client;
+}
+
+TEST_F(ReactorTest, RegistrationRules)
+{
+    makeReactor(0);
+    TCPSocket *client, *server;
+    connectPair(client, server);
+    int destroyed = 0;
+    RecordingHandler* reader = handler(EVENTTYPE_READ, server, "read", &destroyed);
+    RecordingHandler* writer = handler(EVENTTYPE_WRITE, server, "write", &destroyed);
+    EXPECT_TRUE(mReactor->registerEventHandler(reader));
+    EXPECT_TRUE(mReactor->registerEventHandler(writer));
+
+    struct Refusal
+    {
+        EventHandlerType type;
+        const char* report;
+    };
+    const Refusal refusals[] = {
+        {EVENTTYPE_READ, "Tried to register a second EventHandler for reading on an occupied socket"},
+        {EVENTTYPE_WRITE, "Tried to register a second EventHandler for writing on an occupied socket"},
+        {static_cast<EventHandlerType>(7), "Unknown EventHandlerType tried to register in Reactor, type: 7"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.report);
+        RecordingHandler* second = handler(refusal.type, server, "second");
+        AssertRecorder::instance().expect(reportText(refusal.report), REACTOR);
+        EXPECT_FALSE(mReactor->registerEventHandler(second));
+        delete second;
+    }
+
+    // Unregistering goes by socket and type: another read handler of the socket removes the entry.
+    RecordingHandler* other = handler(EVENTTYPE_READ, server, "other");
+    EXPECT_TRUE(mReactor->unregisterEventHandler(other));
+    AssertRecorder::instance().expect(reportText("trying to unregister unknown EventHandlerRead"), REACTOR);
+    EXPECT_FALSE(mReactor->unregisterEventHandler(other));
+    RecordingHandler* error = handler(EVENTTYPE_ERROR, server, "error");
+    AssertRecorder::instance().expect(reportText("trying to unregister unknown EventHandlerError"), REACTOR);
+    EXPECT_FALSE(mReactor->unregisterEventHandler(error));
+    RecordingHandler* strange = handler(static_cast<EventHandlerType>(-3), server, "strange");
+    AssertRecorder::instance().expect(reportText("Trief to unregister unkown EventHandlerType: -3"), REACTOR);
+    EXPECT_FALSE(mReactor->unregisterEventHandler(strange));
+    EXPECT_TRUE(mReactor->registerEventHandler(other));
+
+    // The socket is listed once: marked twice it goes once, with both its handlers.
+    EXPECT_TRUE(mReactor->removeConnectionRequest(server));
+    EXPECT_TRUE(mReactor->removeConnectionRequest(server));
+    EXPECT_TRUE(mReactor->removeDirtyConnections());
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_TRUE(ZelmTest::readExactly(client->getHandle(), 1, 1000).empty());
+    AssertRecorder::instance().expect(reportText("Tried to remove unknown connection"), REACTOR);
+    EXPECT_FALSE(mReactor->removeConnectionRequest(server));
+    delete reader;
+    delete error;
+    delete strange;
+    delete client;
+}
+
+TEST_F(ReactorTest, OutHandlerBookkeeping)
+{
+    makeReactor(0);
+    TCPSocket *client, *server;
+    connectPair(client, server);
+    int deleted = 0;
+    auto* output = new (Interface::getGlobalAllocator()) QueueingHandler(server, mReactor.get());
+    for (int i = 0; i < 3; ++i)
+        output->queueMessage(new (Interface::getGlobalAllocator()) CountedStream(deleted));
+    AssertRecorder::instance().expect(
+        reportText("Tried to register the same OutHandler twice for sending over socket - forgotten to unregister ?"),
+        REACTOR);
+    mReactor->registerOutHandler(server);
+    mReactor->unregisterOutHandler(server);
+    AssertRecorder::instance().expect(
+        reportText("Tried to deregister OutputHandler but there are still (3) messages to send"), OUTPUTHANDLER);
+    output->unregisterFromReactor();
+    AssertRecorder::instance().expect(reportText("Tried to unregister OutHandler from list of Handler waiting to "
+                                                 "write data BUT the socket wasn't registered before"),
+                                      REACTOR);
+    mReactor->unregisterOutHandler(server);
+    delete output;
+    EXPECT_EQ(deleted, 3);
+    delete client;
+    delete server;
+}
+
+TEST_F(ReactorTest, DestructionReportsSocketLessHandlersLeft)
+{
+    makeReactor(0);
+    TCPSocket *client, *server;
+    connectPair(client, server);
+    int destroyed = 0;
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, server, "read", &destroyed)));
+    RecordingHandler* lone = handler(EVENTTYPE_READ, nullptr, "lone", &destroyed);
+    ASSERT_TRUE(mReactor->registerEventHandler(lone));
+    AssertRecorder::instance().expect(reportText("1 mHandlerNoSocket are still existing"), REACTOR);
+    mReactor.reset();
+    EXPECT_EQ(destroyed, 1);
+    delete lone;
+    EXPECT_EQ(destroyed, 2);
+    delete client;
+}
+
+// The listener's handler accepts; a connection beyond what one wait serves is refused by the
+// reactor and closed at once, so the peer sees the close instead of a silent hang.
+class AcceptingHandler : public EventHandler
+{
+public:
+    AcceptingHandler(TCPSocket* listener, Reactor* reactor, std::vector<std::string>& journal)
+        : EventHandler(EVENTTYPE_READ, listener), mReactor(reactor), mJournal(journal)
+    {
+    }
+    bool start() override { return true; }
+    bool handle() override
+    {
+        TCPSocket* accepted = static_cast<TCPSocket*>(mSocket)->accept(nullptr);
+        if (!accepted)
+            return true;
+        auto* reader =
+            new (Interface::getGlobalAllocator()) RecordingHandler(EVENTTYPE_READ, accepted, "read", mJournal);
+        if (!mReactor->registerEventHandler(reader)) {
+            delete reader;
+            delete accepted;
+            ++mRefused;
+        }
+        return true;
+    }
+    int mRefused = 0;
+
+private:
+    Reactor* mReactor;
+    std::vector<std::string>& mJournal;
+};
+
+TEST_F(ReactorTest, ConnectionsBeyondTheCapAreClosed)
+{
+    makeReactor(1000000);
+    auto* acceptor = new (Interface::getGlobalAllocator()) AcceptingHandler(mListener, mReactor.get(), mJournal);
+    ASSERT_TRUE(mReactor->registerEventHandler(acceptor));
+    mListener = nullptr;
+    std::vector<TCPSocket*> clients;
+    for (unsigned int i = 0; i < Reactor::MAX_CONNECTIONS; ++i) {
+        clients.push_back(ZelmTest::newSocket());
+        ASSERT_TRUE(clients.back()->connect(ZelmTest::HostAddress(ZelmTest::LOOPBACK, mPort)));
+        ASSERT_TRUE(mReactor->handleEvents());
+    }
+    EXPECT_EQ(acceptor->mRefused, 1);
+    // The first 63 stay open, the last one sees its connection closed.
+    EXPECT_TRUE(ZelmTest::readExactly(clients.back()->getHandle(), 1, 2000).empty());
+    char byte;
+    EXPECT_EQ(clients.front()->receive(&byte, 1, 0), 0);
+    EXPECT_EQ(Socket::getLastError(), 10035);
+    for (TCPSocket* client : clients)
+        delete client;
+}
+
+} // namespace

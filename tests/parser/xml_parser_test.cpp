@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/io/filesystem.h"
+#include "common/memory/memorystream.h"
+#include "common/parser/xml/xmlparser.h"
+#include "io/streamtesting.h"
+#include "parser/xmltesting.h"
+#include "support/assertrecorder.h"
+#include "support/libraryfixture.h"
+#include "support/tempdir.h"
+
+using namespace ZELM::Common;
+using namespace ZELM::Common::Parser::XML;
+
+namespace {
+
+class XMLParserTest : public ZelmTest::LibraryTest
+{
+protected:
+    // The exception a document gives, or null (with a failure) when it parses.
+    std::unique_ptr<XMLParserException> parseError(const std::string& text)
+    {
+        std::vector<char> buffer(text.begin(), text.end());
+        XMLParser parser;
+        return ZelmTest::catchException<XMLParserException>(
+            [&] { parser.parseBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()), false); },
+            "XMLParserException");
+    }
+};
+
+std::string deepDocument(int levels)
+{
+    std::string text;
+    for (int level = 0; level < levels; ++level)
+        text += "<e>";
+    text += "<leaf/>";
+    for (int level = 0; level < levels; ++level)
+        text += "</e>";
+    return text;
+}
+
+TEST_F(XMLParserTest, ErrorsCarryTheirTextLineAndColumn)
+{
+    const std::string firstChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+    struct Case
+    {
+        std::string document;
+        std::string message;
+        unsigned int line;
+        unsigned int column;
+    };
+    const Case cases[] = {
+        {"", "XMLParser: End of buffer reached.", 1, 0},
+        {"no tag at all", "XMLParser: End of buffer reached.", 1, 0},
+        {"<a/>", "XMLParser: First tag must be a root node", 1, 0},
+        {"<a>x</a>", "XMLParser: First tag must be a root node", 1, 0},
+        {"<xi:include href=\"x\"/>", "XMLParser: First tag must be a root node", 1, 0},
+        {"<!DOCTYPE a><a></a>", "XMLParser: Invalid XML format. Found nodetype : -4", 1, 1},
+        {"<![CDATA[x]]><a></a>", "XMLParser: Invalid XML format. Found nodetype : -4", 1, 1},
+        {"</a>", "XMLParser: Invalid XML format. Found nodetype : -3", 1, 0},
+        {"<?xml", "XMLParser: Invalid XML format. Found nodetype : -4", 1, 5},
+        {"<a k=\"v><b/></a>", "XMLParser: Invalid XML format. Found nodetype : -4", 1, 16},
+        {"<a><b>1</b>text</a>", "XMLParser: Invalid tag found.", 1, 11},
+        {"<a><b>t<c/></b></a>", "XMLParser: Expected '/' but found 'c'", 1, 8},
+        {"<a><b", "XMLParser: Invalid tag found.", 1, 5},
+        {"<a>\n<b", "XMLParser: Invalid tag found.", 2, 3},
+        {"<a><!-- open</a>", "XMLParser: Invalid tag found.", 1, 16},
+        {"<a><!x/></a>", "XMLParser: Invalid tag found.", 1, 4},
+        {"<a k='v'><b/></a>", "XMLParser: Expected envelop char '\"' , found '''", 1, 5},
+        {"<a k \"v\"><b/></a>", "XMLParser: Expected assign operator '=' but found '\"'", 1, 5},
+        {"<a><b x/></a>", "XMLParser: Expected assign operator '=' but found '/'", 1, 7},
+        {"<a><b x=\"1\"/x><c/></b></a>", "XMLParser: Invalid character 'x' in starttag.", 1, 12},
+        {"<a><b?></b></a>", "XMLParser: Invalid character '?' in name.", 1, 5},
+        {"<a><1/></a>", "name has invalid first char '1' , must be in '" + firstChars + "'", 1, 4},
+        {"<a></b>", "XMLParser: Name in starttag and endtag are not equal", 1, 3},
+        {"<a></a b>", "XMLParser: Invalid character 'b' in starttag.", 1, 7},
+        {"<a></a", "XMLParser: Reached end of buffer during name read", 1, 3},
+        {"<a><b>text", "XMLParser: End of buffer reached.", 1, 6},
+        {"<a>\n  <b>\n    <c k=\"1\" k2/>\n  </b>\n</a>", "XMLParser: Expected assign operator '=' but found '/'", 3,
+         16},
+        {"<a><xi:include href=\"x.xml\"/></a>",
+         "XMLParser: We have no FileSystem defined, but there is an xi:include tag in the current xml definition", 1,
+         27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        std::unique_ptr<XMLParserException> error = parseError(c.document);
+        if (!error)
+            continue;
+        EXPECT_EQ(std::string(error->getMessage().c_str()), c.message);
+        EXPECT_EQ(error->getLine(), c.line);
+        EXPECT_EQ(error->getColumn(), c.column);
+    }
+}
+
+TEST_F(XMLParserTest, GetErrorGivesThePositionOfTheLastError)
+{
+    std::string text = "<a>\n\n  <b x/></a>";
+    XMLParser parser;
+    try {
+        parser.parseBuffer(text.data(), static_cast<unsigned int>(text.size()), false);
+        FAIL() << "parsed";
+    } catch (Exceptions::Exception* e) {
+        delete e;
+    }
+    unsigned int line = 0;
+    unsigned int column = 0;
+    EXPECT_STREQ(parser.getError(line, column), "");
+    EXPECT_EQ(line, 3u);
+    EXPECT_EQ(column, 7u); // counted from the newline, which is column 0
+}
+
+TEST_F(XMLParserTest, ReadsTheDialect)
+{
+    ZelmTest::ParsedDocument doc("\xEF\xBB\xBFstray<?xml version=\"1.0\"?>\n<!-- before -->\n"
+                                 "<a k = \"v\" q=\"x>y\" s=\"a/>b\" k=\"later\">\n"
+                                 "\t<x/><!-- between --><?pi?><xi/><xi:incl/>\n"
+                                 "\t<t> 1 </t><e></e>\n"
+                                 "</a>after the root <is ignored");
+    XMLNodeElements* root = doc.root();
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->name, "a");
+    EXPECT_EQ(root->type, XMLNODE_ELEMENTS);
+    EXPECT_EQ(root->parent, nullptr);
+    EXPECT_STREQ(root->getAttributeString("k"), "later");
+    EXPECT_STREQ(root->getAttributeString("q"), "x>y");
+    EXPECT_STREQ(root->getAttributeString("s"), "a/>b");
+    ASSERT_EQ(root->elements.size(), 5u);
+    const char* names[] = {"x", "xi", "xi:incl", "t", "e"};
+    const std::uint32_t types[] = {XMLNODE_EMPTY, XMLNODE_EMPTY, XMLNODE_EMPTY, XMLNODE_TEXT, XMLNODE_ELEMENTS};
+    int index = 0;
+    for (XMLNode* child : root->elements) {
+        EXPECT_STREQ(child->name, names[index]);
+        EXPECT_EQ(child->type, types[index]);
+        EXPECT_EQ(child->parent, root);
+        ++index;
+    }
+    const char* text = nullptr;
+    root->getNextNode("x");
+    root->getNextNode("xi");
+    root->getNextNode("xi:incl");
+    ASSERT_TRUE(root->getNextText(text, "t"));
+    EXPECT_STREQ(text, " 1 ");
+}
+
+TEST_F(XMLParserTest, EveryElementStartsWithItsCursorOnTheFirstChild)
+{
+    ZelmTest::ParsedDocument doc("<r><a><b/><c/></a><d/></r>");
+    XMLNodeElements* a = doc.root()->getNextElements("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a->getNextNode("b"), nullptr);
+    EXPECT_NE(doc.root()->getNextNode("d"), nullptr);
+}
+
+TEST_F(XMLParserTest, InPlaceOrCopied)
+{
+    std::string text = "<r k=\"v\"><t>x</t></r>";
+    XMLParser inPlace;
+    XMLNodeElements* root = inPlace.parseBuffer(text.data(), static_cast<unsigned int>(text.size()), false);
+    EXPECT_GE(root->name, text.data());
+    EXPECT_LT(root->name, text.data() + text.size());
+
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.assign(buffer.size(), 0);
+    std::string again = "<r k=\"v\"><t>x</t></r>";
+    XMLParser copying;
+    root = copying.parseBuffer(again.data(), static_cast<unsigned int>(again.size()), true);
+    std::fill(again.begin(), again.end(), '#');
+    EXPECT_STREQ(root->name, "r");
+    EXPECT_STREQ(root->getAttributeString("k"), "v");
+    const char* value = nullptr;
+    EXPECT_TRUE(root->getNextText(value, "t"));
+    EXPECT_STREQ(value, "x");
+}
+
+TEST_F(XMLParserTest, NestingIsBoundedWithoutRecursion)
+{
+    ZelmTest::ParsedDocument deep(deepDocument(Z_XML_MAX_DEPTH - 1));
+    XMLNode* node = deep.root();
+    int depth = 1;
+    while (node->type == XMLNODE_ELEMENTS && !static_cast<XMLNodeElements*>(node)->elements.empty()) {
+        node = static_cast<XMLNodeElements*>(node)->elements.front();
+        ++depth;
+    }
+    EXPECT_EQ(depth, Z_XML_MAX_DEPTH);
+    EXPECT_STREQ(node->name, "leaf");
+
+    std::unique_ptr<XMLParserException> error = parseError(deepDocument(Z_XML_MAX_DEPTH));
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->getMessage().c_str(), "XMLParser: Elements are nested deeper than 1024 levels");
+    EXPECT_EQ(error->getColumn(), 3u * (Z_XML_MAX_DEPTH));
+
+    std::unique_ptr<XMLParserException> far = parseError(deepDocument(200000));
+    ASSERT_NE(far, nullptr);
+}
+
+TEST_F(XMLParserTest, ConvertSpecialCharacters)
+{
+    struct Case
+    {
+        const char* text;
+        const char* decoded;
+    };
+    const Case cases[] = {
+        {"a&lt;b", "a<b"},  {"&amp;lt;", "&lt;"}, {"&#65;&#66;", "AB"},         {"&#321;", "A"},
+        {"x&#65", "x&#65"}, {"&#x41;", ""},       {"&quot;&apos;&gt;", "\"'>"}, {"&unknown; & &#", "&unknown; & &#"},
+        {"plain", "plain"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        BasicString<char> text(c.text);
+        XMLParser::convertSpecialCharacters(text);
+        EXPECT_STREQ(text.c_str(), c.decoded);
+    }
+}
+
+class XMLStreamTest : public XMLParserTest
+{
+};
+
+TEST_F(XMLStreamTest, StreamsAreReadWhole)
+{
+    XMLParser parser;
+    ZT_EXPECT_THROW_MSG(parser.parseStream(nullptr), Exceptions::ArgumentNullException, "ArgumentNullException",
+                        "XMLParser: Stream is a null pointer");
+
+    // A stream that hands out three bytes per read is still read to its end.
+    const std::string text = "<r><a>1</a><b/></r>";
+    ZelmTest::RecordingStream shortReads;
+    shortReads.fill(std::vector<std::uint8_t>(text.begin(), text.end()));
+    shortReads.readLimit = 3;
+    XMLNodeElements* root = parser.parseStream(&shortReads);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->elements.size(), 2u);
+
+    // Not at its start: the stream ends before its length is read.
+    ZelmTest::RecordingStream moved;
+    moved.fill(std::vector<std::uint8_t>(text.begin(), text.end()));
+    moved.seek(2, IO::Stream::SEEKORIGIN_BEGIN);
+    ZT_EXPECT_THROW_MSG(parser.parseStream(&moved), IO::IOException, "IOException",
+                        "XMLParser: Cannot read complete file from stream");
+
+    Memory::MemoryStream empty(BasicString<char>("empty"), 16);
+    ZT_EXPECT_THROW_MSG(parser.parseStream(&empty), XMLParserException, "XMLParserException",
+                        "XMLParser: End of buffer reached.");
+}
+
+class XMLIncludeTest : public XMLParserTest
+{
+protected:
+    void SetUp() override
+    {
+        XMLParserTest::SetUp();
+        mFileSystem = new (Library::getStringAlloc()) IO::FileSystem();
+    }
+    void TearDown() override
+    {
+        delete mFileSystem;
+        XMLParserTest::TearDown();
+    }
+    void writeFile(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(mDir.file(name), std::ios::binary) << text;
+    }
+    BasicString<char> name(const std::string& file) const { return BasicString<char>(mDir.file(file).c_str()); }
+    std::string include(const std::string& file) const
+    {
+        return "<xi:include href=\"" + mDir.file(file) + "\" parse=\"xml\"/>";
+    }
+    std::unique_ptr<XMLParserException> fileError(XMLParser& parser, const std::string& file)
+    {
+        return ZelmTest::catchException<XMLParserException>([&] { parser.parseFile(name(file), mFileSystem); },
+                                                            "XMLParserException");
+    }
+
+    ZelmTest::TempDir mDir;
+    IO::FileSystem* mFileSystem = nullptr;
+};
+
+TEST_F(XMLIncludeTest, IncludedRootTakesTheIncludesPlace)
+{
+    writeFile("inner.xml", "<?xml version=\"1.0\"?>\n<inner k=\"v\"><leaf>1</leaf>" + include("leaf.xml") + "</inner>");
+    writeFile("leaf.xml", "<deepest><x/></deepest>");
+    writeFile("main.xml", "<main><before/>" + include("inner.xml") + "<after/></main>");
+    XMLParser parser;
+    XMLNodeElements* root = parser.parseFile(name("main.xml"), mFileSystem);
+    ASSERT_EQ(root->elements.size(), 3u);
+    EXPECT_NE(root->getNextNode("before"), nullptr);
+    XMLNodeElements* inner = root->getNextElements("inner");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->parent, root);
+    EXPECT_STREQ(inner->getAttributeString("k"), "v");
+    int leaf = 0;
+    EXPECT_TRUE(inner->getNextInt32(leaf, "leaf"));
+    EXPECT_EQ(leaf, 1);
+    XMLNodeElements* deepest = inner->getNextElements("deepest");
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_TRUE(deepest->checkNextEmpty("x"));
+    EXPECT_NE(root->getNextNode("after"), nullptr);
+
+    ZT_EXPECT_THROW_MSG(parser.parseFile(name("main.xml"), nullptr), Exceptions::ArgumentNullException,
+                        "ArgumentNullException", "XMLParser: FileSystem cannot be a NULL pointer in parseFile");
+    auto missing = ZelmTest::catchException<IO::FileNotFoundException>(
+        [&] { parser.parseFile(name("missing.xml"), mFileSystem); }, "FileNotFoundException");
+    EXPECT_NE(missing, nullptr);
+}
+
+TEST_F(XMLIncludeTest, RefusedIncludes)
+{
+    struct Case
+    {
+        std::string main;
+        std::string message;
+    };
+    writeFile("self.xml", "<s>" + include("self.xml") + "</s>");
+    writeFile("ping.xml", "<p>" + include("pong.xml") + "</p>");
+    writeFile("pong.xml", "<q>" + include("ping.xml") + "</q>");
+    const Case cases[] = {
+        {"<m><xi:include href=\"x.xml\" parse=\"text\"/></m>",
+         "XMLParser: We support currently only xi:include tags with attribute parse=\"xml\" or no parse attribute."},
+        {"<m><xi:include parse=\"xml\"/></m>", "XMLParser: xi:include tag without href attribute found"},
+        {"<m>" + include("self.xml") + "</m>",
+         "XMLParser: xi:include of '" + mDir.file("self.xml") + "' includes a document that includes it"},
+        {"<m>" + include("ping.xml") + "</m>",
+         "XMLParser: xi:include of '" + mDir.file("ping.xml") + "' includes a document that includes it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.main);
+        writeFile("main.xml", c.main);
+        XMLParser parser;
+        std::unique_ptr<XMLParserException> error = fileError(parser, "main.xml");
+        if (error) {
+            EXPECT_EQ(std::string(error->getMessage().c_str()), c.message);
+        }
+    }
+}
+
+TEST_F(XMLIncludeTest, IncludeChainsAreBounded)
+{
+    for (int level = 0; level <= Z_XML_MAX_INCLUDE_DEPTH; ++level)
+        writeFile("chain" + std::to_string(level) + ".xml",
+                  "<c>" + include("chain" + std::to_string(level + 1) + ".xml") + "</c>");
+    writeFile("chain" + std::to_string(Z_XML_MAX_INCLUDE_DEPTH + 1) + ".xml", "<end></end>");
+    XMLParser parser;
+    std::unique_ptr<XMLParserException> error = fileError(parser, "chain0.xml");
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->getMessage().c_str(), "XMLParser: xi:include documents are nested deeper than 16 levels");
+
+    // One document fewer fits.
+    writeFile("chain" + std::to_string(Z_XML_MAX_INCLUDE_DEPTH - 1) + ".xml", "<end></end>");
+    XMLNodeElements* root = parser.parseFile(name("chain0.xml"), mFileSystem);
+    int depth = 0;
+    for (XMLNode* node = root; node->type == XMLNODE_ELEMENTS && !static_cast<XMLNodeElements*>(node)->elements.empty();
+         node = static_cast<XMLNodeElements*>(node)->elements.front())
+        ++depth;
+    EXPECT_EQ(depth, Z_XML_MAX_INCLUDE_DEPTH - 1);
+}
+
+TEST_F(XMLIncludeTest, IncludesStayBelowTheRoot)
+{
+    std::filesystem::create_directory(mDir.path() / "docs");
+    std::filesystem::create_directory(mDir.path() / "docs" / "sub");
+    writeFile("docs/sub/part.xml", "<part></part>");
+    writeFile("outside.xml", "<outside></outside>");
+    writeFile("docs/main.xml", "<m><xi:include href=\"sub/part.xml\"/></m>");
+    XMLParser parser;
+    parser.setIncludeRoot(BasicString<char>(mDir.file("docs").c_str()));
+    XMLNodeElements* root = parser.parseFile(name("docs/main.xml"), mFileSystem);
+    EXPECT_NE(root->getNextElements("part"), nullptr);
+
+    for (const std::string& href :
+         {std::string("../outside.xml"), std::string("sub/../../outside.xml"), mDir.file("outside.xml")}) {
+        SCOPED_TRACE(href);
+        writeFile("docs/main.xml", "<m><xi:include href=\"" + href + "\"/></m>");
+        std::unique_ptr<XMLParserException> error = fileError(parser, "docs/main.xml");
+        if (error) {
+            EXPECT_STREQ(error->getMessage().c_str(),
+                         "XMLParser: xi:include href must be a relative path below the include root");
+        }
+    }
+}
+
+} // namespace
