@@ -410,8 +410,9 @@ void expectOnlyExhaustionReports()
     // A task's free-list allocator reports the chunk its parent could not give.
     const std::string chunkRefused = ZelmTest::reportText("Cannot allocate memory block of size: ", "header");
     for (const ZelmTest::AssertReport& report : ZelmTest::AssertRecorder::instance().reports()) {
-        const bool known = std::find(allowed.begin(), allowed.end(), report.text) != allowed.end() ||
-                           (report.file == "common/memory/freelistallocator" && report.text.rfind(chunkRefused, 0) == 0);
+        const bool known =
+            std::find(allowed.begin(), allowed.end(), report.text) != allowed.end() ||
+            (report.file == "common/memory/freelistallocator" && report.text.rfind(chunkRefused, 0) == 0);
         EXPECT_TRUE(known) << report.file << ":" << report.line << ": " << report.text;
     }
     ZelmTest::AssertRecorder::instance().clear();
