@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/interface.h"
 #include "common/io/filesystem.h"
 #include "io/streamtesting.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
+#include "support/outofmemory.h"
 #include "support/tempdir.h"
 #include "support/trackingallocator.h"
 
@@ -188,11 +195,67 @@ TEST_F(FileSystemTest, FilesExistAndAreDeleted)
 
     mFileSystem->deleteFile(name("file"));
     EXPECT_FALSE(std::filesystem::exists(path("file")));
-    EXPECT_TRUE(ZelmTest::catchException<IO::FileNotFoundException>([&] { mFileSystem->deleteFile(name("file")); },
-                                                                    "FileNotFoundException"));
-    EXPECT_TRUE(ZelmTest::catchException<Exceptions::UnAuthorizedAccessException>(
-        [&] { mFileSystem->deleteFile(name("dir")); }, "UnAuthorizedAccessException"));
-    EXPECT_TRUE(std::filesystem::exists(path("dir")));
+    // Whether a delete succeeds is neither answered nor reported: hosts delete files that may
+    // not be there.
+    for (const char* target : {"file", "dir", "missing/inside"}) {
+        SCOPED_TRACE(target);
+        EXPECT_NO_THROW(mFileSystem->deleteFile(name(target)));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(path("dir")));
+}
+
+// A private, empty /tmp for the calling process alone (a mount namespace of its own), so that
+// the temporary files of other processes cannot be taken for its own. False where the system
+// refuses one.
+bool privateTemporaryDirectory()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("zelm-tmp", "/tmp", "tmpfs", 0, nullptr) == 0;
+}
+
+bool privateTemporaryDirectoryAvailable()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(privateTemporaryDirectory() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Temporary files made under an allocator that fails at each of its allocations in turn: a
+// call that throws leaves no file behind and no descriptor open.
+TEST_F(FileSystemTest, TemporaryFilesLeaveNothingWhenMemoryRunsOut)
+{
+    if (!privateTemporaryDirectoryAvailable())
+        GTEST_SKIP() << "no private mount namespace for /tmp";
+    auto countEntries = [](const char* directory) {
+        return std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator());
+    };
+    // The sweep runs in a child with its own /tmp; it tells what went wrong on stderr.
+    EXPECT_EXIT(
+        {
+            if (!privateTemporaryDirectory())
+                std::_Exit(2);
+            for (long successes = 0; successes < 64; ++successes) {
+                const auto descriptors = countEntries("/proc/self/fd");
+                mTracking->failAfter(successes);
+                FileSystem::FileStreamPtr stream;
+                const bool failed = ZelmTest::throwsOutOfMemory([&] { stream = mFileSystem->createTemporaryFile(); });
+                mTracking->failAfter(-1);
+                if (!failed) {
+                    const bool made = countEntries("/tmp") == 1 && std::filesystem::exists(stream->getName().c_str());
+                    std::_Exit(made ? 0 : 1);
+                }
+                if (countEntries("/tmp") != 0 || countEntries("/proc/self/fd") != descriptors) {
+                    std::fprintf(stderr, "after %ld allocations: %ld files, %ld descriptors (%ld before)\n", successes,
+                                 static_cast<long>(countEntries("/tmp")),
+                                 static_cast<long>(countEntries("/proc/self/fd")), static_cast<long>(descriptors));
+                    std::_Exit(1);
+                }
+            }
+            std::_Exit(3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileSystemTest, CreatesAndDeletesDirectories)

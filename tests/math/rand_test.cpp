@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/callback/mathcallback.h"
 #include "common/math/rand.h"
 
 using ZELM::Common::Math::Rand;
@@ -146,6 +147,30 @@ TEST(Rand, StateIsPerThread)
         mixed.push_back(value);
     EXPECT_EQ(mixed, expected);
     EXPECT_EQ(otherThread, std::vector<int>(expected.begin(), expected.begin() + 3));
+}
+
+// The callback's defaults and Math::Rand are one generator: a host that seeds through the
+// callback repeats the library's own draws, and the callback draws the same 15-bit values.
+TEST(Rand, MathCallbackDefaultsShareTheGenerator)
+{
+    ZELM::Common::Callback::MathCallback callback;
+    Rand::setSeed(2024);
+    const std::vector<int> expected = drawSequence(20);
+
+    callback.initalizeRandomGenerator(2024);
+    EXPECT_EQ(drawSequence(20), expected);
+
+    callback.initalizeRandomGenerator(2024);
+    std::vector<int> drawnByCallback;
+    for (int i = 0; i < 20; ++i)
+        drawnByCallback.push_back(static_cast<int>(callback.getRandomNumber()));
+    EXPECT_EQ(drawnByCallback, expected);
+
+    unsigned int highest = 0;
+    for (int i = 0; i < 20000; ++i)
+        highest = std::max(highest, callback.getRandomNumber());
+    EXPECT_LE(highest, 32767u);
+    EXPECT_GT(highest, 32000u);
 }
 
 TEST(Rand, SecureValuesSpanThirtyTwoBits)

@@ -25,8 +25,10 @@ public:
     {
         std::lock_guard<std::mutex> hold(mMutex);
         mSizes.push_back(size);
-        if (mFailing)
+        if (mFailing || mSuccessesLeft == 0)
             return nullptr;
+        if (mSuccessesLeft > 0)
+            --mSuccessesLeft;
         void* p = std::aligned_alloc(16, (size + 15) / 16 * 16 + 16);
         ++mLive;
         return p;
@@ -51,6 +53,12 @@ public:
     long live() const { return mLive; }
     long frees() const { return mFrees; }
     void setFailing(bool failing) { mFailing = failing; }
+    // Every allocation after the next `successes` ones returns null (negative: never fail).
+    void failAfter(long successes)
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        mSuccessesLeft = successes;
+    }
 
 private:
     void note(const std::string& event)
@@ -65,6 +73,7 @@ private:
     long mLive = 0;
     long mFrees = 0;
     bool mFailing = false;
+    long mSuccessesLeft = -1;
 };
 
 } // namespace ZelmTest

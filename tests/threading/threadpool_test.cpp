@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <latch>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "common/interface.h"
 #include "common/library.h"
 #include "common/memory/defaultallocator.h"
 #include "common/memory/freelistallocator.h"
@@ -18,6 +21,9 @@
 #include "common/threading/threadpool.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
+#include "support/outofmemory.h"
+#include "support/recordingmemorycallback.h"
+#include "support/trackingallocator.h"
 
 using namespace ZELM::Common;
 using Threading::Task;
@@ -351,6 +357,117 @@ TEST_F(ThreadPoolTest, APoolWithoutAnyWorkerIsNotHandedOut)
         },
         testing::ExitedWithCode(0), "");
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// Takes a block from the worker's allocator, as tasks do.
+class AllocatingTask : public Task
+{
+public:
+    explicit AllocatingTask(std::atomic<int>& runs) : mRuns(runs) {}
+    void run() override
+    {
+        if (void* block = mAllocator->alloc(48))
+            mAllocator->free(block);
+        ++mRuns;
+    }
+    std::atomic<int>& mRuns;
+};
+
+// Creates a pool, runs tasks on it and destroys it while allocations may fail. Every step
+// either completes or throws the out-of-memory exception; destruction never throws.
+void runPoolUnderPressure(const SharedPtr<Memory::Allocator>& allocator)
+{
+    ThreadPool* pool = nullptr;
+    if (ZelmTest::throwsOutOfMemory([&] { pool = ThreadPool::createThreadPool(allocator, 2, 2); }) || !pool)
+        return;
+    std::atomic<int> runs{0};
+    int queued = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto* task = new AllocatingTask(runs);
+        if (ZelmTest::throwsOutOfMemory([&] { pool->appendTask(task); }))
+            delete task;
+        else
+            ++queued;
+    }
+    pool->waitForTasksFinished();
+    EXPECT_EQ(runs.load(), queued);
+    delete pool;
+}
+
+// The reports a pool may make while memory runs out; any other report fails the test.
+void expectOnlyExhaustionReports()
+{
+    const std::vector<std::string> allowed = {
+        ZelmTest::reportText("cannot create new thread", "mHandle != THREAD_INVALID_HANDLE"),
+        ZelmTest::reportText("Cannot create semaphore", "mHandle"),
+        ZelmTest::reportText("Cannot create a thread pool: no worker thread could be started",
+                             "!pool->mWorkers.empty()"),
+    };
+    // A task's free-list allocator reports the chunk its parent could not give.
+    const std::string chunkRefused = ZelmTest::reportText("Cannot allocate memory block of size: ", "header");
+    for (const ZelmTest::AssertReport& report : ZelmTest::AssertRecorder::instance().reports()) {
+        const bool known =
+            std::find(allowed.begin(), allowed.end(), report.text) != allowed.end() ||
+            (report.file == "common/memory/freelistallocator" && report.text.rfind(chunkRefused, 0) == 0);
+        EXPECT_TRUE(known) << report.file << ":" << report.line << ": " << report.text;
+    }
+    ZelmTest::AssertRecorder::instance().clear();
+}
+
+// A worker thread may give back its last platform block as it ends, just after join returned:
+// the host's count gets a bounded time to come back. A block that was lost never does.
+bool settlesAt(const ZelmTest::RecordingMemoryCallback& host, std::size_t expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.liveBlocks() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return host.liveBlocks() == expected;
+}
+
+// The allocation that fails moves over every allocation of creation, running and destruction,
+// until a whole pass needs no more than are allowed; nothing of the pool outlives it.
+TEST_F(ThreadPoolTest, ExhaustedPoolAllocatorLeavesNothingBehind)
+{
+    bool completed = false;
+    for (long successes = 0; !completed; ++successes) {
+        SCOPED_TRACE(testing::Message() << successes << " allocations succeed");
+        auto* tracking = new ZelmTest::TrackingAllocator();
+        SharedPtr<Memory::Allocator> allocator(tracking);
+        tracking->failAfter(successes);
+        runPoolUnderPressure(allocator);
+        expectOnlyExhaustionReports();
+        completed = static_cast<long>(tracking->sizes().size()) <= successes;
+        EXPECT_EQ(tracking->live(), 0);
+        ASSERT_LT(successes, 10000);
+    }
+}
+
+TEST(ThreadPoolMemory, ExhaustedHostCallbackLeavesNothingBehind)
+{
+    bool completed = false;
+    for (long successes = 0; !completed; ++successes) {
+        SCOPED_TRACE(testing::Message() << successes << " allocations succeed");
+        auto* host = new ZelmTest::RecordingMemoryCallback();
+        SharedPtr<Callback::MemoryCallback> callback(host);
+        Interface::initLibrary(callback);
+        ASSERT_STREQ(Interface::getGlobalAllocator()->getName(), "Callback");
+        const std::size_t liveBefore = host->liveBlocks();
+        const std::size_t allocsBefore = host->allocCount();
+        host->failAfter(successes);
+        runPoolUnderPressure(Interface::getGlobalAllocator());
+        host->failAfter(-1);
+        expectOnlyExhaustionReports();
+        // A refused allocation is not counted: fewer than allowed means none was refused.
+        completed = static_cast<long>(host->allocCount() - allocsBefore) < successes;
+        EXPECT_TRUE(settlesAt(*host, liveBefore)) << host->liveBlocks() << " blocks live, " << liveBefore << " before";
+        Interface::closeLibrary();
+        EXPECT_EQ(host->liveBlocks(), 0u);
+        ASSERT_LT(successes, 10000);
+    }
 }
 
 } // namespace

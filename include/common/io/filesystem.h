@@ -35,15 +35,16 @@ public:
     // Read and write; throws FileExistException when the file exists.
     virtual FileStreamPtr createNewFile(const BasicString<char>& fileName);
     // A new file of a unique name in the temporary directory, created exclusively and readable
-    // and writable by its owner only. Its name is recorded; the file is never deleted by the
-    // file system. Throws IOException when no file can be made.
+    // and writable by its owner only. Its name is recorded before the stream takes the file; a
+    // file handed out is never deleted by the file system. Throws IOException when no file can
+    // be made; a call that throws leaves no file behind.
     virtual FileStreamPtr createTemporaryFile();
     // Read and write at the end of an existing file.
     virtual FileStreamPtr appendFile(const BasicString<char>& fileName);
     // True when the file can be opened for reading; false for a directory.
     virtual bool existsFile(const BasicString<char>& fileName);
-    // Throws FileNotFoundException, UnAuthorizedAccessException (no permission, or a directory)
-    // or IOException when the file cannot be removed.
+    // Removes the file. Whether that succeeds is neither returned nor reported, and nothing is
+    // thrown: a missing file, a directory or a refused removal are all passed over.
     virtual void deleteFile(const BasicString<char>& fileName);
 
     // The last component: name and extension ("level1.map"); empty for a trailing separator.

@@ -7,7 +7,8 @@
 namespace ZELM::Common::Math {
 
 // Every thread has its own generator, seeded with 1 until setSeed is called on that thread,
-// so a seed set on one thread never changes the values drawn on another.
+// so a seed set on one thread never changes the values drawn on another. The defaults of
+// Callback::MathCallback seed and draw from the same generator.
 class ZELM_COMMON_API Rand
 {
 public:

@@ -24,6 +24,8 @@ public:
     bool tryWait();
     // Adds one unit; reported when the count would pass the maximum.
     void release();
+    // False when the creation failed (reported then); such a semaphore never blocks or counts.
+    bool isValid() const { return mHandle != nullptr; }
 
 private:
     void* mHandle;

@@ -42,11 +42,14 @@ public:
     // A pool of workerCount workers (0: one per processor) with room for queueCapacity
     // waiting tasks (0: twice the workers), its workers already running. An allocator that
     // is not thread-safe is wrapped in a Memory::ThreadSafeAllocator. Null, after a report,
-    // for an empty allocator. The host deletes the pool with delete.
+    // for an empty allocator or when no worker thread could start. Throws the out-of-memory
+    // exception when the allocators give out, after freeing everything it made. The host
+    // deletes the pool with delete.
     static ThreadPool* createThreadPool(const SharedPtr<Memory::Allocator>& allocator, unsigned int workerCount = 0,
                                         unsigned int queueCapacity = 0);
 
-    // Runs every queued task, then stops and joins the workers. Never call from a task.
+    // Runs every queued task, then stops and joins the workers. Never call from a task. Takes no
+    // memory and throws nothing: each worker's stop signal was made when the worker started.
     ~ThreadPool() override;
 
     ThreadPool(const ThreadPool&) = delete;
@@ -81,6 +84,8 @@ private:
     Semaphore mFreeSlots;
     Container::Vector<Thread*> mThreads;
     Container::Vector<Worker*> mWorkers;
+    // One null entry per started worker, spliced into the queue by the destructor.
+    Container::List<Task*> mStopSignals;
 };
 
 // One worker of a pool: runs tasks from the pool's queue on its own thread.

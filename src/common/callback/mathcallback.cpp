@@ -1,6 +1,6 @@
 #include "common/callback/mathcallback.h"
 
-#include <cstdlib>
+#include "common/math/rand.h"
 
 namespace ZELM::Common::Callback {
 
@@ -8,12 +8,13 @@ MathCallback::~MathCallback() = default;
 
 void MathCallback::initalizeRandomGenerator(unsigned int seed)
 {
-    std::srand(seed);
+    Math::Rand::setSeed(seed);
 }
 
 unsigned int MathCallback::getRandomNumber()
 {
-    return static_cast<unsigned int>(std::rand());
+    // A span of 32768 values takes the draw unchanged.
+    return static_cast<unsigned int>(Math::Rand::getRandInt32(0, 32767));
 }
 
 } // namespace ZELM::Common::Callback

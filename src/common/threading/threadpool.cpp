@@ -1,6 +1,7 @@
 #include "common/threading/threadpool.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "common/debug/assert.h"
 #include "common/memory/freelistallocator.h"
@@ -34,6 +35,9 @@ ThreadPool* ThreadPool::createThreadPool(const SharedPtr<Memory::Allocator>& all
     const std::uint32_t capacity = queueCapacity ? queueCapacity : 2 * workers;
     ThreadPool* pool = new (poolAllocator) ThreadPool(capacity);
     try {
+        // A kernel semaphore fails only for want of memory, and the pool cannot run without one.
+        if (!pool->mTasksAvailable.isValid() || !pool->mFreeSlots.isValid())
+            Memory::throwOutOfMemory();
         pool->startWorkers(workers);
     } catch (...) {
         delete pool;
@@ -51,7 +55,7 @@ ThreadPool* ThreadPool::createThreadPool(const SharedPtr<Memory::Allocator>& all
 ThreadPool::ThreadPool(std::uint32_t queueCapacity)
     : mTaskQueue(mAllocator), mQueueCapacity(queueCapacity),
       mFreeSlots(static_cast<int>(std::min<std::uint32_t>(queueCapacity, Semaphore::MAXIMUM_COUNT))),
-      mThreads(mAllocator), mWorkers(mAllocator)
+      mThreads(mAllocator), mWorkers(mAllocator), mStopSignals(mAllocator)
 {
 }
 
@@ -60,19 +64,26 @@ void ThreadPool::startWorkers(unsigned int workerCount)
     mThreads.reserve(workerCount);
     mWorkers.reserve(workerCount);
     for (unsigned int i = 0; i < workerCount; ++i) {
+        // Everything a worker needs, its stop signal included, is made before its thread
+        // starts; until then the holders below free it all when an allocation throws.
+        Container::List<Task*> stopSignal(mAllocator);
+        stopSignal.push_back(nullptr);
         SharedPtr<Memory::Allocator> workerAllocator(new (mAllocator) Memory::FreeListAllocator(mAllocator));
-        Worker* worker = new (mAllocator) Worker(this, workerAllocator);
-        Thread* thread = new (mAllocator) Thread(worker, BasicString<char>("Worker", mAllocator), 0);
+        std::unique_ptr<Worker> worker(new (mAllocator) Worker(this, workerAllocator));
+        if (!worker->mIdle.isValid())
+            Memory::throwOutOfMemory();
+        std::unique_ptr<Thread> thread(new (mAllocator)
+                                           Thread(worker.get(), BasicString<char>("Worker", mAllocator), 0));
         if (thread->getHandle() == THREAD_INVALID_HANDLE) {
             // Already reported; a worker without a thread would never become idle, and
             // waiting for it would never end.
-            delete thread;
-            delete worker;
             break;
         }
         thread->setPriority(TPRIO_BELOW_NORMAL);
-        mWorkers.push_back(worker);
-        mThreads.push_back(thread);
+        // Room for both was reserved: nothing below allocates or throws.
+        mWorkers.push_back(worker.release());
+        mThreads.push_back(thread.release());
+        mStopSignals.splice(mStopSignals.end(), stopSignal);
     }
 }
 
@@ -81,11 +92,10 @@ ThreadPool::~ThreadPool()
     waitForTasksFinished();
     {
         ScopedLock<SpinLock> hold(mQueueLock);
-        // Stop signals for the workers; they bypass the free places.
-        for (std::size_t i = 0; i < mThreads.size(); ++i) {
-            mTaskQueue.push_back(nullptr);
+        // The stop signals bypass the free places, and moving their entries takes no memory.
+        mTaskQueue.splice(mTaskQueue.end(), mStopSignals);
+        for (std::size_t i = 0; i < mThreads.size(); ++i)
             mTasksAvailable.release();
-        }
     }
     for (Thread* thread : mThreads) {
         thread->join();
