@@ -8,6 +8,7 @@
 
 #include "common/debug/exception.h"
 #include "common/reflection/datatype/datatypebase.h"
+#include "common/reflection/datatype/defaultdatatypeserializer.h"
 
 namespace ZELM::Common::Reflection::Datatype {
 
@@ -147,7 +148,7 @@ public:
         return DatatypeID();
     }
 
-    // Without a serialiser for T these write and read nothing.
+    // Through DatatypeSerializer<T>; a host type without a serialiser writes and reads nothing.
     void writeValue(const void* value, Serialize::SerializeStorage* storage) const override
     {
         if (mWriteFunction)
@@ -171,6 +172,10 @@ protected:
     ZELM_MODULE_LOCAL explicit Datatype(const T& defaultValue)
         : mName(Library::getStringAlloc()), mDefaultValue(defaultValue), mSize(sizeof(T))
     {
+        if constexpr (HasDatatypeSerializer<T>) {
+            mReadFunction = &DatatypeSerializer<T>::readValue;
+            mWriteFunction = &DatatypeSerializer<T>::writeValue;
+        }
     }
 
     // Places and constructs an object of class C on allocator; null when the allocator (or the
