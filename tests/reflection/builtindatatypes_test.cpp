@@ -133,7 +133,7 @@ TEST_F(BuiltinDatatypesTest, ParseFunctionsAndTheOneWithout)
             AssertRecorder::instance().expect(
                 reportText("no parse function defined for type: Container[WString]", "mParseFunction"),
                 kDatatypesFile);
-        void* value = base->parseValue(id < 21 ? "1" : "{1}", mAllocator);
+        void* value = base->parseValue(id < 21 ? "1" : id == 40 ? "{\"1\"}" : "{1}", mAllocator);
         EXPECT_EQ(value != nullptr, row.parses);
         if (value)
             base->destroyValue(value, mAllocator);
