@@ -71,12 +71,22 @@ bool matchDatatypes(DatatypeID first, DatatypeID second)
 {
     if (first == second)
         return true;
-    // Only asked of the installed datatypes, so an unregistered Integer32 cannot match anything.
     using Datatype::TypedDatatype;
-    if (!TypedDatatype<int>::exists() || !TypedDatatype<unsigned int>::exists())
-        return false;
-    const DatatypeID signedID = GET_DATATYPE_ID(int);
-    const DatatypeID unsignedID = GET_DATATYPE_ID(unsigned int);
+    DatatypeID signedID, unsignedID;
+    if (TypedDatatype<int>::exists() && TypedDatatype<unsigned int>::exists()) {
+        signedID = GET_DATATYPE_ID(int);
+        unsignedID = GET_DATATYPE_ID(unsigned int);
+    } else {
+        // The pair was registered through another module's slots (a host registering its own
+        // table): the installed registry knows them by name.
+        const SharedPtr<Datatype::DatatypeManager>& datatypes = ReflectionInterface::getDatatypeManager();
+        if (!datatypes)
+            return false;
+        signedID = datatypes->getDatatypeID(BasicString<char>("Integer32"));
+        unsignedID = datatypes->getDatatypeID(BasicString<char>("UnsignedInteger32"));
+        if (signedID == Datatype::INVALID_DATATYPE_ID || unsignedID == Datatype::INVALID_DATATYPE_ID)
+            return false;
+    }
     return (first == signedID && second == unsignedID) || (first == unsignedID && second == signedID);
 }
 
