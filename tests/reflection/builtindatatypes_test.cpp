@@ -317,6 +317,11 @@ TEST_F(BuiltinDatatypesTest, ANameHeldByAnotherTypeIsSkipped)
     mManager.reset();
     mManager = SharedPtr<Reflect::DatatypeManager>(new (mAllocator) Reflect::DatatypeManager());
     mManager->registerNFDatatype<Squatter>("Vec2f", Squatter());
+    // The members of Container[Vec2f] that name the missing element type are refused.
+    AssertRecorder::instance().expect(
+        reportText("requested DataType: \"ZELM::Common::Math::Vec2<float>\" is not registered",
+                   "TypedDatatype<T_DATATYPE>::exists()"),
+        kBaseFile, 3);
     ReflectionInterface::init(mManager);
 
     // The refused datatype gets no object; the others follow in table order.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <tuple>
+#include <type_traits>
 
 #include "common/reflection/datatype/datatypes.h"
 
@@ -14,6 +15,11 @@ template <typename V> void registerVectorMembers(NFDatatype<V>* datatype)
 {
     if (!datatype)
         return;
+    Function::FunctionRegistrar& registrar = datatype->getFunctionRegistrar();
+    registrar.registerFunction("GetComponent", &V::getComponent);
+    registrar.registerFunction("SetComponent", &V::setComponent);
+    registrar.registerFunction("GetLength", &V::getLength);
+    registrar.registerFunction("GetDistance", &V::getDistance);
 }
 
 // "GetLength" (0).
@@ -21,6 +27,7 @@ template <typename S> void registerStringMembers(NFDatatype<S>* datatype)
 {
     if (!datatype)
         return;
+    datatype->getFunctionRegistrar().registerFunction("GetLength", &S::getLength);
 }
 
 // The 21 container datatypes in identifier order; a refused one is null.
@@ -42,7 +49,43 @@ using ContainerTable =
 // "GetElement", "SetElement", "RemoveElement", so every container numbers them 0 to 5.
 inline void registerContainerMembers(const ContainerTable& containers)
 {
-    (void)containers;
+    // Registers one member on every container that was not refused.
+    auto onEach = [&containers](auto registerOne) {
+        std::apply(
+            [&registerOne](auto*... datatype) {
+                (
+                    [&] {
+                        if (datatype)
+                            registerOne(*datatype);
+                    }(),
+                    ...);
+            },
+            containers);
+    };
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("Clear", &C::clearElements);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("PushBack", &C::pushBackElement);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("Size", &C::getElementCount);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("GetElement", &C::getElement);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("SetElement", &C::setElement);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("RemoveElement", &C::removeElement);
+    });
 }
 
 } // namespace ZELM::Common::Reflection::Datatype::DatatypeMembers
