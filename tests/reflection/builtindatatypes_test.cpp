@@ -7,8 +7,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "common/reflection/datatype/defaultdatatypes.h"
+#include "common/reflection/function/functionargumentlist.h"
 #include "common/reflection/reflectioninterface.h"
 #include "reflectiontest.h"
 #include "support/assertrecorder.h"
@@ -330,6 +332,152 @@ TEST_F(BuiltinDatatypesTest, ANameHeldByAnotherTypeIsSkipped)
     EXPECT_EQ(mManager->getDatatypeID("Boolean").getValue(), 1u);
     EXPECT_EQ(mManager->getDatatypeID("Vec2d").getValue(), 12u);
     EXPECT_EQ(mManager->getDatatypeID("Container[Vec2f]").getValue(), 32u);
+}
+
+} // namespace
+
+namespace {
+
+using ZELM::Common::Reflection::Function::FunctionArgumentList;
+using ZELM::Common::Reflection::Function::FunctionID;
+
+const unsigned int VOID_ID = 0xFFFFFFFEu;
+
+struct Member
+{
+    const char* name;
+    std::vector<unsigned int> fullSignature; // result first
+};
+
+// The members of datatype id, with C the component or element datatype's identifier.
+std::vector<Member> expectedMembers(unsigned int id)
+{
+    const unsigned int u32 = 7;
+    if (id >= 11 && id <= 18) {
+        const unsigned int components[] = {9, 10, 3, 7};
+        const unsigned int c = components[(id - 11) % 4];
+        return {{"GetComponent", {c, u32}}, {"SetComponent", {VOID_ID, u32, c}}, {"GetLength", {c}},
+                {"GetDistance", {c, id}}};
+    }
+    if (id == 19 || id == 20)
+        return {{"GetLength", {u32}}};
+    if (id >= 21) {
+        const unsigned int e = id - 21;
+        return {{"Clear", {VOID_ID}},         {"PushBack", {VOID_ID, e}},          {"Size", {u32}},
+                {"GetElement", {e, u32}},     {"SetElement", {VOID_ID, u32, e}}, {"RemoveElement", {VOID_ID, 3}}};
+    }
+    return {};
+}
+
+TEST_F(BuiltinDatatypesTest, MemberIdentifiersAndSignatures)
+{
+    const std::string declarations = "common/reflection/function/functiondeclarationmanager";
+    unsigned int total = 0;
+    for (unsigned int id = 0; id < 42; ++id) {
+        SCOPED_TRACE(kTable[id].name);
+        Reflect::DatatypeBase* base = mManager->getDatatype(Reflect::DatatypeID(id));
+        const std::vector<Member> members = expectedMembers(id);
+        for (unsigned int function = 0; function < members.size(); ++function) {
+            const Member& member = members[function];
+            SCOPED_TRACE(member.name);
+            Container::Vector<Reflect::DatatypeID> arguments(mAllocator);
+            for (std::size_t i = 1; i < member.fullSignature.size(); ++i)
+                arguments.push_back(Reflect::DatatypeID(member.fullSignature[i]));
+            EXPECT_EQ(base->getFunctionID(member.name, arguments).getValue(), function);
+            EXPECT_EQ(base->getReturnValueType(FunctionID(function)).getValue(), member.fullSignature[0]);
+            Container::Vector<Reflect::DatatypeID> signature(mAllocator);
+            base->getArgumentSignature(signature, FunctionID(function));
+            EXPECT_EQ(signature, arguments);
+            ++total;
+        }
+        // One past the last member is unknown; scalars know none, under any name.
+        const unsigned int past = static_cast<unsigned int>(members.size());
+        AssertRecorder::instance().expect(reportText("invalid functionID: " + std::to_string(past)), declarations);
+        EXPECT_EQ(base->getReturnValueType(FunctionID(past)), Reflect::INVALID_DATATYPE_ID);
+        EXPECT_EQ(base->getFunctionID("GetLength", Container::Vector<Reflect::DatatypeID>(mAllocator)).getValue() ==
+                      Z_MAX_UINT32,
+                  id < 11 || id >= 21);
+    }
+    EXPECT_EQ(total, 160u);
+
+    // Argument types must match: GetLength of Vec3d takes nothing.
+    Container::Vector<Reflect::DatatypeID> oneFloat({Reflect::DatatypeID(9)}, mAllocator);
+    EXPECT_EQ(datatype("Vec3d")->getFunctionID("GetLength", oneFloat).getValue(), Z_MAX_UINT32);
+}
+
+TEST_F(BuiltinDatatypesTest, MembersCalledThroughTheDatatypes)
+{
+    const Container::Vector<Reflect::DatatypeID> none(mAllocator);
+    FunctionArgumentList noArguments(none, mAllocator);
+
+    // GetLength of the Vec2f (3, 4) is identifier 2 and gives a Float.
+    Reflect::DatatypeBase* vec2f = datatype("Vec2f");
+    Math::Vec2<float> vec(3, 4);
+    const FunctionID getLength = vec2f->getFunctionID("GetLength", none);
+    ASSERT_EQ(getLength.getValue(), 2u);
+    float length = 0;
+    vec2f->callFunction(&length, getLength, &vec, noArguments);
+    EXPECT_EQ(length, 5.0f);
+
+    // SetComponent with an index out of range is reported and changes nothing.
+    Container::Vector<Reflect::DatatypeID> setSignature({Reflect::DatatypeID(7), Reflect::DatatypeID(9)}, mAllocator);
+    FunctionArgumentList setArguments(setSignature, mAllocator);
+    unsigned int index = 5;
+    float component = 8;
+    setArguments.setValue(&index, 0);
+    setArguments.setValue(&component, 1);
+    AssertRecorder::instance().expect(reportText("component index 5 out of range for a two-component vector"),
+                                      "common/math/vec2");
+    vec2f->callFunction(FunctionID(1), &vec, setArguments);
+    EXPECT_EQ(vec, Math::Vec2<float>(3, 4));
+
+    // PushBack 7 on a Container[Integer32], then Size and GetElement.
+    Reflect::DatatypeBase* ints = datatype("Container[Integer32]");
+    Container::Vector<int> values({1, 2}, mAllocator);
+    Container::Vector<Reflect::DatatypeID> oneInt({Reflect::DatatypeID(3)}, mAllocator);
+    FunctionArgumentList pushArguments(oneInt, mAllocator);
+    int seven = 7;
+    pushArguments.setValue(&seven, 0);
+    ints->callFunction(FunctionID(1), &values, pushArguments);
+    EXPECT_EQ(values, Container::Vector<int>({1, 2, 7}, mAllocator));
+    unsigned int size = 0;
+    ints->callFunction(&size, FunctionID(2), &values, noArguments);
+    EXPECT_EQ(size, 3u);
+    // RemoveElement(7) is out of range.
+    AssertRecorder::instance().expect(reportText("element index 7 out of range for 3 elements"),
+                                      "common/container/vector");
+    ints->callFunction(FunctionID(5), &values, pushArguments);
+    EXPECT_EQ(values.size(), 3u);
+
+    // SetElement on a Container[String] replaces the element with a copy.
+    Reflect::DatatypeBase* strings = datatype("Container[String]");
+    Container::Vector<Reflect::DatatypeID> setElement({Reflect::DatatypeID(7), Reflect::DatatypeID(19)}, mAllocator);
+    ASSERT_EQ(strings->getFunctionID("SetElement", setElement).getValue(), 4u);
+    Container::Vector<BasicString<char>> texts({BasicString<char>("a", mAllocator), BasicString<char>("b", mAllocator)},
+                                               mAllocator);
+    FunctionArgumentList elementArguments(setElement, mAllocator);
+    unsigned int one = 1;
+    BasicString<char> replacement("z", mAllocator);
+    elementArguments.setValue(&one, 0);
+    elementArguments.setValue(&replacement, 1);
+    strings->callFunction(FunctionID(4), &texts, elementArguments);
+    EXPECT_TRUE(texts[1] == "z");
+
+    // GetElement of the packed Boolean container hands out a Boolean.
+    Reflect::DatatypeBase* bools = datatype("Container[Boolean]");
+    Container::Vector<bool> bits({false, true}, mAllocator);
+    Container::Vector<Reflect::DatatypeID> indexOnly({Reflect::DatatypeID(7)}, mAllocator);
+    FunctionArgumentList indexArguments(indexOnly, mAllocator);
+    indexArguments.setValue(&one, 0);
+    bool bit = false;
+    bools->callFunction(&bit, FunctionID(3), &bits, indexArguments);
+    EXPECT_TRUE(bit);
+
+    // GetLength of a WString counts wide characters.
+    BasicString<wchar_t> wide(L"abc", mAllocator);
+    unsigned int characters = 0;
+    datatype("WString")->callFunction(&characters, FunctionID(0), &wide, noArguments);
+    EXPECT_EQ(characters, 3u);
 }
 
 } // namespace
