@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!storage.open(stream.get()))
             return 0;
         // Every read consumes an item or throws; the cap only bounds the time of a huge input.
-        for (std::uint32_t step = 0; step < 4096 && storage.peekItemType() != SerializeStorage::ITEMTYPE_NONE;
-             ++step) {
+        for (std::uint32_t step = 0; step < 4096 && storage.peekItemType() != SerializeStorage::ITEMTYPE_NONE; ++step) {
             R::Datatype::DatatypeBase* datatype =
                 datatypes.getDatatype(R::Datatype::DatatypeID(static_cast<std::uint32_t>((size + step) % count)));
             void* value = datatype->createValue();
