@@ -99,7 +99,8 @@ FunctionID FunctionRegistrar::internalRegister(const BasicString<char>& name, Fu
         // A caller finds functions by argument types only, so a second return type could never
         // be reached.
         if (fullSignature.size() >= 1) {
-            Container::Vector<DatatypeID> arguments(fullSignature.begin() + 1, fullSignature.end(), mAllocator);
+            Container::Vector<DatatypeID> arguments(fullSignature.begin() + 1, fullSignature.end(),
+                                                    fullSignature.getAllocator());
             const FunctionID other = mFunctionDeclarations->getFunctionID(name, arguments);
             if (other != INVALID_FUNCTION_ID) {
                 Z_REPORT("function: \"", name, "\" is already registered with identical signature and different "
