@@ -61,6 +61,8 @@ public:
     // ITEMTYPE_NONE at the end of the items; nothing is consumed. A stream without item tags
     // is reported and answers ITEMTYPE_NONE: its next item's kind cannot be told.
     ItemType peekItemType() override;
+    // Input: the bytes between the current item and the name tables.
+    std::uint64_t getItemBytesLeft() override;
 
     // Reads throw TypeMismatchException for an item of another kind, SerializeException for a
     // damaged stream (a name index outside its table, an item cut short).

@@ -8,6 +8,8 @@
 
 #include "common/debug/exception.h"
 #include "common/reflection/datatype/datatypebase.h"
+#include "common/reflection/datatype/defaultdatatypeserializer.h"
+#include "common/reflection/function/functionregistrar.h"
 
 namespace ZELM::Common::Reflection::Datatype {
 
@@ -131,23 +133,37 @@ public:
     }
     void destroyValue(void* value) const override { this->destroyValue(value, this->mAllocator); }
 
-    // A datatype without registered member functions: no name matches and every identifier is
-    // unknown.
-    Function::FunctionID getFunctionID(const BasicString<char>&, const Container::Vector<DatatypeID>&) const override
+    // Member functions, from the datatype's own registrar and its own declarations: identifiers
+    // count from 0 per datatype.
+    Function::FunctionID getFunctionID(const BasicString<char>& name,
+                                       const Container::Vector<DatatypeID>& argumentSignature) const override
     {
-        return Function::FunctionID();
+        return mFunctionRegistrar.getFunctionID(name, argumentSignature);
     }
-    void getArgumentSignature(Container::Vector<DatatypeID>&, Function::FunctionID function) const override
+    void getArgumentSignature(Container::Vector<DatatypeID>& signature, Function::FunctionID function) const override
     {
-        Z_REPORT("invalid functionID: ", function.getValue());
+        mFunctionRegistrar.getArgumentSignature(signature, function);
     }
     DatatypeID getReturnValueType(Function::FunctionID function) const override
     {
-        Z_REPORT("invalid functionID: ", function.getValue());
-        return DatatypeID();
+        return mFunctionRegistrar.getReturnValueType(function);
+    }
+    void callFunction(void* result, Function::FunctionID function, void* object,
+                      const Function::FunctionArgumentList& arguments) const override
+    {
+        mFunctionRegistrar.callFunction(result, function, object, arguments);
+    }
+    void callFunction(Function::FunctionID function, void* object,
+                      const Function::FunctionArgumentList& arguments) const override
+    {
+        mFunctionRegistrar.callFunction(function, object, arguments);
     }
 
-    // Without a serialiser for T these write and read nothing.
+    // The registrar that holds T's member functions; register them here.
+    Function::FunctionRegistrar& getFunctionRegistrar() { return mFunctionRegistrar; }
+    const Function::FunctionRegistrar& getFunctionRegistrar() const { return mFunctionRegistrar; }
+
+    // Through DatatypeSerializer<T>; a host type without a serialiser writes and reads nothing.
     void writeValue(const void* value, Serialize::SerializeStorage* storage) const override
     {
         if (mWriteFunction)
@@ -169,8 +185,13 @@ public:
 protected:
     // Incomplete until a create function names it: empty name, invalid identifier, no parse function.
     ZELM_MODULE_LOCAL explicit Datatype(const T& defaultValue)
-        : mName(Library::getStringAlloc()), mDefaultValue(defaultValue), mSize(sizeof(T))
+        : mName(Library::getStringAlloc()), mDefaultValue(defaultValue), mSize(sizeof(T)),
+          mFunctionRegistrar(this->mAllocator)
     {
+        if constexpr (HasDatatypeSerializer<T>) {
+            mReadFunction = &DatatypeSerializer<T>::readValue;
+            mWriteFunction = &DatatypeSerializer<T>::writeValue;
+        }
     }
 
     // Places and constructs an object of class C on allocator; null when the allocator (or the
@@ -203,6 +224,8 @@ protected:
     ParseFunction<T> mParseFunction = nullptr;
     ReadFunction mReadFunction = nullptr;
     WriteFunction mWriteFunction = nullptr;
+    // Placed on the datatype's allocator; it keeps its own counted reference to it.
+    Function::FunctionRegistrar mFunctionRegistrar;
 };
 
 template <typename T> class NFDatatype : public Datatype<T>
