@@ -102,14 +102,18 @@ FunctionID FunctionRegistrar::internalRegister(const BasicString<char>& name, Fu
             Container::Vector<DatatypeID> arguments(fullSignature.begin() + 1, fullSignature.end(),
                                                     fullSignature.getAllocator());
             const FunctionID other = mFunctionDeclarations->getFunctionID(name, arguments);
-            if (other != INVALID_FUNCTION_ID) {
+            // Asked again: another registrar on the same manager may have declared it meanwhile.
+            if (other != INVALID_FUNCTION_ID)
+                id = mFunctionDeclarations->getFunctionIDWithFullSignature(name, fullSignature);
+            if (other != INVALID_FUNCTION_ID && id == INVALID_FUNCTION_ID) {
                 Z_REPORT("function: \"", name, "\" is already registered with identical signature and different "
                          "returnvaluetype: \"",
                          datatypeName(mFunctionDeclarations->getReturnValueType(other)), "\"");
                 return FunctionID();
             }
         }
-        id = mFunctionDeclarations->createFunctionDeclaration(name, fullSignature);
+        if (id == INVALID_FUNCTION_ID)
+            id = mFunctionDeclarations->createFunctionDeclaration(name, fullSignature);
         if (id == INVALID_FUNCTION_ID)
             return id;
     }
