@@ -1,5 +1,6 @@
-// Declarations and registrars shared between threads: creations, look-ups and registrations
-// on one declaration manager from several threads at once.
+// One declaration manager used from several threads at once (creations and look-ups), beside
+// a registrar per thread. Registrars that share a manager copy its shared pointer, whose count
+// is not atomic, so they are not used from several threads.
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -36,7 +37,7 @@ TEST_F(FunctionThreadingTest, OneManagerServesSeveralThreads)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            Fn::FunctionRegistrar registrar(shared, mAllocator);
+            Fn::FunctionRegistrar registrar(mAllocator);
             const auto signature = ids({int32ID(), int32ID()});
             const auto arguments = ids({uint32ID()});
             start.arrive_and_wait();
@@ -66,8 +67,7 @@ TEST_F(FunctionThreadingTest, OneManagerServesSeveralThreads)
             all.insert(id.getValue());
     }
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
-    // Every thread registered "Twice" with one signature: one declaration between them.
-    EXPECT_EQ(shared->getFunctionCount(), 1u + kThreads * kPerThread + 1u);
+    EXPECT_EQ(shared->getFunctionCount(), 1u + kThreads * kPerThread);
 }
 
 } // namespace
