@@ -27,8 +27,8 @@ TEST_F(FunctionThreadingTest, OneManagerServesSeveralThreads)
 {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 50;
-    SharedPtr<Fn::FunctionDeclarationManager> shared(
-        new (mAllocator) Fn::FunctionDeclarationManager(BasicString<char>("shared")));
+    SharedPtr<Fn::FunctionDeclarationManager> shared(new (mAllocator)
+                                                         Fn::FunctionDeclarationManager(BasicString<char>("shared")));
     const Fn::FunctionID common = shared->createFunctionDeclaration("Common", ids({int32ID(), int32ID()}));
     std::vector<std::vector<Fn::FunctionID>> created(kThreads);
     std::vector<int> found(kThreads, 0);

@@ -142,7 +142,8 @@ template <typename C, typename R, typename... A>
 struct MemberFunctionInvoker<R (C::*)(A...) const> : InvokerDetail::Invoker<R (C::*)(A...) const, R, A...>
 {
 };
-template <typename R, typename... A> struct MemberFunctionInvoker<R (*)(A...)> : InvokerDetail::Invoker<R (*)(A...), R, A...>
+template <typename R, typename... A>
+struct MemberFunctionInvoker<R (*)(A...)> : InvokerDetail::Invoker<R (*)(A...), R, A...>
 {
 };
 
