@@ -91,9 +91,9 @@ TEST_F(DatatypeTest, BasicDatatypesRefuseOperatorAndFunctionCalls)
     // A datatype without member functions answers from its empty registrar: nothing is called
     // and the argument list is never looked at.
     const std::string registrarFile = "common/reflection/function/functionregistrar";
-    AssertRecorder::instance().expect(reportText("invalid functionID - internal error",
-                                                 "GetIDWrapperValue(functionID) < mCFunctions.size()"),
-                                      registrarFile, 2);
+    AssertRecorder::instance().expect(
+        reportText("invalid functionID - internal error", "GetIDWrapperValue(functionID) < mCFunctions.size()"),
+        registrarFile, 2);
     int receiver = 0, result = 5;
     alignas(16) unsigned char storage[128] = {};
     const auto& noArguments =

@@ -4,3 +4,5 @@ zelm_add_test(reflectionfunction_test
     ${CMAKE_CURRENT_LIST_DIR}/functionregistrar_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/memberfunctioninvoker_test.cpp)
 target_include_directories(reflectionfunction_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+zelm_add_test(reflectionfunction_threading_test LABELS threading ${CMAKE_CURRENT_LIST_DIR}/functionthreading_test.cpp)
+target_include_directories(reflectionfunction_threading_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -78,7 +78,8 @@ TEST_F(DeclarationTest, OverloadsAndReturnTypesGetTheirOwnIdentifiers)
     EXPECT_EQ(mDeclarations->getFunctionID("Get", ids({floatID()})), overload);
     const Container::Vector<Fn::FunctionID>* all = mDeclarations->getFunctionIDs("Get");
     ASSERT_NE(all, nullptr);
-    EXPECT_EQ(std::vector<Fn::FunctionID>(all->begin(), all->end()), (std::vector<Fn::FunctionID>{first, second, overload}));
+    EXPECT_EQ(std::vector<Fn::FunctionID>(all->begin(), all->end()),
+              (std::vector<Fn::FunctionID>{first, second, overload}));
 }
 
 TEST_F(DeclarationTest, RedeclarationKeepsIdentifierAndClassifierAndFillsMissingNames)
@@ -137,8 +138,8 @@ TEST_F(DeclarationTest, ReadersGiveSignaturesAndReportUnknownIdentifiers)
 
 TEST_F(DeclarationTest, SignaturesWithoutReturnTypeOrWithTooManyArgumentsAreRefused)
 {
-    AssertRecorder::instance().expect(reportText("function: \"Empty\" has an empty signature", "!fullSignature.empty()"),
-                                      kDeclarationsFile);
+    AssertRecorder::instance().expect(
+        reportText("function: \"Empty\" has an empty signature", "!fullSignature.empty()"), kDeclarationsFile);
     EXPECT_EQ(mDeclarations->createFunctionDeclaration("Empty", ids({})), Fn::FunctionID());
 
     Container::Vector<DatatypeID> eleven(12, int32ID(), mAllocator);
@@ -155,8 +156,8 @@ TEST_F(DeclarationTest, SignaturesWithoutReturnTypeOrWithTooManyArgumentsAreRefu
 
 TEST_F(DeclarationTest, SignatureErrorMessageText)
 {
-    const BasicString<char> text = mDeclarations->createSignatureErrorMsg(
-        "conflict", "GetLength", ids({floatID()}), ids({voidID(), int32ID(), vec2fID()}));
+    const BasicString<char> text = mDeclarations->createSignatureErrorMsg("conflict", "GetLength", ids({floatID()}),
+                                                                          ids({voidID(), int32ID(), vec2fID()}));
     EXPECT_STREQ(text.c_str(), "conflict\n existing signature: Float GetLength()\n expected signature: void "
                                "GetLength(Integer32,Vec2f)");
     // Identifiers without a datatype, and an empty signature, are written without a look-up.
@@ -189,8 +190,9 @@ TEST_F(DeclarationTest, IteratorVisitsNamesInOrderAndIdentifiersInCreationOrder)
 TEST_F(DeclarationTest, EveryNameStaysFindableAsTheTableGrows)
 {
     for (int i = 0; i < 300; ++i)
-        EXPECT_EQ(mDeclarations->createFunctionDeclaration(BasicString<char>("F") + BasicString<char>(i), ids({voidID()})),
-                  Fn::FunctionID(static_cast<unsigned int>(i)));
+        EXPECT_EQ(
+            mDeclarations->createFunctionDeclaration(BasicString<char>("F") + BasicString<char>(i), ids({voidID()})),
+            Fn::FunctionID(static_cast<unsigned int>(i)));
     SharedPtr<Fn::FunctionDeclarationManager> copy(new (mAllocator) Fn::FunctionDeclarationManager(*mDeclarations));
     for (int i = 0; i < 300; ++i) {
         const BasicString<char> name = BasicString<char>("F") + BasicString<char>(i);

@@ -83,8 +83,8 @@ TEST_F(RegistrarTest, RegistersCallsAndReplacesRecords)
 
 TEST_F(RegistrarTest, SharedDeclarationsAndCallsWithoutRecordsAreReported)
 {
-    SharedPtr<Fn::FunctionDeclarationManager> shared(
-        new (mAllocator) Fn::FunctionDeclarationManager(BasicString<char>("shared")));
+    SharedPtr<Fn::FunctionDeclarationManager> shared(new (mAllocator)
+                                                         Fn::FunctionDeclarationManager(BasicString<char>("shared")));
     for (int i = 0; i < 7; ++i)
         shared->createFunctionDeclaration(BasicString<char>("Declared") + BasicString<char>(i), ids({voidID()}));
     Fn::FunctionRegistrar registrar(shared, mAllocator);
@@ -98,9 +98,9 @@ TEST_F(RegistrarTest, SharedDeclarationsAndCallsWithoutRecordsAreReported)
     AssertRecorder::instance().expect(reportText("try to call not registered functionDeclared3"), kRegistrarFile, 2);
     registrar.callFunction(&result, Fn::FunctionID(3), &probe, none);
     registrar.callFunction(Fn::FunctionID(3), &probe, none);
-    AssertRecorder::instance().expect(reportText("invalid functionID - internal error",
-                                                 "GetIDWrapperValue(functionID) < mCFunctions.size()"),
-                                      kRegistrarFile, 2);
+    AssertRecorder::instance().expect(
+        reportText("invalid functionID - internal error", "GetIDWrapperValue(functionID) < mCFunctions.size()"),
+        kRegistrarFile, 2);
     registrar.callFunction(&result, Fn::FunctionID(8), &probe, none);
     registrar.callFunction(Fn::FunctionID(8), &probe, none);
     EXPECT_FLOAT_EQ(result, 1.0f);
@@ -146,8 +146,8 @@ TEST_F(RegistrarTest, NoMemoryForTheRecordIsAFailureAndKeepsNothing)
 {
     auto* failing = new TrackingAllocator(nullptr, "Failing");
     SharedPtr<Memory::Allocator> failingHandle(failing);
-    SharedPtr<Fn::FunctionDeclarationManager> shared(
-        new (mAllocator) Fn::FunctionDeclarationManager(BasicString<char>("shared")));
+    SharedPtr<Fn::FunctionDeclarationManager> shared(new (mAllocator)
+                                                         Fn::FunctionDeclarationManager(BasicString<char>("shared")));
     ExposedRegistrar registrar(shared, failingHandle);
     shared->createFunctionDeclaration("Scale", ids({floatID(), int32ID()}));
     failing->setFailing(true);
@@ -199,8 +199,8 @@ TEST_F(RegistrarTest, RequiredFunctionsAreListedUntilRegistered)
     EXPECT_FALSE(registrar.checkRegisteredFunctions());
 
     EXPECT_EQ(registrar.registerFunction("GetLength", &Probe::length), length);
-    AssertRecorder::instance().expect(
-        reportText("the following functions are not registered:\nvoid (*Reset) ()\n"), kRegistrarFile);
+    AssertRecorder::instance().expect(reportText("the following functions are not registered:\nvoid (*Reset) ()\n"),
+                                      kRegistrarFile);
     EXPECT_FALSE(registrar.checkRegisteredFunctions());
 }
 

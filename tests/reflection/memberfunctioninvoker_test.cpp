@@ -139,7 +139,7 @@ TEST_F(InvokerTest, EachMemberShapeCallsAndAssignsItsResult)
     EXPECT_DOUBLE_EQ(object.values[2], 9.5);
 }
 
-TEST_F(InvokerTest, WrongArgumentCountsCallNothing)
+TEST_F(InvokerTest, WrongArgumentCountsOrTypesCallNothing)
 {
     Shapes object;
     using Invoker = Fn::MemberFunctionInvoker<void (Shapes::*)(const float&)>;
@@ -157,9 +157,24 @@ TEST_F(InvokerTest, WrongArgumentCountsCallNothing)
         mRegistrar->callFunction(&result, push, &object, arguments);
         mRegistrar->callFunction(push, &object, arguments);
     }
+    // A value of another datatype is never handed to the parameter.
+    const Fn::FunctionArgumentList oneString(ids({stringID()}), mAllocator);
+    mRegistrar->callFunction(&result, push, &object, oneString);
+    mRegistrar->callFunction(push, &object, oneString);
     EXPECT_FLOAT_EQ(object.last, 0.0f);
     mRegistrar->callFunction(&result, length, &object, oneFloat);
     EXPECT_FLOAT_EQ(result, 3.0f);
+
+    // Integer32 and UnsignedInteger32 stand for each other, as in the look-ups.
+    const Fn::FunctionID add = mRegistrar->registerFunction("Add", &addFree);
+    ASSERT_EQ(mRegistrar->getFunctionID("Add", ids({uint32ID(), int32ID()})), add);
+    Fn::FunctionArgumentList mixed(ids({uint32ID(), int32ID()}), mAllocator);
+    unsigned int left = 40;
+    int right = 2, sum = 0;
+    mixed.setValue(&left, 0);
+    mixed.setValue(&right, 1);
+    mRegistrar->callFunction(&sum, add, nullptr, mixed);
+    EXPECT_EQ(sum, 42);
 }
 
 TEST_F(InvokerTest, ReferenceAndStringResultsAreCopiedIntoTheBuffer)

@@ -46,7 +46,9 @@ public:
     // argument keeps its value).
     void setValue(void* value, DatatypeID datatypeID, unsigned int index);
 
-    // For invokers: the value pointer without a check, for an index below size() of a valid list.
+    // For invokers: the type and the value pointer without a check, for an index below size() of
+    // a valid list.
+    DatatypeID getDatatypeIDUnchecked(unsigned int index) const { return mSignature[index]; }
     void* getValuePtrUnchecked(unsigned int index) const
     {
         const unsigned int offset = mOffsets[index];

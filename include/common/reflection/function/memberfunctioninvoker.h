@@ -36,6 +36,18 @@ template <typename A> std::remove_cvref_t<A>& argumentAt(const FunctionArgumentL
     return *static_cast<std::remove_cvref_t<A>*>(arguments.getValuePtrUnchecked(index));
 }
 
+// Whether argument index holds a value the parameter type A can take: its own datatype, or the
+// other one of Integer32 and UnsignedInteger32 (which a look-up lets stand for each other).
+template <typename A> bool acceptsArgument(const FunctionArgumentList& arguments, unsigned int index)
+{
+    using Value = std::remove_cvref_t<A>;
+    if (!Datatype::TypedDatatype<Value>::exists())
+        return false;
+    const DatatypeID expected = Datatype::TypedDatatype<Value>::getStaticDatatypeID();
+    const DatatypeID given = arguments.getDatatypeIDUnchecked(index);
+    return given == expected || matchDatatypes(given, expected);
+}
+
 template <typename F> F readFunction(const CFunction* function)
 {
     F target;
@@ -83,6 +95,9 @@ private:
     {
         if (!callable<F>(function, arguments, ARITY))
             return false;
+        // Arguments come from documents and peers: a value of another type is never handed over.
+        if (!(acceptsArgument<A>(arguments, static_cast<unsigned int>(I)) && ...))
+            return false;
         const F target = readFunction<F>(function);
         if constexpr (std::is_member_function_pointer_v<F>) {
             using Class = typename MemberClass<F>::type;
@@ -115,7 +130,8 @@ private:
 // The two FunctionInvoker functions of one function-pointer type: invoke drops the result,
 // invokeWithResult assigns it to the constructed value at result (a returned reference is
 // copied from). Both return false and call nothing when the argument list does not hold exactly
-// the function's number of values; they trust the values' types to be the declared ones.
+// the function's number of values, or a value whose datatype is not its parameter's (Integer32
+// and UnsignedInteger32 stand for each other).
 template <typename F> struct MemberFunctionInvoker;
 
 template <typename C, typename R, typename... A>
@@ -126,7 +142,8 @@ template <typename C, typename R, typename... A>
 struct MemberFunctionInvoker<R (C::*)(A...) const> : InvokerDetail::Invoker<R (C::*)(A...) const, R, A...>
 {
 };
-template <typename R, typename... A> struct MemberFunctionInvoker<R (*)(A...)> : InvokerDetail::Invoker<R (*)(A...), R, A...>
+template <typename R, typename... A>
+struct MemberFunctionInvoker<R (*)(A...)> : InvokerDetail::Invoker<R (*)(A...), R, A...>
 {
 };
 

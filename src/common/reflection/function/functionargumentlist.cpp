@@ -109,7 +109,8 @@ void FunctionArgumentList::layOut(const DatatypeID* signature, unsigned int coun
             return;
         }
         const std::uintptr_t raw = reinterpret_cast<std::uintptr_t>(mHeapBlock);
-        mHeapValues = reinterpret_cast<unsigned char*>((raw + HEAP_ALIGNMENT - 1) & ~std::uintptr_t(HEAP_ALIGNMENT - 1));
+        mHeapValues =
+            reinterpret_cast<unsigned char*>((raw + HEAP_ALIGNMENT - 1) & ~std::uintptr_t(HEAP_ALIGNMENT - 1));
         mHeapSize = heapSize;
         std::memset(mHeapValues, 0xFF, heapSize);
     }

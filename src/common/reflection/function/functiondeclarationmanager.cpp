@@ -145,9 +145,9 @@ FunctionDeclarationManager::FunctionDeclarationManager(const FunctionDeclaration
 {
     Threading::ScopedLock<Threading::SpinLock> hold(other.mLock);
     for (const auto& entry : other.mNameTable) {
-        const auto copied = mNameTable.emplace(
-            entry.first,
-            Container::Vector<FunctionID>(entry.second.begin(), entry.second.end(), tableAllocator(mAllocator)));
+        const auto copied =
+            mNameTable.emplace(entry.first, Container::Vector<FunctionID>(entry.second.begin(), entry.second.end(),
+                                                                          tableAllocator(mAllocator)));
         indexName(*copied.first);
     }
     mFunctionDeclarations.reserve(other.mFunctionDeclarations.size() > 10 ? other.mFunctionDeclarations.size() : 10);
@@ -172,8 +172,8 @@ FunctionID FunctionDeclarationManager::createFunctionDeclaration(
         return FunctionID();
     }
     if (fullSignature.size() > Z_FUNCTION_MAX_ARGUMENTS + 1) {
-        Z_ASSERT_AS(false, "fullSignature.size() <= Z_FUNCTION_MAX_ARGUMENTS + 1", "function: \"", name,
-                    "\" has ", fullSignature.size() - 1, " arguments, more than ", Z_FUNCTION_MAX_ARGUMENTS);
+        Z_ASSERT_AS(false, "fullSignature.size() <= Z_FUNCTION_MAX_ARGUMENTS + 1", "function: \"", name, "\" has ",
+                    fullSignature.size() - 1, " arguments, more than ", Z_FUNCTION_MAX_ARGUMENTS);
         return FunctionID();
     }
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
@@ -198,10 +198,10 @@ FunctionID FunctionDeclarationManager::createFunctionDeclaration(
     }
     entry->second.push_back(id);
     try {
-        FunctionDeclaration declaration{BasicString<char>(classifier, allocator), BasicString<char>(name, allocator),
-                                        id, Container::Vector<DatatypeID>(fullSignature.begin(), fullSignature.end(),
-                                                                          allocator),
-                                        Container::Vector<BasicString<char>>(allocator)};
+        FunctionDeclaration declaration{
+            BasicString<char>(classifier, allocator), BasicString<char>(name, allocator), id,
+            Container::Vector<DatatypeID>(fullSignature.begin(), fullSignature.end(), allocator),
+            Container::Vector<BasicString<char>>(allocator)};
         for (const BasicString<char>& argumentName : signatureNames)
             declaration.mSignatureNames.push_back(BasicString<char>(argumentName, allocator));
         mFunctionDeclarations.push_back(std::move(declaration));
@@ -406,10 +406,11 @@ const BasicString<char>& FunctionDeclarationManager::getClassifier(FunctionID fu
     return mFunctionDeclarations[functionID.getValue()].mClassifier;
 }
 
-BasicString<char> FunctionDeclarationManager::createSignatureErrorMsg(
-    const BasicString<char>& message, const BasicString<char>& functionName,
-    const Container::Vector<DatatypeID>& existingSignature,
-    const Container::Vector<DatatypeID>& expectedSignature) const
+BasicString<char>
+FunctionDeclarationManager::createSignatureErrorMsg(const BasicString<char>& message,
+                                                    const BasicString<char>& functionName,
+                                                    const Container::Vector<DatatypeID>& existingSignature,
+                                                    const Container::Vector<DatatypeID>& expectedSignature) const
 {
     BasicString<char> text(message);
     text += BasicString<char>("\n existing signature: ");

@@ -29,8 +29,7 @@ FunctionRegistrar::FunctionRegistrar(const SharedPtr<Memory::Allocator>& allocat
 
 FunctionRegistrar::FunctionRegistrar(const SharedPtr<FunctionDeclarationManager>& declarations,
                                      const SharedPtr<Memory::Allocator>& allocator)
-    : mFunctionDeclarations(declarations), mCFunctions(allocator), mRequiredFunctions(allocator),
-      mAllocator(allocator)
+    : mFunctionDeclarations(declarations), mCFunctions(allocator), mRequiredFunctions(allocator), mAllocator(allocator)
 {
 }
 
@@ -102,14 +101,19 @@ FunctionID FunctionRegistrar::internalRegister(const BasicString<char>& name, Fu
             Container::Vector<DatatypeID> arguments(fullSignature.begin() + 1, fullSignature.end(),
                                                     fullSignature.getAllocator());
             const FunctionID other = mFunctionDeclarations->getFunctionID(name, arguments);
-            if (other != INVALID_FUNCTION_ID) {
-                Z_REPORT("function: \"", name, "\" is already registered with identical signature and different "
+            // Asked again: another registrar on the same manager may have declared it meanwhile.
+            if (other != INVALID_FUNCTION_ID)
+                id = mFunctionDeclarations->getFunctionIDWithFullSignature(name, fullSignature);
+            if (other != INVALID_FUNCTION_ID && id == INVALID_FUNCTION_ID) {
+                Z_REPORT("function: \"", name,
+                         "\" is already registered with identical signature and different "
                          "returnvaluetype: \"",
                          datatypeName(mFunctionDeclarations->getReturnValueType(other)), "\"");
                 return FunctionID();
             }
         }
-        id = mFunctionDeclarations->createFunctionDeclaration(name, fullSignature);
+        if (id == INVALID_FUNCTION_ID)
+            id = mFunctionDeclarations->createFunctionDeclaration(name, fullSignature);
         if (id == INVALID_FUNCTION_ID)
             return id;
     }
@@ -153,8 +157,9 @@ FunctionID FunctionRegistrar::internalRegister(const BasicString<char>& name, Fu
         mAllocator->free(previous);
         mCFunctions[index] = nullptr;
     }
-    CFunction* record = new (memory) CFunction(reinterpret_cast<void*>(invoker), reinterpret_cast<void*>(invokerWithResult),
-                                               bytes, functionSize, id, extra, extraSize, mFunctionDeclarations);
+    CFunction* record =
+        new (memory) CFunction(reinterpret_cast<void*>(invoker), reinterpret_cast<void*>(invokerWithResult), bytes,
+                               functionSize, id, extra, extraSize, mFunctionDeclarations);
     record->mBlockAllocator = blockAllocator;
     mCFunctions[index] = record;
     return id;
