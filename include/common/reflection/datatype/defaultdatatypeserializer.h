@@ -26,10 +26,13 @@
 namespace ZELM::Common::Reflection::Datatype {
 
 namespace SerializerDetail {
-// A type that the storage writes and reads as one item of its own overload.
+// A type that the storage writes and reads as one item of its own overload (an arithmetic type
+// that would only convert to one, such as long, has none).
 template <typename T>
-concept StorageItem =
-    std::is_arithmetic_v<T> || std::is_same_v<T, BasicString<char>> || std::is_same_v<T, BasicString<wchar_t>>;
+concept StorageItem = requires(Serialize::SerializeStorage* storage, const char*& name, T& value) {
+    storage->write("value", static_cast<const T&>(value));
+    storage->read(name, value);
+};
 
 // A count read from a stream sizes nothing the remaining items could not fill: every element
 // takes at least one byte. A larger count is damage (or an attack) and is refused before the
