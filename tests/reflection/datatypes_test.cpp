@@ -88,20 +88,24 @@ TEST_F(DatatypeTest, BasicDatatypesRefuseOperatorAndFunctionCalls)
         (integer->*c.call)(&result, &left, &right);
         EXPECT_EQ(result, 77);
     }
-    AssertRecorder::instance().expect(reportText("Datatype does not have any functions"), kBaseFile, 2);
+    // A datatype without member functions answers from its empty registrar: nothing is called
+    // and the argument list is never looked at.
+    const std::string registrarFile = "common/reflection/function/functionregistrar";
+    AssertRecorder::instance().expect(reportText("invalid functionID - internal error",
+                                                 "GetIDWrapperValue(functionID) < mCFunctions.size()"),
+                                      registrarFile, 2);
     int receiver = 0, result = 5;
-    // The refusing defaults never look at the argument list.
-    alignas(16) unsigned char storage[64] = {};
+    alignas(16) unsigned char storage[128] = {};
     const auto& noArguments =
         *reinterpret_cast<const ZELM::Common::Reflection::Function::FunctionArgumentList*>(storage);
     integer->callFunction(&result, ZELM::Common::Reflection::Function::FunctionID(0), &receiver, noArguments);
     integer->callFunction(ZELM::Common::Reflection::Function::FunctionID(0), &receiver, noArguments);
     EXPECT_EQ(result, 5);
 
-    // No member functions: nothing matches and every identifier is unknown.
     EXPECT_EQ(integer->getFunctionID("GetLength", Container::Vector<DatatypeID>(mAllocator)),
               ZELM::Common::Reflection::Function::FunctionID());
-    AssertRecorder::instance().expect(reportText("invalid functionID: 3"), kDatatypesFile, 2);
+    AssertRecorder::instance().expect(reportText("invalid functionID: 3"),
+                                      "common/reflection/function/functiondeclarationmanager", 2);
     Container::Vector<DatatypeID> signature(1, DatatypeID(9), mAllocator);
     integer->getArgumentSignature(signature, ZELM::Common::Reflection::Function::FunctionID(3));
     EXPECT_EQ(signature.size(), 1u);

@@ -8,6 +8,7 @@
 
 #include "common/debug/exception.h"
 #include "common/reflection/datatype/datatypebase.h"
+#include "common/reflection/function/functionregistrar.h"
 
 namespace ZELM::Common::Reflection::Datatype {
 
@@ -131,21 +132,35 @@ public:
     }
     void destroyValue(void* value) const override { this->destroyValue(value, this->mAllocator); }
 
-    // A datatype without registered member functions: no name matches and every identifier is
-    // unknown.
-    Function::FunctionID getFunctionID(const BasicString<char>&, const Container::Vector<DatatypeID>&) const override
+    // Member functions, from the datatype's own registrar and its own declarations: identifiers
+    // count from 0 per datatype.
+    Function::FunctionID getFunctionID(const BasicString<char>& name,
+                                       const Container::Vector<DatatypeID>& argumentSignature) const override
     {
-        return Function::FunctionID();
+        return mFunctionRegistrar.getFunctionID(name, argumentSignature);
     }
-    void getArgumentSignature(Container::Vector<DatatypeID>&, Function::FunctionID function) const override
+    void getArgumentSignature(Container::Vector<DatatypeID>& signature, Function::FunctionID function) const override
     {
-        Z_REPORT("invalid functionID: ", function.getValue());
+        mFunctionRegistrar.getArgumentSignature(signature, function);
     }
     DatatypeID getReturnValueType(Function::FunctionID function) const override
     {
-        Z_REPORT("invalid functionID: ", function.getValue());
-        return DatatypeID();
+        return mFunctionRegistrar.getReturnValueType(function);
     }
+    void callFunction(void* result, Function::FunctionID function, void* object,
+                      const Function::FunctionArgumentList& arguments) const override
+    {
+        mFunctionRegistrar.callFunction(result, function, object, arguments);
+    }
+    void callFunction(Function::FunctionID function, void* object,
+                      const Function::FunctionArgumentList& arguments) const override
+    {
+        mFunctionRegistrar.callFunction(function, object, arguments);
+    }
+
+    // The registrar that holds T's member functions; register them here.
+    Function::FunctionRegistrar& getFunctionRegistrar() { return mFunctionRegistrar; }
+    const Function::FunctionRegistrar& getFunctionRegistrar() const { return mFunctionRegistrar; }
 
     // Without a serialiser for T these write and read nothing.
     void writeValue(const void* value, Serialize::SerializeStorage* storage) const override
@@ -169,7 +184,8 @@ public:
 protected:
     // Incomplete until a create function names it: empty name, invalid identifier, no parse function.
     ZELM_MODULE_LOCAL explicit Datatype(const T& defaultValue)
-        : mName(Library::getStringAlloc()), mDefaultValue(defaultValue), mSize(sizeof(T))
+        : mName(Library::getStringAlloc()), mDefaultValue(defaultValue), mSize(sizeof(T)),
+          mFunctionRegistrar(this->mAllocator)
     {
     }
 
@@ -203,6 +219,8 @@ protected:
     ParseFunction<T> mParseFunction = nullptr;
     ReadFunction mReadFunction = nullptr;
     WriteFunction mWriteFunction = nullptr;
+    // Placed on the datatype's allocator; it keeps its own counted reference to it.
+    Function::FunctionRegistrar mFunctionRegistrar;
 };
 
 template <typename T> class NFDatatype : public Datatype<T>

@@ -1,0 +1,357 @@
+// The declaration table of reflected functions.
+#include "common/reflection/function/functiondeclarationmanager.h"
+
+#include <cctype>
+
+#include "common/debug/assert.h"
+#include "common/library.h"
+#include "common/reflection/datatype/stringconversionfunctions.h"
+#include "common/reflection/reflectioninterface.h"
+
+namespace ZELM::Common::Reflection::Function {
+
+namespace {
+
+// A manager not placed by MemoryManaged's operator new has no allocator of its own.
+const SharedPtr<Memory::Allocator>& tableAllocator(const SharedPtr<Memory::Allocator>& own)
+{
+    return own ? own : Library::getTempAlloc();
+}
+
+const Container::Vector<BasicString<char>>& noNames()
+{
+    static const Container::Vector<BasicString<char>> empty(Library::getTempAlloc());
+    return empty;
+}
+
+const BasicString<char>& noClassifier()
+{
+    static const BasicString<char> empty;
+    return empty;
+}
+
+BasicString<char> trimmed(const BasicString<char>& piece)
+{
+    std::uint32_t start = 0;
+    std::uint32_t end = piece.getLength();
+    const char* text = piece.c_str();
+    while (start < end && std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    while (end > start && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return piece.substring(start, end - start);
+}
+
+// "Float GetLength(Integer32,Vec2f)"; a type without a datatype is written as its number.
+BasicString<char> signatureText(const BasicString<char>& functionName, const Container::Vector<DatatypeID>& signature)
+{
+    const SharedPtr<Datatype::DatatypeManager>& datatypes = ReflectionInterface::getDatatypeManager();
+    auto typeName = [&](DatatypeID id) -> BasicString<char> {
+        if (id == Datatype::VOID_DATATYPE_ID)
+            return BasicString<char>("void");
+        if (const Datatype::DatatypeBase* datatype = datatypes ? datatypes->getDatatype(id) : nullptr)
+            return datatype->getName();
+        return BasicString<char>("unknown datatype ") + BasicString<char>(id.getValue());
+    };
+    BasicString<char> text = signature.empty() ? BasicString<char>("void") : typeName(signature[0]);
+    text += BasicString<char>(" ");
+    text += functionName;
+    text += BasicString<char>("(");
+    for (std::size_t i = 1; i < signature.size(); ++i) {
+        text += typeName(signature[i]);
+        text += BasicString<char>(i + 1 < signature.size() ? "," : "");
+    }
+    text += BasicString<char>(")");
+    return text;
+}
+
+} // namespace
+
+bool matchDatatypes(DatatypeID first, DatatypeID second)
+{
+    if (first == second)
+        return true;
+    using Datatype::TypedDatatype;
+    DatatypeID signedID, unsignedID;
+    if (TypedDatatype<int>::exists() && TypedDatatype<unsigned int>::exists()) {
+        signedID = GET_DATATYPE_ID(int);
+        unsignedID = GET_DATATYPE_ID(unsigned int);
+    } else {
+        // The pair was registered through another module's slots (a host registering its own
+        // table): the installed registry knows them by name.
+        const SharedPtr<Datatype::DatatypeManager>& datatypes = ReflectionInterface::getDatatypeManager();
+        if (!datatypes)
+            return false;
+        signedID = datatypes->getDatatypeID(BasicString<char>("Integer32"));
+        unsignedID = datatypes->getDatatypeID(BasicString<char>("UnsignedInteger32"));
+        if (signedID == Datatype::INVALID_DATATYPE_ID || unsignedID == Datatype::INVALID_DATATYPE_ID)
+            return false;
+    }
+    return (first == signedID && second == unsignedID) || (first == unsignedID && second == signedID);
+}
+
+FunctionDeclarationManager::FunctionDeclarationManager(const BasicString<char>& name)
+    : mName(name), mNameTable(tableAllocator(mAllocator)), mFunctionDeclarations(tableAllocator(mAllocator))
+{
+    mFunctionDeclarations.reserve(10);
+}
+
+FunctionDeclarationManager::FunctionDeclarationManager(const FunctionDeclarationManager& other)
+    : Memory::MemoryManaged(other), mName(other.mName), mNameTable(tableAllocator(mAllocator)),
+      mFunctionDeclarations(tableAllocator(mAllocator))
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(other.mLock);
+    for (const auto& entry : other.mNameTable)
+        mNameTable.emplace(entry.first, Container::Vector<FunctionID>(entry.second.begin(), entry.second.end(), tableAllocator(mAllocator)));
+    mFunctionDeclarations.reserve(other.mFunctionDeclarations.size() > 10 ? other.mFunctionDeclarations.size() : 10);
+    for (const FunctionDeclaration& declaration : other.mFunctionDeclarations)
+        mFunctionDeclarations.push_back(declaration);
+}
+
+FunctionDeclarationManager::~FunctionDeclarationManager() = default;
+
+BasicString<char> FunctionDeclarationManager::getName() const
+{
+    return mName;
+}
+
+FunctionID FunctionDeclarationManager::createFunctionDeclaration(
+    const BasicString<char>& name, const Container::Vector<DatatypeID>& fullSignature,
+    const BasicString<char>& classifier, const Container::Vector<BasicString<char>>& signatureNames)
+{
+    // The return type comes first; without it the readers have nothing to read.
+    if (fullSignature.empty()) {
+        Z_ASSERT(!fullSignature.empty(), "function: \"", name, "\" has an empty signature");
+        return FunctionID();
+    }
+    if (fullSignature.size() > Z_FUNCTION_MAX_ARGUMENTS + 1) {
+        Z_ASSERT_AS(false, "fullSignature.size() <= Z_FUNCTION_MAX_ARGUMENTS + 1", "function: \"", name,
+                    "\" has ", fullSignature.size() - 1, " arguments, more than ", Z_FUNCTION_MAX_ARGUMENTS);
+        return FunctionID();
+    }
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    const FunctionID existing = findDeclaration(name, fullSignature, true);
+    if (existing != INVALID_FUNCTION_ID) {
+        FunctionDeclaration& declaration = mFunctionDeclarations[existing.getValue()];
+        if (declaration.mSignatureNames.empty())
+            declaration.mSignatureNames = signatureNames;
+        return existing;
+    }
+    const FunctionID id(static_cast<unsigned int>(mFunctionDeclarations.size()));
+    const SharedPtr<Memory::Allocator>& allocator = tableAllocator(mAllocator);
+    // Both tables grow before either changes, so an exhausted allocator leaves them consistent.
+    mFunctionDeclarations.reserve(mFunctionDeclarations.size() + 1);
+    auto entry = mNameTable.find(name);
+    if (entry == mNameTable.end())
+        entry = mNameTable.emplace(BasicString<char>(name, allocator), Container::Vector<FunctionID>(allocator)).first;
+    entry->second.push_back(id);
+    try {
+        FunctionDeclaration declaration{BasicString<char>(classifier, allocator), BasicString<char>(name, allocator),
+                                        id, Container::Vector<DatatypeID>(fullSignature.begin(), fullSignature.end(),
+                                                                          allocator),
+                                        Container::Vector<BasicString<char>>(allocator)};
+        for (const BasicString<char>& argumentName : signatureNames)
+            declaration.mSignatureNames.push_back(BasicString<char>(argumentName, allocator));
+        mFunctionDeclarations.push_back(std::move(declaration));
+    } catch (...) {
+        entry->second.pop_back();
+        if (entry->second.empty())
+            mNameTable.erase(entry);
+        throw;
+    }
+    return id;
+}
+
+FunctionID FunctionDeclarationManager::createFunctionDeclaration(const BasicString<char>& name,
+                                                                 const Container::Vector<DatatypeID>& fullSignature,
+                                                                 const BasicString<char>& classifier,
+                                                                 const BasicString<char>& signatureNames)
+{
+    Container::Vector<BasicString<char>> pieces(tableAllocator(mAllocator));
+    Datatype::tokenize(signatureNames, pieces, ',');
+    for (BasicString<char>& piece : pieces)
+        piece = trimmed(piece);
+    return createFunctionDeclaration(name, fullSignature, classifier, pieces);
+}
+
+FunctionID FunctionDeclarationManager::createFunctionDeclaration(const BasicString<char>& name,
+                                                                 const Container::Vector<DatatypeID>& fullSignature)
+{
+    return createFunctionDeclaration(name, fullSignature, BasicString<char>(),
+                                     Container::Vector<BasicString<char>>(tableAllocator(mAllocator)));
+}
+
+bool FunctionDeclarationManager::existsFunctionDeclaration(const BasicString<char>& name,
+                                                           const Container::Vector<DatatypeID>& fullSignature) const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    return findDeclaration(name, fullSignature, true) != INVALID_FUNCTION_ID;
+}
+
+FunctionID FunctionDeclarationManager::getFunctionID(const BasicString<char>& name,
+                                                     const Container::Vector<DatatypeID>& argumentSignature) const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    return findDeclaration(name, argumentSignature, false);
+}
+
+FunctionID
+FunctionDeclarationManager::getFunctionIDWithFullSignature(const BasicString<char>& name,
+                                                           const Container::Vector<DatatypeID>& fullSignature) const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    return findDeclaration(name, fullSignature, true);
+}
+
+const Container::Vector<FunctionID>* FunctionDeclarationManager::getFunctionIDs(const BasicString<char>& name) const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    const auto entry = mNameTable.find(name);
+    return entry == mNameTable.end() ? nullptr : &entry->second;
+}
+
+FunctionID FunctionDeclarationManager::findDeclaration(const BasicString<char>& name,
+                                                       const Container::Vector<DatatypeID>& signature,
+                                                       bool fullMatch) const
+{
+    const auto entry = mNameTable.find(name);
+    if (entry == mNameTable.end())
+        return FunctionID();
+    // The argument match skips the return type at index 0 of the declaration.
+    const std::size_t skip = fullMatch ? 0 : 1;
+    for (const FunctionID id : entry->second) {
+        const Container::Vector<DatatypeID>& declared = mFunctionDeclarations[id.getValue()].mFullSignature;
+        if (declared.size() != signature.size() + skip)
+            continue;
+        bool matches = true;
+        for (std::size_t i = 0; i < signature.size() && matches; ++i)
+            matches = matchDatatypes(declared[i + skip], signature[i]);
+        if (matches)
+            return id;
+    }
+    return FunctionID();
+}
+
+bool FunctionDeclarationManager::checkFunctionID(FunctionID functionID) const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    return functionID.getValue() < mFunctionDeclarations.size();
+}
+
+DatatypeID FunctionDeclarationManager::getReturnValueType(FunctionID functionID) const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    if (functionID.getValue() >= mFunctionDeclarations.size()) {
+        Z_REPORT("invalid functionID: ", functionID.getValue());
+        return DatatypeID();
+    }
+    return mFunctionDeclarations[functionID.getValue()].mFullSignature[0];
+}
+
+void FunctionDeclarationManager::getArgumentSignature(Container::Vector<DatatypeID>& out, FunctionID functionID) const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    if (functionID.getValue() >= mFunctionDeclarations.size()) {
+        Z_REPORT("invalid functionID: ", functionID.getValue());
+        return;
+    }
+    const Container::Vector<DatatypeID>& full = mFunctionDeclarations[functionID.getValue()].mFullSignature;
+    out.assign(full.begin() + 1, full.end());
+}
+
+void FunctionDeclarationManager::getFullSignature(Container::Vector<DatatypeID>& out, FunctionID functionID) const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    if (functionID.getValue() >= mFunctionDeclarations.size()) {
+        Z_REPORT("invalid functionID: ", functionID.getValue());
+        return;
+    }
+    const Container::Vector<DatatypeID>& full = mFunctionDeclarations[functionID.getValue()].mFullSignature;
+    out.assign(full.begin(), full.end());
+}
+
+BasicString<char> FunctionDeclarationManager::getFunctionName(FunctionID functionID) const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    if (functionID.getValue() >= mFunctionDeclarations.size()) {
+        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+        return BasicString<char>();
+    }
+    return mFunctionDeclarations[functionID.getValue()].mName;
+}
+
+const Container::Vector<BasicString<char>>& FunctionDeclarationManager::getSignatureNames(FunctionID functionID) const
+{
+    if (!checkFunctionID(functionID)) {
+        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+        return noNames();
+    }
+    return mFunctionDeclarations[functionID.getValue()].mSignatureNames;
+}
+
+const BasicString<char>& FunctionDeclarationManager::getClassifier(FunctionID functionID) const
+{
+    if (!checkFunctionID(functionID)) {
+        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+        return noClassifier();
+    }
+    return mFunctionDeclarations[functionID.getValue()].mClassifier;
+}
+
+BasicString<char> FunctionDeclarationManager::createSignatureErrorMsg(
+    const BasicString<char>& message, const BasicString<char>& functionName,
+    const Container::Vector<DatatypeID>& existingSignature,
+    const Container::Vector<DatatypeID>& expectedSignature) const
+{
+    BasicString<char> text(message);
+    text += BasicString<char>("\n existing signature: ");
+    text += signatureText(functionName, existingSignature);
+    text += BasicString<char>("\n expected signature: ");
+    text += signatureText(functionName, expectedSignature);
+    return text;
+}
+
+FunctionDeclarationManager::FunctionIterator FunctionDeclarationManager::getFunctionIterator() const
+{
+    return FunctionIterator(this, mNameTable.begin(), mNameTable.end());
+}
+
+unsigned int FunctionDeclarationManager::getFunctionCount() const
+{
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    return static_cast<unsigned int>(mFunctionDeclarations.size());
+}
+
+bool FunctionDeclarationManager::FunctionIterator::reachedEnd() const
+{
+    return mCurrent == mEnd;
+}
+
+bool FunctionDeclarationManager::FunctionIterator::getNext()
+{
+    if (mCurrent == mEnd)
+        return false;
+    if (++mIndex >= mCurrent->second.size()) {
+        ++mCurrent;
+        mIndex = 0;
+    }
+    return mCurrent != mEnd;
+}
+
+BasicString<char> FunctionDeclarationManager::FunctionIterator::getFunctionName() const
+{
+    return mCurrent == mEnd ? BasicString<char>() : mCurrent->first;
+}
+
+FunctionID FunctionDeclarationManager::FunctionIterator::getFunctionID() const
+{
+    return mCurrent == mEnd ? FunctionID() : mCurrent->second[mIndex];
+}
+
+void FunctionDeclarationManager::FunctionIterator::getFullSignature(Container::Vector<DatatypeID>& out) const
+{
+    if (mCurrent != mEnd)
+        mManager->getFullSignature(out, mCurrent->second[mIndex]);
+}
+
+} // namespace ZELM::Common::Reflection::Function
