@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "common/debug/assert.h"
 #include "common/memory/stlallocator.h"
 
 namespace ZELM::Common::Container {
@@ -44,8 +45,49 @@ public:
         return *this;
     }
 
+    // Element operations by 32-bit index, as reflection calls them. An index outside the
+    // elements is reported and has no effect (getElement then gives a default element).
+    void clearElements() { Base::clear(); }
+    void pushBackElement(const T& value) { Base::push_back(value); }
+    unsigned int getElementCount() const { return static_cast<unsigned int>(Base::size()); }
+    T getElement(unsigned int index) const
+    {
+        if (index >= Base::size()) {
+            Z_REPORT("element index ", index, " out of range for ", Base::size(), " elements");
+            return makeDefaultElement();
+        }
+        return (*this)[index];
+    }
+    void setElement(unsigned int index, const T& value)
+    {
+        if (index >= Base::size()) {
+            Z_REPORT("element index ", index, " out of range for ", Base::size(), " elements");
+            return;
+        }
+        (*this)[index] = value;
+    }
+    // The later elements move down one place, keeping their order.
+    void removeElement(int index)
+    {
+        if (index < 0 || static_cast<std::size_t>(index) >= Base::size()) {
+            Z_REPORT("element index ", index, " out of range for ", Base::size(), " elements");
+            return;
+        }
+        Base::erase(Base::begin() + index);
+    }
+
     // A new reference on the allocator the vector is bound to.
     SharedPtr<Memory::Allocator> getAllocator() const { return Base::get_allocator().getAllocator(); }
+
+private:
+    // Elements bound to an allocator (strings) take the vector's own.
+    T makeDefaultElement() const
+    {
+        if constexpr (std::is_constructible_v<T, const SharedPtr<Memory::Allocator>&>)
+            return T(getAllocator());
+        else
+            return T();
+    }
 };
 
 } // namespace ZELM::Common::Container

@@ -34,6 +34,33 @@ template <typename T> struct Vec3
     // Compares x, y and z exactly; the fourth component is ignored.
     constexpr bool operator==(const Vec3& right) const { return mX == right.mX && mY == right.mY && mZ == right.mZ; }
     constexpr bool operator!=(const Vec3& right) const { return !(*this == right); }
+
+    // Components 0 to 2 are x, y, z; the fourth is not reachable. Another index is reported: the
+    // getter gives 0, the setter changes nothing.
+    T getComponent(unsigned int index) const
+    {
+        if (index >= 3) {
+            Z_REPORT("component index ", index, " out of range for a three-component vector");
+            return T();
+        }
+        return index == 0 ? mX : (index == 1 ? mY : mZ);
+    }
+    void setComponent(unsigned int index, T value)
+    {
+        if (index >= 3) {
+            Z_REPORT("component index ", index, " out of range for a three-component vector");
+            return;
+        }
+        (index == 0 ? mX : (index == 1 ? mY : mZ)) = value;
+    }
+    // The Euclidean length of x, y, z; integer vectors wrap and truncate.
+    T getLength() const { return VecDetail::lengthOfComponents<T>(mX, mY, mZ); }
+    // The length of the difference; the operands' order does not change it.
+    T getDistance(const Vec3& other) const
+    {
+        return VecDetail::lengthOfComponents<T>(VecDetail::subtract(mX, other.mX), VecDetail::subtract(mY, other.mY),
+                                                VecDetail::subtract(mZ, other.mZ));
+    }
 };
 
 static_assert(sizeof(Vec3<float>) == 16 && sizeof(Vec3<double>) == 32 && sizeof(Vec3<int>) == 16 &&

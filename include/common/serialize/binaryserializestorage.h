@@ -56,6 +56,8 @@ public:
     void skipItem(const char*& name, ItemType& type) override;
     // ITEMTYPE_NONE at the end of the items; nothing is consumed.
     ItemType peekItemType() override;
+    // Input: the bytes between the current item and the name tables.
+    std::uint64_t getItemBytesLeft() override;
 
     // Reads throw TypeMismatchException for an item of another kind, SerializeException for a
     // damaged stream (a name index outside its table, an item cut short).

@@ -77,6 +77,9 @@ public:
     virtual void skipItem(const char*& name, ItemType& type) = 0;
     // The kind of the next item, without consuming it.
     virtual ItemType peekItemType() = 0;
+    // An input storage's upper bound of the bytes its remaining items take, so that a count read
+    // from outside can be checked before it sizes anything; UINT64_MAX when it cannot tell.
+    virtual std::uint64_t getItemBytesLeft() { return UINT64_MAX; }
 
     // Names handed out by the reads point into the storage and live as long as it does.
     virtual void readClassEnter(const char*& instanceName, const char*& firstTypeName, const char*& secondTypeName,

@@ -800,4 +800,13 @@ void BinarySerializeStorage::skipItem(const char*& name, ItemType& type)
     } while (depth > 0);
 }
 
+std::uint64_t BinarySerializeStorage::getItemBytesLeft()
+{
+    if (mMode == SERIALIZEMODE_OUTPUT)
+        return UINT64_MAX;
+    const PositionPtr here = getPosition();
+    const std::uint64_t offset = static_cast<const BinaryPosition*>(here.get())->getOffset();
+    return offset < mItemsEnd ? mItemsEnd - offset : 0;
+}
+
 } // namespace ZELM::Common::Serialize

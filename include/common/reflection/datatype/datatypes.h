@@ -8,6 +8,7 @@
 
 #include "common/debug/exception.h"
 #include "common/reflection/datatype/datatypebase.h"
+#include "common/reflection/datatype/defaultdatatypeserializer.h"
 #include "common/reflection/function/functionregistrar.h"
 
 namespace ZELM::Common::Reflection::Datatype {
@@ -162,7 +163,7 @@ public:
     Function::FunctionRegistrar& getFunctionRegistrar() { return mFunctionRegistrar; }
     const Function::FunctionRegistrar& getFunctionRegistrar() const { return mFunctionRegistrar; }
 
-    // Without a serialiser for T these write and read nothing.
+    // Through DatatypeSerializer<T>; a host type without a serialiser writes and reads nothing.
     void writeValue(const void* value, Serialize::SerializeStorage* storage) const override
     {
         if (mWriteFunction)
@@ -187,6 +188,10 @@ protected:
         : mName(Library::getStringAlloc()), mDefaultValue(defaultValue), mSize(sizeof(T)),
           mFunctionRegistrar(this->mAllocator)
     {
+        if constexpr (HasDatatypeSerializer<T>) {
+            mReadFunction = &DatatypeSerializer<T>::readValue;
+            mWriteFunction = &DatatypeSerializer<T>::writeValue;
+        }
     }
 
     // Places and constructs an object of class C on allocator; null when the allocator (or the

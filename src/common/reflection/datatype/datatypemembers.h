@@ -1,0 +1,91 @@
+// The member functions of the built-in datatypes, registered on each datatype's own registrar
+// so that their identifiers count from 0 per datatype in registration order.
+#pragma once
+
+#include <tuple>
+#include <type_traits>
+
+#include "common/reflection/datatype/datatypes.h"
+
+namespace ZELM::Common::Reflection::Datatype::DatatypeMembers {
+
+// "GetComponent", "SetComponent", "GetLength", "GetDistance" (0 to 3). A refused registration
+// (null) gets none.
+template <typename V> void registerVectorMembers(NFDatatype<V>* datatype)
+{
+    if (!datatype)
+        return;
+    Function::FunctionRegistrar& registrar = datatype->getFunctionRegistrar();
+    registrar.registerFunction("GetComponent", &V::getComponent);
+    registrar.registerFunction("SetComponent", &V::setComponent);
+    registrar.registerFunction("GetLength", &V::getLength);
+    registrar.registerFunction("GetDistance", &V::getDistance);
+}
+
+// "GetLength" (0).
+template <typename S> void registerStringMembers(NFDatatype<S>* datatype)
+{
+    if (!datatype)
+        return;
+    datatype->getFunctionRegistrar().registerFunction("GetLength", &S::getLength);
+}
+
+// The 21 container datatypes in identifier order; a refused one is null.
+using ContainerTable =
+    std::tuple<NFDatatype<Container::Vector<bool>>*, NFDatatype<Container::Vector<char>>*,
+               NFDatatype<Container::Vector<short>>*, NFDatatype<Container::Vector<int>>*,
+               NFDatatype<Container::Vector<long long>>*, NFDatatype<Container::Vector<unsigned char>>*,
+               NFDatatype<Container::Vector<unsigned short>>*, NFDatatype<Container::Vector<unsigned int>>*,
+               NFDatatype<Container::Vector<unsigned long long>>*, NFDatatype<Container::Vector<float>>*,
+               NFDatatype<Container::Vector<double>>*, NFDatatype<Container::Vector<Math::Vec2<float>>>*,
+               NFDatatype<Container::Vector<Math::Vec2<double>>>*, NFDatatype<Container::Vector<Math::Vec2<int>>>*,
+               NFDatatype<Container::Vector<Math::Vec2<unsigned int>>>*,
+               NFDatatype<Container::Vector<Math::Vec3<float>>>*, NFDatatype<Container::Vector<Math::Vec3<double>>>*,
+               NFDatatype<Container::Vector<Math::Vec3<int>>>*, NFDatatype<Container::Vector<Math::Vec3<unsigned int>>>*,
+               NFDatatype<Container::Vector<BasicString<char>>>*,
+               NFDatatype<Container::Vector<BasicString<wchar_t>>>*>;
+
+// Grouped by function: "Clear" on all 21, then "PushBack" on all 21, then "Size",
+// "GetElement", "SetElement", "RemoveElement", so every container numbers them 0 to 5.
+inline void registerContainerMembers(const ContainerTable& containers)
+{
+    // Registers one member on every container that was not refused.
+    auto onEach = [&containers](auto registerOne) {
+        std::apply(
+            [&registerOne](auto*... datatype) {
+                (
+                    [&] {
+                        if (datatype)
+                            registerOne(*datatype);
+                    }(),
+                    ...);
+            },
+            containers);
+    };
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("Clear", &C::clearElements);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("PushBack", &C::pushBackElement);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("Size", &C::getElementCount);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("GetElement", &C::getElement);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("SetElement", &C::setElement);
+    });
+    onEach([&](auto& datatype) {
+        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
+        datatype.getFunctionRegistrar().registerFunction("RemoveElement", &C::removeElement);
+    });
+}
+
+} // namespace ZELM::Common::Reflection::Datatype::DatatypeMembers
