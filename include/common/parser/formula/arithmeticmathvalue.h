@@ -82,8 +82,7 @@ template <typename T> struct Division
 } // namespace ArithmeticDetail
 
 template <typename T, typename U>
-class AdditionMathValue final
-    : public BinaryMathValue<T, T, U, ArithmeticDetail::Addition<T>, AdditionMathValue<T, U>>
+class AdditionMathValue final : public BinaryMathValue<T, T, U, ArithmeticDetail::Addition<T>, AdditionMathValue<T, U>>
 {
 public:
     using BinaryMathValue<T, T, U, ArithmeticDetail::Addition<T>, AdditionMathValue<T, U>>::BinaryMathValue;
@@ -102,13 +101,11 @@ class MultiplicationMathValue final
     : public BinaryMathValue<T, T, U, ArithmeticDetail::Multiplication<T>, MultiplicationMathValue<T, U>>
 {
 public:
-    using BinaryMathValue<T, T, U, ArithmeticDetail::Multiplication<T>,
-                          MultiplicationMathValue<T, U>>::BinaryMathValue;
+    using BinaryMathValue<T, T, U, ArithmeticDetail::Multiplication<T>, MultiplicationMathValue<T, U>>::BinaryMathValue;
 };
 
 template <typename T, typename U>
-class DivisionMathValue final
-    : public BinaryMathValue<T, T, U, ArithmeticDetail::Division<T>, DivisionMathValue<T, U>>
+class DivisionMathValue final : public BinaryMathValue<T, T, U, ArithmeticDetail::Division<T>, DivisionMathValue<T, U>>
 {
 public:
     using BinaryMathValue<T, T, U, ArithmeticDetail::Division<T>, DivisionMathValue<T, U>>::BinaryMathValue;

@@ -16,7 +16,7 @@ public:
     // constant is reported and the constant holds T's zero value.
     explicit AtomicMathValue(TypedMathValue<T>* node) : mValue(fromNode(node)) {}
 
-    DatatypeID getDatatypeID() const override { return GET_DATATYPE_ID(T); }
+    DatatypeID getDatatypeID() const override { return formulaDatatypeID<T>(); }
     MathValue* merge() override { return nullptr; }
 
     void getValue(void* out, VariableAccessor*) override { *static_cast<T*>(out) = mValue; }

@@ -72,13 +72,12 @@ public:
     // custom expression types; the function environment (may be null) serves calls. The tree
     // keeps no reference to the XML elements; their search cursors are moved past what was
     // read. topLevel has no effect on parsing.
-    static MathValue* parse(XML::XMLNodeElements* element, VariableResolver* resolver,
-                            FunctionEnvironment* environment, const SharedPtr<Memory::Allocator>& allocator,
-                            ErrorMsg& errorMsg, bool topLevel);
+    static MathValue* parse(XML::XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
+                            const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg, bool topLevel);
     // The same with an error message of its own; a failure is reported through the assert
     // callback with its text.
-    static MathValue* parse(XML::XMLNodeElements* element, VariableResolver* resolver,
-                            FunctionEnvironment* environment, const SharedPtr<Memory::Allocator>& allocator);
+    static MathValue* parse(XML::XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
+                            const SharedPtr<Memory::Allocator>& allocator);
 
     // Whether a term of the "and" chain of mathValue (a Boolean formula) answers type from
     // getFunctionType. A null formula is reported and answers false.

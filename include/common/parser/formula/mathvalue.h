@@ -89,6 +89,25 @@ public:
     static unsigned int getClassID(const char* typeName);
 };
 
+// The DatatypeIDs of the value kinds of the typed nodes, asked of the library's own datatype
+// slots: a node compiled into a host module answers the same as one the library built,
+// whether or not the host registered the type itself.
+ZELM_COMMON_API DatatypeID libraryDatatypeID(const bool*);
+ZELM_COMMON_API DatatypeID libraryDatatypeID(const unsigned int*);
+ZELM_COMMON_API DatatypeID libraryDatatypeID(const int*);
+ZELM_COMMON_API DatatypeID libraryDatatypeID(const long long*);
+ZELM_COMMON_API DatatypeID libraryDatatypeID(const float*);
+ZELM_COMMON_API DatatypeID libraryDatatypeID(const BasicString<char>*);
+
+// The DatatypeID of T: the library's for the kinds above, this module's slot for others.
+template <typename T> DatatypeID formulaDatatypeID()
+{
+    if constexpr (requires { libraryDatatypeID(static_cast<const T*>(nullptr)); })
+        return libraryDatatypeID(static_cast<const T*>(nullptr));
+    else
+        return GET_DATATYPE_ID(T);
+}
+
 // The node type identifier of class Node, cached per module after the first request.
 template <typename Node> unsigned int mathValueTypeIDOf()
 {

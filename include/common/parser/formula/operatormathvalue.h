@@ -24,7 +24,7 @@ public:
         delete mRightOperand;
     }
 
-    DatatypeID getDatatypeID() const override { return GET_DATATYPE_ID(R); }
+    DatatypeID getDatatypeID() const override { return formulaDatatypeID<R>(); }
     bool isConstant() const override { return mLeftOperand->isConstant() && mRightOperand->isConstant(); }
     void getContainingVariables(Container::Vector<unsigned int>& variables) const override
     {
@@ -54,8 +54,8 @@ public:
         mLeftOperand->replaceVariableAccessID(from, to);
         mRightOperand->replaceVariableAccessID(from, to);
     }
-    DatatypeID getLeftDatatypeID() const override { return GET_DATATYPE_ID(A); }
-    DatatypeID getRightDatatypeID() const override { return GET_DATATYPE_ID(B); }
+    DatatypeID getLeftDatatypeID() const override { return formulaDatatypeID<A>(); }
+    DatatypeID getRightDatatypeID() const override { return formulaDatatypeID<B>(); }
 
     MathValue* getLeftOperand() const { return mLeftOperand; }
     MathValue* getRightOperand() const { return mRightOperand; }

@@ -265,9 +265,9 @@ struct ElementParse
         const bool mixed32 = (leftType == int32 && rightType == uint32) || (leftType == uint32 && rightType == int32);
         if (leftType != rightType && !mixed32) {
             setError(errorMsg, BasicString<char>("binary operator cannot be applied on different datatypes: ") +
-                                   quoted(operatorType) + ". Datatype left: " +
-                                   quoted(manager.getDatatypeName(leftType)) + ". Datatype right: " +
-                                   quoted(manager.getDatatypeName(rightType)) + ".");
+                                   quoted(operatorType) +
+                                   ". Datatype left: " + quoted(manager.getDatatypeName(leftType)) +
+                                   ". Datatype right: " + quoted(manager.getDatatypeName(rightType)) + ".");
             return dropOperands(left, right);
         }
 

@@ -1,6 +1,8 @@
 // The defaults of the node interface and the node type identifiers.
 #include "common/parser/formula/mathvalue.h"
 
+#include "common/reflection/datatype/datatypes.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +53,31 @@ DatatypeID MathValue::getRightDatatypeID() const
 void* MathValue::getValueReference(VariableAccessor*)
 {
     return nullptr;
+}
+
+DatatypeID libraryDatatypeID(const bool*)
+{
+    return GET_DATATYPE_ID(bool);
+}
+DatatypeID libraryDatatypeID(const unsigned int*)
+{
+    return GET_DATATYPE_ID(unsigned int);
+}
+DatatypeID libraryDatatypeID(const int*)
+{
+    return GET_DATATYPE_ID(int);
+}
+DatatypeID libraryDatatypeID(const long long*)
+{
+    return GET_DATATYPE_ID(long long);
+}
+DatatypeID libraryDatatypeID(const float*)
+{
+    return GET_DATATYPE_ID(float);
+}
+DatatypeID libraryDatatypeID(const BasicString<char>*)
+{
+    return GET_DATATYPE_ID(BasicString<char>);
 }
 
 VariableResolver::~VariableResolver() = default;

@@ -36,8 +36,8 @@ UntypedAtomicMathValue::UntypedAtomicMathValue(void* value, DatatypeID id)
     : mDatatype(requireDatatype(id)), mDatatypeID(id), mValue(value)
 {
     if (!value)
-        Exceptions::throwException<Exceptions::ArgumentNullException>(BasicString<char>("formula constant without a value"),
-                                                          BasicString<char>("value"));
+        Exceptions::throwException<Exceptions::ArgumentNullException>(
+            BasicString<char>("formula constant without a value"), BasicString<char>("value"));
 }
 
 UntypedAtomicMathValue::~UntypedAtomicMathValue()
