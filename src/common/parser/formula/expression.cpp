@@ -180,7 +180,7 @@ struct ElementParse
         if (datatypeID == typedID<bool>())
             return createMathValue<AtomicMathValue<bool>>(allocator, isTrueString(BasicString<char>(text)));
         if (datatypeID == typedID<unsigned int>())
-            return createMathValue<AtomicMathValue<unsigned int>>(allocator, static_cast<unsigned int>(toInt32(text)));
+            return createMathValue<AtomicMathValue<unsigned int>>(allocator, toUInt32(text));
         if (datatypeID == typedID<int>())
             return createMathValue<AtomicMathValue<int>>(allocator, toInt32(text));
         if (datatypeID == typedID<long long>())
