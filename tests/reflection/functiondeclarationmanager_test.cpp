@@ -186,6 +186,21 @@ TEST_F(DeclarationTest, IteratorVisitsNamesInOrderAndIdentifiersInCreationOrder)
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, unsigned int>>{{"Clear", 2}, {"Size", 0}, {"Size", 1}}));
 }
 
+TEST_F(DeclarationTest, EveryNameStaysFindableAsTheTableGrows)
+{
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(mDeclarations->createFunctionDeclaration(BasicString<char>("F") + BasicString<char>(i), ids({voidID()})),
+                  Fn::FunctionID(static_cast<unsigned int>(i)));
+    SharedPtr<Fn::FunctionDeclarationManager> copy(new (mAllocator) Fn::FunctionDeclarationManager(*mDeclarations));
+    for (int i = 0; i < 300; ++i) {
+        const BasicString<char> name = BasicString<char>("F") + BasicString<char>(i);
+        ASSERT_EQ(mDeclarations->getFunctionID(name, ids({})), Fn::FunctionID(static_cast<unsigned int>(i)));
+        ASSERT_EQ(copy->getFunctionID(name, ids({})), Fn::FunctionID(static_cast<unsigned int>(i)));
+    }
+    EXPECT_EQ(mDeclarations->getFunctionIDs("F300"), nullptr);
+    EXPECT_EQ(mDeclarations->getFunctionIDs("F"), nullptr);
+}
+
 TEST_F(DeclarationTest, CopyIsIndependent)
 {
     mDeclarations->createFunctionDeclaration("A", ids({voidID()}), "kind", "x");

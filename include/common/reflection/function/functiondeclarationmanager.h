@@ -2,6 +2,9 @@
 // FunctionID, found by name and argument types.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "common/container/lookup.h"
 #include "common/container/vector.h"
 #include "common/export.h"
@@ -145,6 +148,21 @@ protected:
     NameTable mNameTable;
     Container::Vector<FunctionDeclaration> mFunctionDeclarations;
     mutable Threading::SpinLock mLock;
+
+private:
+    // An open-addressed hash index over the name table's entries (which never move), so a look-up
+    // by name does not walk the ordered table. A slot holds the name's hash and its entry, or null.
+    struct NameSlot
+    {
+        std::uint32_t mHash;
+        const NameTable::value_type* mEntry;
+    };
+    const NameTable::value_type* findName(const BasicString<char>& name) const;
+    void indexName(const NameTable::value_type& entry);
+    void rebuildNameIndex(std::size_t slots);
+
+    Container::Vector<NameSlot> mNameIndex;
+    std::size_t mIndexedNames = 0;
 };
 
 } // namespace ZELM::Common::Reflection::Function

@@ -30,6 +30,16 @@ const BasicString<char>& noClassifier()
     return empty;
 }
 
+// FNV-1a over the name's bytes.
+std::uint32_t hashName(const BasicString<char>& name)
+{
+    std::uint32_t hash = 2166136261u;
+    const char* text = name.c_str();
+    for (std::uint32_t i = 0, length = name.getLength(); i < length; ++i)
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return hash;
+}
+
 BasicString<char> trimmed(const BasicString<char>& piece)
 {
     std::uint32_t start = 0;
@@ -67,42 +77,79 @@ BasicString<char> signatureText(const BasicString<char>& functionName, const Con
 
 } // namespace
 
-bool matchDatatypes(DatatypeID first, DatatypeID second)
+namespace {
+
+struct IntegerPair
+{
+    DatatypeID mSigned;
+    DatatypeID mUnsigned;
+};
+
+// The identifiers of Integer32 and UnsignedInteger32, both invalid while either is unregistered.
+IntegerPair integerPair()
+{
+    using Datatype::TypedDatatype;
+    if (TypedDatatype<int>::exists() && TypedDatatype<unsigned int>::exists())
+        return {GET_DATATYPE_ID(int), GET_DATATYPE_ID(unsigned int)};
+    // The pair was registered through another module's slots (a host registering its own table):
+    // the installed registry knows them by name. Asked once per thread while that registry stays
+    // as it is, since the look-up by name builds its key strings.
+    const SharedPtr<Datatype::DatatypeManager>& datatypes = ReflectionInterface::getDatatypeManager();
+    if (!datatypes)
+        return {};
+    struct Cache
+    {
+        const Datatype::DatatypeManager* mManager = nullptr;
+        std::uint32_t mCount = 0;
+        IntegerPair mPair;
+    };
+    thread_local Cache cache;
+    if (cache.mManager != datatypes.get() || cache.mCount != datatypes->getDatatypeCount()) {
+        cache.mManager = datatypes.get();
+        cache.mCount = datatypes->getDatatypeCount();
+        cache.mPair = {datatypes->getDatatypeID(BasicString<char>("Integer32")),
+                       datatypes->getDatatypeID(BasicString<char>("UnsignedInteger32"))};
+        if (cache.mPair.mSigned == Datatype::INVALID_DATATYPE_ID ||
+            cache.mPair.mUnsigned == Datatype::INVALID_DATATYPE_ID)
+            cache.mPair = {};
+    }
+    return cache.mPair;
+}
+
+bool matchDatatypes(DatatypeID first, DatatypeID second, const IntegerPair& pair)
 {
     if (first == second)
         return true;
-    using Datatype::TypedDatatype;
-    DatatypeID signedID, unsignedID;
-    if (TypedDatatype<int>::exists() && TypedDatatype<unsigned int>::exists()) {
-        signedID = GET_DATATYPE_ID(int);
-        unsignedID = GET_DATATYPE_ID(unsigned int);
-    } else {
-        // The pair was registered through another module's slots (a host registering its own
-        // table): the installed registry knows them by name.
-        const SharedPtr<Datatype::DatatypeManager>& datatypes = ReflectionInterface::getDatatypeManager();
-        if (!datatypes)
-            return false;
-        signedID = datatypes->getDatatypeID(BasicString<char>("Integer32"));
-        unsignedID = datatypes->getDatatypeID(BasicString<char>("UnsignedInteger32"));
-        if (signedID == Datatype::INVALID_DATATYPE_ID || unsignedID == Datatype::INVALID_DATATYPE_ID)
-            return false;
-    }
-    return (first == signedID && second == unsignedID) || (first == unsignedID && second == signedID);
+    if (pair.mSigned == Datatype::INVALID_DATATYPE_ID)
+        return false;
+    return (first == pair.mSigned && second == pair.mUnsigned) || (first == pair.mUnsigned && second == pair.mSigned);
+}
+
+} // namespace
+
+bool matchDatatypes(DatatypeID first, DatatypeID second)
+{
+    return first == second || matchDatatypes(first, second, integerPair());
 }
 
 FunctionDeclarationManager::FunctionDeclarationManager(const BasicString<char>& name)
-    : mName(name), mNameTable(tableAllocator(mAllocator)), mFunctionDeclarations(tableAllocator(mAllocator))
+    : mName(name), mNameTable(tableAllocator(mAllocator)), mFunctionDeclarations(tableAllocator(mAllocator)),
+      mNameIndex(tableAllocator(mAllocator))
 {
     mFunctionDeclarations.reserve(10);
 }
 
 FunctionDeclarationManager::FunctionDeclarationManager(const FunctionDeclarationManager& other)
     : Memory::MemoryManaged(other), mName(other.mName), mNameTable(tableAllocator(mAllocator)),
-      mFunctionDeclarations(tableAllocator(mAllocator))
+      mFunctionDeclarations(tableAllocator(mAllocator)), mNameIndex(tableAllocator(mAllocator))
 {
     Threading::ScopedLock<Threading::SpinLock> hold(other.mLock);
-    for (const auto& entry : other.mNameTable)
-        mNameTable.emplace(entry.first, Container::Vector<FunctionID>(entry.second.begin(), entry.second.end(), tableAllocator(mAllocator)));
+    for (const auto& entry : other.mNameTable) {
+        const auto copied = mNameTable.emplace(
+            entry.first,
+            Container::Vector<FunctionID>(entry.second.begin(), entry.second.end(), tableAllocator(mAllocator)));
+        indexName(*copied.first);
+    }
     mFunctionDeclarations.reserve(other.mFunctionDeclarations.size() > 10 ? other.mFunctionDeclarations.size() : 10);
     for (const FunctionDeclaration& declaration : other.mFunctionDeclarations)
         mFunctionDeclarations.push_back(declaration);
@@ -141,9 +188,14 @@ FunctionID FunctionDeclarationManager::createFunctionDeclaration(
     const SharedPtr<Memory::Allocator>& allocator = tableAllocator(mAllocator);
     // Both tables grow before either changes, so an exhausted allocator leaves them consistent.
     mFunctionDeclarations.reserve(mFunctionDeclarations.size() + 1);
+    // The index grows first, so a failure leaves every table as it was.
+    if ((mIndexedNames + 1) * 2 > mNameIndex.size())
+        rebuildNameIndex(mNameIndex.empty() ? 16 : mNameIndex.size() * 2);
     auto entry = mNameTable.find(name);
-    if (entry == mNameTable.end())
+    if (entry == mNameTable.end()) {
         entry = mNameTable.emplace(BasicString<char>(name, allocator), Container::Vector<FunctionID>(allocator)).first;
+        indexName(*entry);
+    }
     entry->second.push_back(id);
     try {
         FunctionDeclaration declaration{BasicString<char>(classifier, allocator), BasicString<char>(name, allocator),
@@ -155,8 +207,11 @@ FunctionID FunctionDeclarationManager::createFunctionDeclaration(
         mFunctionDeclarations.push_back(std::move(declaration));
     } catch (...) {
         entry->second.pop_back();
-        if (entry->second.empty())
+        if (entry->second.empty()) {
+            // Name entries are never removed otherwise; the index is rebuilt without this one.
             mNameTable.erase(entry);
+            rebuildNameIndex(mNameIndex.size());
+        }
         throw;
     }
     return id;
@@ -206,26 +261,79 @@ FunctionDeclarationManager::getFunctionIDWithFullSignature(const BasicString<cha
 const Container::Vector<FunctionID>* FunctionDeclarationManager::getFunctionIDs(const BasicString<char>& name) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    const auto entry = mNameTable.find(name);
-    return entry == mNameTable.end() ? nullptr : &entry->second;
+    const NameTable::value_type* entry = findName(name);
+    return entry ? &entry->second : nullptr;
+}
+
+const FunctionDeclarationManager::NameTable::value_type*
+FunctionDeclarationManager::findName(const BasicString<char>& name) const
+{
+    if (mNameIndex.empty())
+        return nullptr;
+    const std::uint32_t hash = hashName(name);
+    const std::size_t mask = mNameIndex.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const NameSlot& candidate = mNameIndex[slot];
+        if (!candidate.mEntry)
+            return nullptr;
+        if (candidate.mHash == hash && candidate.mEntry->first == name)
+            return candidate.mEntry;
+    }
+}
+
+void FunctionDeclarationManager::indexName(const NameTable::value_type& entry)
+{
+    if ((mIndexedNames + 1) * 2 > mNameIndex.size())
+        rebuildNameIndex(mNameIndex.empty() ? 16 : mNameIndex.size() * 2);
+    const std::uint32_t hash = hashName(entry.first);
+    const std::size_t mask = mNameIndex.size() - 1;
+    std::size_t slot = hash & mask;
+    while (mNameIndex[slot].mEntry)
+        slot = (slot + 1) & mask;
+    mNameIndex[slot] = NameSlot{hash, &entry};
+    ++mIndexedNames;
+}
+
+void FunctionDeclarationManager::rebuildNameIndex(std::size_t slots)
+{
+    Container::Vector<NameSlot> index(slots, NameSlot{0, nullptr}, tableAllocator(mAllocator));
+    const std::size_t mask = slots - 1;
+    for (const auto& entry : mNameTable) {
+        const std::uint32_t hash = hashName(entry.first);
+        std::size_t slot = hash & mask;
+        while (index[slot].mEntry)
+            slot = (slot + 1) & mask;
+        index[slot] = NameSlot{hash, &entry};
+    }
+    mNameIndex.swap(index);
+    mIndexedNames = mNameTable.size();
 }
 
 FunctionID FunctionDeclarationManager::findDeclaration(const BasicString<char>& name,
                                                        const Container::Vector<DatatypeID>& signature,
                                                        bool fullMatch) const
 {
-    const auto entry = mNameTable.find(name);
-    if (entry == mNameTable.end())
+    const NameTable::value_type* entry = findName(name);
+    if (!entry)
         return FunctionID();
     // The argument match skips the return type at index 0 of the declaration.
     const std::size_t skip = fullMatch ? 0 : 1;
+    bool pairKnown = false;
+    IntegerPair pair;
     for (const FunctionID id : entry->second) {
         const Container::Vector<DatatypeID>& declared = mFunctionDeclarations[id.getValue()].mFullSignature;
         if (declared.size() != signature.size() + skip)
             continue;
         bool matches = true;
-        for (std::size_t i = 0; i < signature.size() && matches; ++i)
-            matches = matchDatatypes(declared[i + skip], signature[i]);
+        for (std::size_t i = 0; i < signature.size() && matches; ++i) {
+            if (declared[i + skip] == signature[i])
+                continue;
+            if (!pairKnown) {
+                pair = integerPair();
+                pairKnown = true;
+            }
+            matches = matchDatatypes(declared[i + skip], signature[i], pair);
+        }
         if (matches)
             return id;
     }
