@@ -133,8 +133,7 @@ TEST_F(BuiltinDatatypesTest, ParseFunctionsAndTheOneWithout)
         Reflect::DatatypeBase* base = datatype(row.name);
         if (!row.parses)
             AssertRecorder::instance().expect(
-                reportText("no parse function defined for type: Container[WString]", "mParseFunction"),
-                kDatatypesFile);
+                reportText("no parse function defined for type: Container[WString]", "mParseFunction"), kDatatypesFile);
         void* value = base->parseValue(id < 21 ? "1" : id == 40 ? "{\"1\"}" : "{1}", mAllocator);
         EXPECT_EQ(value != nullptr, row.parses);
         if (value)
@@ -181,8 +180,8 @@ TEST_F(BuiltinDatatypesTest, OperatorAvailability)
         const bool scalar = id < 11;
         const int expected = scalar ? 15 : id < 19 ? 15 : id < 21 ? 11 : 3;
         EXPECT_EQ(mask(base), expected);
-        for (bool other : {base->hasMultiplication(), base->hasDivision(), base->hasGreater(),
-                           base->hasGreaterEqual(), base->hasSmaller(), base->hasSmallerEqual()})
+        for (bool other : {base->hasMultiplication(), base->hasDivision(), base->hasGreater(), base->hasGreaterEqual(),
+                           base->hasSmaller(), base->hasSmallerEqual()})
             EXPECT_EQ(other, scalar);
     }
 }
@@ -356,15 +355,17 @@ std::vector<Member> expectedMembers(unsigned int id)
     if (id >= 11 && id <= 18) {
         const unsigned int components[] = {9, 10, 3, 7};
         const unsigned int c = components[(id - 11) % 4];
-        return {{"GetComponent", {c, u32}}, {"SetComponent", {VOID_ID, u32, c}}, {"GetLength", {c}},
+        return {{"GetComponent", {c, u32}},
+                {"SetComponent", {VOID_ID, u32, c}},
+                {"GetLength", {c}},
                 {"GetDistance", {c, id}}};
     }
     if (id == 19 || id == 20)
         return {{"GetLength", {u32}}};
     if (id >= 21) {
         const unsigned int e = id - 21;
-        return {{"Clear", {VOID_ID}},         {"PushBack", {VOID_ID, e}},          {"Size", {u32}},
-                {"GetElement", {e, u32}},     {"SetElement", {VOID_ID, u32, e}}, {"RemoveElement", {VOID_ID, 3}}};
+        return {{"Clear", {VOID_ID}},     {"PushBack", {VOID_ID, e}},        {"Size", {u32}},
+                {"GetElement", {e, u32}}, {"SetElement", {VOID_ID, u32, e}}, {"RemoveElement", {VOID_ID, 3}}};
     }
     return {};
 }

@@ -36,7 +36,8 @@ template <typename T, typename... Components> T lengthOfComponents(Components...
         const T sum = ((components * components) + ...);
         return std::sqrt(sum);
     } else {
-        const std::uint32_t sum = ((static_cast<std::uint32_t>(components) * static_cast<std::uint32_t>(components)) + ...);
+        const std::uint32_t sum =
+            ((static_cast<std::uint32_t>(components) * static_cast<std::uint32_t>(components)) + ...);
         if constexpr (std::is_signed_v<T>) {
             const std::int32_t signedSum = static_cast<std::int32_t>(sum);
             if (signedSum >= 0)

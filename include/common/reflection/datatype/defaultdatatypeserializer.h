@@ -18,9 +18,9 @@
 // Compares the name an item was read under with the expected literal; a mismatch is reported
 // from the caller's line and reading goes on. A storage that keeps no names gives null, which
 // has nothing to compare.
-#define Z_CHECK_ITEM_NAME(readName, expected, label)                                                                  \
-    Z_ASSERT_AS(!(readName) || !std::strcmp(readName, expected), "!strcmp(_name,\"" expected "\")",                   \
-                "Serialization error: attribute with type: \"", readName, "\"  found, but expected: ", expected,     \
+#define Z_CHECK_ITEM_NAME(readName, expected, label)                                                                   \
+    Z_ASSERT_AS(!(readName) || !std::strcmp(readName, expected), "!strcmp(_name,\"" expected "\")",                    \
+                "Serialization error: attribute with type: \"", readName, "\"  found, but expected: ", expected,       \
                 " in object: ", label)
 
 namespace ZELM::Common::Reflection::Datatype {
@@ -28,8 +28,8 @@ namespace ZELM::Common::Reflection::Datatype {
 namespace SerializerDetail {
 // A type that the storage writes and reads as one item of its own overload.
 template <typename T>
-concept StorageItem = std::is_arithmetic_v<T> || std::is_same_v<T, BasicString<char>> ||
-                      std::is_same_v<T, BasicString<wchar_t>>;
+concept StorageItem =
+    std::is_arithmetic_v<T> || std::is_same_v<T, BasicString<char>> || std::is_same_v<T, BasicString<wchar_t>>;
 
 // A count read from a stream sizes nothing the remaining items could not fill: every element
 // takes at least one byte. A larger count is damage (or an attack) and is refused before the
@@ -48,13 +48,12 @@ inline std::uint32_t checkedCount(Serialize::SerializeStorage* storage, std::uin
 template <typename T> class DatatypeSerializer
 {
 public:
-    static void writeValue(Serialize::SerializeStorage* storage, const T& value)
-        requires SerializerDetail::StorageItem<T>
+    static void writeValue(Serialize::SerializeStorage* storage,
+                           const T& value) requires SerializerDetail::StorageItem<T>
     {
         storage->write("value", value);
     }
-    static void readValue(Serialize::SerializeStorage* storage, T& value)
-        requires SerializerDetail::StorageItem<T>
+    static void readValue(Serialize::SerializeStorage* storage, T& value) requires SerializerDetail::StorageItem<T>
     {
         const char* name = nullptr;
         storage->read(name, value);
@@ -136,12 +135,14 @@ public:
 
 // Whether T has a serialiser: one of the built-in groups, or a host's own specialisation.
 template <typename T>
-concept HasDatatypeSerializer = requires(Serialize::SerializeStorage* storage, T& value, const T& constValue) {
+concept HasDatatypeSerializer = requires(Serialize::SerializeStorage* storage, T& value, const T& constValue)
+{
     DatatypeSerializer<T>::readValue(storage, value);
     DatatypeSerializer<T>::writeValue(storage, constValue);
 };
 
-// The library holds the serialisers of its 42 built-in value types (bool and its vector apart), so every module shares them.
+// The library holds the serialisers of its 42 built-in value types (bool and its vector apart), so every module shares
+// them.
 #define Z_BUILTIN_SERIALIZER_TYPES(X)                                                                                  \
     X(char)                                                                                                            \
     X(short)                                                                                                           \
@@ -165,7 +166,7 @@ concept HasDatatypeSerializer = requires(Serialize::SerializeStorage* storage, T
     X(BasicString<wchar_t>)
 
 #define Z_DECLARE_BUILTIN_SERIALIZER(T)                                                                                \
-    extern template class ZELM_COMMON_API DatatypeSerializer<T>;                                                      \
+    extern template class ZELM_COMMON_API DatatypeSerializer<T>;                                                       \
     extern template class ZELM_COMMON_API DatatypeSerializer<Container::Vector<T>>;
 extern template class ZELM_COMMON_API DatatypeSerializer<bool>;
 Z_BUILTIN_SERIALIZER_TYPES(Z_DECLARE_BUILTIN_SERIALIZER)

@@ -31,19 +31,17 @@ template <typename S> void registerStringMembers(NFDatatype<S>* datatype)
 }
 
 // The 21 container datatypes in identifier order; a refused one is null.
-using ContainerTable =
-    std::tuple<NFDatatype<Container::Vector<bool>>*, NFDatatype<Container::Vector<char>>*,
-               NFDatatype<Container::Vector<short>>*, NFDatatype<Container::Vector<int>>*,
-               NFDatatype<Container::Vector<long long>>*, NFDatatype<Container::Vector<unsigned char>>*,
-               NFDatatype<Container::Vector<unsigned short>>*, NFDatatype<Container::Vector<unsigned int>>*,
-               NFDatatype<Container::Vector<unsigned long long>>*, NFDatatype<Container::Vector<float>>*,
-               NFDatatype<Container::Vector<double>>*, NFDatatype<Container::Vector<Math::Vec2<float>>>*,
-               NFDatatype<Container::Vector<Math::Vec2<double>>>*, NFDatatype<Container::Vector<Math::Vec2<int>>>*,
-               NFDatatype<Container::Vector<Math::Vec2<unsigned int>>>*,
-               NFDatatype<Container::Vector<Math::Vec3<float>>>*, NFDatatype<Container::Vector<Math::Vec3<double>>>*,
-               NFDatatype<Container::Vector<Math::Vec3<int>>>*, NFDatatype<Container::Vector<Math::Vec3<unsigned int>>>*,
-               NFDatatype<Container::Vector<BasicString<char>>>*,
-               NFDatatype<Container::Vector<BasicString<wchar_t>>>*>;
+using ContainerTable = std::tuple<
+    NFDatatype<Container::Vector<bool>>*, NFDatatype<Container::Vector<char>>*, NFDatatype<Container::Vector<short>>*,
+    NFDatatype<Container::Vector<int>>*, NFDatatype<Container::Vector<long long>>*,
+    NFDatatype<Container::Vector<unsigned char>>*, NFDatatype<Container::Vector<unsigned short>>*,
+    NFDatatype<Container::Vector<unsigned int>>*, NFDatatype<Container::Vector<unsigned long long>>*,
+    NFDatatype<Container::Vector<float>>*, NFDatatype<Container::Vector<double>>*,
+    NFDatatype<Container::Vector<Math::Vec2<float>>>*, NFDatatype<Container::Vector<Math::Vec2<double>>>*,
+    NFDatatype<Container::Vector<Math::Vec2<int>>>*, NFDatatype<Container::Vector<Math::Vec2<unsigned int>>>*,
+    NFDatatype<Container::Vector<Math::Vec3<float>>>*, NFDatatype<Container::Vector<Math::Vec3<double>>>*,
+    NFDatatype<Container::Vector<Math::Vec3<int>>>*, NFDatatype<Container::Vector<Math::Vec3<unsigned int>>>*,
+    NFDatatype<Container::Vector<BasicString<char>>>*, NFDatatype<Container::Vector<BasicString<wchar_t>>>*>;
 
 // Grouped by function: "Clear" on all 21, then "PushBack" on all 21, then "Size",
 // "GetElement", "SetElement", "RemoveElement", so every container numbers them 0 to 5.

@@ -70,9 +70,8 @@ template <typename E>
 NFDatatype<Container::Vector<E>>* registerContainer(DatatypeManager& manager, const char* name,
                                                     ParseFunction<Container::Vector<E>> parseFunction)
 {
-    return manager.registerNFDatatype<Container::Vector<E>>(
-        name, Container::Vector<E>(manager.getMemoryAllocator()), parseFunction,
-        containerOperators<Container::Vector<E>>());
+    return manager.registerNFDatatype<Container::Vector<E>>(name, Container::Vector<E>(manager.getMemoryAllocator()),
+                                                            parseFunction, containerOperators<Container::Vector<E>>());
 }
 
 } // namespace

@@ -11,7 +11,7 @@ Z_BUILTIN_SERIALIZER_TYPES(Z_DEFINE_BUILTIN_SERIALIZER)
 #undef Z_DEFINE_BUILTIN_SERIALIZER
 
 void DatatypeSerializer<Container::Vector<bool>>::writeValue(Serialize::SerializeStorage* storage,
-                                                              const Container::Vector<bool>& value)
+                                                             const Container::Vector<bool>& value)
 {
     storage->write("count", static_cast<unsigned int>(value.size()));
     for (const bool element : value)
@@ -19,7 +19,7 @@ void DatatypeSerializer<Container::Vector<bool>>::writeValue(Serialize::Serializ
 }
 
 void DatatypeSerializer<Container::Vector<bool>>::readValue(Serialize::SerializeStorage* storage,
-                                                             Container::Vector<bool>& value)
+                                                            Container::Vector<bool>& value)
 {
     const char* name = nullptr;
     unsigned int count = 0;
