@@ -85,7 +85,8 @@ public:
     static unsigned int getNewID();
     // The identifier of the class whose run-time type name is typeName, assigned on the first
     // request. Safe to call from several threads; the same name gives the same identifier in
-    // every module of the process.
+    // every module of the process. Node classes therefore need distinct names: two classes of
+    // one name in unnamed namespaces of different modules would share an identifier.
     static unsigned int getClassID(const char* typeName);
 };
 
