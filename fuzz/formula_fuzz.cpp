@@ -1,0 +1,199 @@
+// Parses the input as an XML document and its root as a formula, with a resolver that knows the
+// variables i (Integer32), u (UnsignedInteger32), l (Integer64), f (Float), b (Boolean),
+// d (Double), s (String) and v (Vec2f). A built tree is cloned, compared with its clone,
+// folded and evaluated, and every node is freed again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/parser/formula/atomicmathvalue.h"
+#include "common/parser/formula/expression.h"
+#include "common/parser/formula/mathvalue.h"
+#include "common/parser/xml/xmlparser.h"
+#include "common/reflection/datatype/datatypemanager.h"
+#include "common/reflection/reflectioninterface.h"
+#include "fuzzsupport.h"
+
+using namespace ZELM::Common;
+using namespace ZELM::Common::Parser::Formula;
+using ZELM::Common::Parser::XML::XMLNodeElements;
+using ZELM::Common::Parser::XML::XMLParser;
+using ZELM::Common::Reflection::ReflectionInterface;
+using ZELM::Common::Reflection::Datatype::DatatypeBase;
+using ZELM::Common::Reflection::Datatype::DatatypeManager;
+
+namespace {
+
+// A host variable that copies its value through the datatype object.
+class FuzzVariable final : public VariableMathValue<bool>
+{
+public:
+    FuzzVariable(const void* address, DatatypeID type) : mAddress(address), mType(type) {}
+
+    DatatypeID getDatatypeID() const override { return mType; }
+    bool isConstant() const override { return false; }
+    void getValue(void* out, VariableAccessor*) override
+    {
+        ReflectionInterface::getDatatypeManager()->getDatatype(mType)->assignValue(mAddress, out);
+    }
+    void getValue(bool& out, VariableAccessor* accessor) override { getValue(static_cast<void*>(&out), accessor); }
+    MathValue* clone() const override { return createMathValue<FuzzVariable>(mAllocator, mAddress, mType); }
+    bool isEqual(const MathValue* other) const override
+    {
+        return other->getMathValueTypeID() == getMathValueTypeID() &&
+               static_cast<const FuzzVariable*>(other)->mAddress == mAddress;
+    }
+    unsigned int getMathValueTypeID() const override { return mathValueTypeIDOf<FuzzVariable>(); }
+
+private:
+    const void* mAddress;
+    DatatypeID mType;
+};
+
+struct Variables
+{
+    int i = -7;
+    unsigned int u = 3000000000u;
+    long long l = -1;
+    float f = 0.5f;
+    bool b = true;
+    double d = 2.25;
+    BasicString<char>* s = nullptr;
+    void* v = nullptr;
+};
+
+class FuzzResolver : public VariableResolver
+{
+public:
+    FuzzResolver(Variables& variables, const SharedPtr<Memory::Allocator>& allocator)
+        : mVariables(variables), mAllocator(allocator)
+    {
+    }
+
+    MathValue* getVariable(XMLNodeElements* element, Expression::ErrorMsg& errorMsg) override
+    {
+        const char* name = nullptr;
+        if (!element->getNextText(name, "name") || std::strlen(name) != 1) {
+            errorMsg.mErrorText = "unknown variable";
+            return nullptr;
+        }
+        const DatatypeManager& manager = *ReflectionInterface::getDatatypeManager();
+        const void* address = nullptr;
+        const char* type = nullptr;
+        switch (name[0]) {
+        case 'i': address = &mVariables.i, type = "Integer32"; break;
+        case 'u': address = &mVariables.u, type = "UnsignedInteger32"; break;
+        case 'l': address = &mVariables.l, type = "Integer64"; break;
+        case 'f': address = &mVariables.f, type = "Float"; break;
+        case 'b': address = &mVariables.b, type = "Boolean"; break;
+        case 'd': address = &mVariables.d, type = "Double"; break;
+        case 's': address = mVariables.s, type = "String"; break;
+        case 'v': address = mVariables.v, type = "Vec2f"; break;
+        default:
+            errorMsg.mErrorText = "unknown variable";
+            return nullptr;
+        }
+        MathValue* node = createMathValue<FuzzVariable>(mAllocator, address, manager.getDatatypeID(type));
+        if (!node)
+            errorMsg.mErrorText = "no memory";
+        return node;
+    }
+    MathValue* getConstant(XMLNodeElements*, Expression::ErrorMsg&) override
+    {
+        return createMathValue<AtomicMathValue<int>>(mAllocator, 1);
+    }
+    MathValue* getCustomMathValue(XMLNodeElements*, FunctionEnvironment*, Expression::ErrorMsg&) override
+    {
+        return nullptr;
+    }
+
+private:
+    Variables& mVariables;
+    SharedPtr<Memory::Allocator> mAllocator;
+};
+
+class FuzzAccessor : public VariableAccessor
+{
+public:
+    Reflection::Function::FunctionRegistrar* getFunctionRegistrar() const override { return nullptr; }
+};
+
+void initReflectionOnce()
+{
+    static const bool initialised = [] {
+        ReflectionInterface::init(
+            SharedPtr<DatatypeManager>(new (Interface::getGlobalAllocator()) DatatypeManager()));
+        std::atexit([] { ReflectionInterface::close(); });
+        return true;
+    }();
+    (void)initialised;
+}
+
+// Evaluates node into a fresh value of its datatype.
+void evaluate(MathValue* node, VariableAccessor* accessor)
+{
+    const DatatypeBase* datatype = ReflectionInterface::getDatatypeManager()->getDatatype(node->getDatatypeID());
+    if (!datatype)
+        std::abort(); // every node the parser builds has a registered datatype
+    void* out = datatype->createValue();
+    if (!out)
+        return;
+    node->getValue(out, accessor);
+    datatype->destroyValue(out);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    ZelmFuzz::initOnce();
+    initReflectionOnce();
+    const SharedPtr<Memory::Allocator>& allocator = Interface::getGlobalAllocator();
+
+    Variables variables;
+    BasicString<char> text("fuzz");
+    variables.s = &text;
+    const DatatypeBase* vec2 =
+        ReflectionInterface::getDatatypeManager()->getDatatype(
+            ReflectionInterface::getDatatypeManager()->getDatatypeID("Vec2f"));
+    variables.v = vec2->createValue();
+
+    std::vector<char> buffer(data, data + size);
+    auto* parser = new (allocator) XMLParser();
+    XMLNodeElements* root = nullptr;
+    try {
+        root = parser->parseBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()), false);
+    } catch (Exceptions::Exception* exception) {
+        delete exception;
+    }
+    MathValue* tree = nullptr;
+    if (root) {
+        FuzzResolver resolver(variables, allocator);
+        Expression::ErrorMsg errorMsg;
+        tree = Expression::parse(root, &resolver, nullptr, allocator, errorMsg, true);
+    }
+    delete parser;
+
+    if (tree) {
+        FuzzAccessor accessor;
+        MathValue* copy = tree->clone();
+        evaluate(tree, &accessor);
+        if (MathValue* folded = tree->merge()) {
+            delete tree;
+            tree = folded;
+        }
+        evaluate(tree, &accessor);
+        if (copy) {
+            (void)tree->isEqual(copy);
+            evaluate(copy, &accessor);
+            delete copy;
+        }
+        ZELM::Common::Container::Vector<unsigned int> accessed(allocator);
+        tree->getContainingVariables(accessed);
+        delete tree;
+    }
+    vec2->destroyValue(variables.v);
+    return 0;
+}

@@ -1,0 +1,494 @@
+// The expression parser, which builds node trees from XML expression elements and checks
+// types as it goes, and the tools over "and" chains.
+#include "common/parser/formula/expression.h"
+
+#include "common/debug/assert.h"
+#include "common/parser/formula/arithmeticmathvalue.h"
+#include "common/parser/formula/atomicmathvalue.h"
+#include "common/parser/formula/comparisionmathvalue.h"
+#include "common/parser/formula/logicalmathvalue.h"
+#include "common/parser/formula/mathvalue.h"
+#include "common/parser/formula/untypedmathvalue.h"
+#include "common/parser/xml/xmlnode.h"
+#include "common/parser/xml/xmlparser.h"
+#include "common/parser/xml/xmltextconversion.h"
+#include "common/parser/xml/xmltreereader.h"
+#include "common/reflection/reflectioninterface.h"
+
+namespace ZELM::Common::Parser::Formula {
+
+using Reflection::Datatype::DatatypeBase;
+using Reflection::Datatype::DatatypeManager;
+using Reflection::Datatype::TypedDatatype;
+using XML::XMLNodeElements;
+using XML::XMLTreeReader::PrintTagNameError;
+
+namespace {
+
+using Allocator = SharedPtr<Memory::Allocator>;
+
+// Nesting of the parse calls running on this thread; also counts parses entered again from a
+// function environment.
+thread_local unsigned int tParseDepth = 0;
+
+struct DepthGuard
+{
+    DepthGuard() { ++tParseDepth; }
+    ~DepthGuard() { --tParseDepth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+// The identifier of T's datatype in the library, invalid (and unreported) when T has none.
+template <typename T> DatatypeID typedID()
+{
+    return TypedDatatype<T>::exists() ? GET_DATATYPE_ID(T) : DatatypeID();
+}
+
+BasicString<char> quoted(const BasicString<char>& text)
+{
+    return BasicString<char>("\"") + text + BasicString<char>("\"");
+}
+
+void setError(Expression::ErrorMsg& errorMsg, const BasicString<char>& text)
+{
+    errorMsg.mErrorText = text;
+}
+
+// Deletes both operands and answers null: every failure after both were built ends here.
+MathValue* dropOperands(MathValue* left, MathValue* right)
+{
+    delete left;
+    delete right;
+    return nullptr;
+}
+
+MathValue* orDrop(MathValue* node, MathValue* left, MathValue* right)
+{
+    return node ? node : dropOperands(left, right);
+}
+
+// Typed classes serve UnsignedInteger32, Integer32, Integer64 and Float (and Boolean for the
+// equalities); every other datatype gets the untyped class. An allocation failure deletes the
+// operands and answers null.
+template <template <typename, typename> class Typed, typename Untyped, bool withBool>
+MathValue* buildOperator(DatatypeID type, MathValue* left, MathValue* right, const Allocator& allocator)
+{
+    MathValue* node = nullptr;
+    if constexpr (withBool) {
+        if (type == typedID<bool>())
+            return orDrop(createMathValue<Typed<bool, bool>>(allocator, left, right), left, right);
+    }
+    if (type == typedID<unsigned int>())
+        node = createMathValue<Typed<unsigned int, unsigned int>>(allocator, left, right);
+    else if (type == typedID<int>())
+        node = createMathValue<Typed<int, int>>(allocator, left, right);
+    else if (type == typedID<long long>())
+        node = createMathValue<Typed<long long, long long>>(allocator, left, right);
+    else if (type == typedID<float>())
+        node = createMathValue<Typed<float, float>>(allocator, left, right);
+    else
+        node = createMathValue<Untyped>(allocator, type, left, right);
+    return orDrop(node, left, right);
+}
+
+template <typename Logical>
+MathValue* buildLogical(DatatypeID, MathValue* left, MathValue* right, const Allocator& allocator)
+{
+    // Both are Boolean nodes (checked before): every Boolean node of the library is typed.
+    MathValue* node = createMathValue<Logical>(allocator, static_cast<TypedMathValue<bool>*>(left),
+                                               static_cast<TypedMathValue<bool>*>(right));
+    return node ? node : dropOperands(left, right);
+}
+
+struct BinaryOperator
+{
+    const char* name;
+    // Null for "and" and "or", which need Boolean operands instead.
+    bool (DatatypeBase::*capability)() const;
+    const char* tail;
+    MathValue* (*build)(DatatypeID, MathValue*, MathValue*, const Allocator&);
+};
+
+const BinaryOperator kBinaryOperators[] = {
+    {"add", &DatatypeBase::hasAddition, " does not support addition",
+     &buildOperator<AdditionMathValue, UntypedAdditionMathValue, false>},
+    {"sub", &DatatypeBase::hasSubstraction, " does not support substraction",
+     &buildOperator<SubstractionMathValue, UntypedSubstractionMathValue, false>},
+    {"mul", &DatatypeBase::hasMultiplication, " does not support multiplication",
+     &buildOperator<MultiplicationMathValue, UntypedMultiplicationMathValue, false>},
+    {"div", &DatatypeBase::hasDivision, " does not support division",
+     &buildOperator<DivisionMathValue, UntypedDivisionMathValue, false>},
+    {"smaller", &DatatypeBase::hasSmaller, " does not support smaller",
+     &buildOperator<SmallerMathValue, UntypedSmallerMathValue, false>},
+    {"smallerequal", &DatatypeBase::hasSmallerEqual, " does not support SmallerEqual",
+     &buildOperator<SmallerEqualMathValue, UntypedSmallerEqualMathValue, false>},
+    {"equal", &DatatypeBase::hasEqual, " does not support Equal",
+     &buildOperator<EqualMathValue, UntypedEqualMathValue, true>},
+    {"greaterequal", &DatatypeBase::hasGreaterEqual, " does not support GreaterEqual",
+     &buildOperator<GreaterEqualMathValue, UntypedGreaterEqualMathValue, false>},
+    {"greater", &DatatypeBase::hasGreater, " does not support Greater",
+     &buildOperator<GreaterMathValue, UntypedGreaterMathValue, false>},
+    {"unequal", &DatatypeBase::hasUnequal, " does not support Unequal",
+     &buildOperator<UnequalMathValue, UntypedUnequalMathValue, true>},
+    {"and", nullptr, " does not support And", &buildLogical<AndMathValue>},
+    {"or", nullptr, " does not support Or", &buildLogical<OrMathValue>},
+};
+
+// The parser's state for one element.
+struct ElementParse
+{
+    XMLNodeElements* element;
+    VariableResolver* resolver;
+    FunctionEnvironment* environment;
+    const Allocator& allocator;
+    Expression::ErrorMsg& errorMsg;
+    const DatatypeManager& manager;
+    DatatypeID datatypeID;
+    const char* expressionType;
+
+    MathValue* parseChild(XMLNodeElements* child) const
+    {
+        return Expression::parse(child, resolver, environment, allocator, errorMsg, false);
+    }
+
+    bool needResolver() const
+    {
+        Z_ASSERT(resolver, "Expression::parse needs a variable resolver for expressiontype: ", expressionType);
+        return resolver != nullptr;
+    }
+
+    // Unknown expression types and operator types go to the resolver.
+    MathValue* custom() const
+    {
+        MathValue* customMathValue =
+            needResolver() ? resolver->getCustomMathValue(element, environment, errorMsg) : nullptr;
+        Z_ASSERT_AS(customMathValue != nullptr || errorMsg.existsError(),
+                    "customMathValue != NULL || errorMsg.existsError()",
+                    "unknown or not implemented expressiontype: ", expressionType);
+        return customMathValue;
+    }
+
+    MathValue* value() const
+    {
+        const char* text = nullptr;
+        if (!element->getNextText(text, "value")) {
+            PrintTagNameError(element, "value");
+            return nullptr;
+        }
+        using namespace XML::TextConversion;
+        if (datatypeID == typedID<bool>())
+            return createMathValue<AtomicMathValue<bool>>(allocator, isTrueString(BasicString<char>(text)));
+        if (datatypeID == typedID<unsigned int>())
+            return createMathValue<AtomicMathValue<unsigned int>>(allocator, toUInt32(text));
+        if (datatypeID == typedID<int>())
+            return createMathValue<AtomicMathValue<int>>(allocator, toInt32(text));
+        if (datatypeID == typedID<long long>())
+            return createMathValue<AtomicMathValue<long long>>(allocator, toInt64(text));
+        if (datatypeID == typedID<float>())
+            return createMathValue<AtomicMathValue<float>>(allocator, toFloat32(text));
+        const DatatypeBase* datatype = manager.getDatatype(datatypeID);
+        void* parsed = datatype->parseValue(BasicString<char>(text), allocator);
+        if (!parsed) {
+            // No parse function (reported by the datatype), or no memory.
+            setError(errorMsg, BasicString<char>("value cannot be read for datatype: ") + datatype->getName());
+            return nullptr;
+        }
+        MathValue* node = createMathValue<UntypedAtomicMathValue>(allocator, parsed, datatypeID);
+        if (!node)
+            datatype->destroyValue(parsed, allocator);
+        return node;
+    }
+
+    MathValue* unaryOperator() const
+    {
+        const char* operatorType = element->getAttributeString("operatortype");
+        if (!operatorType) {
+            PrintTagNameError(element, "operatortype");
+            return nullptr;
+        }
+        if (std::strcmp(operatorType, "not") != 0) {
+            Z_REPORT("unknown or not implemented unary operator: ", operatorType);
+            return custom();
+        }
+        XMLNodeElements* child = nullptr;
+        if (!XML::XMLTreeReader::ReadNodeElementsReq(child, element, "value")) {
+            setError(errorMsg, "not operator does not contain a value");
+            return nullptr;
+        }
+        MathValue* operand = parseChild(child);
+        if (!operand)
+            return nullptr;
+        auto* boolOperand =
+            operand->getDatatypeID() == typedID<bool>() ? dynamic_cast<TypedMathValue<bool>*>(operand) : nullptr;
+        if (!boolOperand) {
+            setError(errorMsg, "cannot apply not operator on other types than bool");
+            delete operand;
+            return nullptr;
+        }
+        MathValue* node = createMathValue<NegatedMathValue>(allocator, boolOperand);
+        if (!node)
+            delete operand;
+        return node;
+    }
+
+    MathValue* binaryOperator() const
+    {
+        const char* operatorType = element->getAttributeString("operatortype");
+        if (!operatorType) {
+            PrintTagNameError(element, "operatortype");
+            return nullptr;
+        }
+        XMLNodeElements* lhs = nullptr;
+        XMLNodeElements* rhs = nullptr;
+        if (!XML::XMLTreeReader::ReadNodeElementsReq(lhs, element, "lhs")) {
+            setError(errorMsg,
+                     BasicString<char>("binary operator does not contain a left hand side operand: ") + operatorType);
+            return nullptr;
+        }
+        if (!XML::XMLTreeReader::ReadNodeElementsReq(rhs, element, "rhs")) {
+            setError(errorMsg,
+                     BasicString<char>("binary operator does not contain a right hand side operand: ") + operatorType);
+            return nullptr;
+        }
+        MathValue* left = parseChild(lhs);
+        if (!left)
+            return nullptr;
+        MathValue* right = parseChild(rhs);
+        if (!right)
+            return dropOperands(left, nullptr);
+
+        const DatatypeID leftType = left->getDatatypeID();
+        const DatatypeID rightType = right->getDatatypeID();
+        const DatatypeID int32 = typedID<int>();
+        const DatatypeID uint32 = typedID<unsigned int>();
+        const bool mixed32 = (leftType == int32 && rightType == uint32) || (leftType == uint32 && rightType == int32);
+        if (leftType != rightType && !mixed32) {
+            setError(errorMsg, BasicString<char>("binary operator cannot be applied on different datatypes: ") +
+                                   quoted(operatorType) +
+                                   ". Datatype left: " + quoted(manager.getDatatypeName(leftType)) +
+                                   ". Datatype right: " + quoted(manager.getDatatypeName(rightType)) + ".");
+            return dropOperands(left, right);
+        }
+
+        for (const BinaryOperator& op : kBinaryOperators) {
+            if (std::strcmp(op.name, operatorType) != 0)
+                continue;
+            const DatatypeBase* datatype = manager.getDatatype(leftType);
+            bool supported;
+            if (op.capability)
+                supported = datatype && (datatype->*op.capability)();
+            else
+                // Every Boolean node of the library is typed; a host's that is not cannot be joined.
+                supported = leftType == typedID<bool>() && dynamic_cast<TypedMathValue<bool>*>(left) &&
+                            dynamic_cast<TypedMathValue<bool>*>(right);
+            if (!supported) {
+                setError(errorMsg,
+                         BasicString<char>("datatype: ") + quoted(manager.getDatatypeName(leftType)) + op.tail);
+                return dropOperands(left, right);
+            }
+            return op.build(leftType, left, right, allocator);
+        }
+        Z_REPORT("unknown or not implemented binary operator: ", operatorType);
+        dropOperands(left, right);
+        return custom();
+    }
+
+    // Function and member-function calls are bound through the function environment.
+    MathValue* call() const
+    {
+        setError(errorMsg, BasicString<char>("function calls are not available for expressiontype: ") + expressionType);
+        return nullptr;
+    }
+};
+
+} // namespace
+
+MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
+                             const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg, bool)
+{
+    if (!element || !allocator) {
+        Z_ASSERT(element && allocator, "Expression::parse needs an expression element and an allocator");
+        return nullptr;
+    }
+    const SharedPtr<DatatypeManager>& manager = Reflection::ReflectionInterface::getDatatypeManager();
+    if (!manager) {
+        Z_ASSERT(manager, "Expression::parse needs an installed datatype manager");
+        return nullptr;
+    }
+    DepthGuard depth;
+    if (tParseDepth > Z_FORMULA_MAX_DEPTH) {
+        setError(errorMsg, BasicString<char>("expression is nested deeper than ") +
+                               BasicString<char>(static_cast<unsigned int>(Z_FORMULA_MAX_DEPTH)) + " levels");
+        return nullptr;
+    }
+
+    const char* datatypeName = element->getAttributeString("datatype");
+    if (!datatypeName) {
+        PrintTagNameError(element, "datatype");
+        return nullptr;
+    }
+    BasicString<char> decodedName(datatypeName);
+    XML::XMLParser::convertSpecialCharacters(decodedName);
+    const DatatypeID datatypeID = manager->getDatatypeID(decodedName);
+    // "void" is a known name without a datatype object: no expression has it.
+    if (!manager->getDatatype(datatypeID)) {
+        setError(errorMsg, BasicString<char>("expression is of unknown datatype: ") + decodedName);
+        return nullptr;
+    }
+    const char* expressionType = element->getAttributeString("expressiontype");
+    if (!expressionType) {
+        PrintTagNameError(element, "expressiontype");
+        return nullptr;
+    }
+
+    const ElementParse parse{element, resolver, environment, allocator, errorMsg, *manager, datatypeID, expressionType};
+    if (std::strcmp(expressionType, "variable") == 0)
+        return parse.needResolver() ? resolver->getVariable(element, errorMsg) : nullptr;
+    if (std::strcmp(expressionType, "constant") == 0)
+        return parse.needResolver() ? resolver->getConstant(element, errorMsg) : nullptr;
+    if (std::strcmp(expressionType, "value") == 0)
+        return parse.value();
+    if (std::strcmp(expressionType, "unaryoperator") == 0)
+        return parse.unaryOperator();
+    if (std::strcmp(expressionType, "binaryoperator") == 0)
+        return parse.binaryOperator();
+    if (std::strcmp(expressionType, "function") == 0 || std::strcmp(expressionType, "memberfunction") == 0)
+        return parse.call();
+    return parse.custom();
+}
+
+MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
+                             const SharedPtr<Memory::Allocator>& allocator)
+{
+    ErrorMsg errorMsg;
+    MathValue* mathValue = parse(element, resolver, environment, allocator, errorMsg, true);
+    Z_ASSERT_AS(mathValue != nullptr, "mathValue != NULL", errorMsg.mErrorText);
+    return mathValue;
+}
+
+// --- the tools over "and" chains
+
+namespace {
+
+AndMathValue* asAnd(MathValue* value)
+{
+    return value && value->getOperationType() == Expression::OPERATION_AND ? dynamic_cast<AndMathValue*>(value)
+                                                                           : nullptr;
+}
+
+void splitInto(Container::Vector<TypedMathValue<bool>*>& terms, TypedMathValue<bool>* value)
+{
+    if (AndMathValue* node = asAnd(value)) {
+        auto* left = static_cast<TypedMathValue<bool>*>(node->getLeftOperand());
+        auto* right = static_cast<TypedMathValue<bool>*>(node->getRightOperand());
+        if (left)
+            splitInto(terms, left);
+        if (right)
+            splitInto(terms, right);
+        node->releaseOperands();
+        delete node;
+        return;
+    }
+    terms.push_back(value);
+}
+
+bool containsIn(FunctionType type, MathValue* value)
+{
+    if (!value)
+        return false;
+    if (AndMathValue* node = asAnd(value))
+        return containsIn(type, node->getLeftOperand()) || containsIn(type, node->getRightOperand());
+    return value->getFunctionType() == type;
+}
+
+} // namespace
+
+bool Expression::containsFunctionInDisjunction(FunctionType type, MathValue* mathValue)
+{
+    Z_ASSERT_AS(mathValue && mathValue->getDatatypeID() == GET_DATATYPE_ID(bool),
+                "(mathValue && mathValue->getDatatypeID() == GET_DATATYPE_ID(bool))",
+                "mathValue has to be a bool function");
+    return containsIn(type, mathValue);
+}
+
+void Expression::splitDisjunction(Container::Vector<TypedMathValue<bool>*>& terms, TypedMathValue<bool>* originalValue)
+{
+    if (!originalValue) {
+        Z_ASSERT(originalValue, "splitDisjunction: get nullptr as argument");
+        return;
+    }
+    splitInto(terms, originalValue);
+}
+
+TypedMathValue<bool>* Expression::joinTests(Container::Vector<TypedMathValue<bool>*>& terms,
+                                            const SharedPtr<Memory::Allocator>& allocator)
+{
+    if (terms.empty()) {
+        Z_REPORT("joinTests needs at least one term");
+        return nullptr;
+    }
+    TypedMathValue<bool>* result = terms[0];
+    Z_ASSERT(result, "joinTests: get nullptr as term");
+    for (std::size_t i = 1; i < terms.size(); ++i) {
+        if (!terms[i]) {
+            Z_REPORT("joinTests: get nullptr as term");
+            continue;
+        }
+        TypedMathValue<bool>* joined = result ? createMathValue<AndMathValue>(allocator, result, terms[i]) : terms[i];
+        if (!joined) {
+            // The chain so far and the terms not yet joined would be lost otherwise.
+            delete result;
+            for (std::size_t rest = i; rest < terms.size(); ++rest)
+                delete terms[rest];
+            return nullptr;
+        }
+        result = joined;
+    }
+    return result;
+}
+
+MathValue* Expression::extractFromDisjunction(Container::Vector<MathValue*>& extracted, MathValue* value,
+                                              bool (*predicate)(MathValue*))
+{
+    if (!value)
+        return nullptr;
+    AndMathValue* node = asAnd(value);
+    if (!node) {
+        if (predicate(value)) {
+            extracted.push_back(value);
+            return nullptr;
+        }
+        return value;
+    }
+    MathValue* left = node->getLeftOperand();
+    MathValue* right = node->getRightOperand();
+    const bool leftSelected = predicate(left);
+    const bool rightSelected = predicate(right);
+    if (leftSelected || rightSelected) {
+        MathValue* rest = nullptr;
+        if (leftSelected)
+            extracted.push_back(left);
+        else
+            rest = left;
+        if (rightSelected)
+            extracted.push_back(right);
+        else
+            rest = right;
+        node->releaseOperands();
+        delete node;
+        return rest;
+    }
+    MathValue* leftRest = extractFromDisjunction(extracted, left, predicate);
+    MathValue* rightRest = extractFromDisjunction(extracted, right, predicate);
+    // Both are Boolean: the rest of a Boolean formula is a part of it.
+    node->setLeftOperand(leftRest);
+    node->setRightOperand(rightRest);
+    if (leftRest && rightRest)
+        return node;
+    node->releaseOperands();
+    delete node;
+    return leftRest ? leftRest : rightRest;
+}
+
+} // namespace ZELM::Common::Parser::Formula

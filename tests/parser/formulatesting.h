@@ -1,0 +1,244 @@
+// Helpers of the formula tests: reflection initialised with the built-in datatypes, nodes on a
+// counting allocator, host variable nodes, a resolver and an accessor, and formula documents.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "common/interface.h"
+#include "common/parser/formula/arithmeticmathvalue.h"
+#include "common/parser/formula/atomicmathvalue.h"
+#include "common/parser/formula/comparisionmathvalue.h"
+#include "common/parser/formula/expression.h"
+#include "common/parser/formula/logicalmathvalue.h"
+#include "common/parser/formula/untypedmathvalue.h"
+#include "common/parser/xml/xmlparser.h"
+#include "common/reflection/datatype/datatypemanager.h"
+#include "common/reflection/reflectioninterface.h"
+#include "support/assertrecorder.h"
+#include "support/trackingallocator.h"
+#include "xmltesting.h"
+
+namespace ZelmTest {
+
+namespace Formula = ZELM::Common::Parser::Formula;
+using Formula::MathValue;
+using Formula::TypedMathValue;
+using ZELM::Common::BasicString;
+using ZELM::Common::SharedPtr;
+using ZELM::Common::Reflection::Datatype::DatatypeID;
+
+inline const std::string kArithmeticFile = "common/parser/formula/arithmeticmathvalue";
+inline const std::string kExpressionFile = "common/parser/formula/expression";
+inline const std::string kTreeReaderFile = "common/parser/xml/xmltreereader";
+
+// A host variable: reads *mAddress, is not constant, reports its access identifier and
+// counts its evaluations.
+template <typename T> class TestVariable final : public Formula::VariableMathValue<T>
+{
+public:
+    TestVariable(const T* address, unsigned int accessID) : mAddress(address), mAccessID(accessID) {}
+
+    DatatypeID getDatatypeID() const override { return Formula::formulaDatatypeID<T>(); }
+    bool isConstant() const override { return false; }
+    void getContainingVariables(ZELM::Common::Container::Vector<unsigned int>& variables) const override
+    {
+        variables.push_back(mAccessID);
+    }
+    void replaceVariableAccessID(unsigned int from, unsigned int to) override
+    {
+        if (mAccessID == from)
+            mAccessID = to;
+    }
+    void getValue(void* out, Formula::VariableAccessor* accessor) override
+    {
+        getValue(*static_cast<T*>(out), accessor);
+    }
+    void getValue(T& out, Formula::VariableAccessor* accessor) override
+    {
+        ++mEvaluations;
+        mLastAccessor = accessor;
+        out = *mAddress;
+    }
+    MathValue* clone() const override
+    {
+        return Formula::createMathValue<TestVariable>(this->mAllocator, mAddress, mAccessID);
+    }
+    bool isEqual(const MathValue* other) const override
+    {
+        return other->getMathValueTypeID() == getMathValueTypeID() &&
+               static_cast<const TestVariable*>(other)->mAddress == mAddress;
+    }
+    unsigned int getMathValueTypeID() const override { return Formula::mathValueTypeIDOf<TestVariable>(); }
+
+    unsigned int accessID() const { return mAccessID; }
+    int mEvaluations = 0;
+    Formula::VariableAccessor* mLastAccessor = nullptr;
+
+private:
+    const T* mAddress;
+    unsigned int mAccessID;
+};
+
+// A host variable of any datatype, copied through the datatype object.
+class UntypedTestVariable final : public MathValue
+{
+public:
+    UntypedTestVariable(const void* address, DatatypeID type) : mAddress(address), mType(type) {}
+
+    DatatypeID getDatatypeID() const override { return mType; }
+    bool isConstant() const override { return false; }
+    void getValue(void* out, Formula::VariableAccessor*) override
+    {
+        ZELM::Common::Reflection::ReflectionInterface::getDatatypeManager()->getDatatype(mType)->assignValue(mAddress,
+                                                                                                             out);
+    }
+    MathValue* clone() const override
+    {
+        return Formula::createMathValue<UntypedTestVariable>(this->mAllocator, mAddress, mType);
+    }
+    bool isEqual(const MathValue* other) const override
+    {
+        return other->getMathValueTypeID() == getMathValueTypeID() &&
+               static_cast<const UntypedTestVariable*>(other)->mAddress == mAddress;
+    }
+    unsigned int getMathValueTypeID() const override { return Formula::mathValueTypeIDOf<UntypedTestVariable>(); }
+
+private:
+    const void* mAddress;
+    DatatypeID mType;
+};
+
+// Knows the variables it is given by name (the child "name" of a variable element); no
+// constants and no custom types, which it counts.
+class TestResolver : public Formula::VariableResolver
+{
+public:
+    explicit TestResolver(const SharedPtr<ZELM::Common::Memory::Allocator>& allocator) : mAllocator(allocator) {}
+
+    template <typename T> void add(const std::string& name, const T* address)
+    {
+        mVariables[name] = {Formula::formulaDatatypeID<T>(), address};
+    }
+    // A variable of a datatype without a typed node.
+    void add(const std::string& name, DatatypeID type, const void* address) { mVariables[name] = {type, address}; }
+
+    MathValue* getVariable(ZELM::Common::Parser::XML::XMLNodeElements* element,
+                           Formula::Expression::ErrorMsg& errorMsg) override
+    {
+        const char* name = nullptr;
+        if (!element->getNextText(name, "name")) {
+            errorMsg.mErrorText = "variable without name";
+            return nullptr;
+        }
+        auto found = mVariables.find(name);
+        if (found == mVariables.end()) {
+            errorMsg.mErrorText = BasicString<char>("unknown variable: ") + name;
+            return nullptr;
+        }
+        const DatatypeID type = found->second.type;
+        const void* address = found->second.address;
+        if (type == Formula::formulaDatatypeID<int>())
+            return make<int>(address);
+        if (type == Formula::formulaDatatypeID<unsigned int>())
+            return make<unsigned int>(address);
+        if (type == Formula::formulaDatatypeID<long long>())
+            return make<long long>(address);
+        if (type == Formula::formulaDatatypeID<float>())
+            return make<float>(address);
+        if (type == Formula::formulaDatatypeID<bool>())
+            return make<bool>(address);
+        return Formula::createMathValue<UntypedTestVariable>(mAllocator, address, type);
+    }
+    MathValue* getConstant(ZELM::Common::Parser::XML::XMLNodeElements*,
+                           Formula::Expression::ErrorMsg& errorMsg) override
+    {
+        errorMsg.mErrorText = "no constants here";
+        return nullptr;
+    }
+    MathValue* getCustomMathValue(ZELM::Common::Parser::XML::XMLNodeElements*, Formula::FunctionEnvironment*,
+                                  Formula::Expression::ErrorMsg&) override
+    {
+        ++mCustomCalls;
+        return nullptr;
+    }
+
+    int mCustomCalls = 0;
+
+private:
+    template <typename T> MathValue* make(const void* address)
+    {
+        return Formula::createMathValue<TestVariable<T>>(mAllocator, static_cast<const T*>(address), mNextAccessID++);
+    }
+
+    struct Variable
+    {
+        DatatypeID type;
+        const void* address;
+    };
+    SharedPtr<ZELM::Common::Memory::Allocator> mAllocator;
+    std::map<std::string, Variable> mVariables;
+    unsigned int mNextAccessID = 1;
+};
+
+class TestAccessor : public Formula::VariableAccessor
+{
+public:
+    ZELM::Common::Reflection::Function::FunctionRegistrar* getFunctionRegistrar() const override { return nullptr; }
+};
+
+// The library and reflection with its built-in datatypes initialised; nodes go on mNodes.
+class FormulaTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZELM::Common::Interface::initLibrary();
+        mManagerAllocator = SharedPtr<ZELM::Common::Memory::Allocator>(new TrackingAllocator(nullptr, "Manager"));
+        mManager = SharedPtr<ZELM::Common::Reflection::Datatype::DatatypeManager>(
+            new (mManagerAllocator) ZELM::Common::Reflection::Datatype::DatatypeManager());
+        ZELM::Common::Reflection::ReflectionInterface::init(mManager);
+        mTracking = new TrackingAllocator(nullptr, "Nodes");
+        mNodes = SharedPtr<ZELM::Common::Memory::Allocator>(mTracking);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(mTracking->live(), 0) << "node memory left behind";
+        mNodes.reset();
+        ZELM::Common::Reflection::ReflectionInterface::close();
+        mManager.reset();
+        mManagerAllocator.reset();
+        ZELM::Common::Interface::closeLibrary();
+    }
+
+    template <typename T> Formula::AtomicMathValue<T>* constant(const T& value)
+    {
+        return new (mNodes) Formula::AtomicMathValue<T>(value);
+    }
+    template <typename T> TestVariable<T>* variable(const T* address, unsigned int accessID = 0)
+    {
+        return new (mNodes) TestVariable<T>(address, accessID);
+    }
+    template <typename T> static T evaluate(MathValue* node, Formula::VariableAccessor* accessor = nullptr)
+    {
+        T out{};
+        static_cast<TypedMathValue<T>*>(node)->getValue(out, accessor);
+        return out;
+    }
+    DatatypeID idOf(const char* name) const { return mManager->getDatatypeID(name); }
+    // The untyped constant of datatype name read from text, on the node allocator.
+    Formula::UntypedAtomicMathValue* untypedConstant(const char* name, const char* text)
+    {
+        const auto* datatype = mManager->getDatatype(idOf(name));
+        return new (mNodes) Formula::UntypedAtomicMathValue(datatype->parseValue(text, mNodes), idOf(name));
+    }
+
+    SharedPtr<ZELM::Common::Memory::Allocator> mManagerAllocator;
+    SharedPtr<ZELM::Common::Reflection::Datatype::DatatypeManager> mManager;
+    TrackingAllocator* mTracking = nullptr;
+    SharedPtr<ZELM::Common::Memory::Allocator> mNodes;
+};
+
+} // namespace ZelmTest
