@@ -23,6 +23,8 @@ public:
     MutexGate& operator=(const MutexGate&) = delete;
 
     bool isActivated() const { return mActive.load(); }
+    // 1 while a public thread waits at the gate for its pass.
+    std::uint32_t getPublicCount() const { return mPublicCount.load(); }
     void activate();
     // Returns at once on an inactive gate, and for the secure thread itself; otherwise waits
     // for a pass.
