@@ -199,6 +199,45 @@ TEST_F(DebuggerServerTest, ConnectionIdentifiersAreReusedMostRecentlyFreedFirst)
     EXPECT_EQ(Server::getInstance()->getClientCount(), 3u);
 }
 
+// Notices sent from other threads (an AI thread, the RPC thread) meet the server thread's pass.
+TEST_F(DebuggerServerTest, MessagesFromOtherThreadsArriveWholeAndInOrder)
+{
+    start();
+    DebuggerClient client;
+    ASSERT_TRUE(client.connect(mPort));
+    ASSERT_EQ(whoAmI(client), 0);
+    constexpr unsigned int COUNT = 300;
+    std::atomic<unsigned int> refused{0};
+    std::thread sender([&] {
+        for (unsigned int i = 0; i < COUNT; ++i) {
+            auto* stream =
+                new (Interface::getGlobalAllocator()) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+            Network::Message::MessageBuilder builder(stream, true);
+            const unsigned int id = 0x2000010;
+            builder.write(id);
+            builder.write(i);
+            if (!Server::getInstance()->sendMessage(0, stream)) {
+                delete stream;
+                ++refused;
+            }
+        }
+    });
+    unsigned int received = 0;
+    for (; received < COUNT; ++received) {
+        const auto message = client.receiveMessage();
+        if (!message)
+            break;
+        MessageParser parser(*message);
+        const auto id = parser.u32();
+        const auto index = parser.u32();
+        ASSERT_TRUE(id && index && parser.finished());
+        EXPECT_EQ(*index, received);
+    }
+    sender.join();
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_EQ(received, COUNT);
+}
+
 TEST_F(DebuggerServerTest, StoppingFromTheServerThreadIsRefused)
 {
     start();
