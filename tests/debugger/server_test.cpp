@@ -44,8 +44,7 @@ public:
     {
         if (getMessageID() == STOP_FROM_INSIDE)
             mStopResult = Server::exitAsync() ? 1 : 0;
-        auto* stream =
-            new (Interface::getGlobalAllocator()) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+        auto* stream = new (Interface::getGlobalAllocator()) Memory::MemoryStream(BasicString<char>("stream"), 65535);
         Network::Message::MessageBuilder builder(stream, true);
         const unsigned int reply = getMessageID() + 1;
         builder.write(reply);
@@ -78,8 +77,8 @@ protected:
     void start()
     {
         ASSERT_TRUE(Server::runAsync(loopback(mPort)));
-        ASSERT_TRUE(Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator())
-                                                                      WhoAmIHandler()));
+        ASSERT_TRUE(
+            Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()));
     }
     // The connection identifier the server gave this client, or -1.
     static long long whoAmI(DebuggerClient& client)
@@ -303,8 +302,8 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
         {"unknown identifier", ZelmTest::framed(MessageBytes(0x1000001).bytes()), false},
         {"truncated clientInfo", ZelmTest::framed(MessageBytes(0x100000E).string("x").bytes()), false},
         {"mistyped clientInfo", ZelmTest::framed(MessageBytes(0x100000E).u32(1).u32(2).u32(3).bytes()), false},
-        {"control characters",
-         ZelmTest::framed(ZelmTest::clientInfoMessage(std::string("evil\n\x1b[2J"), "u", 2)), false, true},
+        {"control characters", ZelmTest::framed(ZelmTest::clientInfoMessage(std::string("evil\n\x1b[2J"), "u", 2)),
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
