@@ -909,7 +909,13 @@ void workTimeAndRandom()
     (void)sink;
 }
 
-// A value type of the host's, registered with its operators through the manager.
+// Value types of the host's, registered through the manager (the built-in table has neither):
+// a basic one and one with its operators.
+enum HostLevel : int
+{
+    HOSTLEVEL_LOW = 0
+};
+
 struct HostPoint
 {
     int mX = 0;
@@ -921,11 +927,25 @@ HostPoint addPoints(const HostPoint& left, const HostPoint& right)
     return {left.mX + right.mX, left.mY + right.mY};
 }
 
+HostLevel* parseLevel(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
+{
+    int* number = Reflection::Datatype::stringToInt32(text, allocator);
+    if (!number)
+        return nullptr;
+    const int value = *number;
+    allocator->free(number);
+    void* block = allocator->alloc(sizeof(HostLevel));
+    return block ? new (block) HostLevel(static_cast<HostLevel>(value)) : nullptr;
+}
+
+// The lengths of the two words of the text.
 HostPoint* parsePoint(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
 {
     Container::Vector<BasicString<char>> pieces(allocator);
     Reflection::Datatype::tokenize(text, pieces, ' ');
     void* block = allocator->alloc(sizeof(HostPoint));
+    if (!block)
+        return nullptr;
     auto* point = new (block) HostPoint;
     if (pieces.size() == 2) {
         point->mX = static_cast<int>(pieces[0].getLength());
@@ -941,21 +961,23 @@ void workReflection(Outcome& outcome)
     SharedPtr<Reflect::DatatypeManager> manager(new (temp) Reflect::DatatypeManager());
     Reflection::ReflectionInterface::init(manager);
     Reflect::DatatypeManager* installed = Reflection::ReflectionInterface::getDatatypeManager().get();
-    Reflect::Datatype<int>* integer = installed->registerDatatype<int>("HostInteger", 7, &Reflect::stringToInt32);
+    Reflect::Datatype<HostLevel>* level =
+        installed->registerDatatype<HostLevel>("HostLevel", HOSTLEVEL_LOW, &parseLevel);
     Reflect::NFOperators<HostPoint> operators;
     operators.mAddition = &addPoints;
     Reflect::NFDatatype<HostPoint>* point =
         installed->registerNFDatatype<HostPoint>("HostPoint", HostPoint(), &parsePoint, operators);
-    bool ok = integer && point &&
+    BasicString<char> levelTypeName(temp);
+    Reflect::getRunTimeTypeName(typeid(HostLevel), levelTypeName);
+    bool ok = level && point &&
               installed->getDatatypeID(BasicString<char>("HostPoint")) == GET_DATATYPE_ID(HostPoint) &&
-              installed->getDatatypeName(GET_DATATYPE_ID(int)) == "HostInteger";
-    // A repeated registration under another name is reported and keeps the first.
-    ok = ok && installed->checkExistance(BasicString<char>("HostInteger"), BasicString<char>("int"));
+              installed->getDatatypeName(GET_DATATYPE_ID(HostLevel)) == "HostLevel" &&
+              installed->checkExistance(BasicString<char>("HostLevel"), levelTypeName);
 
-    void* parsed = integer ? integer->parseValue(BasicString<char>("-42"), temp) : nullptr;
-    ok = ok && parsed && *static_cast<int*>(parsed) == -42;
+    void* parsed = level ? level->parseValue(BasicString<char>("-42"), temp) : nullptr;
+    ok = ok && parsed && *static_cast<HostLevel*>(parsed) == -42;
     if (parsed)
-        integer->destroyValue(parsed, temp);
+        level->destroyValue(parsed, temp);
     void* left = point ? point->parseValue(BasicString<char>("ab cde"), temp) : nullptr;
     void* sum = point ? point->createValue() : nullptr;
     if (left && sum) {
