@@ -4,7 +4,10 @@
 // sanitizer (which owns malloc) its allocation hooks count instead.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unwind.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cxxabi.h>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "common/callback/callbackfilestream.h"
 #include "common/callback/fileiocallback.h"
@@ -43,8 +47,24 @@
 #include "common/library.h"
 #include "common/math/rand.h"
 #include "common/memory/memorystream.h"
+#include "common/network/message/messagebuilder.h"
+#include "common/network/message/messagereader.h"
+#include "common/network/network.h"
+#include "common/network/reactor.h"
+#include "common/network/sockets/tcpsocket.h"
+#include "common/network/tcppacketsendhandler.h"
+#include "common/parser/vrml2/groupnode.h"
+#include "common/parser/vrml2/meshgen.h"
+#include "common/parser/vrml2/parser.h"
+#include "common/parser/xml/xmlparser.h"
+#include "common/parser/xml/xmltreebuilder.h"
+#include "common/parser/xml/xmltreereader.h"
+#include "common/parser/xml/xmlwriter.h"
 #include "common/platform/endian.h"
 #include "common/platform/time.h"
+#include "common/reflection/datatype/datatypemanager.h"
+#include "common/reflection/datatype/stringconversionfunctions.h"
+#include "common/reflection/reflectioninterface.h"
 #include "common/serialize/binaryserializestorage.h"
 #include "common/serialize/serializeexception.h"
 #include "common/string.h"
@@ -348,6 +368,24 @@ bool isRuntimeOwned(const Hit& hit)
     return false;
 }
 
+// The workload's areas, marked as it goes, so that each allocation is listed under its area.
+constexpr int MAX_AREAS = 32;
+
+struct Area
+{
+    const char* name;
+    int firstHit;
+};
+
+Area gAreas[MAX_AREAS] = {{"start", 0}};
+int gAreaCount = 1;
+
+void inArea(const char* name)
+{
+    if (gAreaCount < MAX_AREAS)
+        gAreas[gAreaCount++] = Area{name, gHits.load()};
+}
+
 // ---- The host ----------------------------------------------------------------------------
 
 class HostHeap : public Callback::MemoryCallback
@@ -509,6 +547,13 @@ struct Outcome
     bool md5 = false;
     bool geometry = false;
     bool serializeErrorCaught = false;
+    bool reflection = false;
+    bool xml = false;
+    bool xmlErrorCaught = false;
+    bool vrml = false;
+    bool vrmlErrorCaught = false;
+    bool messages = false;
+    bool loopback = false;
 };
 
 void workStrings(Outcome& outcome)
@@ -864,6 +909,392 @@ void workTimeAndRandom()
     (void)sink;
 }
 
+// Value types of the host's, registered through the manager (the built-in table has neither):
+// a basic one and one with its operators.
+enum HostLevel : int
+{
+    HOSTLEVEL_LOW = 0
+};
+
+struct HostPoint
+{
+    int mX = 0;
+    int mY = 0;
+};
+
+HostPoint addPoints(const HostPoint& left, const HostPoint& right)
+{
+    return {left.mX + right.mX, left.mY + right.mY};
+}
+
+HostLevel* parseLevel(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
+{
+    int* number = Reflection::Datatype::stringToInt32(text, allocator);
+    if (!number)
+        return nullptr;
+    const int value = *number;
+    allocator->free(number);
+    void* block = allocator->alloc(sizeof(HostLevel));
+    return block ? new (block) HostLevel(static_cast<HostLevel>(value)) : nullptr;
+}
+
+// The lengths of the two words of the text.
+HostPoint* parsePoint(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
+{
+    Container::Vector<BasicString<char>> pieces(allocator);
+    Reflection::Datatype::tokenize(text, pieces, ' ');
+    void* block = allocator->alloc(sizeof(HostPoint));
+    if (!block)
+        return nullptr;
+    auto* point = new (block) HostPoint;
+    if (pieces.size() == 2) {
+        point->mX = static_cast<int>(pieces[0].getLength());
+        point->mY = static_cast<int>(pieces[1].getLength());
+    }
+    return point;
+}
+
+void workReflection(Outcome& outcome)
+{
+    namespace Reflect = Reflection::Datatype;
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    SharedPtr<Reflect::DatatypeManager> manager(new (temp) Reflect::DatatypeManager());
+    Reflection::ReflectionInterface::init(manager);
+    Reflect::DatatypeManager* installed = Reflection::ReflectionInterface::getDatatypeManager().get();
+    Reflect::Datatype<HostLevel>* level =
+        installed->registerDatatype<HostLevel>("HostLevel", HOSTLEVEL_LOW, &parseLevel);
+    Reflect::NFOperators<HostPoint> operators;
+    operators.mAddition = &addPoints;
+    Reflect::NFDatatype<HostPoint>* point =
+        installed->registerNFDatatype<HostPoint>("HostPoint", HostPoint(), &parsePoint, operators);
+    BasicString<char> levelTypeName(temp);
+    Reflect::getRunTimeTypeName(typeid(HostLevel), levelTypeName);
+    bool ok = level && point &&
+              installed->getDatatypeID(BasicString<char>("HostPoint")) == GET_DATATYPE_ID(HostPoint) &&
+              installed->getDatatypeName(GET_DATATYPE_ID(HostLevel)) == "HostLevel" &&
+              installed->checkExistance(BasicString<char>("HostLevel"), levelTypeName);
+
+    void* parsed = level ? level->parseValue(BasicString<char>("-42"), temp) : nullptr;
+    ok = ok && parsed && *static_cast<HostLevel*>(parsed) == -42;
+    if (parsed)
+        level->destroyValue(parsed, temp);
+    void* left = point ? point->parseValue(BasicString<char>("ab cde"), temp) : nullptr;
+    void* sum = point ? point->createValue() : nullptr;
+    if (left && sum) {
+        point->callAddition(sum, left, left);
+        ok = ok && static_cast<HostPoint*>(sum)->mX == 4 && static_cast<HostPoint*>(sum)->mY == 6;
+    }
+    if (left)
+        point->destroyValue(left, temp);
+    if (sum)
+        point->destroyValue(sum);
+
+    const BasicString<char> texts[] = {"{1;2;3}", "(1.5,2.5,3.5)", "{\"one\";\"two\"}", "17", "true"};
+    Container::Vector<int>* numbers = Reflect::stringToVectorInt32(texts[0], temp);
+    Math::Vec3<float>* vector = Reflect::stringToVec3f(texts[1], temp);
+    Container::Vector<BasicString<char>>* strings = Reflect::stringToVectorString(texts[2], temp);
+    BasicString<wchar_t>* wide = Reflect::stringToWString(texts[3], temp);
+    double* real = Reflect::stringToFloat64(texts[3], temp);
+    bool* truth = Reflect::stringToBool(texts[4], temp);
+    Container::Vector<Math::Vec2<float>>* pairs = Reflect::stringToVectorVec2f(BasicString<char>("{1 2;3 4}"), temp);
+    ok = ok && numbers->size() == 3 && (*numbers)[2] == 3 && vector->mZ == 3.5f && strings->size() == 2 &&
+         (*strings)[1] == "two" && wide->getLength() == 2 && *real == 17.0 && *truth && pairs->size() == 2;
+    auto release = [&](auto* value) {
+        using T = std::remove_pointer_t<decltype(value)>;
+        value->~T();
+        temp->free(value);
+    };
+    release(numbers);
+    release(vector);
+    release(strings);
+    release(wide);
+    release(real);
+    release(truth);
+    release(pairs);
+
+    Reflection::ReflectionInterface::close();
+    manager.reset();
+    outcome.reflection = ok && !Reflection::ReflectionInterface::getDatatypeManager();
+}
+
+void writeFile(IO::FileSystem& fileSystem, const BasicString<char>& name, const char* text)
+{
+    IO::FileSystem::FileStreamPtr stream = fileSystem.createNewFile(name);
+    stream->write(text, std::strlen(text));
+    stream->close();
+}
+
+void workXML(Outcome& outcome, const char* directory)
+{
+    namespace XML = Parser::XML;
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    IO::FileSystem* fileSystem = new (temp) IO::FileSystem();
+    const BasicString<char> dir(directory);
+    const BasicString<char> mainName = dir + BasicString<char>("/main.xml");
+    const BasicString<char> includedName = dir + BasicString<char>("/included.xml");
+    writeFile(*fileSystem, includedName, "<part kind=\"inner\"><count>3</count><empty/></part>");
+    writeFile(*fileSystem, mainName,
+              "<?xml version=\"1.0\"?>\n<!-- a document -->\n<main version=\"2\">\n"
+              "\t<name>a &amp; b &lt;&#65;&gt; and a longer tail</name>\n\t<xi:include href=\"included.xml\" "
+              "parse=\"xml\"/>\n"
+              "\t<position>1/2/3</position>\n</main>\n");
+    bool ok = false;
+    {
+        // In place: the tree points into the parser's copy of the document.
+        XML::XMLParser* parser = new (temp) XML::XMLParser();
+        parser->setIncludeRoot(dir);
+        XML::XMLNodeElements* root = parser->parseFile(mainName, fileSystem);
+        int version = 0;
+        int count = 0;
+        const char* name = nullptr;
+        Math::Vec3<float> position;
+        XML::XMLNodeElements* part = nullptr;
+        ok = root && root->getAttributeInt32(version, "version") && version == 2 && root->getNextText(name, "name") &&
+             XML::XMLTreeReader::ReadNodeElementsReq(part, root, "part") && part->getNextInt32(count, "count") &&
+             count == 3 && part->checkNextEmpty("empty") && root->getNextVec3f(position, "position") &&
+             position.mZ == 3.0f;
+        BasicString<char> decoded(name);
+        XML::XMLParser::convertSpecialCharacters(decoded);
+        ok = ok && decoded == "a & b <A> and a longer tail";
+        // Missing parts are reported with their path.
+        XML::XMLNodeElements* missing = nullptr;
+        ok = ok && !XML::XMLTreeReader::ReadNodeElementsOpt(missing, root, "missing");
+
+        // Copying: the tree owns its strings and outlives the caller's buffer.
+        char buffer[] = "<list><item id=\"1\">first</item><item id=\"2\">second</item></list>";
+        root = parser->parseBuffer(buffer, sizeof buffer - 1, true);
+        std::memset(buffer, 'x', sizeof buffer - 1);
+        const char* second = nullptr;
+        root->initSearch();
+        ok = ok && root->elements.size() == 2 && root->getNextText(second, "item") &&
+             root->getNextText(second, "item") && std::strcmp(second, "second") == 0;
+
+        auto* document = new (temp) Memory::MemoryStream("document", 64);
+        document->open();
+        document->write("<a><b>1</b></a>", 15);
+        document->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        root = parser->parseStream(document);
+        ok = ok && root && root->getNextInt32(count, "b") && count == 1;
+        // A broken document throws with its position.
+        document->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        document->write("<a><b>1</b><0/></a>", 19);
+        document->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        try {
+            parser->parseStream(document);
+        } catch (XML::XMLParserException* e) {
+            unsigned int line = 0;
+            unsigned int column = 0;
+            parser->getError(line, column);
+            outcome.xmlErrorCaught = line == 1 && e->getMessage().getLength() > 0;
+            delete e;
+        }
+        delete document;
+        delete parser;
+    }
+    {
+        XML::XMLTreeBuilder* builder = new (temp) XML::XMLTreeBuilder();
+        builder->startXMLTree("config", true);
+        builder->addAttribInt32("version", 3);
+        builder->addAttribFloat32("scale", 1.5f);
+        builder->enterSubTree("limits");
+        builder->addElemUInt32("count", 12);
+        builder->addElemFloat64("ratio", 0.25);
+        builder->addElemVec3f("size", Math::Vec3<float>(1, 2, 3));
+        builder->addElemBool("enabled", true);
+        builder->addElemText("label", "a < b");
+        builder->exitSubTree("limits");
+        builder->addElemEmpty("done");
+        auto* written = new (temp) Memory::MemoryStream("written", 64);
+        written->open();
+        XML::XMLWriter writer;
+        writer.writeHeader(written);
+        writer.writeTree(written, builder->getRoot());
+        const std::string text = bytesOf(*written);
+        ok = ok && text.find("<count>12</count>") != std::string::npos &&
+             text.find("<label>a &lt; b</label>") != std::string::npos;
+        delete written;
+        delete builder;
+    }
+    fileSystem->deleteFile(mainName);
+    fileSystem->deleteFile(includedName);
+    delete fileSystem;
+    outcome.xml = ok;
+}
+
+void workVRML(Outcome& outcome, const char* directory)
+{
+    namespace VRML2 = Parser::VRML2;
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    IO::FileSystem* fileSystem = new (temp) IO::FileSystem();
+    const BasicString<char> dir(directory);
+    const BasicString<char> sceneName = dir + BasicString<char>("/scene.wrl");
+    const BasicString<char> innerName = dir + BasicString<char>("/inner.wrl");
+    const BasicString<char> brokenName = dir + BasicString<char>("/broken.wrl");
+    writeFile(*fileSystem, innerName,
+              "#VRML V2.0 utf8\n"
+              "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }\n"
+              "  coordIndex [ 0 1 2 3 -1 ] } }\n");
+    writeFile(*fileSystem, sceneName,
+              "#VRML V2.0 utf8\n# two boxes and a quad\n"
+              "DEF B Shape { geometry Box { size 2 2 2 } }\n"
+              "Transform { translation 5 0 0 scale 2 2 2 children [ USE B ] }\n"
+              "Switch { whichChoice -1 choice [ USE B ] }\n"
+              "Group { children [ Inline { url \"inner.wrl\" } ] }\n");
+    writeFile(*fileSystem, brokenName, "#VRML V2.0 utf8\nShape { geometry Box { size 1 1 } \n");
+    bool ok = false;
+    VRML2::Parser* parser = new (temp) VRML2::Parser();
+    VRML2::SceneNode* root = nullptr;
+    try {
+        root = parser->parse(sceneName, fileSystem);
+    } catch (Exceptions::Exception* e) {
+        Uncounted u;
+        std::printf("DBG %s\n", e->getMessage().c_str());
+        if (e->getInnerException())
+            std::printf("DBG inner %s\n", e->getInnerException()->getMessage().c_str());
+        throw;
+    }
+    {
+        Container::Vector<Math::Vec3<float>> vertices(temp);
+        Container::Vector<Geom::IndexedTriangle> triangles(temp);
+        VRML2::MeshGen(temp).createMesh(vertices, triangles, root);
+        ok = vertices.size() == 8 + 8 + 4 && triangles.size() == 12 + 12 + 2 && vertices[8].mX == 3.0f;
+    }
+    delete root;
+    delete parser;
+    parser = new (temp) VRML2::Parser();
+    try {
+        delete parser->parse(brokenName, fileSystem);
+    } catch (Exceptions::Exception* e) {
+        outcome.vrmlErrorCaught = e->getMessage().getLength() > 0;
+        delete e;
+    }
+    delete parser;
+    fileSystem->deleteFile(sceneName);
+    fileSystem->deleteFile(innerName);
+    fileSystem->deleteFile(brokenName);
+    delete fileSystem;
+    outcome.vrml = ok;
+}
+
+// A message of every kind of value, tagged.
+void buildMessage(IO::Stream* stream)
+{
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    Network::Message::MessageBuilder builder(stream, true);
+    builder.write(0x12345678u);
+    builder.write(-5ll);
+    builder.write(2.5f);
+    builder.write(true);
+    builder.write(BasicString<char>("narrow"));
+    builder.write(BasicString<wchar_t>(L"wide \U0001F600"));
+    builder.write(Math::Vec3<float>(1, 2, 3));
+    Container::Vector<int> numbers(temp);
+    Container::Vector<BasicString<char>> names(temp);
+    for (int i = 0; i < 100; ++i)
+        numbers.push_back(i);
+    names.push_back(BasicString<char>("first"));
+    names.push_back(BasicString<char>("second"));
+    builder.write(numbers);
+    builder.write(names);
+    builder.write(Network::Message::STREAM_TYPE_INT32);
+}
+
+bool readMessage(IO::Stream* stream)
+{
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    Network::Message::MessageReader reader(stream, true);
+    unsigned int word = 0;
+    long long big = 0;
+    float real = 0;
+    bool flag = false;
+    BasicString<char> narrow;
+    BasicString<wchar_t> wide;
+    Math::Vec3<float> vector;
+    Container::Vector<int> numbers(temp);
+    Container::Vector<BasicString<char>> names(temp);
+    Network::Message::StreamIDs id;
+    const bool read = reader.read(word) && reader.read(big) && reader.read(real) && reader.read(flag) &&
+                      reader.read(narrow) && reader.read(wide) && reader.read(vector) && reader.read(numbers) &&
+                      reader.read(names) && reader.read(id);
+    return read && reader.isFinished() && word == 0x12345678u && big == -5 && real == 2.5f && flag &&
+           narrow == "narrow" && wide.getLength() == 6 && vector.mY == 2.0f && numbers.size() == 100 &&
+           numbers[99] == 99 && names.size() == 2 && names[1] == "second";
+}
+
+void workMessages(Outcome& outcome)
+{
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    auto* stream = new (temp) Memory::MemoryStream("message", 64);
+    stream->open();
+    buildMessage(stream);
+    outcome.messages = readMessage(stream);
+    delete stream;
+}
+
+void workLoopback(Outcome& outcome)
+{
+    using Network::Sockets::HostAddress;
+    using Network::Sockets::IPV4;
+    using Network::Sockets::Socket;
+    using Network::Sockets::TCPSocket;
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    if (!Network::InitializeNetwork())
+        return;
+    TCPSocket* listener = new (temp) TCPSocket();
+    bool ok = listener->listen(HostAddress(IPV4(127, 0, 0, 1), 0), 4);
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    getsockname(listener->getHandle(), reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    TCPSocket* client = new (temp) TCPSocket();
+    ok = ok && client->connect(HostAddress(IPV4(127, 0, 0, 1), ntohs(bound.sin_port)));
+    Container::List<Socket*> waiting(temp);
+    waiting.push_back(listener);
+    ok = ok && Socket::select(&waiting, nullptr, nullptr, Platform::MicroSeconds(5000000)) == Socket::SELECT_READY;
+    HostAddress peer;
+    TCPSocket* server = ok ? listener->accept(&peer) : nullptr;
+    ok = ok && server && peer.toString() == "127.0.0.1";
+
+    auto* message = new (temp) Memory::MemoryStream("outgoing", 64);
+    message->open();
+    buildMessage(message);
+    const std::uint32_t length = static_cast<std::uint32_t>(message->getLength());
+    message->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+
+    Network::Reactor* reactor = new (temp) Network::Reactor(Platform::MicroSeconds(1000));
+    unsigned char received[4096];
+    unsigned int got = 0;
+    if (server) {
+        auto* sender = new (temp) Network::TCPPacketSendHandler(server, reactor);
+        ok = ok && reactor->registerEventHandler(sender);
+        sender->queueMessage(message);
+        message = nullptr;
+        // Bounded: a few hundred bytes go out in well under this many passes.
+        for (int pass = 0; pass < 2000 && got < 4 + length; ++pass) {
+            ok =
+                ok && reactor->removeDirtyConnections() && reactor->handleEvents() && reactor->handleNoSocketHandlers();
+            const int n = client->receive(received, sizeof received, got);
+            if (n > 0)
+                got += static_cast<unsigned int>(n);
+        }
+    }
+    delete message;
+    const std::uint32_t prefix = (std::uint32_t{received[0]} << 24) | (std::uint32_t{received[1]} << 16) |
+                                 (std::uint32_t{received[2]} << 8) | received[3];
+    ok = ok && got == 4 + length && prefix == length;
+    if (ok) {
+        auto* incoming = new (temp) Memory::MemoryStream("incoming", 64);
+        incoming->open();
+        incoming->write(received + 4, length);
+        ok = readMessage(incoming);
+        delete incoming;
+    }
+    delete reactor;
+    delete client;
+    delete listener;
+    Network::CloseNetwork();
+    outcome.loopback = ok;
+}
+
 TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
 {
     ZelmTest::TempDir directory;
@@ -882,18 +1313,39 @@ TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
     gHits.store(0);
     gCounting.store(true);
     Interface::initLibrary(callback);
+    inArea("strings");
     workStrings(outcome);
+    inArea("containers");
     workContainers(outcome);
+    inArea("logging");
     workLogging(outcome);
+    inArea("exceptions");
     workExceptions(outcome);
+    inArea("threads");
     workThreads(outcome);
+    inArea("streams");
     workStreams(outcome);
     workCallbackStream(outcome);
+    inArea("files");
     workFiles(outcome, directoryName.c_str());
+    inArea("formats");
     workFormats(outcome);
+    inArea("md5");
     workMD5(outcome);
+    inArea("geometry");
     workGeometry(outcome);
     workTimeAndRandom();
+    inArea("reflection");
+    workReflection(outcome);
+    inArea("xml");
+    workXML(outcome, directoryName.c_str());
+    inArea("vrml2");
+    workVRML(outcome, directoryName.c_str());
+    inArea("messages");
+    workMessages(outcome);
+    inArea("loopback");
+    workLoopback(outcome);
+    inArea("close");
     Interface::closeLibrary();
     gCounting.store(false);
 
@@ -912,16 +1364,28 @@ TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
     EXPECT_TRUE(outcome.serializeErrorCaught);
     EXPECT_TRUE(outcome.md5);
     EXPECT_TRUE(outcome.geometry);
+    EXPECT_TRUE(outcome.reflection);
+    EXPECT_TRUE(outcome.xml);
+    EXPECT_TRUE(outcome.xmlErrorCaught);
+    EXPECT_TRUE(outcome.vrml);
+    EXPECT_TRUE(outcome.vrmlErrorCaught);
+    EXPECT_TRUE(outcome.messages);
+    EXPECT_TRUE(outcome.loopback);
     EXPECT_GT(host->mAllocs.load(), 0);
 
     const int hits = gHits.load();
     int libraryHits = 0;
+    int areaHits[MAX_AREAS] = {};
     std::string listing;
     for (int i = 0; i < hits && i < MAX_RECORDED_HITS; ++i) {
         if (isRuntimeOwned(gRecorded[i]))
             continue;
         ++libraryHits;
-        listing += "allocation " + std::to_string(i) + ":\n";
+        int area = 0;
+        while (area + 1 < gAreaCount && gAreas[area + 1].firstHit <= i)
+            ++area;
+        ++areaHits[area];
+        listing += "allocation " + std::to_string(i) + " (" + gAreas[area].name + "):\n";
         for (int f = 0; f < gRecorded[i].frameCount; ++f)
             listing += "    " + describeFrame(gRecorded[i].frames[f]) + "\n";
     }
@@ -930,6 +1394,9 @@ TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
     std::printf("default-heap allocations while the callback was installed: %d, of them %d by the runtimes (thrown "
                 "objects, thread-local storage tables)\n",
                 hits, hits - libraryHits);
+    for (int area = 0; area < gAreaCount; ++area)
+        if (areaHits[area] > 0)
+            std::printf("    %s: %d\n", gAreas[area].name, areaHits[area]);
     EXPECT_EQ(libraryHits, 0) << listing;
 }
 

@@ -11,8 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <vector>
-
 namespace ZELM::Common::Platform::Net {
 
 namespace {
@@ -270,7 +268,12 @@ int receive(Handle handle, void* buffer, unsigned int length)
 
 int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds)
 {
-    std::vector<pollfd> polled(count);
+    // On the stack: a wait takes no memory.
+    if (count > MAX_WAIT_ENTRIES) {
+        tLastError = errorFromErrno(EINVAL);
+        return -1;
+    }
+    pollfd polled[MAX_WAIT_ENTRIES];
     for (std::size_t i = 0; i < count; ++i) {
         short events = 0;
         if (entries[i].wantRead)
@@ -291,7 +294,7 @@ int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds
     }
     int result;
     do {
-        result = ::ppoll(polled.data(), polled.size(), limitPointer, nullptr);
+        result = ::ppoll(polled, count, limitPointer, nullptr);
     } while (result < 0 && errno == EINTR);
     if (result < 0) {
         fail();

@@ -43,6 +43,9 @@ inline constexpr DatatypeID VOID_DATATYPE_ID{Z_DATATYPE_ID_VOID};
 // The readable C++ name of a type ("Math::Vec2<float>" style, demangled), the same in every
 // module for the same type. Serves as the type-name key of the registry and in reports.
 ZELM_COMMON_API std::string getRunTimeTypeName(const std::type_info& type);
+// The same into name, on name's allocator; the library's own paths use this form, which takes
+// nothing from the default heap.
+ZELM_COMMON_API void getRunTimeTypeName(const std::type_info& type, BasicString<char>& name);
 
 // Values are passed as untyped pointers to a constructed value of the datatype's type. Every
 // operation is const: a datatype changes only while it is registered.
@@ -216,8 +219,10 @@ public:
     ZELM_MODULE_LOCAL static DatatypeID getStaticDatatypeID()
     {
         if (!exists()) {
-            Z_ASSERT_AS(false, "TypedDatatype<T_DATATYPE>::exists()", "requested DataType: \"",
-                        getRunTimeTypeName(typeid(T)), "\" is not registered");
+            BasicString<char> typeName;
+            getRunTimeTypeName(typeid(T), typeName);
+            Z_ASSERT_AS(false, "TypedDatatype<T_DATATYPE>::exists()", "requested DataType: \"", typeName,
+                        "\" is not registered");
             return DatatypeID();
         }
         return mStaticInstance->getDatatypeID();

@@ -58,7 +58,8 @@ public:
     {
         if (Datatype<T>* registered = TypedDatatype<T>::getStaticInstance())
             return reportRepeated(registered, name);
-        const BasicString<char> typeName(getRunTimeTypeName(typeid(T)).c_str());
+        BasicString<char> typeName;
+        getRunTimeTypeName(typeid(T), typeName);
         if (!checkExistance(name, typeName)) {
             Datatype<T>* created = Datatype<T>::createDatatype(name, DatatypeID(getDatatypeCount()), defaultValue,
                                                                getMemoryAllocator(), parseFunction);
@@ -80,7 +81,8 @@ public:
     {
         if (Datatype<T>* registered = TypedDatatype<T>::getStaticInstance())
             return dynamic_cast<NFDatatype<T>*>(reportRepeated(registered, name));
-        const BasicString<char> typeName(getRunTimeTypeName(typeid(T)).c_str());
+        BasicString<char> typeName;
+        getRunTimeTypeName(typeid(T), typeName);
         if (!checkExistance(name, typeName)) {
             NFDatatype<T>* created = NFDatatype<T>::createDatatype(name, DatatypeID(getDatatypeCount()), defaultValue,
                                                                    getMemoryAllocator(), parseFunction, operators);

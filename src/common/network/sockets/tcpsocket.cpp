@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <vector>
 
 #include "common/debug/assert.h"
 #include "common/interface.h"
@@ -21,25 +20,29 @@ enum WaitRole
     ROLE_ERROR
 };
 
-// One list's part in a wait: its first 64 distinct handles.
+// One list's part in a wait: its first 64 distinct handles. Bounded, so a wait takes no memory.
 struct ListPart
 {
     Container::List<Socket*>* list;
-    std::vector<int> handles;
+    int handles[Socket::MAX_SELECT_SOCKETS];
+    unsigned int count;
+
+    const int* begin() const { return handles; }
+    const int* end() const { return handles + count; }
+    bool holds(int handle) const { return std::find(begin(), end(), handle) != end(); }
 };
 
-ListPart takePart(Container::List<Socket*>* list)
+void takePart(ListPart& part, Container::List<Socket*>* list)
 {
-    ListPart part{list, {}};
+    part.list = list;
+    part.count = 0;
     if (!list)
-        return part;
+        return;
     for (Socket* socket : *list) {
         const int handle = socket->getHandle();
-        if (part.handles.size() < Socket::MAX_SELECT_SOCKETS &&
-            std::find(part.handles.begin(), part.handles.end(), handle) == part.handles.end())
-            part.handles.push_back(handle);
+        if (part.count < Socket::MAX_SELECT_SOCKETS && !part.holds(handle))
+            part.handles[part.count++] = handle;
     }
-    return part;
 }
 
 } // namespace
@@ -57,26 +60,31 @@ int Socket::getLastError()
 Socket::SelectError Socket::select(Container::List<Socket*>* readList, Container::List<Socket*>* writeList,
                                    Container::List<Socket*>* errorList, Platform::MicroSeconds timeout)
 {
-    ListPart parts[3] = {takePart(readList), takePart(writeList), takePart(errorList)};
+    ListPart parts[3];
+    takePart(parts[ROLE_READ], readList);
+    takePart(parts[ROLE_WRITE], writeList);
+    takePart(parts[ROLE_ERROR], errorList);
 
-    // One wait entry per distinct handle, asking for the union of its lists' conditions.
-    std::vector<Net::WaitEntry> entries;
-    auto entryOf = [&entries](int handle) -> Net::WaitEntry& {
-        for (Net::WaitEntry& entry : entries)
-            if (entry.handle == handle)
-                return entry;
-        entries.push_back(Net::WaitEntry{handle, false, false, false, false, false, false});
-        return entries.back();
+    // One wait entry per distinct handle, asking for the union of its lists' conditions; the
+    // three parts hold at most 3 * 64 distinct handles.
+    Net::WaitEntry entries[3 * MAX_SELECT_SOCKETS];
+    std::size_t entryCount = 0;
+    auto entryOf = [&entries, &entryCount](int handle) -> Net::WaitEntry& {
+        for (std::size_t i = 0; i < entryCount; ++i)
+            if (entries[i].handle == handle)
+                return entries[i];
+        entries[entryCount] = Net::WaitEntry{handle, false, false, false, false, false, false};
+        return entries[entryCount++];
     };
     for (int role = ROLE_READ; role <= ROLE_ERROR; ++role)
-        for (int handle : parts[role].handles) {
+        for (int handle : parts[role]) {
             Net::WaitEntry& entry = entryOf(handle);
             (role == ROLE_READ ? entry.wantRead : role == ROLE_WRITE ? entry.wantWrite : entry.wantError) = true;
         }
 
     // A negative time-out is the wait without limit; a positive one is never cut to 32 bits,
     // which could turn a long wait into an endless one or into a spin.
-    const int result = Net::wait(entries.data(), entries.size(), timeout.mValue < 0 ? -1 : timeout.mValue);
+    const int result = Net::wait(entries, entryCount, timeout.mValue < 0 ? -1 : timeout.mValue);
     if (result < 0)
         return SELECT_ERROR;
     if (result == 0)
@@ -88,7 +96,7 @@ Socket::SelectError Socket::select(Container::List<Socket*>* readList, Container
             continue;
         auto marked = [&](Socket* socket) {
             const int handle = socket->getHandle();
-            if (std::find(part.handles.begin(), part.handles.end(), handle) == part.handles.end())
+            if (!part.holds(handle))
                 return false;
             const Net::WaitEntry& entry = entryOf(handle);
             return role == ROLE_READ ? entry.readable : role == ROLE_WRITE ? entry.writable : entry.failed;

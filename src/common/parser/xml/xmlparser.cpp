@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
@@ -162,11 +161,11 @@ void XMLParser::fail(const BasicString<char>& message)
 
 void XMLParser::failWithCharacter(const char* before, char c, const char* after)
 {
-    std::string message(before);
+    BasicString<char> message(before);
     if (c)
-        message += c;
-    message += after;
-    fail(message.c_str());
+        message.append(c);
+    message += BasicString<char>(after);
+    fail(message);
 }
 
 void XMLParser::noteNewline(std::uint64_t pos)
@@ -211,7 +210,7 @@ char* XMLParser::readName(std::uint64_t& pos)
         skipWhite(pos);
         mErrorPos = pos;
         failWithCharacter("name has invalid first char '", first,
-                          (std::string("' , must be in '") + nameFirstCharacters + "'").c_str());
+                          (BasicString<char>("' , must be in '") + nameFirstCharacters + "'").c_str());
     }
     char* start = mBuffer + pos;
     ++pos;
@@ -663,18 +662,18 @@ void XMLParser::convertSpecialCharacters(BasicString<char>& text)
 
     const char* source = text.c_str();
     const std::size_t length = text.getLength();
-    std::string decoded;
+    BasicString<char> decoded(text.getAllocator());
     decoded.reserve(length);
     std::size_t index = 0;
     while (index < length) {
         if (source[index] != '&') {
-            decoded += source[index++];
+            decoded.append(source[index++]);
             continue;
         }
         bool matched = false;
         for (const Entity& entity : entities) {
             if (std::strncmp(source + index, entity.reference, entity.length) == 0) {
-                decoded += entity.character;
+                decoded.append(entity.character);
                 index += entity.length;
                 matched = true;
                 break;
@@ -685,16 +684,18 @@ void XMLParser::convertSpecialCharacters(BasicString<char>& text)
         if (source[index + 1] == '#') {
             const char* semicolon = std::strchr(source + index + 2, ';');
             if (!semicolon) {
-                decoded.append(source + index, 2);
+                decoded.append(source[index]);
+                decoded.append(source[index + 1]);
                 index += 2;
                 continue;
             }
-            const std::string number(source + index + 2, semicolon);
-            decoded += static_cast<char>(static_cast<unsigned char>(TextConversion::toInt32(number.c_str())));
+            BasicString<char> number(text.getAllocator());
+            number.assign(source + index + 2, static_cast<std::uint32_t>(semicolon - (source + index + 2)));
+            decoded.append(static_cast<char>(static_cast<unsigned char>(TextConversion::toInt32(number.c_str()))));
             index = static_cast<std::size_t>(semicolon - source) + 1;
             continue;
         }
-        decoded += source[index++];
+        decoded.append(source[index++]);
     }
     text = BasicString<char>(decoded.c_str(), text.getAllocator());
 }
