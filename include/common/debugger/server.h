@@ -1,0 +1,116 @@
+// The debugging server: one per process, created by the host, running the "Debugger server
+// Thread" that accepts debugger clients and dispatches their requests under the server mutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/container/list.h"
+#include "common/debugger/clientinfo.h"
+#include "common/debugger/mutexgate.h"
+#include "common/export.h"
+#include "common/io/stream.h"
+#include "common/network/sockets/hostaddress.h"
+#include "common/platform/time.h"
+#include "common/sharedptr.h"
+#include "common/threading/mutex.h"
+#include "common/threading/spinlock.h"
+#include "common/threading/thread.h"
+#include "common/threading/threaded.h"
+
+namespace ZELM::Common::Network::Message {
+class Dispatcher;
+class MessageHandler;
+} // namespace ZELM::Common::Network::Message
+
+namespace ZELM::Common::Debugger {
+
+class ConnectionLayer;
+
+// Any peer that reaches the address given to runAsync can drive the debugger: the protocol has
+// no authentication. Loopback is the safe choice.
+class ZELM_COMMON_API Server : public Threading::Threaded
+{
+public:
+    // The default bound of one received packet's length; a longer prefix drops the connection.
+    static constexpr std::uint32_t DEFAULT_MAX_PACKET_LENGTH = 16u * 1024u * 1024u;
+    // The stack asked for the server thread (the platform raises it to its floor).
+    static constexpr int THREAD_STACK_SIZE = 16000;
+
+    // Initialises reflection and creates the singleton; a second instance is reported.
+    static void createInstance(const SharedPtr<Memory::Allocator>& allocator, Platform::MilliSeconds waitTime);
+    // Stops a running server first.
+    static void destroyInstance();
+    // Listens on address and starts the server thread; refusals are Error log records.
+    static bool runAsync(Network::Sockets::HostAddress address);
+    // Stops the thread and waits for its teardown. Refused (false) on the server thread itself.
+    static bool exitAsync();
+    static Server* getInstance();
+    static Platform::MilliSeconds getSystemTime();
+
+    // The host's bound of a received packet's length, read when each packet's prefix arrives.
+    static void setMaxPacketLength(std::uint32_t maxLength);
+    static std::uint32_t getMaxPacketLength();
+
+    ~Server() override;
+
+    Platform::MilliSeconds getWaitTime() const { return mWaitTime; }
+    Platform::MilliSeconds getGameTime() const { return Platform::MilliSeconds(mGameTime.load()); }
+
+    // Takes the handler when it returns true. Refused without a dispatcher (before runAsync or
+    // after a failed start) or for an identifier that is taken.
+    bool registerMessageHandler(Network::Message::MessageHandler* handler);
+    // True: the connection layer owns message and sends it from the server thread; false: the
+    // caller still owns it. Any thread may call it.
+    bool sendMessage(std::uint32_t connectionID, IO::Stream* message);
+
+    // Clients (the connection layer and the request handlers).
+    bool notifyNewConnection(std::uint32_t connectionID);
+    bool setClientInfo(std::uint32_t connectionID, const BasicString<char>& computerName,
+                       const BasicString<char>& userName, std::uint32_t protocolVersion);
+    // Callers hold the server mutex. clientInfo is left as it was when none matches (reported).
+    bool getClientInfo(ClientInfo*& clientInfo, std::uint32_t connectionID);
+    bool existsClient(std::uint32_t connectionID) const;
+    void setClientBreakflag(ClientInfo* clientInfo);
+    bool disconnectClient(std::uint32_t connectionID);
+    std::uint32_t getClientCount() const;
+
+    // The server mutex (recursive); the receiver holds it around each dispatch.
+    Threading::Mutex& getMutex() { return mMutex; }
+    Network::Message::Dispatcher* getDispatcher() const { return mDispatcher; }
+    MutexGate& getGate() { return mGate; }
+    // Whether the calling thread is the server thread.
+    bool isServerThread() const;
+
+    std::int32_t run() override;
+
+private:
+    explicit Server(Platform::MilliSeconds waitTime);
+
+    bool registerDefaultHandlers();
+    void shutdown();
+    void removeClientInfo(std::uint32_t connectionID);
+    ClientInfo* findClient(std::uint32_t connectionID) const;
+    void dropTransport();
+
+    static Server* mInstance;
+    static Threading::Thread* mThread;
+    static std::atomic<std::uint32_t> mMaxPacketLength;
+
+    Network::Sockets::HostAddress mHostAddress;
+    ConnectionLayer* mConnectionLayer;
+    Network::Message::Dispatcher* mDispatcher;
+    Platform::MilliSeconds mWaitTime;
+    std::atomic<std::uint32_t> mGameTime;
+    std::atomic<bool> mRunning;
+    mutable Threading::Mutex mMutex;
+    Container::List<ClientInfo*> mConnectedClients;
+    MutexGate mGate;
+    Threading::SpinLock mBreakpointLock;
+    Threading::Mutex mBreakAreaMutex;
+    Threading::Mutex mRunMutex;
+    std::atomic<bool> mBreakpointHolding;
+    std::atomic<std::uintptr_t> mServerThreadToken;
+};
+
+} // namespace ZELM::Common::Debugger

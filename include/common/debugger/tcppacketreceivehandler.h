@@ -1,0 +1,55 @@
+// The receiver of length-prefixed packets: reassembles each message and dispatches it at once
+// under the server mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "common/export.h"
+#include "common/network/reactor.h"
+
+namespace ZELM::Common::Debugger {
+
+class TCPConnectionLayer;
+
+// The peer is a stranger: a length of 0 or beyond Server::getMaxPacketLength drops the
+// connection before anything is allocated for the body; a prefix that arrives in pieces is
+// completed over several steps.
+class ZELM_COMMON_API TCPPacketReceiveHandler : public Network::InputHandler
+{
+public:
+    static constexpr std::uint32_t MAX_STEP_BYTES = 256;
+
+    TCPPacketReceiveHandler(Network::Sockets::Socket* socket, TCPConnectionLayer* layer, std::uint32_t connectionID);
+
+    bool start() override { return true; }
+    bool handle() override;
+
+    std::uint32_t getConnectionID() const { return mConnectionID; }
+
+protected:
+    // The socket's receive; 0 with the would-block error is no close. Overridable to feed bytes
+    // without a network.
+    virtual int receiveBytes(void* buffer, unsigned int length);
+    // Whether the last receive that gave 0 meant "nothing yet" rather than a close.
+    virtual bool lastReceiveWouldBlock() const;
+    virtual void dropConnection();
+    virtual void dispatchMessage();
+
+    std::uint32_t mBytesCurr;
+    std::uint32_t mByteMax;
+    std::uint32_t mLengthSize;
+    TCPConnectionLayer* mConnectionLayer;
+    std::uint32_t mConnectionID;
+
+private:
+    // 1: done, 0: not yet, -1: the connection is dropped.
+    int readLength();
+    int readData();
+    bool isMessageComplete();
+    void prepareNextMessage();
+
+    unsigned char mLengthBytes[4];
+    std::uint32_t mLengthRead;
+};
+
+} // namespace ZELM::Common::Debugger

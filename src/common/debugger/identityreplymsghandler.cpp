@@ -1,0 +1,74 @@
+#include "common/debugger/identityreplymsghandler.h"
+
+#include <string>
+
+#include "common/debug/assert.h"
+#include "common/debugger/protocol.h"
+#include "common/debugger/server.h"
+#include "common/interface.h"
+#include "common/memory/memorystream.h"
+#include "common/network/message/messagebuilder.h"
+#include "../network/message/peerreport.h"
+#include "requestfields.h"
+
+namespace ZELM::Common::Debugger {
+
+IdentityReplyMsgHandler::IdentityReplyMsgHandler(Server* server)
+    : MessageHandler(Protocol::clientInfo), mServer(server), mProtocolVersion(0)
+{
+}
+
+IdentityReplyMsgHandler::~IdentityReplyMsgHandler() = default;
+
+bool IdentityReplyMsgHandler::readMessage(Network::Message::MessageReader& reader)
+{
+    const char* failed = nullptr;
+    if (!RequestFields::readString(reader, mComputerName))
+        failed = "Couldn't read the ComputerName out of the ";
+    else if (!RequestFields::readString(reader, mUserName))
+        failed = "Couldn't read the UserName out of the ";
+    else if (!RequestFields::readU32(reader, mProtocolVersion))
+        failed = "Couldn't read the protocolVersion out of the ";
+    if (!failed)
+        return true;
+    Z_PEER_ERROR(std::string(failed) + Protocol::Description::clientInfo);
+    return false;
+}
+
+bool IdentityReplyMsgHandler::handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID)
+{
+    reset();
+    if (!readMessage(reader))
+        return false;
+    if (mProtocolVersion != Protocol::PROTOCOL_VERSION) {
+        mResultCode = 1;
+        mResultText = BasicString<char>(("Client ( PCName: " + std::string(mComputerName.c_str()) + ", user: " +
+                                         std::string(mUserName.c_str()) + ", protocolVersion: " +
+                                         std::to_string(mProtocolVersion) + " ) used wrong protocolNumber. Server used (" +
+                                         std::to_string(Protocol::PROTOCOL_VERSION) + ")")
+                                            .c_str());
+    } else if (!mServer->setClientInfo(connectionID, mComputerName, mUserName, mProtocolVersion)) {
+        Z_REPORT("Error setting ClientInfo although ProtocolVersion checked before");
+        return false;
+    }
+    return sendReply(connectionID);
+}
+
+bool IdentityReplyMsgHandler::sendReply(unsigned int connectionID)
+{
+    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
+    auto* stream = new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    Network::Message::MessageBuilder builder(stream, true);
+    const unsigned int replyID = Protocol::clientInfoReply;
+    builder.write(replyID);
+    builder.write(mResultCode);
+    builder.write(mResultText);
+    if (!mServer->sendMessage(connectionID, stream)) {
+        Z_REPORT("Couldn't send returning message back to client");
+        delete stream;
+        return false;
+    }
+    return true;
+}
+
+} // namespace ZELM::Common::Debugger

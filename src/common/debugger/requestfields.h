@@ -1,0 +1,19 @@
+// The quiet field checks of the request handlers: a request comes from a peer, so a field
+// that cannot be read is found here, before the reader, whose reports are for the host's own
+// misuse.
+#pragma once
+
+#include <cstdint>
+
+#include "common/network/message/messagereader.h"
+#include "common/string.h"
+
+namespace ZELM::Common::Debugger::RequestFields {
+
+// Each reads one tagged field when the stream holds it whole with the expected tag; otherwise
+// it returns false and leaves the stream where it was.
+bool readU32(Network::Message::MessageReader& reader, std::uint32_t& value);
+bool readBool(Network::Message::MessageReader& reader, bool& value);
+bool readString(Network::Message::MessageReader& reader, BasicString<char>& value);
+
+} // namespace ZELM::Common::Debugger::RequestFields

@@ -1,0 +1,388 @@
+#include "common/debugger/server.h"
+
+#include <string>
+
+#include "common/debug/assert.h"
+#include "common/debug/logrecord.h"
+#include "common/debug/logreporter.h"
+#include "common/debugger/identityreplymsghandler.h"
+#include "common/debugger/placeholdermsghandler.h"
+#include "common/debugger/protocol.h"
+#include "common/debugger/tcpconnectionlayer.h"
+#include "common/network/message/dispatcher.h"
+#include "common/platform/thread.h"
+#include "common/reflection/datatype/datatypemanager.h"
+#include "common/reflection/datatype/defaultdatatypes.h"
+#include "common/reflection/reflectioninterface.h"
+#include "../network/message/peerreport.h"
+
+namespace ZELM::Common::Debugger {
+
+Server* Server::mInstance = nullptr;
+Threading::Thread* Server::mThread = nullptr;
+std::atomic<std::uint32_t> Server::mMaxPacketLength{Server::DEFAULT_MAX_PACKET_LENGTH};
+
+namespace {
+
+BasicString<char> text(const std::string& value)
+{
+    return BasicString<char>(value.c_str());
+}
+
+std::string str(const BasicString<char>& value)
+{
+    return std::string(value.c_str());
+}
+
+// Names come from the peer; escaped before they reach a log record.
+std::string peerText(const BasicString<char>& value)
+{
+    return Network::Message::PeerReport::escape(value.c_str());
+}
+
+} // namespace
+
+Server::Server(Platform::MilliSeconds waitTime)
+    : mConnectionLayer(nullptr), mDispatcher(nullptr), mWaitTime(waitTime), mGameTime(0), mRunning(true),
+      mConnectedClients(mAllocator), mBreakpointHolding(false), mServerThreadToken(0)
+{
+}
+
+Server::~Server()
+{
+    // A server that never ran (or whose start failed) still releases what it holds.
+    if (mRunning.load()) {
+        mRunning = false;
+        shutdown();
+    }
+}
+
+void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platform::MilliSeconds waitTime)
+{
+    if (mInstance) {
+        Z_REPORT("there is already an instance of Debugger Server");
+        return;
+    }
+    {
+        SharedPtr<Reflection::Datatype::DatatypeManager> manager = Reflection::ReflectionInterface::getDatatypeManager();
+        if (!manager)
+            manager = SharedPtr<Reflection::Datatype::DatatypeManager>(new (allocator)
+                                                                           Reflection::Datatype::DatatypeManager());
+        Reflection::ReflectionInterface::init(manager);
+        Reflection::Datatype::registerDefaultDatatypes(manager);
+    }
+    mInstance = new (allocator) Server(waitTime);
+    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was created");
+    // The remote procedure helper joins here once it exists.
+}
+
+void Server::destroyInstance()
+{
+    if (!mInstance) {
+        Z_REPORT("There isn't a Debugger Server to destroy");
+        return;
+    }
+    if (mThread && !exitAsync())
+        return;
+    delete mInstance;
+    mInstance = nullptr;
+    Reflection::ReflectionInterface::close();
+    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was destroyed");
+}
+
+Server* Server::getInstance()
+{
+    return mInstance;
+}
+
+Platform::MilliSeconds Server::getSystemTime()
+{
+    return Platform::Time::getWallTime();
+}
+
+void Server::setMaxPacketLength(std::uint32_t maxLength)
+{
+    mMaxPacketLength = maxLength;
+}
+
+std::uint32_t Server::getMaxPacketLength()
+{
+    return mMaxPacketLength.load();
+}
+
+bool Server::isServerThread() const
+{
+    return mServerThreadToken.load() == Platform::currentThreadToken();
+}
+
+void Server::dropTransport()
+{
+    delete mDispatcher;
+    mDispatcher = nullptr;
+    if (mConnectionLayer) {
+        mConnectionLayer->close();
+        delete mConnectionLayer;
+    }
+    mConnectionLayer = nullptr;
+}
+
+bool Server::runAsync(Network::Sockets::HostAddress address)
+{
+    if (mThread) {
+        Z_LOG(Debug::LOGTYPE_ERROR,
+              "There is already a running debugger server: use getInstance() instead of starting a new one");
+        return false;
+    }
+    if (!mInstance) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "Forgot to call createInstance() before runAsync() ? Debugger Server instance missing");
+        return false;
+    }
+    Server* server = mInstance;
+    server->mHostAddress = address;
+    server->mRunning = true;
+    server->mDispatcher = new (server->mAllocator) Network::Message::Dispatcher();
+    server->mConnectionLayer = new (server->mAllocator)
+        TCPConnectionLayer(Platform::MicroSeconds(static_cast<std::int64_t>(server->mWaitTime.mValue) * 1000));
+    if (!server->mConnectionLayer->connect(server->mHostAddress)) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start debugger server because of error during connect of ConnectionLayer");
+        server->dropTransport();
+        return false;
+    }
+    if (!server->registerDefaultHandlers()) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start debugger server because of error during register default handler");
+        server->dropTransport();
+        return false;
+    }
+    mThread = new (server->mAllocator)
+        Threading::Thread(server, BasicString<char>("Debugger server Thread"), THREAD_STACK_SIZE);
+    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server runs within his own thread");
+    return true;
+}
+
+bool Server::exitAsync()
+{
+    if (!mInstance) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server instance doesn't exist, did you call destroyInstance before");
+        return false;
+    }
+    if (!mThread) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server thread isn't running - did you start debugger server with runAsync() ?");
+        return false;
+    }
+    // Joining itself would never return.
+    if (mInstance->isServerThread()) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server can't be stopped from its own thread");
+        return false;
+    }
+    {
+        mInstance->mMutex.lock();
+        mInstance->mRunning = false;
+        if (mInstance->mConnectionLayer)
+            mInstance->mConnectionLayer->prepareExit();
+        mInstance->mMutex.unlock();
+    }
+    mThread->join();
+    delete mThread;
+    mThread = nullptr;
+    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was stopped and his thread was deleted");
+    return true;
+}
+
+bool Server::registerDefaultHandlers()
+{
+    using namespace Protocol;
+    // Later request handlers take their places in this table as they arrive.
+    static constexpr std::uint32_t ORDER[] = {
+        getHistoryMessage,       getVariableMessage,       clientInfo,
+        connectModuleMessage,    disconnectModuleMessage,  makeStepMessage,
+        continueMessage,         deregisterNetworkStreamMessage, updateDataNetworkStreamMessage,
+        registerNetworkStreamMessage, callRPCMessage,      setBreakpointClientMessage,
+        setBreakpointConditionMessage, setBreakpointMessage, setBreakpointObjectInstanceMessage,
+        setVariableMessage,      setWatchMessage};
+    for (const std::uint32_t id : ORDER) {
+        Network::Message::MessageHandler* handler;
+        if (id == clientInfo)
+            handler = new (mAllocator) IdentityReplyMsgHandler(this);
+        else
+            handler = new (mAllocator) PlaceholderMsgHandler(this, id);
+        if (!registerMessageHandler(handler)) {
+            // A refused handler stays with its creator.
+            delete handler;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Server::registerMessageHandler(Network::Message::MessageHandler* handler)
+{
+    if (!handler) {
+        Z_REPORT("Tried to register a NULL pointer as a new MessageHandler");
+        return false;
+    }
+    mMutex.lock();
+    const bool registered = mDispatcher && mDispatcher->registerHandler(handler);
+    mMutex.unlock();
+    return registered;
+}
+
+bool Server::sendMessage(std::uint32_t connectionID, IO::Stream* message)
+{
+    mMutex.lock();
+    const bool sent = mConnectionLayer && mConnectionLayer->send(connectionID, message);
+    mMutex.unlock();
+    return sent;
+}
+
+std::int32_t Server::run()
+{
+    mServerThreadToken = Platform::currentThreadToken();
+    mRunMutex.lock();
+    mGate.activate();
+    // The remote procedure helper starts here once it exists.
+    int result = 0;
+    while (mRunning.load())
+        result = mConnectionLayer->update();
+    mGate.deactivate();
+    mRunMutex.unlock();
+    if (mBreakpointHolding.load())
+        mGate.allowOnePublicPass();
+    shutdown();
+    mServerThreadToken = 0;
+    return result;
+}
+
+void Server::shutdown()
+{
+    // An AI thread just released from a breakpoint holds the breakpoint lock until it has left
+    // the server's objects: taking it first means nothing it may still use is freed under it.
+    mBreakpointLock.lock();
+    mMutex.lock();
+    while (!mConnectedClients.empty() && mConnectionLayer) {
+        const std::uint32_t id = mConnectedClients.front()->mConnectionID;
+        if (!mConnectionLayer->disconnect(id))
+            removeClientInfo(id);
+    }
+    while (!mConnectedClients.empty())
+        removeClientInfo(mConnectedClients.front()->mConnectionID);
+    dropTransport();
+    mMutex.unlock();
+    mBreakpointLock.unlock();
+}
+
+ClientInfo* Server::findClient(std::uint32_t connectionID) const
+{
+    for (ClientInfo* client : mConnectedClients)
+        if (client->mConnectionID == connectionID)
+            return client;
+    return nullptr;
+}
+
+std::uint32_t Server::getClientCount() const
+{
+    mMutex.lock();
+    const auto count = static_cast<std::uint32_t>(mConnectedClients.size());
+    mMutex.unlock();
+    return count;
+}
+
+bool Server::notifyNewConnection(std::uint32_t connectionID)
+{
+    mMutex.lock();
+    if (findClient(connectionID)) {
+        mMutex.unlock();
+        Z_REPORT("Tried to notify about a connection that is already known within the server");
+        return false;
+    }
+    mConnectedClients.push_back(new (mAllocator->alloc(sizeof(ClientInfo))) ClientInfo(connectionID));
+    mMutex.unlock();
+    return true;
+}
+
+bool Server::setClientInfo(std::uint32_t connectionID, const BasicString<char>& computerName,
+                           const BasicString<char>& userName, std::uint32_t protocolVersion)
+{
+    mMutex.lock();
+    if (protocolVersion != Protocol::PROTOCOL_VERSION) {
+        mMutex.unlock();
+        Z_LOG(Debug::LOGTYPE_MESSAGE, text("Client (" + peerText(computerName) + ", " + peerText(userName) +
+                                           ") tried to connected with wrong protocolNumber (" +
+                                           std::to_string(protocolVersion) + ") server uses (" +
+                                           std::to_string(Protocol::PROTOCOL_VERSION) + ")"));
+        return false;
+    }
+    ClientInfo* client = nullptr;
+    if (!getClientInfo(client, connectionID)) {
+        mMutex.unlock();
+        Z_REPORT("Tried to set ClientInfo (", str(computerName), ", ", str(userName), ") for not connected socket");
+        return false;
+    }
+    client->mComputerName = computerName;
+    client->mUserName = userName;
+    mMutex.unlock();
+    Z_LOG(Debug::LOGTYPE_MESSAGE,
+          text("Connected client (name: " + peerText(computerName) + ", user: " + peerText(userName) + ")"));
+    return true;
+}
+
+bool Server::getClientInfo(ClientInfo*& clientInfo, std::uint32_t connectionID)
+{
+    ClientInfo* found = findClient(connectionID);
+    if (!found) {
+        Z_REPORT("Internal error: missing ClientInfo for connectionID (", connectionID, "), known Clients (",
+                 mConnectedClients.size(), ")");
+        return false;
+    }
+    clientInfo = found;
+    return true;
+}
+
+bool Server::existsClient(std::uint32_t connectionID) const
+{
+    return findClient(connectionID) != nullptr;
+}
+
+void Server::setClientBreakflag(ClientInfo* clientInfo)
+{
+    ClientInfo* found = clientInfo ? findClient(clientInfo->mConnectionID) : nullptr;
+    if (!found) {
+        Z_REPORT("Tried to set Breakflag for unknown Client");
+        return;
+    }
+    found->mBreakflag = true;
+}
+
+bool Server::disconnectClient(std::uint32_t connectionID)
+{
+    mMutex.lock();
+    ClientInfo* client = nullptr;
+    if (!getClientInfo(client, connectionID)) {
+        mMutex.unlock();
+        Z_ASSERT_AS(false, "getClientInfo(ownClInfo, connectionID)", "Tried to disconnect unkown Client (not connected)");
+        return false;
+    }
+    // The step filter, a held breakpoint and the modules of this client are released here
+    // once they exist.
+    const std::string names = "Disconnecting client (name: " + peerText(client->mComputerName) +
+                              ", user: " + peerText(client->mUserName) + ")";
+    removeClientInfo(connectionID);
+    mMutex.unlock();
+    Z_LOG(Debug::LOGTYPE_MESSAGE, text(names));
+    return true;
+}
+
+void Server::removeClientInfo(std::uint32_t connectionID)
+{
+    for (auto it = mConnectedClients.begin(); it != mConnectedClients.end(); ++it) {
+        if ((*it)->mConnectionID != connectionID)
+            continue;
+        ClientInfo* client = *it;
+        mConnectedClients.erase(it);
+        client->~ClientInfo();
+        mAllocator->free(client);
+        return;
+    }
+    Z_ASSERT_AS(false, "iter != mConnectedClients.end()", "Internal Error: Client not found");
+}
+
+} // namespace ZELM::Common::Debugger

@@ -1,0 +1,250 @@
+#include "common/debugger/tcpconnectionlayer.h"
+
+#include <string>
+
+#include "common/debug/assert.h"
+#include "common/debug/logrecord.h"
+#include "common/debug/logreporter.h"
+#include "common/debugger/server.h"
+#include "common/debugger/tcppacketreceivehandler.h"
+#include "common/interface.h"
+#include "common/library.h"
+#include "../network/message/peerreport.h"
+
+namespace ZELM::Common::Debugger {
+
+using Network::Sockets::TCPSocket;
+
+namespace {
+
+const SharedPtr<Memory::Allocator>& collectionAllocator(const SharedPtr<Memory::Allocator>& own)
+{
+    return own ? own : Interface::getGlobalAllocator();
+}
+
+// The reports of connect go out only when the reporter has type Error enabled.
+void logConnectError(const char* what, const char* signature, const char* file, unsigned int line)
+{
+    const Debug::LogReporter* reporter = Library::getLogReporter();
+    if (!reporter || !reporter->isEnabled(Debug::LOGTYPE_ERROR))
+        return;
+    const std::string message =
+        std::string(what) + Network::Sockets::Socket::getErrorText(Network::Sockets::Socket::getLastError()).c_str();
+    Debug::LogDetail::reportCommon(Debug::LOGTYPE_ERROR, BasicString<char>(message.c_str()), signature, file, line);
+}
+
+} // namespace
+
+ConnectionLayer::ConnectionLayer() : mServer(Server::getInstance()) {}
+
+ConnectionLayer::~ConnectionLayer()
+{
+    mServer = nullptr;
+}
+
+TCPIncommingConnectionHandler::TCPIncommingConnectionHandler(TCPSocket* socket, TCPConnectionLayer* layer)
+    : InputHandler(socket), mConnectionLayer(layer)
+{
+}
+
+bool TCPIncommingConnectionHandler::handle()
+{
+    Network::Sockets::HostAddress peer;
+    TCPSocket* accepted = static_cast<TCPSocket*>(mSocket)->accept(&peer);
+    if (!accepted)
+        return true;
+    // Any peer that reaches the listening address may drive the debugger; the host's log shows who did.
+    Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>(("Debugger connection accepted from " +
+                                                     std::string(peer.toString().c_str())).c_str()));
+    return mConnectionLayer->registerConnection(accepted);
+}
+
+TCPConnectionLayer::TCPConnectionLayer(Platform::MicroSeconds selectTimeout)
+    : mReactor(nullptr), mTCPConnections(collectionAllocator(mAllocator)), mPending(collectionAllocator(mAllocator))
+{
+    mReactor = new (collectionAllocator(mAllocator)) Network::Reactor(selectTimeout);
+}
+
+TCPConnectionLayer::~TCPConnectionLayer()
+{
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
+        collectionAllocator(mAllocator)->free(*it);
+    mTCPConnections.clear();
+    for (PendingMessage& pending : mPending)
+        delete pending.mMessage;
+    mPending.clear();
+}
+
+bool TCPConnectionLayer::connect(Network::Sockets::HostAddress address)
+{
+    auto* socket = new (collectionAllocator(mAllocator)) TCPSocket(Network::Sockets::ADDRFAMILY_INET4);
+    if (socket->getHandle() == -1) {
+        logConnectError("Error during creating listening socket of debugger server: ", __PRETTY_FUNCTION__, __FILE__,
+                        __LINE__);
+        delete socket;
+        return false;
+    }
+    if (!socket->listen(address, 2147483647)) {
+        logConnectError("Error at start listening on socket of debugger server: ", __PRETTY_FUNCTION__, __FILE__,
+                        __LINE__);
+        delete socket;
+        return false;
+    }
+    auto* handler = new (collectionAllocator(mAllocator)) TCPIncommingConnectionHandler(socket, this);
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    if (!mReactor->registerEventHandler(handler)) {
+        delete handler;
+        delete socket;
+        return false;
+    }
+    return true;
+}
+
+void TCPConnectionLayer::close()
+{
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    delete mReactor;
+    mReactor = nullptr;
+    for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
+        collectionAllocator(mAllocator)->free(*it);
+    mTCPConnections.clear();
+    mServer = nullptr;
+}
+
+bool TCPConnectionLayer::isConnected(unsigned int connectionID) const
+{
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    return mTCPConnections.isValidID(connectionID);
+}
+
+bool TCPConnectionLayer::send(unsigned int connectionID, IO::Stream* message)
+{
+    {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        if (mReactor && mTCPConnections.isValidID(connectionID)) {
+            mPending.push_back({connectionID, message});
+            return true;
+        }
+    }
+    Z_REPORT("Tried to send a message to unknown Connection: connectionID (", connectionID, ")");
+    return false;
+}
+
+void TCPConnectionLayer::flushPendingMessages()
+{
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    for (PendingMessage& pending : mPending) {
+        if (mTCPConnections.isValidID(pending.mConnectionID))
+            mTCPConnections[pending.mConnectionID]->mSendHandler->queueMessage(pending.mMessage);
+        else
+            delete pending.mMessage;
+    }
+    mPending.clear();
+}
+
+Container::List<unsigned int> TCPConnectionLayer::closedConnections() const
+{
+    Container::List<unsigned int> closed(collectionAllocator(mAllocator));
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
+        if ((*it)->mSendHandler->isClosed())
+            closed.push_back(it.getID());
+    return closed;
+}
+
+void TCPConnectionLayer::dropPendingMessages(unsigned int connectionID)
+{
+    // Messages for a connection that is gone must not reach a later one under the same identifier.
+    for (auto it = mPending.begin(); it != mPending.end();) {
+        if (it->mConnectionID == connectionID) {
+            delete it->mMessage;
+            it = mPending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int TCPConnectionLayer::update()
+{
+    if (!mReactor)
+        return -1;
+    // A sender whose send failed has asked the reactor to remove its socket; the connection
+    // and its client go with it before the socket is deleted below.
+    for (unsigned int id : closedConnections())
+        disconnect(id);
+    flushPendingMessages();
+    bool passed;
+    {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        passed = mReactor->removeDirtyConnections();
+    }
+    // The wait in select runs without the layer lock; the handlers of the pass run on this
+    // thread only, and other threads never touch the reactor or the senders.
+    passed = passed && mReactor->handleEvents();
+    passed = passed && mReactor->handleNoSocketHandlers();
+    return passed ? 0 : -1;
+}
+
+bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
+{
+    const SharedPtr<Memory::Allocator>& allocator = collectionAllocator(mAllocator);
+    std::unique_lock<std::mutex> lock(mLayerMutex);
+    auto* record = new (allocator->alloc(sizeof(TCPConnection))) TCPConnection();
+    record->mSocket = socket;
+    const std::uint32_t id = mTCPConnections.add(record);
+    record->mSendHandler = new (allocator) DebuggerPacketSendHandler(socket, mReactor);
+    record->mReceiveHandler = new (allocator) TCPPacketReceiveHandler(socket, this, id);
+    const bool senderTaken = mReactor->registerEventHandler(record->mSendHandler);
+    const bool receiverTaken = senderTaken && mReactor->registerEventHandler(record->mReceiveHandler);
+    if (!receiverTaken) {
+        delete record->mReceiveHandler;
+        if (senderTaken) {
+            // The reactor serves the socket already: it deletes the sender and closes the socket.
+            mReactor->removeConnectionRequest(socket);
+        } else {
+            // The reactor serves a bounded number of sockets; a socket it refused is closed here.
+            delete record->mSendHandler;
+            delete socket;
+        }
+        record->~TCPConnection();
+        allocator->free(record);
+        mTCPConnections.remove(id);
+        lock.unlock();
+        Z_PEER_ERROR("Debugger connection refused: no room for another connection");
+        return false;
+    }
+    lock.unlock();
+    if (!mServer)
+        return true;
+    return mServer->notifyNewConnection(id);
+}
+
+bool TCPConnectionLayer::disconnect(unsigned int connectionID)
+{
+    TCPSocket* socket = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        if (mTCPConnections.isValidID(connectionID))
+            socket = mTCPConnections[connectionID]->mSocket;
+    }
+    if (!socket) {
+        Z_REPORT("Tried to remove a TCPConnection with unknown connectionID (", connectionID, ")");
+        return false;
+    }
+    if (mServer && !mServer->disconnectClient(connectionID))
+        Z_ASSERT_AS(false, "disconnectClient(connectionID)", "Internal Error during Server::disconnectClient");
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    if (!mReactor->removeConnectionRequest(socket))
+        Z_ASSERT_AS(false, "mReactor->removeConnectionRequest(tcpConnection->mSocket)",
+                    "Internal Error removing connection from reactor");
+    TCPConnection* record = mTCPConnections[connectionID];
+    mTCPConnections.remove(connectionID);
+    record->~TCPConnection();
+    collectionAllocator(mAllocator)->free(record);
+    dropPendingMessages(connectionID);
+    return true;
+}
+
+} // namespace ZELM::Common::Debugger

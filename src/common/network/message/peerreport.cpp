@@ -1,0 +1,63 @@
+#include "peerreport.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "common/debug/logrecord.h"
+#include "common/debug/logreporter.h"
+#include "common/platform/time.h"
+
+namespace ZELM::Common::Network::Message::PeerReport {
+
+namespace {
+
+std::mutex gRateMutex;
+std::int64_t gWindowStart = -1;
+unsigned int gInWindow = 0;
+unsigned int gSuppressed = 0;
+
+} // namespace
+
+std::string escape(std::string_view text)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) {
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void logPeerError(const std::string& message, const char* signature, const char* file, unsigned int line)
+{
+    unsigned int suppressed = 0;
+    {
+        std::lock_guard<std::mutex> guard(gRateMutex);
+        const std::int64_t now = static_cast<std::int64_t>(Platform::Time::getWallTime().mValue);
+        if (gWindowStart < 0 || now < gWindowStart || now - gWindowStart >= 1000) {
+            gWindowStart = now;
+            gInWindow = 0;
+        }
+        if (gInWindow >= MAX_RECORDS_PER_SECOND) {
+            ++gSuppressed;
+            return;
+        }
+        ++gInWindow;
+        suppressed = gSuppressed;
+        gSuppressed = 0;
+    }
+    std::string text = message;
+    if (suppressed)
+        text += " (" + std::to_string(suppressed) + " similar records suppressed)";
+    Debug::LogDetail::reportCommon(Debug::LOGTYPE_ERROR, BasicString<char>(text.c_str()), signature, file, line);
+}
+
+} // namespace ZELM::Common::Network::Message::PeerReport

@@ -1,0 +1,248 @@
+// A small debugger client over loopback, written from the protocol's layouts: it frames and
+// parses messages byte by byte, so it checks the server's wire format rather than reusing it.
+// Every wait is bounded.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ZelmTest {
+
+using Bytes = std::vector<unsigned char>;
+
+// Builds the tagged values of one message.
+class MessageBytes
+{
+public:
+    explicit MessageBytes(std::uint32_t messageID) { u32(messageID); }
+
+    MessageBytes& u32(std::uint32_t value)
+    {
+        mBytes.push_back(7);
+        raw32(value);
+        return *this;
+    }
+    MessageBytes& u8(std::uint8_t value)
+    {
+        mBytes.push_back(5);
+        mBytes.push_back(value);
+        return *this;
+    }
+    MessageBytes& boolean(bool value)
+    {
+        mBytes.push_back(0);
+        mBytes.push_back(value ? 1 : 0);
+        return *this;
+    }
+    MessageBytes& string(const std::string& value)
+    {
+        mBytes.push_back(11);
+        raw32(static_cast<std::uint32_t>(value.size()));
+        mBytes.insert(mBytes.end(), value.begin(), value.end());
+        return *this;
+    }
+    const Bytes& bytes() const { return mBytes; }
+
+private:
+    void raw32(std::uint32_t value)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            mBytes.push_back(static_cast<unsigned char>(value >> shift));
+    }
+    Bytes mBytes;
+};
+
+// The 4-byte big-endian length, then the message.
+inline Bytes framed(const Bytes& message)
+{
+    Bytes packet;
+    const auto length = static_cast<std::uint32_t>(message.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packet.push_back(static_cast<unsigned char>(length >> shift));
+    packet.insert(packet.end(), message.begin(), message.end());
+    return packet;
+}
+
+inline Bytes clientInfoMessage(const std::string& computer, const std::string& user, std::uint32_t version)
+{
+    return MessageBytes(0x100000E).string(computer).string(user).u32(version).bytes();
+}
+
+// Reads the tagged values of a received message, reporting failure instead of throwing.
+class MessageParser
+{
+public:
+    explicit MessageParser(const Bytes& bytes) : mBytes(bytes) {}
+
+    std::optional<std::uint32_t> u32()
+    {
+        if (!tag(7) || !has(4))
+            return std::nullopt;
+        return raw32();
+    }
+    std::optional<std::uint8_t> u8()
+    {
+        if (!tag(5) || !has(1))
+            return std::nullopt;
+        return mBytes[mAt++];
+    }
+    std::optional<std::string> string()
+    {
+        if (!tag(11) || !has(4))
+            return std::nullopt;
+        const std::uint32_t count = raw32();
+        if (!has(count))
+            return std::nullopt;
+        std::string value(mBytes.begin() + static_cast<long>(mAt), mBytes.begin() + static_cast<long>(mAt + count));
+        mAt += count;
+        return value;
+    }
+    bool finished() const { return mAt == mBytes.size(); }
+
+private:
+    bool has(std::size_t count) const { return mBytes.size() - mAt >= count; }
+    bool tag(unsigned char expected)
+    {
+        if (!has(1) || mBytes[mAt] != expected)
+            return false;
+        ++mAt;
+        return true;
+    }
+    std::uint32_t raw32()
+    {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value = (value << 8) | mBytes[mAt++];
+        return value;
+    }
+    const Bytes& mBytes;
+    std::size_t mAt = 0;
+};
+
+// One TCP connection to the debugging server on 127.0.0.1.
+class DebuggerClient
+{
+public:
+    DebuggerClient() = default;
+    ~DebuggerClient() { close(); }
+    DebuggerClient(const DebuggerClient&) = delete;
+    DebuggerClient& operator=(const DebuggerClient&) = delete;
+
+    bool connect(std::uint16_t port)
+    {
+        close();
+        mHandle = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (mHandle < 0)
+            return false;
+        const int on = 1;
+        setsockopt(mHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(mHandle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    void close()
+    {
+        if (mHandle >= 0)
+            ::close(mHandle);
+        mHandle = -1;
+    }
+    int handle() const { return mHandle; }
+
+    bool sendRaw(const Bytes& bytes)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t done = ::send(mHandle, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (done <= 0)
+                return false;
+            sent += static_cast<std::size_t>(done);
+        }
+        return true;
+    }
+    bool sendMessage(const Bytes& message) { return sendRaw(framed(message)); }
+
+    // The next whole message, or nothing when none arrives in time or the server closed.
+    std::optional<Bytes> receiveMessage(int timeoutMs = 5000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        Bytes head;
+        if (!readExactly(head, 4, end))
+            return std::nullopt;
+        const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                                     (std::uint32_t{head[2]} << 8) | head[3];
+        Bytes body;
+        if (!readExactly(body, length, end))
+            return std::nullopt;
+        return body;
+    }
+
+    // True when the server closes the connection within the time.
+    bool waitClosed(int timeoutMs = 5000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        unsigned char piece[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd entry{mHandle, POLLIN, 0};
+            if (poll(&entry, 1, 20) != 1)
+                continue;
+            const ssize_t got = recv(mHandle, piece, sizeof piece, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+        }
+        return false;
+    }
+
+    // Identifies as computer/user with version and returns the reply's code and text.
+    std::optional<std::pair<std::uint8_t, std::string>> identify(const std::string& computer, const std::string& user,
+                                                                 std::uint32_t version = 2)
+    {
+        if (!sendMessage(clientInfoMessage(computer, user, version)))
+            return std::nullopt;
+        const auto reply = receiveMessage();
+        if (!reply)
+            return std::nullopt;
+        MessageParser parser(*reply);
+        const auto id = parser.u32();
+        const auto code = parser.u8();
+        const auto text = parser.string();
+        if (!id || *id != 0x100000F || !code || !text || !parser.finished())
+            return std::nullopt;
+        return std::make_pair(*code, *text);
+    }
+
+private:
+    bool readExactly(Bytes& bytes, std::size_t count, std::chrono::steady_clock::time_point end)
+    {
+        unsigned char piece[4096];
+        while (bytes.size() < count) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            pollfd entry{mHandle, POLLIN, 0};
+            if (poll(&entry, 1, 20) != 1)
+                continue;
+            const std::size_t want = std::min(sizeof piece, count - bytes.size());
+            const ssize_t got = recv(mHandle, piece, want, MSG_DONTWAIT);
+            if (got == 0)
+                return false;
+            if (got > 0)
+                bytes.insert(bytes.end(), piece, piece + got);
+        }
+        return true;
+    }
+
+    int mHandle = -1;
+};
+
+} // namespace ZelmTest

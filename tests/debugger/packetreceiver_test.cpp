@@ -1,0 +1,156 @@
+// The packet receiver fed in-process: each scripted chunk is what one receive call gets.
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "common/debugger/server.h"
+#include "common/debugger/tcppacketreceivehandler.h"
+#include "common/interface.h"
+#include "debuggerclient.h"
+#include "debuggertest.h"
+
+using namespace ZELM::Common;
+using ZelmTest::Bytes;
+
+namespace {
+
+// A receive that found nothing to read (would block).
+const Bytes WOULD_BLOCK = {};
+
+class ScriptedReceiver : public Debugger::TCPPacketReceiveHandler
+{
+public:
+    ScriptedReceiver() : TCPPacketReceiveHandler(nullptr, nullptr, 9) {}
+
+    std::deque<Bytes> mChunks;
+    std::vector<Bytes> mDispatched;
+    std::vector<unsigned int> mAsked;
+    int mDrops = 0;
+    bool mWouldBlock = false;
+
+protected:
+    int receiveBytes(void* buffer, unsigned int length) override
+    {
+        mAsked.push_back(length);
+        mWouldBlock = false;
+        if (mChunks.empty())
+            return 0; // the peer has closed
+        Bytes& chunk = mChunks.front();
+        if (chunk.empty()) {
+            mWouldBlock = true;
+            mChunks.pop_front();
+            return 0;
+        }
+        const std::size_t count = std::min<std::size_t>(length, chunk.size());
+        std::copy(chunk.begin(), chunk.begin() + static_cast<long>(count), static_cast<unsigned char*>(buffer));
+        chunk.erase(chunk.begin(), chunk.begin() + static_cast<long>(count));
+        if (chunk.empty())
+            mChunks.pop_front();
+        return static_cast<int>(count);
+    }
+    bool lastReceiveWouldBlock() const override { return mWouldBlock; }
+    void dropConnection() override { ++mDrops; }
+    void dispatchMessage() override
+    {
+        Bytes bytes(static_cast<std::size_t>(mStream->getLength()));
+        mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        mStream->read(bytes.data(), bytes.size());
+        mDispatched.push_back(bytes);
+    }
+};
+
+Bytes lengthPrefix(std::uint32_t length)
+{
+    return {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+            static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+}
+
+class PacketReceiverTest : public ZelmTest::DebuggerTest
+{
+protected:
+    // Runs steps until the script is used up or the receiver fails; returns the number of steps.
+    int run(ScriptedReceiver& receiver, int maxSteps = 100)
+    {
+        int steps = 0;
+        while (steps < maxSteps && receiver.handle()) {
+            ++steps;
+            if (receiver.mChunks.empty())
+                break;
+        }
+        return steps;
+    }
+};
+
+TEST_F(PacketReceiverTest, LongMessageIsReadInBoundedStepsAndDispatchedOnce)
+{
+    ScriptedReceiver receiver;
+    Bytes body(300);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<unsigned char>(i);
+    Bytes packet = ZelmTest::framed(body);
+    receiver.mChunks.push_back(packet);
+    run(receiver);
+    ASSERT_EQ(receiver.mDispatched.size(), 1u);
+    EXPECT_EQ(receiver.mDispatched[0], body);
+    // Start, the prefix, then 256 and 44 bytes of body.
+    EXPECT_EQ(receiver.mAsked, (std::vector<unsigned int>{4, 256, 44}));
+    EXPECT_EQ(receiver.mDrops, 0);
+}
+
+TEST_F(PacketReceiverTest, PrefixInPiecesAndWouldBlockAreNoClose)
+{
+    ScriptedReceiver receiver;
+    const Bytes message = ZelmTest::MessageBytes(0x100001F).bytes();
+    const Bytes prefix = lengthPrefix(static_cast<std::uint32_t>(message.size()));
+    receiver.mChunks = {Bytes(prefix.begin(), prefix.begin() + 2), WOULD_BLOCK, Bytes(prefix.begin() + 2, prefix.end()),
+                        WOULD_BLOCK, message, ZelmTest::framed(message)};
+    run(receiver);
+    ASSERT_EQ(receiver.mDispatched.size(), 2u);
+    EXPECT_EQ(receiver.mDispatched[0], message);
+    EXPECT_EQ(receiver.mDispatched[1], message);
+    EXPECT_EQ(receiver.mDrops, 0);
+}
+
+TEST_F(PacketReceiverTest, BadLengthsAndClosesDropTheConnection)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"zero length", lengthPrefix(0), "Debugger connection (9) dropped: packet length 0 outside 1..16777216"},
+        {"beyond the bound", lengthPrefix(16u * 1024 * 1024 + 1),
+         "Debugger connection (9) dropped: packet length 16777217 outside 1..16777216"},
+        {"closed in the body", Bytes{0, 0, 0, 9, 7, 1}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedReceiver receiver;
+        receiver.mChunks.push_back(c.bytes);
+        for (int step = 0; step < 10 && receiver.handle(); ++step) {
+        }
+        EXPECT_EQ(receiver.mDrops, 1);
+        EXPECT_TRUE(receiver.mDispatched.empty());
+        EXPECT_FALSE(receiver.handle());
+        if (c.log) {
+            EXPECT_TRUE(mLog.has(c.log));
+        }
+    }
+}
+
+TEST_F(PacketReceiverTest, TheHostSetsTheLengthBound)
+{
+    Debugger::Server::setMaxPacketLength(8);
+    ScriptedReceiver receiver;
+    receiver.mChunks.push_back(ZelmTest::framed(Bytes(8, 1)));
+    receiver.mChunks.push_back(lengthPrefix(9));
+    for (int step = 0; step < 10 && receiver.handle(); ++step) {
+    }
+    Debugger::Server::setMaxPacketLength(Debugger::Server::DEFAULT_MAX_PACKET_LENGTH);
+    EXPECT_EQ(receiver.mDispatched.size(), 1u);
+    EXPECT_EQ(receiver.mDrops, 1);
+}
+
+} // namespace

@@ -1,0 +1,276 @@
+// The debugging server over loopback: life cycle, connections, the handshake and a hostile peer.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/debugger/server.h"
+#include "common/interface.h"
+#include "common/memory/memorystream.h"
+#include "common/network/message/dispatcher.h"
+#include "common/network/message/messagebuilder.h"
+#include "common/network/sockets/hostaddress.h"
+#include "common/network/sockets/tcpsocket.h"
+#include "debuggerclient.h"
+#include "debuggertest.h"
+
+using namespace ZELM::Common;
+using Debugger::Server;
+using ZelmTest::Bytes;
+using ZelmTest::DebuggerClient;
+using ZelmTest::MessageBytes;
+using ZelmTest::MessageParser;
+
+namespace {
+
+constexpr std::uint32_t WHO_AM_I = 0x2000001;
+constexpr std::uint32_t STOP_FROM_INSIDE = 0x2000003;
+
+Network::Sockets::HostAddress loopback(std::uint16_t port)
+{
+    return Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), port);
+}
+
+// Answers with the connection identifier it was called for; a host's own handler.
+class WhoAmIHandler : public Network::Message::MessageHandler
+{
+public:
+    explicit WhoAmIHandler(std::uint32_t id = WHO_AM_I) : MessageHandler(id) {}
+    bool handleMessage(Network::Message::MessageReader&, unsigned int connectionID) override
+    {
+        if (getMessageID() == STOP_FROM_INSIDE)
+            mStopResult = Server::exitAsync() ? 1 : 0;
+        auto* stream =
+            new (Interface::getGlobalAllocator()) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+        Network::Message::MessageBuilder builder(stream, true);
+        const unsigned int reply = getMessageID() + 1;
+        builder.write(reply);
+        builder.write(connectionID);
+        if (!Server::getInstance()->sendMessage(connectionID, stream)) {
+            delete stream;
+            return false;
+        }
+        return true;
+    }
+    static inline std::atomic<int> mStopResult{-1};
+};
+
+class DebuggerServerTest : public ZelmTest::DebuggerTest
+{
+protected:
+    void SetUp() override
+    {
+        DebuggerTest::SetUp();
+        Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(20));
+        ASSERT_NE(Server::getInstance(), nullptr);
+        mPort = ZelmTest::freeLoopbackPort();
+    }
+    void TearDown() override
+    {
+        if (Server::getInstance())
+            Server::destroyInstance();
+        DebuggerTest::TearDown();
+    }
+    void start()
+    {
+        ASSERT_TRUE(Server::runAsync(loopback(mPort)));
+        ASSERT_TRUE(Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator())
+                                                                      WhoAmIHandler()));
+    }
+    // The connection identifier the server gave this client, or -1.
+    static long long whoAmI(DebuggerClient& client)
+    {
+        if (!client.sendMessage(MessageBytes(WHO_AM_I).bytes()))
+            return -1;
+        const auto reply = client.receiveMessage();
+        if (!reply)
+            return -1;
+        MessageParser parser(*reply);
+        const auto id = parser.u32();
+        const auto connection = parser.u32();
+        return id && *id == WHO_AM_I + 1 && connection ? static_cast<long long>(*connection) : -1;
+    }
+
+    std::uint16_t mPort = 0;
+};
+
+TEST_F(DebuggerServerTest, LifeCycleIsLoggedAndRestartsOnTheSamePort)
+{
+    EXPECT_TRUE(mLog.has("Debugger server was created"));
+    start();
+    EXPECT_TRUE(mLog.has("Debugger server runs within his own thread"));
+    EXPECT_FALSE(Server::runAsync(loopback(mPort)));
+    EXPECT_TRUE(
+        mLog.has("There is already a running debugger server: use getInstance() instead of starting a new one"));
+    EXPECT_TRUE(Server::exitAsync());
+    EXPECT_TRUE(mLog.has("Debugger server was stopped and his thread was deleted"));
+    EXPECT_FALSE(Server::exitAsync());
+    EXPECT_TRUE(mLog.has("Debugger Server thread isn't running - did you start debugger server with runAsync() ?"));
+
+    start();
+    DebuggerClient client;
+    ASSERT_TRUE(client.connect(mPort));
+    EXPECT_EQ(whoAmI(client), 0);
+    Server::destroyInstance();
+    EXPECT_TRUE(client.waitClosed());
+    EXPECT_EQ(Server::getInstance(), nullptr);
+    EXPECT_TRUE(mLog.has("Debugger server was destroyed"));
+    EXPECT_FALSE(Server::exitAsync());
+    EXPECT_TRUE(mLog.has("Debugger Server instance doesn't exist, did you call destroyInstance before"));
+    EXPECT_FALSE(Server::runAsync(loopback(mPort)));
+    EXPECT_TRUE(mLog.has("Forgot to call createInstance() before runAsync() ? Debugger Server instance missing"));
+
+    for (const auto& record : mLog.records()) {
+        if (record.message == "Debugger server was created") {
+            EXPECT_EQ(record.function, "ZELM::Common::Debugger::Server::createInstance");
+        } else if (record.message == "Debugger server runs within his own thread") {
+            EXPECT_EQ(record.function, "ZELM::Common::Debugger::Server::runAsync");
+        }
+    }
+}
+
+TEST_F(DebuggerServerTest, PortInUseIsAnErrorRecordAndLeavesNothingRunning)
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(mPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(handle, 1), 0);
+    EXPECT_FALSE(Server::runAsync(loopback(mPort)));
+    const std::string expected = "Error at start listening on socket of debugger server: " +
+                                 std::string(Network::Sockets::Socket::getErrorText(10048).c_str());
+    EXPECT_TRUE(mLog.has(expected));
+    EXPECT_TRUE(mLog.has("Couldn't start debugger server because of error during connect of ConnectionLayer"));
+    EXPECT_EQ(Server::getInstance()->getDispatcher(), nullptr);
+    ::close(handle);
+    // The host may try again once the port is free.
+    start();
+}
+
+TEST_F(DebuggerServerTest, HandshakeNamesTheClientWithTheExactReply)
+{
+    start();
+    DebuggerClient client;
+    ASSERT_TRUE(client.connect(mPort));
+    ASSERT_TRUE(client.sendMessage(ZelmTest::clientInfoMessage("a", "b", 2)));
+    const auto reply = client.receiveMessage();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (Bytes{0x07, 0x01, 0x00, 0x00, 0x0F, 0x05, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_TRUE(mLog.waitFor("Connected client (name: a, user: b)"));
+}
+
+TEST_F(DebuggerServerTest, WrongProtocolVersionIsAnsweredAndStaysConnected)
+{
+    start();
+    DebuggerClient client;
+    ASSERT_TRUE(client.connect(mPort));
+    const auto refused = client.identify("a", "b", 3);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->first, 1);
+    EXPECT_EQ(refused->second,
+              "Client ( PCName: a, user: b, protocolVersion: 3 ) used wrong protocolNumber. Server used (2)");
+    EXPECT_EQ(mLog.count("Connected client"), 0u);
+    const auto accepted = client.identify("a", "b");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->first, 0);
+    EXPECT_EQ(accepted->second, "");
+}
+
+TEST_F(DebuggerServerTest, ConnectionIdentifiersAreReusedMostRecentlyFreedFirst)
+{
+    start();
+    DebuggerClient clients[3];
+    for (long long i = 0; i < 3; ++i) {
+        ASSERT_TRUE(clients[i].connect(mPort));
+        EXPECT_EQ(whoAmI(clients[i]), i);
+    }
+    EXPECT_EQ(mLog.count("Debugger connection accepted from 127.0.0.1"), 3u);
+    clients[1].close();
+    ASSERT_TRUE(mLog.waitFor("Disconnecting client (name: , user: )"));
+    DebuggerClient again;
+    ASSERT_TRUE(again.connect(mPort));
+    EXPECT_EQ(whoAmI(again), 1);
+    EXPECT_EQ(Server::getInstance()->getClientCount(), 3u);
+}
+
+TEST_F(DebuggerServerTest, StoppingFromTheServerThreadIsRefused)
+{
+    start();
+    ASSERT_TRUE(Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator())
+                                                                  WhoAmIHandler(STOP_FROM_INSIDE)));
+    DebuggerClient client;
+    ASSERT_TRUE(client.connect(mPort));
+    ASSERT_TRUE(client.sendMessage(MessageBytes(STOP_FROM_INSIDE).bytes()));
+    ASSERT_TRUE(client.receiveMessage());
+    EXPECT_EQ(WhoAmIHandler::mStopResult.load(), 0);
+    EXPECT_TRUE(mLog.has("Debugger Server can't be stopped from its own thread"));
+    EXPECT_EQ(whoAmI(client), 0);
+}
+
+// A hostile peer: too many connections, split and bad prefixes, garbage and unknown requests.
+// The server logs, drops what it must, and keeps serving a well-behaved client.
+TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
+{
+    start();
+    std::vector<std::unique_ptr<DebuggerClient>> crowd;
+    for (int i = 0; i < 70; ++i) {
+        crowd.push_back(std::make_unique<DebuggerClient>());
+        ASSERT_TRUE(crowd.back()->connect(mPort));
+    }
+    // The reactor serves 64 sockets, the listening one among them: the rest are closed.
+    int closed = 0;
+    for (auto& client : crowd)
+        closed += client->waitClosed(200) ? 1 : 0;
+    EXPECT_EQ(closed, 70 - 63);
+    crowd.clear();
+    ASSERT_TRUE(mLog.waitFor("Debugger connection refused: no room for another connection"));
+
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        bool dropped;
+    };
+    const Bytes clientInfo = ZelmTest::clientInfoMessage("x", "y", 2);
+    Bytes garbage(300, 0xAB);
+    const std::vector<Case> cases = {
+        {"zero length", {0, 0, 0, 0}, true},
+        {"huge length", {0xFF, 0xFF, 0xFF, 0xFF}, true},
+        {"garbage body", ZelmTest::framed(garbage), false},
+        {"unknown identifier", ZelmTest::framed(MessageBytes(0x1000001).bytes()), false},
+        {"truncated clientInfo", ZelmTest::framed(MessageBytes(0x100000E).string("x").bytes()), false},
+        {"mistyped clientInfo", ZelmTest::framed(MessageBytes(0x100000E).u32(1).u32(2).u32(3).bytes()), false},
+        {"control characters",
+         ZelmTest::framed(ZelmTest::clientInfoMessage(std::string("evil\n\x1b[2J", 8), "u", 2)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebuggerClient peer;
+        ASSERT_TRUE(peer.connect(mPort));
+        // Every case goes out in two pieces, the first inside the length prefix.
+        ASSERT_TRUE(peer.sendRaw(Bytes(c.bytes.begin(), c.bytes.begin() + 2)));
+        ASSERT_TRUE(peer.sendRaw(Bytes(c.bytes.begin() + 2, c.bytes.end())));
+        if (c.dropped) {
+            EXPECT_TRUE(peer.waitClosed());
+        } else {
+            // Still served on the same connection after the bad request.
+            EXPECT_GE(whoAmI(peer), 0);
+        }
+    }
+    EXPECT_TRUE(mLog.waitFor("Connected client (name: evil\\x0A\\x1B[2J, user: u)"));
+    EXPECT_GE(mLog.count("No MessageHandler registered for MessageTypeID: 16777217"), 1u);
+    EXPECT_GE(mLog.count("Couldn't read the UserName out of the clientInfo"), 1u);
+    EXPECT_GE(mLog.count("Couldn't read the ComputerName out of the clientInfo"), 1u);
+
+    DebuggerClient good;
+    ASSERT_TRUE(good.connect(mPort));
+    const auto reply = good.identify("good", "client");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->first, 0);
+}
+
+} // namespace
