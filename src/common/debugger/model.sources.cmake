@@ -7,3 +7,12 @@ list(APPEND ZELM_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/objecttype.cpp
     ${CMAKE_CURRENT_LIST_DIR}/variableinstance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/variabletype.cpp)
+list(APPEND ZELM_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/gethistorymsghandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/getvariablemsghandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/moduleconnectmsghandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/moduledisconnectmsghandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/moduleregistry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/requesthandlers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/setvariablemsghandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/setwatchesmsghandler.cpp)
