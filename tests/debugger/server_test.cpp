@@ -1,7 +1,9 @@
 // The debugging server over loopback: life cycle, connections, the handshake and a hostile peer.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,18 +224,36 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
         ASSERT_TRUE(crowd.back()->connect(mPort));
     }
     // The reactor serves 64 sockets, the listening one among them: the rest are closed.
-    int closed = 0;
-    for (auto& client : crowd)
-        closed += client->waitClosed(200) ? 1 : 0;
-    EXPECT_EQ(closed, 70 - 63);
+    std::vector<bool> closed(crowd.size(), false);
+    int closedCount = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (closedCount < 70 - 63 && std::chrono::steady_clock::now() < end)
+        for (std::size_t i = 0; i < crowd.size(); ++i)
+            if (!closed[i] && crowd[i]->waitClosed(1)) {
+                closed[i] = true;
+                ++closedCount;
+            }
+    EXPECT_EQ(closedCount, 70 - 63);
+    // The ones kept are served.
+    for (std::size_t i = 0; i < crowd.size(); ++i)
+        if (!closed[i]) {
+            EXPECT_GE(whoAmI(*crowd[i]), 0);
+            break;
+        }
     crowd.clear();
     ASSERT_TRUE(mLog.waitFor("Debugger connection refused: no room for another connection"));
+    // Room again once the server has seen the crowd go.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Server::getInstance()->getClientCount() != 0 && std::chrono::steady_clock::now() < gone)
+        std::this_thread::yield();
+    ASSERT_EQ(Server::getInstance()->getClientCount(), 0u);
 
     struct Case
     {
         const char* name;
         Bytes bytes;
         bool dropped;
+        bool answered = false;
     };
     const Bytes clientInfo = ZelmTest::clientInfoMessage("x", "y", 2);
     Bytes garbage(300, 0xAB);
@@ -245,7 +265,7 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
         {"truncated clientInfo", ZelmTest::framed(MessageBytes(0x100000E).string("x").bytes()), false},
         {"mistyped clientInfo", ZelmTest::framed(MessageBytes(0x100000E).u32(1).u32(2).u32(3).bytes()), false},
         {"control characters",
-         ZelmTest::framed(ZelmTest::clientInfoMessage(std::string("evil\n\x1b[2J", 8), "u", 2)), false},
+         ZelmTest::framed(ZelmTest::clientInfoMessage(std::string("evil\n\x1b[2J"), "u", 2)), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +277,9 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
         if (c.dropped) {
             EXPECT_TRUE(peer.waitClosed());
         } else {
+            if (c.answered) {
+                EXPECT_TRUE(peer.receiveMessage());
+            }
             // Still served on the same connection after the bad request.
             EXPECT_GE(whoAmI(peer), 0);
         }

@@ -12,13 +12,11 @@ class Server;
 class ZELM_COMMON_API PlaceholderMsgHandler : public Network::Message::MessageHandler
 {
 public:
+    // Takes the server as every default handler does; it needs nothing of it.
     PlaceholderMsgHandler(Server* server, unsigned int messageID);
 
     // Always false: nothing was handled.
     bool handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID) override;
-
-private:
-    Server* mServer;
 };
 
 } // namespace ZELM::Common::Debugger

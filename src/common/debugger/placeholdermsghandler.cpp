@@ -2,10 +2,7 @@
 
 namespace ZELM::Common::Debugger {
 
-PlaceholderMsgHandler::PlaceholderMsgHandler(Server* server, unsigned int messageID)
-    : MessageHandler(messageID), mServer(server)
-{
-}
+PlaceholderMsgHandler::PlaceholderMsgHandler(Server*, unsigned int messageID) : MessageHandler(messageID) {}
 
 bool PlaceholderMsgHandler::handleMessage(Network::Message::MessageReader&, unsigned int)
 {
