@@ -140,7 +140,14 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
                 }
             }
             std::uint8_t code = 0;
-            if (wellFormed && holdsValue(value, static_cast<unsigned>(variable->getVarType()))) {
+            // Refusals the instance would report to the host's assert callback are answered here:
+            // the request comes from a peer.
+            const bool writable =
+                variable->getAccessMode() == VariableInstance::ACCESS_READWRITE &&
+                (!VariableType::isAllocating(variable->getVarType()) || mObjectInstance->areAllocatingWritesAllowed());
+            if (!writable) {
+                code = 2;
+            } else if (wellFormed && holdsValue(value, static_cast<unsigned>(variable->getVarType()))) {
                 std::unique_ptr<Memory::MemoryStream> copy(newReplyStream(*this));
                 copy->write(head5, 5);
                 if (!value.empty())
@@ -153,7 +160,7 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
                 // answer is still success; the peer's fault is logged, not asserted.
                 Z_PEER_ERROR("The replied message doesn't contain the reply variable (variable: " +
                              std::to_string(mVariableID) + ")");
-                code = variable->getAccessMode() == VariableInstance::ACCESS_READWRITE ? 0 : 2;
+                code = 0;
             }
             if (code == 2) {
                 mResultCode = 5;
