@@ -65,11 +65,12 @@ private:
 // The 4-byte big-endian length, then the message.
 inline Bytes framed(const Bytes& message)
 {
-    Bytes packet;
     const auto length = static_cast<std::uint32_t>(message.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        packet.push_back(static_cast<unsigned char>(length >> shift));
-    packet.insert(packet.end(), message.begin(), message.end());
+    Bytes packet(4 + message.size());
+    for (int i = 0; i < 4; ++i)
+        packet[static_cast<std::size_t>(i)] = static_cast<unsigned char>(length >> (24 - 8 * i));
+    for (std::size_t i = 0; i < message.size(); ++i)
+        packet[4 + i] = message[i];
     return packet;
 }
 

@@ -53,6 +53,9 @@ bool TCPIncommingConnectionHandler::handle()
     TCPSocket* accepted = static_cast<TCPSocket*>(mSocket)->accept(&peer);
     if (!accepted)
         return true;
+    // Requests and replies are small and each goes out as a prefix and a body: without this a
+    // reply waits for the client's delayed acknowledgement.
+    accepted->setNoDelay(true);
     // Any peer that reaches the listening address may drive the debugger; the host's log shows who did.
     Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>(("Debugger connection accepted from " +
                                                      std::string(peer.toString().c_str())).c_str()));

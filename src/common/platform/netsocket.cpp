@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -181,6 +182,12 @@ bool bind(Handle handle, const unsigned char* address)
     sockaddr_storage os;
     const socklen_t length = toOSAddress(address, os);
     return ::bind(handle, reinterpret_cast<const sockaddr*>(&os), length) == 0 || fail();
+}
+
+bool setNoDelay(Handle handle, bool noDelay)
+{
+    const int value = noDelay ? 1 : 0;
+    return ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0 || fail();
 }
 
 bool listen(Handle handle, int backlog)

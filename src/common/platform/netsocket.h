@@ -54,6 +54,8 @@ bool connect(Handle handle, const unsigned char* address);
 // non-blocking. A connection not yet waiting gives INVALID_HANDLE.
 Handle accept(Handle handle, unsigned char* osAddress);
 bool shutdownBoth(Handle handle);
+// Sends small segments at once instead of holding them for the peer's acknowledgement.
+bool setNoDelay(Handle handle, bool noDelay);
 // Bytes moved, or -1. A socket that cannot take or give bytes now moves 0 and sets the error
 // ERROR_WOULDBLOCK; a receive of 0 with error 0 is the peer's orderly close. Sending never
 // raises a signal.

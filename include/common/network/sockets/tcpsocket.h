@@ -65,6 +65,9 @@ public:
     bool listen(const HostAddress& address, int backlog);
     // Waits as a blocking connect does.
     bool connect(const HostAddress& address);
+    // With noDelay, small sends (a length prefix) leave at once rather than waiting for the
+    // peer's acknowledgement of the previous segment.
+    bool setNoDelay(bool noDelay);
     // Shuts both directions; the handle stays open until the socket is deleted.
     bool disconnect();
     // The next waiting connection, on this socket's allocator and owned by the caller, or null

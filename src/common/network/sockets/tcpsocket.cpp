@@ -110,6 +110,11 @@ bool TCPSocket::connect(const HostAddress& address)
     return Net::connect(mHandle, address.getStorage());
 }
 
+bool TCPSocket::setNoDelay(bool noDelay)
+{
+    return Net::setNoDelay(mHandle, noDelay);
+}
+
 bool TCPSocket::disconnect()
 {
     return Net::shutdownBoth(mHandle);

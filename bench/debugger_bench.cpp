@@ -1,0 +1,194 @@
+// The debugging server over loopback: identification round trips (clientInfo and its reply)
+// beside a plain blocking TCP echo of the same request bytes, and the server thread's cost
+// while its connections are idle.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "../tests/debugger/debuggerclient.h"
+#include "common/debug/logmanager.h"
+#include "common/debugger/server.h"
+#include "common/interface.h"
+#include "common/library.h"
+#include "common/network/network.h"
+#include "common/network/sockets/hostaddress.h"
+
+using namespace ZELM::Common;
+using ZelmTest::Bytes;
+using ZelmTest::DebuggerClient;
+
+namespace {
+
+std::uint16_t freePort()
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(handle);
+    return ntohs(address.sin_port);
+}
+
+// A running server on a loopback port; log records of type Message are switched off so that
+// the accepted connections' records do not weigh on the figures.
+class RunningServer
+{
+public:
+    explicit RunningServer(std::uint32_t waitMs)
+    {
+        Network::InitializeNetwork();
+        Library::getLogReporter()->enableLogType(Debug::LOGTYPE_MESSAGE, false);
+        Debugger::Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(waitMs));
+        mPort = freePort();
+        mRunning = Debugger::Server::runAsync(
+            Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), mPort));
+    }
+    ~RunningServer()
+    {
+        Debugger::Server::destroyInstance();
+        Library::getLogReporter()->enableLogType(Debug::LOGTYPE_MESSAGE, true);
+        Network::CloseNetwork();
+    }
+    bool mRunning = false;
+    std::uint16_t mPort = 0;
+};
+
+void BM_Debugger_HandshakeRoundTrip(benchmark::State& state)
+{
+    RunningServer server(100);
+    DebuggerClient client;
+    if (!server.mRunning || !client.connect(server.mPort) || !client.identify("bench", "user")) {
+        state.SkipWithError("server not reachable");
+        return;
+    }
+    const Bytes request = ZelmTest::framed(ZelmTest::clientInfoMessage("bench", "user", 2));
+    for (auto _ : state) {
+        client.sendRaw(request);
+        auto reply = client.receiveMessage();
+        if (!reply) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        benchmark::DoNotOptimize(reply->data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Debugger_HandshakeRoundTrip)->UseRealTime();
+
+// The peer: a blocking thread that reads each framed packet and writes it straight back.
+void BM_PlainEcho_HandshakeRoundTrip(benchmark::State& state)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const std::uint16_t port = freePort();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) {
+        ::close(listener);
+        state.SkipWithError("listen failed");
+        return;
+    }
+    std::thread echo([listener] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        const int noDelay = 1;
+        setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        std::vector<unsigned char> packet;
+        unsigned char head[4];
+        auto readAll = [peer](unsigned char* to, std::size_t count) {
+            std::size_t got = 0;
+            while (got < count) {
+                const ssize_t n = ::recv(peer, to + got, count - got, 0);
+                if (n <= 0)
+                    return false;
+                got += static_cast<std::size_t>(n);
+            }
+            return true;
+        };
+        while (readAll(head, 4)) {
+            const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                                         (std::uint32_t{head[2]} << 8) | head[3];
+            packet.assign(head, head + 4);
+            packet.resize(4 + length);
+            if (!readAll(packet.data() + 4, length))
+                break;
+            ::send(peer, packet.data(), packet.size(), MSG_NOSIGNAL);
+        }
+        ::close(peer);
+    });
+    DebuggerClient client;
+    const bool connected = client.connect(port);
+    const Bytes request = ZelmTest::framed(ZelmTest::clientInfoMessage("bench", "user", 2));
+    for (auto _ : state) {
+        if (!connected) {
+            state.SkipWithError("connect failed");
+            break;
+        }
+        client.sendRaw(request);
+        auto reply = client.receiveMessage();
+        if (!reply) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        benchmark::DoNotOptimize(reply->data());
+    }
+    client.close();
+    echo.join();
+    ::close(listener);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainEcho_HandshakeRoundTrip)->UseRealTime();
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The process's CPU time per wall second while the server waits with range(0) idle clients
+// (at most 63: the reactor serves 64 sockets, the listening one among them). The benchmark's
+// own thread sleeps, so what is counted is the server's loop.
+void BM_Debugger_IdleCost(benchmark::State& state)
+{
+    RunningServer server(100);
+    std::vector<std::unique_ptr<DebuggerClient>> clients;
+    for (int i = 0; i < state.range(0); ++i) {
+        clients.push_back(std::make_unique<DebuggerClient>());
+        if (!clients.back()->connect(server.mPort) || !clients.back()->identify("idle", "user")) {
+            state.SkipWithError("client not served");
+            return;
+        }
+    }
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        cpu += processCpuSeconds() - cpuBefore;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    }
+    state.counters["cpu_per_wall_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+}
+BENCHMARK(BM_Debugger_IdleCost)->Arg(0)->Arg(63)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
