@@ -37,7 +37,8 @@ TEST_F(Model, IdentifiersAreModuleWideSlotsReusedLastFreedFirst)
     EXPECT_EQ(second->getID(), 1u);
     EXPECT_TRUE(root->destroyObjectType(0));
     EXPECT_FALSE(root->destroyObjectType(0));
-    EXPECT_EQ(root->createObjectType("t2")->getID(), 0u);
+    ObjectType* reused = root->createObjectType("t2");
+    EXPECT_EQ(reused->getID(), 0u);
 
     second->registerVariableType(Network::Message::STREAM_TYPE_INT32, "x", false);
     second->attach();
@@ -55,7 +56,7 @@ TEST_F(Model, IdentifiersAreModuleWideSlotsReusedLastFreedFirst)
     AssertRecorder::instance().expect(reportText("Tried to set ObjectGroupID for second time"), OBJECTGROUP);
     root->setObjectGroupID(5);
     AssertRecorder::instance().expect(reportText("Tried to set ObjectTypeID for second time"), OBJECTTYPE);
-    first->setID(5);
+    reused->setID(5);
     AssertRecorder::instance().expect(reportText("Tried to set ObjectInstanceID for second time"), OBJECTINSTANCE);
     b->setID(5);
     EXPECT_EQ(root->getID(), 0u);
