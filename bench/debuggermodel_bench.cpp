@@ -65,10 +65,10 @@ public:
         instance->attach();
         module->attach();
         const std::uint16_t port = freePort();
-        mReady = Debugger::Server::runAsync(
-                     Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), port)) &&
-                 mClient.connect(port) && mClient.identify("bench", "user") &&
-                 mClient.sendMessage(MessageBytes(0x1000003).string("bench").u32(1).boolean(false).bytes());
+        mReady =
+            Debugger::Server::runAsync(Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), port)) &&
+            mClient.connect(port) && mClient.identify("bench", "user") &&
+            mClient.sendMessage(MessageBytes(0x1000003).string("bench").u32(1).boolean(false).bytes());
         // The reply, then the group, type and instance registrations.
         for (int i = 0; mReady && i < 4; ++i)
             mReady = mClient.receiveMessage().has_value();

@@ -67,7 +67,8 @@ TEST_F(Model, RefusalsChangeNothing)
 {
     ObjectGroup* root = mModule->createObjectGroup("g");
     AssertRecorder::instance().expect(
-        reportText("Tried to register ObjectGroup (g) that has the same name as another ObjectGroup within module (ai)"),
+        reportText(
+            "Tried to register ObjectGroup (g) that has the same name as another ObjectGroup within module (ai)"),
         MODULE);
     EXPECT_EQ(mModule->createObjectGroup("g"), nullptr);
     root->registerSubObjectGroup("s");
@@ -77,12 +78,14 @@ TEST_F(Model, RefusalsChangeNothing)
         OBJECTGROUP);
     EXPECT_EQ(root->registerSubObjectGroup("s"), nullptr);
     ObjectType* type = root->createObjectType("t");
-    AssertRecorder::instance().expect(reportText("Tried to add a new ObjectType (t) that has the same name as an already "
-                                                 "known ObjectType within ObjectGroup (g)"),
-                                      OBJECTGROUP);
+    AssertRecorder::instance().expect(
+        reportText("Tried to add a new ObjectType (t) that has the same name as an already "
+                   "known ObjectType within ObjectGroup (g)"),
+        OBJECTGROUP);
     EXPECT_EQ(root->createObjectType("t"), nullptr);
 
-    AssertRecorder::instance().expect(reportText("Tried to get unknown subGroup (0) from ObjectGroup (g)"), OBJECTGROUP);
+    AssertRecorder::instance().expect(reportText("Tried to get unknown subGroup (0) from ObjectGroup (g)"),
+                                      OBJECTGROUP);
     EXPECT_EQ(root->getSubGroup(0u), nullptr);
     AssertRecorder::instance().expect(reportText("Module (name ai, version: 3) tried to get unknown objectGroup (x)"),
                                       MODULE);
@@ -90,10 +93,11 @@ TEST_F(Model, RefusalsChangeNothing)
     EXPECT_FALSE(mModule->getObjectGroup(group, "x"));
 
     EXPECT_TRUE(type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "x", false));
-    AssertRecorder::instance().expect(reportText("Tired to registered already known VariableType (x) within objectType (t)"),
-                                      OBJECTTYPE);
+    AssertRecorder::instance().expect(
+        reportText("Tired to registered already known VariableType (x) within objectType (t)"), OBJECTTYPE);
     EXPECT_FALSE(type->registerVariableType(Network::Message::STREAM_TYPE_FLOAT32, "x", false));
-    AssertRecorder::instance().expect(reportText("variable type not supported yet: (13)"), "common/debugger/variabletype");
+    AssertRecorder::instance().expect(reportText("variable type not supported yet: (13)"),
+                                      "common/debugger/variabletype");
     EXPECT_FALSE(type->registerVariableType(static_cast<Network::Message::StreamIDs>(13), "y", false));
     EXPECT_TRUE(type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "y", false));
     VariableType* y = nullptr;
@@ -126,16 +130,17 @@ TEST_F(Model, RefusalsChangeNothing)
     EXPECT_TRUE(object->isAttached());
     EXPECT_EQ(object->getVariableValuePointer("x"), &x) << "the first registration stays";
 
-    AssertRecorder::instance().expect(reportText("Tried to remove an unknown ObjectInstance (id: 9) from ObjectType (t)"),
-                                      OBJECTTYPE);
+    AssertRecorder::instance().expect(
+        reportText("Tried to remove an unknown ObjectInstance (id: 9) from ObjectType (t)"), OBJECTTYPE);
     EXPECT_FALSE(type->destroyObjectInstance(9));
 }
 
 TEST_F(Model, HistoryLengthZeroIsReportedAndKeepsNothing)
 {
     AssertRecorder::instance().expect(
-        reportText("Tried to create Module with historyLength=0 -> debugger needs history to report holding breakpoints",
-                   "maxHistoryLength > 0"),
+        reportText(
+            "Tried to create Module with historyLength=0 -> debugger needs history to report holding breakpoints",
+            "maxHistoryLength > 0"),
         MODULE);
     Module* module = newModule(0);
     ObjectType* type = module->createObjectGroup("g")->createObjectType("t");
@@ -258,7 +263,8 @@ TEST_F(Model, DisconnectDropsWatchesAndFlagAndReconnectSendsAgain)
         reportText("Tried to set watch on already watched variable (name: a) within object (o)"), OBJECTINSTANCE);
     EXPECT_FALSE(object->registerWatchedVariable(id));
     AssertRecorder::instance().expect(
-        reportText("Tried to register watched variable for unknown variable (id: 4) within object (o)"), OBJECTINSTANCE);
+        reportText("Tried to register watched variable for unknown variable (id: 4) within object (o)"),
+        OBJECTINSTANCE);
     EXPECT_FALSE(object->registerWatchedVariable(4));
     object->setBreakpointFlag(true);
     object->stopInNextBreakpoint();
@@ -275,8 +281,8 @@ TEST_F(Model, DisconnectDropsWatchesAndFlagAndReconnectSendsAgain)
     mLink.mSent.clear();
     connect(*mClient);
     EXPECT_EQ(mLink.ids(), (std::vector<std::uint32_t>{0x1000007, 0x1000008, 0x100000A}));
-    AssertRecorder::instance().expect(reportText("Module connected to new Client without disconnecting from old Client"),
-                                      MODULE);
+    AssertRecorder::instance().expect(
+        reportText("Module connected to new Client without disconnecting from old Client"), MODULE);
     ZelmTest::FakeClient other{9, "x", "y"};
     connect(other);
     EXPECT_EQ(mModule->getClientConnected(), ZelmTest::asClient(*mClient));

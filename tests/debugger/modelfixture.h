@@ -80,8 +80,9 @@ public:
     }
     static std::uint32_t idOf(const Bytes& bytes)
     {
-        return bytes.size() < 5 ? 0 : (std::uint32_t{bytes[1]} << 24 | std::uint32_t{bytes[2]} << 16 |
-                                       std::uint32_t{bytes[3]} << 8 | bytes[4]);
+        return bytes.size() < 5 ? 0
+                                : (std::uint32_t{bytes[1]} << 24 | std::uint32_t{bytes[2]} << 16 |
+                                   std::uint32_t{bytes[3]} << 8 | bytes[4]);
     }
 
     std::vector<SentMessage> mSent;
@@ -113,8 +114,8 @@ protected:
     }
     ZELM::Common::Debugger::Module* newModule(std::uint32_t historyLength)
     {
-        return new (ZELM::Common::Interface::getGlobalAllocator()) ZELM::Common::Debugger::Module(
-            ZELM::Common::BasicString<char>("ai"), 3, 0, &mLink, historyLength);
+        return new (ZELM::Common::Interface::getGlobalAllocator())
+            ZELM::Common::Debugger::Module(ZELM::Common::BasicString<char>("ai"), 3, 0, &mLink, historyLength);
     }
     // As the server does: under its mutex.
     void destroy(ZELM::Common::Debugger::Module*& module)
@@ -153,8 +154,7 @@ inline ZELM::Common::Memory::MemoryStream* newStream()
 class Fields
 {
 public:
-    explicit Fields(const Bytes& bytes)
-        : mStream(newStream()), mReader(mStream.get(), true)
+    explicit Fields(const Bytes& bytes) : mStream(newStream()), mReader(mStream.get(), true)
     {
         if (!bytes.empty())
             mStream->write(bytes.data(), bytes.size());

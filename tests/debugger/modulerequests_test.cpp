@@ -68,8 +68,7 @@ protected:
         mInstance->attach();
         mHidden = mType->createObjectInstance("hidden");
         mModule->attach();
-        ASSERT_TRUE(Server::runAsync(
-            Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), mPort)));
+        ASSERT_TRUE(Server::runAsync(Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), mPort)));
         ASSERT_TRUE(mClient.connect(mPort));
         ASSERT_TRUE(mClient.identify("pc", "me"));
     }
@@ -189,7 +188,8 @@ TEST_F(ModuleRequests, AttachDetachAndTakeOver)
     EXPECT_EQ(result(notMine, 0x1000006, 2, 1),
               "Client (pc, me) tried to disconnect from module: ai that isn't connected to this Client");
     Fields noModule(request(mClient, MessageBytes(0x1000005).u32(42).bytes()));
-    EXPECT_EQ(result(noModule, 0x1000006, 1, 1), "Client (pc, me) tried to disconnect from module: 42 that isn't known");
+    EXPECT_EQ(result(noModule, 0x1000006, 1, 1),
+              "Client (pc, me) tried to disconnect from module: 42 that isn't known");
     Fields left(request(other, MessageBytes(0x1000005).u32(0).bytes()));
     EXPECT_EQ(result(left, 0x1000006, 0, 1), "");
     EXPECT_FALSE(hostValue(mModule->isClientConnected()));
@@ -230,7 +230,8 @@ TEST_F(ModuleRequests, VariablesReadAndWrite)
     const std::string head = "Client (pc, me) tried to getVariableData from module (id: ai, version: 1)";
     const Case reads[] = {
         {"unknown module", getVariable(9, 0, 0), 1, "Client (pc, me) tried to getVariableData from unknown module: 9"},
-        {"unattached instance", getVariable(0, mHidden->getID(), 0), 3, head + " that doesn't know the bjectInstance: 1"},
+        {"unattached instance", getVariable(0, mHidden->getID(), 0), 3,
+         head + " that doesn't know the bjectInstance: 1"},
         {"unknown instance", getVariable(0, 77, 0), 3, head + " that doesn't know the bjectInstance: 77"},
         {"unknown variable", getVariable(0, 0, 12), 4,
          head + " within ObjectInstance: 0 that doesn't know the Variable: 12"},

@@ -68,12 +68,11 @@ TEST_F(VariableTest, FactoryCoversExactlyTheStreamTypes)
 {
     for (std::uint32_t code = 0; code < 256; ++code) {
         SCOPED_TRACE(code);
-        const bool supported = code <= 12 || (code >= 16 && code <= 23) || (code >= 128 && code <= 140) ||
-                               (code >= 144 && code <= 151);
+        const bool supported =
+            code <= 12 || (code >= 16 && code <= 23) || (code >= 128 && code <= 140) || (code >= 144 && code <= 151);
         if (!supported)
-            AssertRecorder::instance().expect(reportText("variable type not supported yet: (" + std::to_string(code) +
-                                                         ")"),
-                                              VARIABLETYPE);
+            AssertRecorder::instance().expect(
+                reportText("variable type not supported yet: (" + std::to_string(code) + ")"), VARIABLETYPE);
         VariableType* type =
             VariableType::create(static_cast<StreamIDs>(code), "v", false, Interface::getGlobalAllocator());
         EXPECT_EQ(type != nullptr, supported);
@@ -151,8 +150,8 @@ TEST_F(VariableTest, EveryStreamTypeRoundTrips)
         (std::make_index_sequence<21>());
     };
     forEach([&](unsigned code, auto&, auto&) {
-        ASSERT_TRUE(mType->registerVariableType(static_cast<StreamIDs>(code), ("v" + std::to_string(code)).c_str(),
-                                                false));
+        ASSERT_TRUE(
+            mType->registerVariableType(static_cast<StreamIDs>(code), ("v" + std::to_string(code)).c_str(), false));
     });
     mType->attach();
     ObjectInstance* from = instance("from");
@@ -227,7 +226,8 @@ TEST_F(VariableTest, WritesAreCheckedAndWhole)
         EXPECT_EQ(count, 5);
         bool sawVariableReport = false;
         for (const auto& report : AssertRecorder::instance().reports())
-            sawVariableReport |= report.file == VARIABLEINSTANCE && report.text == reportText(unreadable, readCondition);
+            sawVariableReport |=
+                report.file == VARIABLEINSTANCE && report.text == reportText(unreadable, readCondition);
         EXPECT_TRUE(sawVariableReport);
         AssertRecorder::instance().clear();
     }

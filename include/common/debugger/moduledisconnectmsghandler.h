@@ -22,9 +22,7 @@ public:
     bool handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID) override;
 
 private:
-
     Server* mServer;
-
 };
 
 } // namespace ZELM::Common::Debugger

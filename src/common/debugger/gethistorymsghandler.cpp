@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/historyentry.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/protocol.h"
 #include "common/network/message/messagebuilder.h"
-#include "../network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
@@ -17,8 +17,7 @@ namespace ZELM::Common::Debugger {
 using namespace HandlerSupport;
 
 GetHistoryMsgHandler::GetHistoryMsgHandler(Server* server)
-    : MessageHandler(Protocol::getHistoryMessage), mServer(server), mModuleID(0), mObjectInstanceID(0),
-      mModule(nullptr)
+    : MessageHandler(Protocol::getHistoryMessage), mServer(server), mModuleID(0), mObjectInstanceID(0), mModule(nullptr)
 {
 }
 

@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
 #include "common/network/message/messagebuilder.h"
-#include "../network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
@@ -54,8 +54,9 @@ bool GetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
     if (mResultCode == 1) {
         text = clientText(client) + " tried to getVariableData from unknown module: " + std::to_string(mModuleID);
     } else if (mResultCode != 0) {
-        const std::string head = clientText(client) + " tried to getVariableData from module (id: " +
-                                 str(module->getName()) + ", version: " + std::to_string(module->getVersion());
+        const std::string head = clientText(client) +
+                                 " tried to getVariableData from module (id: " + str(module->getName()) +
+                                 ", version: " + std::to_string(module->getVersion());
         if (mResultCode == 2)
             text = head + ") that he isn't connected to";
         else
@@ -63,8 +64,9 @@ bool GetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
     } else if (!mObjectInstance->getType()->existsVariable(mVariableID)) {
         mResultCode = 4;
         text = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
-               ", version: " + std::to_string(module->getVersion()) + ") within ObjectInstance: " +
-               std::to_string(mObjInstanceID) + " that doesn't know the Variable: " + std::to_string(mVariableID);
+               ", version: " + std::to_string(module->getVersion()) +
+               ") within ObjectInstance: " + std::to_string(mObjInstanceID) +
+               " that doesn't know the Variable: " + std::to_string(mVariableID);
     }
     mResultText = BasicString<char>(text.c_str());
     return sendReply(connectionID);

@@ -13,10 +13,7 @@ namespace ZELM::Common::Debugger::ModelSupport {
 class ModelLock
 {
 public:
-    explicit ModelLock(Module* module)
-        : mServer(module->getLink()->getServerMutex()), mModule(module->getMutex())
-    {
-    }
+    explicit ModelLock(Module* module) : mServer(module->getLink()->getServerMutex()), mModule(module->getMutex()) {}
 
 private:
     MutexHolder mServer;

@@ -84,8 +84,8 @@ ObjectGroup* Module::createObjectGroup(const BasicString<char>& name)
 {
     ModelSupport::ModelLock lock(this);
     if (mObjectGroupNames.exists(name)) {
-        Z_REPORT("Tried to register ObjectGroup (", name, ") that has the same name as another ObjectGroup within module (",
-                 mName, ")");
+        Z_REPORT("Tried to register ObjectGroup (", name,
+                 ") that has the same name as another ObjectGroup within module (", mName, ")");
         return nullptr;
     }
     ObjectGroup* group = new (allocatorOf(*this)) ObjectGroup(this, name, nullptr);
@@ -147,8 +147,9 @@ bool Module::sendMessage(IO::Stream* message)
     std::uint32_t connectionID = 0;
     {
         MutexHolder lock(mMutex);
-        Z_ASSERT_AS(isClientConnected(), "isClientConnected()",
-                    "Tried to send message but no Client is connected (use isClientConnected() to check before sending)");
+        Z_ASSERT_AS(
+            isClientConnected(), "isClientConnected()",
+            "Tried to send message but no Client is connected (use isClientConnected() to check before sending)");
         if (!mClientConnected) {
             delete message;
             return false;
@@ -171,8 +172,8 @@ bool Module::writeHistoryEntry(std::uint32_t breakpointInstanceID, ObjectInstanc
     ObjectInstanceMemento* stored = nullptr;
     if (storedVariables)
         stored = ObjectInstanceMemento::store(objectInstance, *storedVariables, breakpointName, allocatorOf(*this));
-    HistoryEntry* entry = new (allocatorOf(*this)) HistoryEntry(
-        mLink->getGameTime(), Platform::Time::getWallTime(), breakpointInstanceID, stored, objectInstance);
+    HistoryEntry* entry = new (allocatorOf(*this))
+        HistoryEntry(mLink->getGameTime(), Platform::Time::getWallTime(), breakpointInstanceID, stored, objectInstance);
     mHistoryList->addEntry(objectInstance->getID(), entry);
     return true;
 }

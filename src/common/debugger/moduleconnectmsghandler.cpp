@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "../network/message/peerreport.h"
 #include "requestfields.h"
 
 namespace ZELM::Common::Debugger {

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "../network/message/peerreport.h"
 #include "requestfields.h"
 
 namespace ZELM::Common::Debugger {

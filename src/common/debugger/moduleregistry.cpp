@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
@@ -10,7 +11,6 @@
 #include "common/debugger/server.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/messagebuilder.h"
-#include "../network/message/peerreport.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -148,15 +148,15 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
     const std::string version = std::to_string(moduleVersion);
     Module* module = nullptr;
     if (!getModule(module, moduleName, moduleVersion)) {
-        sendConnectModuleReply(connectionID, moduleName, moduleVersion, 1,
-                               who + " tried to connect to unknown module: " + str(moduleName) + ", version: " + version,
-                               nullptr);
+        sendConnectModuleReply(
+            connectionID, moduleName, moduleVersion, 1,
+            who + " tried to connect to unknown module: " + str(moduleName) + ", version: " + version, nullptr);
         return false;
     }
     if (!module->isAttached()) {
         sendConnectModuleReply(connectionID, moduleName, moduleVersion, 1,
-                               who + " tried to connect to known module ( " + str(moduleName) + ", version: " +
-                                   version + " ) that isn't attached",
+                               who + " tried to connect to known module ( " + str(moduleName) +
+                                   ", version: " + version + " ) that isn't attached",
                                nullptr);
         return false;
     }

@@ -161,8 +161,8 @@ void ObjectGroup::disconnectClient()
 
 void ObjectGroup::attachObjectType(ObjectType* objectType)
 {
-    Z_ASSERT_AS(objectType->isAttached(), "obj->isAttached()", "Tried to attach an ObjectType (",
-                objectType->getName(), ") that hasn't its attached flag set");
+    Z_ASSERT_AS(objectType->isAttached(), "obj->isAttached()", "Tried to attach an ObjectType (", objectType->getName(),
+                ") that hasn't its attached flag set");
     Z_ASSERT_AS(mObjectTypeList.exists(objectType->getID()), "mObjectTypeList.exists(obj->getID())",
                 "Tried to attach ObjectType (", objectType->getName(), ") that isn't created within ObjectGroup (",
                 mName, ")");

@@ -12,9 +12,9 @@ namespace ZELM::Common::Debugger {
 using ModelSupport::allocatorOf;
 
 ObjectType::ObjectType(const BasicString<char>& name, ObjectGroup* group)
-    : mName(name), mID(INVALID_OBJECT_TYPE_ID), mGroup(group), mUniqueID{0, 0, 0, 0},
-      mVariableList(allocatorOf(*this)), mObjectInstances(allocatorOf(*this)), mVarNamesToVarIDs(allocatorOf(*this)),
-      mIsAttached(false), mClientConnected(nullptr)
+    : mName(name), mID(INVALID_OBJECT_TYPE_ID), mGroup(group), mUniqueID{0, 0, 0, 0}, mVariableList(allocatorOf(*this)),
+      mObjectInstances(allocatorOf(*this)), mVarNamesToVarIDs(allocatorOf(*this)), mIsAttached(false),
+      mClientConnected(nullptr)
 {
 }
 

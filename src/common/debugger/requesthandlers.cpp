@@ -19,13 +19,20 @@ Network::Message::MessageHandler* createModelHandler(Server* server, std::uint32
                                                      const SharedPtr<Memory::Allocator>& allocator)
 {
     switch (messageID) {
-    case Protocol::connectModuleMessage: return new (allocator) ModuleConnectMsgHandler(server);
-    case Protocol::disconnectModuleMessage: return new (allocator) ModuleDisconnectMsgHandler(server);
-    case Protocol::getVariableMessage: return new (allocator) GetVariableMsgHandler(server);
-    case Protocol::setVariableMessage: return new (allocator) SetVariableMsgHandler(server);
-    case Protocol::setWatchMessage: return new (allocator) SetWatchesMsgHandler(server);
-    case Protocol::getHistoryMessage: return new (allocator) GetHistoryMsgHandler(server);
-    default: return nullptr;
+    case Protocol::connectModuleMessage:
+        return new (allocator) ModuleConnectMsgHandler(server);
+    case Protocol::disconnectModuleMessage:
+        return new (allocator) ModuleDisconnectMsgHandler(server);
+    case Protocol::getVariableMessage:
+        return new (allocator) GetVariableMsgHandler(server);
+    case Protocol::setVariableMessage:
+        return new (allocator) SetVariableMsgHandler(server);
+    case Protocol::setWatchMessage:
+        return new (allocator) SetWatchesMsgHandler(server);
+    case Protocol::getHistoryMessage:
+        return new (allocator) GetHistoryMsgHandler(server);
+    default:
+        return nullptr;
     }
 }
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
 #include "common/network/message/messagebuilder.h"
-#include "../network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 #include "valuetypes.h"
@@ -123,8 +123,8 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
         if (!mObjectInstance->getType()->existsVariable(mVariableID) ||
             !mObjectInstance->getVariableInstance(variable, mVariableID)) {
             mResultCode = 4;
-            text = head + ") within ObjectType: " + typeName + " that doesn't know the Variable: " +
-                   std::to_string(mVariableID);
+            text = head + ") within ObjectType: " + typeName +
+                   " that doesn't know the Variable: " + std::to_string(mVariableID);
         } else {
             // The data is taken out of the request and checked before anything reads it as a value.
             std::vector<std::uint8_t> value;

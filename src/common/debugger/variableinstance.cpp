@@ -26,12 +26,12 @@ bool VariableInstance::readFromMessage(Network::Message::MessageReader* reader)
         Z_REPORT("Tried to write variable (name: ", getName(), ") that has no write access");
         return false;
     }
-    const SharedPtr<Memory::Allocator>& allocator =
-        mAllocator ? mAllocator : Interface::getGlobalAllocator();
+    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
     std::unique_ptr<Memory::MemoryStream> varStream(new (allocator)
                                                         Memory::MemoryStream(BasicString<char>("stream"), 65535));
     if (!reader->readStream(varStream.get()))
-        Z_ASSERT_AS(false, "msgReader->readStream(varStream)", "The replied message doesn't contain the reply variable");
+        Z_ASSERT_AS(false, "msgReader->readStream(varStream)",
+                    "The replied message doesn't contain the reply variable");
     varStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
     Network::Message::MessageReader msgReaderVariable(varStream.get(), true);
     // The value is read into a copy and stored only when it is complete, so a short or mistyped
