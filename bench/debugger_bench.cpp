@@ -54,8 +54,8 @@ public:
         Library::getLogReporter()->enableLogType(Debug::LOGTYPE_MESSAGE, false);
         Debugger::Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(waitMs));
         mPort = freePort();
-        mRunning = Debugger::Server::runAsync(
-            Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), mPort));
+        mRunning =
+            Debugger::Server::runAsync(Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), mPort));
     }
     ~RunningServer()
     {

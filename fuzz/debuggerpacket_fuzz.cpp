@@ -22,7 +22,8 @@ constexpr std::uint32_t CONNECTION = 0;
 class FedReceiver : public Debugger::TCPPacketReceiveHandler
 {
 public:
-    FedReceiver(const std::uint8_t* data, std::size_t size, unsigned int piece, Network::Message::Dispatcher* dispatcher)
+    FedReceiver(const std::uint8_t* data, std::size_t size, unsigned int piece,
+                Network::Message::Dispatcher* dispatcher)
         : TCPPacketReceiveHandler(nullptr, nullptr, CONNECTION), mData(data), mSize(size), mPiece(piece),
           mDispatcher(dispatcher)
     {

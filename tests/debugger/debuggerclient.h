@@ -181,8 +181,8 @@ public:
         Bytes head;
         if (!readExactly(head, 4, end))
             return std::nullopt;
-        const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
-                                     (std::uint32_t{head[2]} << 8) | head[3];
+        const std::uint32_t length =
+            (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
         Bytes body;
         if (!readExactly(body, length, end))
             return std::nullopt;

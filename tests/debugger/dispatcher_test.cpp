@@ -77,8 +77,12 @@ TEST_F(DispatcherTest, UndispatchableMessagesAreLoggedNotAsserted)
         const char* log;
     };
     const Case cases[] = {
-        {"wrong tag", {0x05, 0x01, 0x00, 0x00, 0x10}, "Couldn't read the MessageTypeID out of the Stream -> messageStream can't be dispatched"},
-        {"short", {0x07, 0x01, 0x00}, "Couldn't read the MessageTypeID out of the Stream -> messageStream can't be dispatched"},
+        {"wrong tag",
+         {0x05, 0x01, 0x00, 0x00, 0x10},
+         "Couldn't read the MessageTypeID out of the Stream -> messageStream can't be dispatched"},
+        {"short",
+         {0x07, 0x01, 0x00},
+         "Couldn't read the MessageTypeID out of the Stream -> messageStream can't be dispatched"},
         {"empty", {}, "Couldn't read the MessageTypeID out of the Stream -> messageStream can't be dispatched"},
         {"unknown id", {0x07, 0x00, 0x00, 0x00, 0x05}, "No MessageHandler registered for MessageTypeID: 5"},
     };

@@ -102,8 +102,12 @@ TEST_F(PacketReceiverTest, PrefixInPiecesAndWouldBlockAreNoClose)
     ScriptedReceiver receiver;
     const Bytes message = ZelmTest::MessageBytes(0x100001F).bytes();
     const Bytes prefix = lengthPrefix(static_cast<std::uint32_t>(message.size()));
-    receiver.mChunks = {Bytes(prefix.begin(), prefix.begin() + 2), WOULD_BLOCK, Bytes(prefix.begin() + 2, prefix.end()),
-                        WOULD_BLOCK, message, ZelmTest::framed(message)};
+    receiver.mChunks = {Bytes(prefix.begin(), prefix.begin() + 2),
+                        WOULD_BLOCK,
+                        Bytes(prefix.begin() + 2, prefix.end()),
+                        WOULD_BLOCK,
+                        message,
+                        ZelmTest::framed(message)};
     run(receiver);
     ASSERT_EQ(receiver.mDispatched.size(), 2u);
     EXPECT_EQ(receiver.mDispatched[0], message);

@@ -44,8 +44,7 @@ public:
     {
         if (getMessageID() == STOP_FROM_INSIDE)
             mStopResult = Server::exitAsync() ? 1 : 0;
-        auto* stream =
-            new (Interface::getGlobalAllocator()) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+        auto* stream = new (Interface::getGlobalAllocator()) Memory::MemoryStream(BasicString<char>("stream"), 65535);
         Network::Message::MessageBuilder builder(stream, true);
         const unsigned int reply = getMessageID() + 1;
         builder.write(reply);
@@ -78,8 +77,8 @@ protected:
     void start()
     {
         ASSERT_TRUE(Server::runAsync(loopback(mPort)));
-        ASSERT_TRUE(Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator())
-                                                                      WhoAmIHandler()));
+        ASSERT_TRUE(
+            Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()));
     }
     // The connection identifier the server gave this client, or -1.
     static long long whoAmI(DebuggerClient& client)
@@ -199,6 +198,45 @@ TEST_F(DebuggerServerTest, ConnectionIdentifiersAreReusedMostRecentlyFreedFirst)
     EXPECT_EQ(Server::getInstance()->getClientCount(), 3u);
 }
 
+// Notices sent from other threads (an AI thread, the RPC thread) meet the server thread's pass.
+TEST_F(DebuggerServerTest, MessagesFromOtherThreadsArriveWholeAndInOrder)
+{
+    start();
+    DebuggerClient client;
+    ASSERT_TRUE(client.connect(mPort));
+    ASSERT_EQ(whoAmI(client), 0);
+    constexpr unsigned int COUNT = 300;
+    std::atomic<unsigned int> refused{0};
+    std::thread sender([&] {
+        for (unsigned int i = 0; i < COUNT; ++i) {
+            auto* stream =
+                new (Interface::getGlobalAllocator()) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+            Network::Message::MessageBuilder builder(stream, true);
+            const unsigned int id = 0x2000010;
+            builder.write(id);
+            builder.write(i);
+            if (!Server::getInstance()->sendMessage(0, stream)) {
+                delete stream;
+                ++refused;
+            }
+        }
+    });
+    unsigned int received = 0;
+    for (; received < COUNT; ++received) {
+        const auto message = client.receiveMessage();
+        if (!message)
+            break;
+        MessageParser parser(*message);
+        const auto id = parser.u32();
+        const auto index = parser.u32();
+        ASSERT_TRUE(id && index && parser.finished());
+        EXPECT_EQ(*index, received);
+    }
+    sender.join();
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_EQ(received, COUNT);
+}
+
 TEST_F(DebuggerServerTest, StoppingFromTheServerThreadIsRefused)
 {
     start();
@@ -264,8 +302,8 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
         {"unknown identifier", ZelmTest::framed(MessageBytes(0x1000001).bytes()), false},
         {"truncated clientInfo", ZelmTest::framed(MessageBytes(0x100000E).string("x").bytes()), false},
         {"mistyped clientInfo", ZelmTest::framed(MessageBytes(0x100000E).u32(1).u32(2).u32(3).bytes()), false},
-        {"control characters",
-         ZelmTest::framed(ZelmTest::clientInfoMessage(std::string("evil\n\x1b[2J"), "u", 2)), false, true},
+        {"control characters", ZelmTest::framed(ZelmTest::clientInfoMessage(std::string("evil\n\x1b[2J"), "u", 2)),
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

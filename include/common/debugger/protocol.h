@@ -59,7 +59,8 @@ inline constexpr std::uint32_t INVALID_ID = 0xFFFFFFFFu;
 
 // The description texts that a request's reader names in its failure reports.
 namespace Description {
-inline constexpr const char* clientInfo = "clientInfo: { string:ComputerName; string:UserName, uint32:protocolVersion }";
+inline constexpr const char* clientInfo =
+    "clientInfo: { string:ComputerName; string:UserName, uint32:protocolVersion }";
 inline constexpr const char* connectModuleMessage =
     "connectModuleMessage: { string:moduleName; uint32:moduleVersion; bool:forceConnect }";
 inline constexpr const char* disconnectModuleMessage = "disconnectModuleMessage: { uint32:moduleID }";
@@ -82,7 +83,8 @@ inline constexpr const char* registerNetworkStreamMessage =
     "registerNetworkStreamMessage: { String:networkStreamName, uint32:networkStreamID, uint32:networkStreamLength }";
 inline constexpr const char* updateDataNetworkStreamMessage =
     "updateDataNetworkStreamMessage: { uint32:networkStreamID, dataStream:NetworkStream }";
-inline constexpr const char* deregisterNetworkStreamMessage = "deregisterNetworkStreamMessage: { uint32:networkStreamID }";
+inline constexpr const char* deregisterNetworkStreamMessage =
+    "deregisterNetworkStreamMessage: { uint32:networkStreamID }";
 } // namespace Description
 
 } // namespace ZELM::Common::Debugger::Protocol

@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/messagebuilder.h"
-#include "../network/message/peerreport.h"
 #include "requestfields.h"
 
 namespace ZELM::Common::Debugger {
@@ -42,11 +42,11 @@ bool IdentityReplyMsgHandler::handleMessage(Network::Message::MessageReader& rea
         return false;
     if (mProtocolVersion != Protocol::PROTOCOL_VERSION) {
         mResultCode = 1;
-        mResultText = BasicString<char>(("Client ( PCName: " + std::string(mComputerName.c_str()) + ", user: " +
-                                         std::string(mUserName.c_str()) + ", protocolVersion: " +
-                                         std::to_string(mProtocolVersion) + " ) used wrong protocolNumber. Server used (" +
-                                         std::to_string(Protocol::PROTOCOL_VERSION) + ")")
-                                            .c_str());
+        mResultText = BasicString<char>(
+            ("Client ( PCName: " + std::string(mComputerName.c_str()) + ", user: " + std::string(mUserName.c_str()) +
+             ", protocolVersion: " + std::to_string(mProtocolVersion) + " ) used wrong protocolNumber. Server used (" +
+             std::to_string(Protocol::PROTOCOL_VERSION) + ")")
+                .c_str());
     } else if (!mServer->setClientInfo(connectionID, mComputerName, mUserName, mProtocolVersion)) {
         Z_REPORT("Error setting ClientInfo although ProtocolVersion checked before");
         return false;

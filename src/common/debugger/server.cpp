@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
@@ -14,7 +15,6 @@
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/datatype/defaultdatatypes.h"
 #include "common/reflection/reflectioninterface.h"
-#include "../network/message/peerreport.h"
 #include "moduleregistry.h"
 #include "requesthandlers.h"
 
@@ -71,7 +71,8 @@ void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platf
         return;
     }
     {
-        SharedPtr<Reflection::Datatype::DatatypeManager> manager = Reflection::ReflectionInterface::getDatatypeManager();
+        SharedPtr<Reflection::Datatype::DatatypeManager> manager =
+            Reflection::ReflectionInterface::getDatatypeManager();
         if (!manager)
             manager = SharedPtr<Reflection::Datatype::DatatypeManager>(new (allocator)
                                                                            Reflection::Datatype::DatatypeManager());
@@ -141,7 +142,8 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
         return false;
     }
     if (!mInstance) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "Forgot to call createInstance() before runAsync() ? Debugger Server instance missing");
+        Z_LOG(Debug::LOGTYPE_ERROR,
+              "Forgot to call createInstance() before runAsync() ? Debugger Server instance missing");
         return false;
     }
     Server* server = mInstance;
@@ -151,7 +153,8 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
     server->mConnectionLayer = new (server->mAllocator)
         TCPConnectionLayer(Platform::MicroSeconds(static_cast<std::int64_t>(server->mWaitTime.mValue) * 1000));
     if (!server->mConnectionLayer->connect(server->mHostAddress)) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start debugger server because of error during connect of ConnectionLayer");
+        Z_LOG(Debug::LOGTYPE_ERROR,
+              "Couldn't start debugger server because of error during connect of ConnectionLayer");
         server->dropTransport();
         return false;
     }
@@ -173,7 +176,8 @@ bool Server::exitAsync()
         return false;
     }
     if (!mThread) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server thread isn't running - did you start debugger server with runAsync() ?");
+        Z_LOG(Debug::LOGTYPE_ERROR,
+              "Debugger Server thread isn't running - did you start debugger server with runAsync() ?");
         return false;
     }
     // Joining itself would never return.
@@ -199,13 +203,23 @@ bool Server::registerDefaultHandlers()
 {
     using namespace Protocol;
     // Later request handlers take their places in this table as they arrive.
-    static constexpr std::uint32_t ORDER[] = {
-        getHistoryMessage,       getVariableMessage,       clientInfo,
-        connectModuleMessage,    disconnectModuleMessage,  makeStepMessage,
-        continueMessage,         deregisterNetworkStreamMessage, updateDataNetworkStreamMessage,
-        registerNetworkStreamMessage, callRPCMessage,      setBreakpointClientMessage,
-        setBreakpointConditionMessage, setBreakpointMessage, setBreakpointObjectInstanceMessage,
-        setVariableMessage,      setWatchMessage};
+    static constexpr std::uint32_t ORDER[] = {getHistoryMessage,
+                                              getVariableMessage,
+                                              clientInfo,
+                                              connectModuleMessage,
+                                              disconnectModuleMessage,
+                                              makeStepMessage,
+                                              continueMessage,
+                                              deregisterNetworkStreamMessage,
+                                              updateDataNetworkStreamMessage,
+                                              registerNetworkStreamMessage,
+                                              callRPCMessage,
+                                              setBreakpointClientMessage,
+                                              setBreakpointConditionMessage,
+                                              setBreakpointMessage,
+                                              setBreakpointObjectInstanceMessage,
+                                              setVariableMessage,
+                                              setWatchMessage};
     for (const std::uint32_t id : ORDER) {
         Network::Message::MessageHandler* handler;
         if (id == clientInfo)
@@ -314,10 +328,10 @@ bool Server::setClientInfo(std::uint32_t connectionID, const BasicString<char>& 
     mMutex.lock();
     if (protocolVersion != Protocol::PROTOCOL_VERSION) {
         mMutex.unlock();
-        Z_LOG(Debug::LOGTYPE_MESSAGE, text("Client (" + peerText(computerName) + ", " + peerText(userName) +
-                                           ") tried to connected with wrong protocolNumber (" +
-                                           std::to_string(protocolVersion) + ") server uses (" +
-                                           std::to_string(Protocol::PROTOCOL_VERSION) + ")"));
+        Z_LOG(Debug::LOGTYPE_MESSAGE,
+              text("Client (" + peerText(computerName) + ", " + peerText(userName) +
+                   ") tried to connected with wrong protocolNumber (" + std::to_string(protocolVersion) +
+                   ") server uses (" + std::to_string(Protocol::PROTOCOL_VERSION) + ")"));
         return false;
     }
     ClientInfo* client = nullptr;
@@ -367,7 +381,8 @@ bool Server::disconnectClient(std::uint32_t connectionID)
     ClientInfo* client = nullptr;
     if (!getClientInfo(client, connectionID)) {
         mMutex.unlock();
-        Z_ASSERT_AS(false, "getClientInfo(ownClInfo, connectionID)", "Tried to disconnect unkown Client (not connected)");
+        Z_ASSERT_AS(false, "getClientInfo(ownClInfo, connectionID)",
+                    "Tried to disconnect unkown Client (not connected)");
         return false;
     }
     // The step filter and a held breakpoint of this client are released here once they exist.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
@@ -9,7 +10,6 @@
 #include "common/debugger/tcppacketreceivehandler.h"
 #include "common/interface.h"
 #include "common/library.h"
-#include "../network/message/peerreport.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -57,8 +57,8 @@ bool TCPIncommingConnectionHandler::handle()
     // reply waits for the client's delayed acknowledgement.
     accepted->setNoDelay(true);
     // Any peer that reaches the listening address may drive the debugger; the host's log shows who did.
-    Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>(("Debugger connection accepted from " +
-                                                     std::string(peer.toString().c_str())).c_str()));
+    Z_LOG(Debug::LOGTYPE_MESSAGE,
+          BasicString<char>(("Debugger connection accepted from " + std::string(peer.toString().c_str())).c_str()));
     return mConnectionLayer->registerConnection(accepted);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/server.h"
 #include "common/debugger/tcpconnectionlayer.h"
@@ -9,7 +10,6 @@
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/sockets/tcpsocket.h"
-#include "../network/message/peerreport.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -116,7 +116,8 @@ int TCPPacketReceiveHandler::readLength()
     if (mLengthRead < mLengthSize)
         return 0;
     mLengthRead = 0;
-    mByteMax = (static_cast<std::uint32_t>(mLengthBytes[0]) << 24) | (static_cast<std::uint32_t>(mLengthBytes[1]) << 16) |
+    mByteMax = (static_cast<std::uint32_t>(mLengthBytes[0]) << 24) |
+               (static_cast<std::uint32_t>(mLengthBytes[1]) << 16) |
                (static_cast<std::uint32_t>(mLengthBytes[2]) << 8) | mLengthBytes[3];
     if (mByteMax == 0 || mByteMax > Server::getMaxPacketLength()) {
         Z_PEER_ERROR("Debugger connection (" + std::to_string(mConnectionID) + ") dropped: packet length " +
