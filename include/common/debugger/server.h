@@ -26,6 +26,8 @@ class MessageHandler;
 namespace ZELM::Common::Debugger {
 
 class ConnectionLayer;
+class Module;
+class ModuleRegistry;
 
 // Any peer that reaches the address given to runAsync can drive the debugger: the protocol has
 // no authentication. Loopback is the safe choice.
@@ -75,6 +77,21 @@ public:
     bool disconnectClient(std::uint32_t connectionID);
     std::uint32_t getClientCount() const;
 
+    // Modules. A module's identifier is its slot, handed out again after destroyModule.
+    // Returns null for a name and version registered already (reported).
+    Module* createModule(const BasicString<char>& name, const std::uint32_t& version, std::uint32_t maxHistoryLength);
+    // Tells its client (moduleShutdownMessage), deletes the module and sets module to null.
+    bool destroyModule(Module*& module);
+    bool getModule(Module*& module, const std::uint32_t& moduleID);
+    bool getModule(Module*& module, const BasicString<char>& name, const std::uint32_t& version);
+    // As getModule by identifier, without a report: for identifiers a peer sent.
+    bool findModule(Module*& module, std::uint32_t moduleID);
+    bool connectClientToModule(std::uint32_t connectionID, const BasicString<char>& moduleName,
+                               const std::uint32_t& moduleVersion, bool forceConnect);
+    bool disconnectClientFromModule(std::uint32_t connectionID, const std::uint32_t& moduleID);
+    // Whether a client may take a module that another client holds (forceConnect). Default true.
+    void setForcedTakeOverAllowed(bool allowed);
+
     // The server mutex (recursive); the receiver holds it around each dispatch.
     Threading::Mutex& getMutex() { return mMutex; }
     Network::Message::Dispatcher* getDispatcher() const { return mDispatcher; }
@@ -105,6 +122,7 @@ private:
     std::atomic<bool> mRunning;
     mutable Threading::Mutex mMutex;
     Container::List<ClientInfo*> mConnectedClients;
+    ModuleRegistry* mModules;
     MutexGate mGate;
     Threading::SpinLock mBreakpointLock;
     Threading::Mutex mBreakAreaMutex;

@@ -15,6 +15,8 @@
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/datatype/defaultdatatypes.h"
 #include "common/reflection/reflectioninterface.h"
+#include "moduleregistry.h"
+#include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -44,8 +46,9 @@ std::string peerText(const BasicString<char>& value)
 
 Server::Server(Platform::MilliSeconds waitTime)
     : mConnectionLayer(nullptr), mDispatcher(nullptr), mWaitTime(waitTime), mGameTime(0), mRunning(true),
-      mConnectedClients(mAllocator), mBreakpointHolding(false), mServerThreadToken(0)
+      mConnectedClients(mAllocator), mModules(nullptr), mBreakpointHolding(false), mServerThreadToken(0)
 {
+    mModules = new (mAllocator) ModuleRegistry(this, mAllocator);
 }
 
 Server::~Server()
@@ -55,6 +58,10 @@ Server::~Server()
         mRunning = false;
         shutdown();
     }
+    // The host's module pointers stay valid until the server itself goes: the teardown of the
+    // loop only detaches their clients.
+    delete mModules;
+    mModules = nullptr;
 }
 
 void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platform::MilliSeconds waitTime)
@@ -217,6 +224,8 @@ bool Server::registerDefaultHandlers()
         Network::Message::MessageHandler* handler;
         if (id == clientInfo)
             handler = new (mAllocator) IdentityReplyMsgHandler(this);
+        else if (Network::Message::MessageHandler* modelHandler = createModelHandler(this, id, mAllocator))
+            handler = modelHandler;
         else
             handler = new (mAllocator) PlaceholderMsgHandler(this, id);
         if (!registerMessageHandler(handler)) {
@@ -376,14 +385,64 @@ bool Server::disconnectClient(std::uint32_t connectionID)
                     "Tried to disconnect unkown Client (not connected)");
         return false;
     }
-    // The step filter, a held breakpoint and the modules of this client are released here
-    // once they exist.
+    // The step filter and a held breakpoint of this client are released here once they exist.
+    mModules->releaseClient(client);
     const std::string names = "Disconnecting client (name: " + peerText(client->mComputerName) +
                               ", user: " + peerText(client->mUserName) + ")";
     removeClientInfo(connectionID);
     mMutex.unlock();
     Z_LOG(Debug::LOGTYPE_MESSAGE, text(names));
     return true;
+}
+
+Module* Server::createModule(const BasicString<char>& name, const std::uint32_t& version,
+                             std::uint32_t maxHistoryLength)
+{
+    return mModules->createModule(name, version, maxHistoryLength);
+}
+
+bool Server::destroyModule(Module*& module)
+{
+    return mModules->destroyModule(module);
+}
+
+bool Server::getModule(Module*& module, const std::uint32_t& moduleID)
+{
+    return mModules->getModule(module, moduleID);
+}
+
+bool Server::getModule(Module*& module, const BasicString<char>& name, const std::uint32_t& version)
+{
+    mMutex.lock();
+    const bool found = mModules->getModule(module, name, version);
+    mMutex.unlock();
+    return found;
+}
+
+bool Server::findModule(Module*& module, std::uint32_t moduleID)
+{
+    mMutex.lock();
+    const bool found = mModules->findModule(module, moduleID);
+    mMutex.unlock();
+    return found;
+}
+
+bool Server::connectClientToModule(std::uint32_t connectionID, const BasicString<char>& moduleName,
+                                   const std::uint32_t& moduleVersion, bool forceConnect)
+{
+    return mModules->connectClientToModule(connectionID, moduleName, moduleVersion, forceConnect);
+}
+
+bool Server::disconnectClientFromModule(std::uint32_t connectionID, const std::uint32_t& moduleID)
+{
+    return mModules->disconnectClientFromModule(connectionID, moduleID);
+}
+
+void Server::setForcedTakeOverAllowed(bool allowed)
+{
+    mMutex.lock();
+    mModules->setForcedTakeOverAllowed(allowed);
+    mMutex.unlock();
 }
 
 void Server::removeClientInfo(std::uint32_t connectionID)

@@ -1,0 +1,91 @@
+#include "common/debugger/gethistorymsghandler.h"
+
+#include <string>
+
+#include "../network/message/peerreport.h"
+#include "common/debug/assert.h"
+#include "common/debugger/historyentry.h"
+#include "common/debugger/module.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/protocol.h"
+#include "common/network/message/messagebuilder.h"
+#include "requestfields.h"
+#include "requesthandlers.h"
+
+namespace ZELM::Common::Debugger {
+
+using namespace HandlerSupport;
+
+GetHistoryMsgHandler::GetHistoryMsgHandler(Server* server)
+    : MessageHandler(Protocol::getHistoryMessage), mServer(server), mModuleID(0), mObjectInstanceID(0), mModule(nullptr)
+{
+}
+
+bool GetHistoryMsgHandler::readMessage(Network::Message::MessageReader& reader)
+{
+    const char* failed = nullptr;
+    if (!RequestFields::readU32(reader, mModuleID))
+        failed = "Couldn't read the moduleID out of the ";
+    else if (!RequestFields::readU32(reader, mObjectInstanceID))
+        failed = "Couldn't read the objectInstanceID out of the ";
+    if (!failed)
+        return true;
+    Z_PEER_ERROR(std::string(failed) + Protocol::Description::getHistoryMessage);
+    return false;
+}
+
+bool GetHistoryMsgHandler::handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID)
+{
+    reset();
+    mModule = nullptr;
+    if (!readMessage(reader))
+        return false;
+    ClientInfo* client = nullptr;
+    if (!mServer->getClientInfo(client, connectionID)) {
+        Z_REPORT("mServer->getClientInfo(myClientInfo, connectionID)");
+        return false;
+    }
+    ObjectInstance* instance = nullptr;
+    mResultCode = checkInstance(mServer, client, mModuleID, mObjectInstanceID, mModule, instance);
+    std::string text;
+    if (mResultCode == 1) {
+        text = "Tried to get history for unknown module (moduleID: " + std::to_string(mModuleID) + ")";
+    } else if (mResultCode == 2) {
+        text = "Tried to get history for module (moduleName: " + str(mModule->getName()) +
+               ", moduleID: " + std::to_string(mModuleID) + ") that isn't connected to this Client";
+    } else if (mResultCode == 3) {
+        text = "Tried to get history for ObjectInstance (id: " + std::to_string(mObjectInstanceID) +
+               ") within module (moduleName: " + str(mModule->getName()) + ", moduleID: " + std::to_string(mModuleID) +
+               ") that isn't connected to this Client";
+    }
+    mResultText = BasicString<char>(text.c_str());
+    return sendReply(connectionID);
+}
+
+bool GetHistoryMsgHandler::sendReply(unsigned int connectionID)
+{
+    Memory::MemoryStream* stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream, true);
+    builder.write(static_cast<std::uint32_t>(Protocol::getHistoryReply));
+    builder.write(mModuleID);
+    builder.write(mObjectInstanceID);
+    builder.write(mResultCode);
+    builder.write(mResultText);
+    builder.write(mServer->getGameTime().mValue);
+    builder.write(Platform::Time::getWallTime().mValue);
+    if (mResultCode == 0) {
+        // The history is written by AI threads under the module mutex.
+        MutexHolder lock(mModule->getMutex());
+        const HistoryList::EntryList* entries = nullptr;
+        if (!mModule->getHistoryList()->getEntryList(entries, mObjectInstanceID)) {
+            builder.write(std::uint32_t{0});
+        } else {
+            builder.write(static_cast<std::uint32_t>(entries->size()));
+            for (const HistoryEntry* entry : *entries)
+                entry->writeToMessage(builder);
+        }
+    }
+    return HandlerSupport::sendReply(mServer, connectionID, stream);
+}
+
+} // namespace ZELM::Common::Debugger

@@ -1,0 +1,94 @@
+#include "common/debugger/getvariablemsghandler.h"
+
+#include <string>
+
+#include "../network/message/peerreport.h"
+#include "common/debug/assert.h"
+#include "common/debugger/module.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/objecttype.h"
+#include "common/debugger/protocol.h"
+#include "common/network/message/messagebuilder.h"
+#include "requestfields.h"
+#include "requesthandlers.h"
+
+namespace ZELM::Common::Debugger {
+
+using namespace HandlerSupport;
+
+GetVariableMsgHandler::GetVariableMsgHandler(Server* server)
+    : MessageHandler(Protocol::getVariableMessage), mServer(server), mModuleID(0), mObjInstanceID(0), mVariableID(0),
+      mObjectInstance(nullptr)
+{
+}
+
+bool GetVariableMsgHandler::readMessage(Network::Message::MessageReader& reader)
+{
+    const char* failed = nullptr;
+    if (!RequestFields::readU32(reader, mModuleID))
+        failed = "Couldn't read the moduleID out of the ";
+    else if (!RequestFields::readU32(reader, mObjInstanceID))
+        failed = "Couldn't read the objInstanceID out of the ";
+    else if (!RequestFields::readU32(reader, mVariableID))
+        failed = "Couldn't read the variableID out of the ";
+    if (!failed)
+        return true;
+    Z_PEER_ERROR(std::string(failed) + Protocol::Description::getVariableMessage);
+    return false;
+}
+
+bool GetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID)
+{
+    reset();
+    mObjectInstance = nullptr;
+    if (!readMessage(reader))
+        return false;
+    ClientInfo* client = nullptr;
+    if (!mServer->getClientInfo(client, connectionID)) {
+        Z_REPORT("mServer->getClientInfo(myClientInfo, connectionID)");
+        return false;
+    }
+    Module* module = nullptr;
+    mResultCode = checkInstance(mServer, client, mModuleID, mObjInstanceID, module, mObjectInstance);
+    std::string text;
+    if (mResultCode == 1) {
+        text = clientText(client) + " tried to getVariableData from unknown module: " + std::to_string(mModuleID);
+    } else if (mResultCode != 0) {
+        const std::string head = clientText(client) +
+                                 " tried to getVariableData from module (id: " + str(module->getName()) +
+                                 ", version: " + std::to_string(module->getVersion());
+        if (mResultCode == 2)
+            text = head + ") that he isn't connected to";
+        else
+            text = head + ") that doesn't know the bjectInstance: " + std::to_string(mObjInstanceID);
+    } else if (!mObjectInstance->getType()->existsVariable(mVariableID)) {
+        mResultCode = 4;
+        text = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
+               ", version: " + std::to_string(module->getVersion()) +
+               ") within ObjectInstance: " + std::to_string(mObjInstanceID) +
+               " that doesn't know the Variable: " + std::to_string(mVariableID);
+    }
+    mResultText = BasicString<char>(text.c_str());
+    return sendReply(connectionID);
+}
+
+bool GetVariableMsgHandler::sendReply(unsigned int connectionID)
+{
+    Memory::MemoryStream* stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream, true);
+    builder.write(static_cast<std::uint32_t>(Protocol::getVariableReply));
+    builder.write(mModuleID);
+    builder.write(mObjInstanceID);
+    builder.write(mVariableID);
+    builder.write(mResultCode);
+    builder.write(mResultText);
+    if (mResultCode == 0 && !mObjectInstance->getVariableData(builder, mVariableID)) {
+        Z_REPORT("Couldn't get variable data from variable (", mVariableID, ") within ObjectInstance (",
+                 mObjectInstance->getName(), ")");
+        delete stream;
+        return false;
+    }
+    return HandlerSupport::sendReply(mServer, connectionID, stream);
+}
+
+} // namespace ZELM::Common::Debugger

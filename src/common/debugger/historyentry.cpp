@@ -1,0 +1,151 @@
+#include "common/debugger/historyentry.h"
+
+#include "common/debug/assert.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/variableinstance.h"
+#include "modelsupport.h"
+
+namespace ZELM::Common::Debugger {
+
+using ModelSupport::allocatorOf;
+
+VariableMemento::VariableMemento(VariableInstance* variable)
+    : mVariableID(variable->getVariableType()->getID()), mData(nullptr)
+{
+    mData = new (allocatorOf(*this)) Memory::MemoryStream(BasicString<char>("stream"), 16);
+    Network::Message::MessageBuilder builder(mData, true);
+    builder.write(variable->getValuePointer(), variable->getVarType());
+}
+
+VariableMemento::~VariableMemento()
+{
+    delete mData;
+}
+
+ObjectInstanceMemento::ObjectInstanceMemento(std::uint32_t objectInstanceID,
+                                             const Container::List<VariableMemento*>& mementos)
+    : mObjectInstanceID(objectInstanceID), mVariableMementos(mementos.begin(), mementos.end(), allocatorOf(*this))
+{
+}
+
+ObjectInstanceMemento::~ObjectInstanceMemento()
+{
+    for (VariableMemento* memento : mVariableMementos)
+        delete memento;
+}
+
+ObjectInstanceMemento* ObjectInstanceMemento::store(ObjectInstance* objectInstance,
+                                                    const Container::List<BasicString<char>>& names,
+                                                    const BasicString<char>& owner,
+                                                    const SharedPtr<Memory::Allocator>& allocator)
+{
+    Container::List<VariableMemento*> mementos(allocator);
+    for (const BasicString<char>& name : names) {
+        VariableInstance* variable = nullptr;
+        if (!objectInstance->getVariableInstance(variable, name)) {
+            Z_ASSERT_AS(false, "objectInstance->getVariableInstance(var, *iter)", "Breakpoint (", owner,
+                        ") tries to store unknown Variable (", name, ") for ObjectInstance (",
+                        objectInstance->getName(), ")");
+            continue;
+        }
+        mementos.push_back(new (allocator) VariableMemento(variable));
+    }
+    return new (allocator) ObjectInstanceMemento(objectInstance->getID(), mementos);
+}
+
+HistoryEntry::HistoryEntry(const Platform::MilliSeconds& gameTime, const Platform::MilliSeconds& systemTime,
+                           std::uint32_t breakpointInstanceID, ObjectInstanceMemento* storedVariables,
+                           ObjectInstance* objectInstance)
+    : mGameTime(gameTime), mSystemTime(systemTime), mBreakpointInstanceID(breakpointInstanceID),
+      mObjectInstanceID(objectInstance->getID()), mStoredVariables(storedVariables), mWatches(nullptr)
+{
+    if (!mStoredVariables)
+        mStoredVariables = new (allocatorOf(*this))
+            ObjectInstanceMemento(mObjectInstanceID, Container::List<VariableMemento*>(allocatorOf(*this)));
+    setWatches(objectInstance);
+}
+
+HistoryEntry::~HistoryEntry()
+{
+    delete mStoredVariables;
+    delete mWatches;
+}
+
+void HistoryEntry::setWatches(ObjectInstance* objectInstance)
+{
+    if (mWatches) {
+        Z_REPORT("Tried to set watches within HistoryEntry for second time");
+        return;
+    }
+    Container::List<VariableMemento*> mementos(allocatorOf(*this));
+    for (std::uint32_t varID : objectInstance->getWatchpointList()) {
+        VariableInstance* variable = nullptr;
+        if (!objectInstance->getVariableInstance(variable, varID)) {
+            Z_ASSERT_AS(false, "objectInstance->getVariableInstance(var, varID)", "Couldn't get variable ( ", varID,
+                        " ) that has an active watch");
+            continue;
+        }
+        mementos.push_back(new (allocatorOf(*this)) VariableMemento(variable));
+    }
+    mWatches = new (allocatorOf(*this)) ObjectInstanceMemento(objectInstance->getID(), mementos);
+}
+
+bool HistoryEntry::writeToMessage(Network::Message::MessageBuilder& builder) const
+{
+    builder.write(mGameTime.mValue);
+    builder.write(mSystemTime.mValue);
+    builder.write(mBreakpointInstanceID);
+    builder.write(static_cast<std::uint32_t>(mStoredVariables->getMementos().size() + mWatches->getMementos().size()));
+    for (const ObjectInstanceMemento* set : {mStoredVariables, mWatches}) {
+        for (const VariableMemento* memento : set->getMementos()) {
+            builder.write(memento->getVariableID());
+            Memory::MemoryStream* data = memento->getData();
+            data->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+            builder.writeStream(data, data->getLength(), false);
+        }
+    }
+    return true;
+}
+
+HistoryList::HistoryList(std::uint32_t maxHistoryLength, const SharedPtr<Memory::Allocator>& allocator)
+    : maxHistoryLength(maxHistoryLength), mEntries(allocator)
+{
+}
+
+HistoryList::~HistoryList()
+{
+    for (auto& [id, entries] : mEntries)
+        for (HistoryEntry* entry : entries)
+            delete entry;
+    mEntries.clear();
+}
+
+void HistoryList::addEntry(std::uint32_t objectInstanceID, HistoryEntry* entry)
+{
+    EntryList& entries = mEntries.getOrInsert(objectInstanceID);
+    entries.push_back(entry);
+    while (entries.size() > maxHistoryLength) {
+        delete entries.front();
+        entries.pop_front();
+    }
+}
+
+bool HistoryList::getLastEntry(HistoryEntry*& out, std::uint32_t objectInstanceID) const
+{
+    auto found = mEntries.find(objectInstanceID);
+    if (found == mEntries.end() || found->second.empty())
+        return false;
+    out = found->second.back();
+    return true;
+}
+
+bool HistoryList::getEntryList(const EntryList*& out, std::uint32_t objectInstanceID) const
+{
+    auto found = mEntries.find(objectInstanceID);
+    if (found == mEntries.end())
+        return false;
+    out = &found->second;
+    return true;
+}
+
+} // namespace ZELM::Common::Debugger

@@ -1,0 +1,34 @@
+// Helpers the debugged model's sources share: the lock of a host-side change and the message
+// streams its notices are built in.
+#pragma once
+
+#include "common/debugger/module.h"
+#include "common/interface.h"
+#include "common/memory/memorystream.h"
+
+namespace ZELM::Common::Debugger::ModelSupport {
+
+// A host-side change of the model holds the server mutex, then the module mutex, so the server
+// thread never walks a table while the host changes it.
+class ModelLock
+{
+public:
+    explicit ModelLock(Module* module) : mServer(module->getLink()->getServerMutex()), mModule(module->getMutex()) {}
+
+private:
+    MutexHolder mServer;
+    MutexHolder mModule;
+};
+
+inline const SharedPtr<Memory::Allocator>& allocatorOf(const Memory::MemoryManaged& object)
+{
+    return object.getMemoryAllocator() ? object.getMemoryAllocator() : Interface::getGlobalAllocator();
+}
+
+// The stream every notice is built in.
+inline Memory::MemoryStream* newMessageStream(const SharedPtr<Memory::Allocator>& allocator)
+{
+    return new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+}
+
+} // namespace ZELM::Common::Debugger::ModelSupport

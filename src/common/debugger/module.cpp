@@ -1,0 +1,181 @@
+#include "common/debugger/module.h"
+
+#include "common/debug/assert.h"
+#include "common/debugger/objectgroup.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/objecttype.h"
+#include "common/debugger/variabletype.h"
+#include "modelsupport.h"
+
+namespace ZELM::Common::Debugger {
+
+using ModelSupport::allocatorOf;
+
+Module::Module(const BasicString<char>& name, const std::uint32_t& version, const std::uint32_t& moduleID,
+               ModuleLink* link, std::uint32_t maxHistoryLength)
+    : mName(name), mVersion(version), mModuleID(moduleID), mLink(link), mClientConnected(nullptr),
+      mHistoryList(nullptr), mObjectGroups(allocatorOf(*this)), mObjectTypes(allocatorOf(*this)),
+      mObjectInstances(allocatorOf(*this)), mVariableTypes(allocatorOf(*this)), mObjectGroupNames(allocatorOf(*this)),
+      mAttached(false), mStopInNextBreakpoint(false)
+{
+    Z_ASSERT_AS(maxHistoryLength > 0, "maxHistoryLength > 0",
+                "Tried to create Module with historyLength=0 -> debugger needs history to report holding breakpoints");
+    mHistoryList = new (allocatorOf(*this)) HistoryList(maxHistoryLength, allocatorOf(*this));
+}
+
+Module::~Module()
+{
+    MutexHolder lock(mMutex);
+    delete mHistoryList;
+    mHistoryList = nullptr;
+    for (const auto& [groupName, id] : mObjectGroupNames) {
+        ObjectGroup* group = nullptr;
+        if (!getObjectGroup(group, id)) {
+            Z_REPORT("Internal error: ObjectGroup (name ", groupName, ", id: ", id,
+                     ") isn't known within Module (name ", mName, ", version: ", mVersion,
+                     ") during Module-Destructor");
+            continue;
+        }
+        mObjectGroups.remove(id);
+        delete group;
+    }
+    mObjectGroupNames.clear();
+    if (!mObjectGroups.empty())
+        Z_REPORT(mObjectGroups.size(), " ObjectGroup IDs are still registered");
+    if (!mObjectTypes.empty())
+        Z_REPORT(mObjectTypes.size(), " ObjectType IDs are still registered");
+    if (!mObjectInstances.empty())
+        Z_REPORT(mObjectInstances.size(), " ObjectInstance IDs are still registered");
+    if (!mVariableTypes.empty())
+        Z_REPORT(mVariableTypes.size(), " Variable IDs are still registered");
+    if (mClientConnected)
+        Z_REPORT("Client (", mLink->getComputerName(mClientConnected), ", ", mLink->getUserName(mClientConnected),
+                 ") is still registered to this module (name ", mName, ", version: ", mVersion, ")");
+}
+
+namespace {
+template <typename T> bool lookUp(const Container::IDVector<T*>& table, T*& out, std::uint32_t id)
+{
+    if (!table.isValidID(id))
+        return false;
+    out = table[id];
+    return true;
+}
+} // namespace
+
+bool Module::getObjectGroup(ObjectGroup*& out, std::uint32_t id) const
+{
+    return lookUp(mObjectGroups, out, id);
+}
+bool Module::getObjectType(ObjectType*& out, std::uint32_t id) const
+{
+    return lookUp(mObjectTypes, out, id);
+}
+bool Module::getObjectInstance(ObjectInstance*& out, std::uint32_t id) const
+{
+    return lookUp(mObjectInstances, out, id);
+}
+bool Module::getVariableType(VariableType*& out, std::uint32_t id) const
+{
+    return lookUp(mVariableTypes, out, id);
+}
+
+ObjectGroup* Module::createObjectGroup(const BasicString<char>& name)
+{
+    ModelSupport::ModelLock lock(this);
+    if (mObjectGroupNames.exists(name)) {
+        Z_REPORT("Tried to register ObjectGroup (", name,
+                 ") that has the same name as another ObjectGroup within module (", mName, ")");
+        return nullptr;
+    }
+    ObjectGroup* group = new (allocatorOf(*this)) ObjectGroup(this, name, nullptr);
+    const std::uint32_t id = mObjectGroups.add(group);
+    group->setObjectGroupID(id);
+    mObjectGroupNames.insert(name, id);
+    if (mClientConnected)
+        group->connectClient(mClientConnected);
+    return group;
+}
+
+bool Module::getObjectGroup(ObjectGroup*& out, const BasicString<char>& name) const
+{
+    std::uint32_t id = 0;
+    if (!mObjectGroupNames.find(name, id)) {
+        Z_REPORT("Module (name ", mName, ", version: ", mVersion, ") tried to get unknown objectGroup (", name, ")");
+        return false;
+    }
+    return getObjectGroup(out, id);
+}
+
+void Module::connectClient(ClientInfo* client)
+{
+    MutexHolder lock(mMutex);
+    if (mClientConnected) {
+        Z_REPORT("Module connected to new Client without disconnecting from old Client");
+        return;
+    }
+    mClientConnected = client;
+    for (const auto& [groupName, id] : mObjectGroupNames) {
+        ObjectGroup* group = nullptr;
+        if (!getObjectGroup(group, id)) {
+            Z_REPORT("Internal error: Couldn't get registered ObjectGroup (name: ", groupName, ", id: ", id, ")");
+            break;
+        }
+        group->connectClient(client);
+    }
+}
+
+void Module::disconnectClient()
+{
+    MutexHolder lock(mMutex);
+    for (const auto& [groupName, id] : mObjectGroupNames) {
+        ObjectGroup* group = nullptr;
+        if (!getObjectGroup(group, id)) {
+            Z_REPORT("Internal error: Couldn't get registered ObjectGroup (name: ", groupName, ", id: ", id, ")");
+            return;
+        }
+        group->disconnectClient();
+    }
+    mClientConnected = nullptr;
+}
+
+bool Module::sendMessage(IO::Stream* message)
+{
+    // The connection identifier is read and the stream handed over under the server mutex, so a
+    // connection that a disconnect frees and another client takes in between never gets it.
+    MutexHolder serverLock(mLink->getServerMutex());
+    std::uint32_t connectionID = 0;
+    {
+        MutexHolder lock(mMutex);
+        Z_ASSERT_AS(
+            isClientConnected(), "isClientConnected()",
+            "Tried to send message but no Client is connected (use isClientConnected() to check before sending)");
+        if (!mClientConnected) {
+            delete message;
+            return false;
+        }
+        connectionID = mLink->getConnectionID(mClientConnected);
+    }
+    if (!mLink->sendToConnection(connectionID, message)) {
+        Z_REPORT("Couldn't send breakpoint state message to client");
+        delete message;
+        return false;
+    }
+    return true;
+}
+
+bool Module::writeHistoryEntry(std::uint32_t breakpointInstanceID, ObjectInstance* objectInstance,
+                               const Container::List<BasicString<char>>* storedVariables,
+                               const BasicString<char>& breakpointName)
+{
+    MutexHolder lock(mMutex);
+    ObjectInstanceMemento* stored = nullptr;
+    if (storedVariables)
+        stored = ObjectInstanceMemento::store(objectInstance, *storedVariables, breakpointName, allocatorOf(*this));
+    HistoryEntry* entry = new (allocatorOf(*this))
+        HistoryEntry(mLink->getGameTime(), Platform::Time::getWallTime(), breakpointInstanceID, stored, objectInstance);
+    mHistoryList->addEntry(objectInstance->getID(), entry);
+    return true;
+}
+
+} // namespace ZELM::Common::Debugger

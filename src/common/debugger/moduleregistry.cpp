@@ -1,0 +1,335 @@
+#include "moduleregistry.h"
+
+#include <string>
+
+#include "../network/message/peerreport.h"
+#include "common/debug/assert.h"
+#include "common/debug/logrecord.h"
+#include "common/debug/logreporter.h"
+#include "common/debugger/clientinfo.h"
+#include "common/debugger/protocol.h"
+#include "common/debugger/server.h"
+#include "common/memory/memorystream.h"
+#include "common/network/message/messagebuilder.h"
+
+namespace ZELM::Common::Debugger {
+
+namespace {
+
+std::string str(const BasicString<char>& value)
+{
+    return std::string(value.c_str());
+}
+
+std::string moduleText(const Module* module)
+{
+    return "(name: " + str(module->getName()) + ", version: " + std::to_string(module->getVersion()) +
+           ", id: " + std::to_string(module->getModuleID()) + " )";
+}
+
+} // namespace
+
+ModuleRegistry::ModuleRegistry(Server* server, const SharedPtr<Memory::Allocator>& allocator)
+    : mServer(server), mAllocator(allocator), mModules(allocator), mForcedTakeOverAllowed(true)
+{
+}
+
+ModuleRegistry::~ModuleRegistry()
+{
+    deleteAll();
+}
+
+void ModuleRegistry::deleteAll()
+{
+    MutexHolder lock(mServer->getMutex());
+    for (Module* module : mModules)
+        delete module;
+    mModules.clear();
+}
+
+Module* ModuleRegistry::createModule(const BasicString<char>& name, const std::uint32_t& version,
+                                     std::uint32_t maxHistoryLength)
+{
+    MutexHolder lock(mServer->getMutex());
+    Module* existing = nullptr;
+    if (getModule(existing, name, version)) {
+        Z_REPORT("Tried to register already registered module (name: ", name, ", version: ", version, ")");
+        return nullptr;
+    }
+    // The slot is taken before the module exists, so its identifier can be given to it.
+    const std::uint32_t id = mModules.add(nullptr);
+    Module* module = new (mAllocator) Module(name, version, id, this, maxHistoryLength);
+    mModules[id] = module;
+    Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>(("Registered new module (name: " + str(name) + ", version: " +
+                                                     std::to_string(version) + ", id: " + std::to_string(id) + " )")
+                                                        .c_str()));
+    return module;
+}
+
+bool ModuleRegistry::destroyModule(Module*& module)
+{
+    MutexHolder lock(mServer->getMutex());
+    if (!module) {
+        Z_REPORT("Tried to unregister a NULL pointer as module");
+        return false;
+    }
+    const std::uint32_t id = module->getModuleID();
+    // Only a module found in its slot is dereferenced beyond its identifier check.
+    if (!mModules.isValidID(id)) {
+        Z_REPORT("Tried to unregister unknown module ", moduleText(module));
+        return false;
+    }
+    Module* other = mModules[id];
+    if (other != module) {
+        Z_REPORT("Tried to unregister module ", moduleText(module), " but its moduleID is occupied by another module ",
+                 moduleText(other));
+        return false;
+    }
+    if (ClientInfo* client = module->getClientConnected()) {
+        sendModuleShutdown(client->mConnectionID, module);
+        module->disconnectClient();
+    }
+    mModules.remove(id);
+    delete module;
+    module = nullptr;
+    return true;
+}
+
+bool ModuleRegistry::getModule(Module*& module, const std::uint32_t& moduleID)
+{
+    MutexHolder lock(mServer->getMutex());
+    if (moduleID >= mModules.capacity() || !mModules.isValidID(moduleID)) {
+        Z_REPORT("Tried to get unknown module via moduleID: ", moduleID);
+        return false;
+    }
+    if (!mModules[moduleID]) {
+        module = nullptr;
+        Z_REPORT("Registered Modules has a NULL pointer to moduleID: ", moduleID);
+        return false;
+    }
+    module = mModules[moduleID];
+    return true;
+}
+
+bool ModuleRegistry::findModule(Module*& module, std::uint32_t moduleID) const
+{
+    if (!mModules.isValidID(moduleID) || !mModules[moduleID])
+        return false;
+    module = mModules[moduleID];
+    return true;
+}
+
+bool ModuleRegistry::getModule(Module*& module, const BasicString<char>& name, const std::uint32_t& version) const
+{
+    for (Module* candidate : mModules)
+        if (candidate && candidate->getVersion() == version && candidate->getName() == name) {
+            module = candidate;
+            return true;
+        }
+    return false;
+}
+
+bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const BasicString<char>& moduleName,
+                                           const std::uint32_t& moduleVersion, bool forceConnect)
+{
+    MutexHolder lock(mServer->getMutex());
+    if (!mServer->existsClient(connectionID)) {
+        Z_REPORT("Tried to connect client to module but the connectionID determining the client isn't known within "
+                 "the server");
+        return false;
+    }
+    ClientInfo* client = nullptr;
+    if (!mServer->getClientInfo(client, connectionID)) {
+        Z_ASSERT_AS(false, "getClientInfo(myClientInfo, connectionID)",
+                    "Internal error: no clientInfo available for communicating connectionID");
+        return false;
+    }
+    const std::string who = "Client (" + str(client->mComputerName) + ", " + str(client->mUserName) + ")";
+    const std::string version = std::to_string(moduleVersion);
+    Module* module = nullptr;
+    if (!getModule(module, moduleName, moduleVersion)) {
+        sendConnectModuleReply(
+            connectionID, moduleName, moduleVersion, 1,
+            who + " tried to connect to unknown module: " + str(moduleName) + ", version: " + version, nullptr);
+        return false;
+    }
+    if (!module->isAttached()) {
+        sendConnectModuleReply(connectionID, moduleName, moduleVersion, 1,
+                               who + " tried to connect to known module ( " + str(moduleName) +
+                                   ", version: " + version + " ) that isn't attached",
+                               nullptr);
+        return false;
+    }
+    const std::string secondTime = who + " tried to connect to module: " + str(moduleName) + ", version: " + version +
+                                   ") for second time (is already connected)";
+    if (ClientInfo* holder = module->getClientConnected()) {
+        if (holder->mConnectionID == connectionID) {
+            sendConnectModuleReply(connectionID, moduleName, moduleVersion, 3, secondTime, nullptr);
+            return false;
+        }
+        if (!forceConnect || !mForcedTakeOverAllowed) {
+            sendConnectModuleReply(connectionID, moduleName, moduleVersion, 2, secondTime, nullptr);
+            return false;
+        }
+        module->disconnectClient();
+        sendModuleDisconnectForced(holder->mConnectionID, module, client);
+    }
+    sendConnectModuleReply(connectionID, moduleName, moduleVersion, 0, "", module);
+    module->connectClient(client);
+    return true;
+}
+
+bool ModuleRegistry::disconnectClientFromModule(std::uint32_t connectionID, const std::uint32_t& moduleID)
+{
+    MutexHolder lock(mServer->getMutex());
+    if (!mServer->existsClient(connectionID)) {
+        Z_REPORT("Tried to disconnect client to module but the socket determining the client isn't known within the "
+                 "server");
+        return false;
+    }
+    ClientInfo* client = nullptr;
+    if (!mServer->getClientInfo(client, connectionID)) {
+        Z_ASSERT_AS(false, "getClientInfo(myClientInfo, connectionID)",
+                    "Internal error: no clientInfo available for communicating socket");
+        return false;
+    }
+    const std::string who = "Client (" + str(client->mComputerName) + ", " + str(client->mUserName) + ")";
+    std::uint8_t code = 0;
+    std::string text;
+    Module* module = nullptr;
+    if (!findModule(module, moduleID)) {
+        code = 1;
+        text = who + " tried to disconnect from module: " + std::to_string(moduleID) + " that isn't known";
+    } else if (module->getClientConnected() != client) {
+        code = 2;
+        text = who + " tried to disconnect from module: " + str(module->getName()) +
+               " that isn't connected to this Client";
+    } else {
+        module->disconnectClient();
+    }
+    auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    {
+        Network::Message::MessageBuilder builder(stream, true);
+        builder.write(static_cast<std::uint32_t>(Protocol::disconnectModuleReply));
+        builder.write(moduleID);
+        builder.write(code);
+        builder.write(BasicString<char>(text.c_str()));
+    }
+    if (!mServer->sendMessage(connectionID, stream)) {
+        Z_REPORT("Couldn't send successful module disconnect message to client");
+        delete stream;
+        return false;
+    }
+    return true;
+}
+
+void ModuleRegistry::releaseClient(ClientInfo* client)
+{
+    MutexHolder lock(mServer->getMutex());
+    for (Module* module : mModules) {
+        if (!module)
+            continue;
+        ClientInfo* holder = nullptr;
+        {
+            MutexHolder moduleLock(module->getMutex());
+            holder = module->getClientConnected();
+        }
+        if (!holder || holder->mConnectionID != client->mConnectionID)
+            continue;
+        Z_ASSERT_AS(holder == client, "ownClInfo == clInfo",
+                    "Internal Error: module has a matching socket but not the same clientInfo");
+        module->disconnectClient();
+    }
+}
+
+bool ModuleRegistry::sendConnectModuleReply(std::uint32_t connectionID, const BasicString<char>& name,
+                                            std::uint32_t version, std::uint8_t code, const std::string& text,
+                                            Module* module)
+{
+    auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    {
+        Network::Message::MessageBuilder builder(stream, true);
+        builder.write(static_cast<std::uint32_t>(Protocol::connectModuleReply));
+        builder.write(name);
+        builder.write(version);
+        builder.write(code);
+        builder.write(BasicString<char>(text.c_str()));
+        if (code == 0) {
+            builder.write(module->getModuleID());
+            // Breakpoint types are not part of this model yet.
+            builder.write(std::uint32_t{0});
+        }
+    }
+    if (!mServer->sendMessage(connectionID, stream)) {
+        Z_REPORT("Couldn't send successful module connect message to client");
+        delete stream;
+        return false;
+    }
+    return true;
+}
+
+bool ModuleRegistry::sendModuleDisconnectForced(std::uint32_t connectionID, Module* module, ClientInfo* newClient)
+{
+    auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    {
+        Network::Message::MessageBuilder builder(stream, true);
+        builder.write(static_cast<std::uint32_t>(Protocol::moduleDisconnectForcedMessage));
+        builder.write(module->getModuleID());
+        builder.write(newClient->mComputerName);
+        builder.write(newClient->mUserName);
+    }
+    if (!mServer->sendMessage(connectionID, stream)) {
+        Z_REPORT("Couldn't send module disconnect forced message to client");
+        delete stream;
+        return false;
+    }
+    return true;
+}
+
+bool ModuleRegistry::sendModuleShutdown(std::uint32_t connectionID, Module* module)
+{
+    auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    {
+        Network::Message::MessageBuilder builder(stream, true);
+        builder.write(static_cast<std::uint32_t>(Protocol::moduleShutdownMessage));
+        builder.write(module->getModuleID());
+    }
+    if (!mServer->sendMessage(connectionID, stream)) {
+        Z_REPORT("Couldn't send module shutdown message to client");
+        delete stream;
+        return false;
+    }
+    return true;
+}
+
+bool ModuleRegistry::sendToConnection(std::uint32_t connectionID, IO::Stream* message)
+{
+    return mServer->sendMessage(connectionID, message);
+}
+
+Platform::MilliSeconds ModuleRegistry::getGameTime() const
+{
+    return mServer->getGameTime();
+}
+
+Threading::Mutex& ModuleRegistry::getServerMutex()
+{
+    return mServer->getMutex();
+}
+
+std::uint32_t ModuleRegistry::getConnectionID(const ClientInfo* client) const
+{
+    return client->mConnectionID;
+}
+
+const BasicString<char>& ModuleRegistry::getComputerName(const ClientInfo* client) const
+{
+    return client->mComputerName;
+}
+
+const BasicString<char>& ModuleRegistry::getUserName(const ClientInfo* client) const
+{
+    return client->mUserName;
+}
+
+} // namespace ZELM::Common::Debugger

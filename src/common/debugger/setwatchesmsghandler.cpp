@@ -1,0 +1,100 @@
+#include "common/debugger/setwatchesmsghandler.h"
+
+#include <string>
+
+#include "../network/message/peerreport.h"
+#include "common/debug/assert.h"
+#include "common/debugger/module.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/protocol.h"
+#include "common/network/message/messagebuilder.h"
+#include "requestfields.h"
+#include "requesthandlers.h"
+
+namespace ZELM::Common::Debugger {
+
+using namespace HandlerSupport;
+
+SetWatchesMsgHandler::SetWatchesMsgHandler(Server* server)
+    : MessageHandler(Protocol::setWatchMessage), mServer(server), mModuleID(0), mObjInstanceID(0), mVariableID(0),
+      mNewFlag(false)
+{
+}
+
+bool SetWatchesMsgHandler::readMessage(Network::Message::MessageReader& reader)
+{
+    const char* failed = nullptr;
+    if (!RequestFields::readU32(reader, mModuleID))
+        failed = "Couldn't read the moduleID out of the ";
+    else if (!RequestFields::readU32(reader, mObjInstanceID))
+        failed = "Couldn't read the objInstanceID out of the ";
+    else if (!RequestFields::readU32(reader, mVariableID))
+        failed = "Couldn't read the variableID out of the ";
+    else if (!RequestFields::readBool(reader, mNewFlag))
+        failed = "Couldn't read the newFlag out of the ";
+    if (!failed)
+        return true;
+    Z_PEER_ERROR(std::string(failed) + Protocol::Description::setWatchMessage);
+    return false;
+}
+
+bool SetWatchesMsgHandler::handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID)
+{
+    reset();
+    if (!readMessage(reader))
+        return false;
+    ClientInfo* client = nullptr;
+    if (!mServer->getClientInfo(client, connectionID)) {
+        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+        return false;
+    }
+    Module* module = nullptr;
+    ObjectInstance* instance = nullptr;
+    mResultCode = checkInstance(mServer, client, mModuleID, mObjInstanceID, module, instance);
+    std::string text;
+    std::string head;
+    if (module && mResultCode != 1)
+        head = clientText(client) + " tried to setWatch from module (name: " + str(module->getName()) +
+               ", version: " + std::to_string(module->getVersion());
+    VariableInstance* variable = nullptr;
+    if (mResultCode == 1) {
+        text = clientText(client) + " tried to setWatch from unknown module: " + std::to_string(mModuleID);
+    } else if (mResultCode == 2) {
+        text = head + ") that he isn't connected to";
+    } else if (mResultCode == 3) {
+        text = head + ") that doesn't know the ObjectInstance: " + std::to_string(mObjInstanceID);
+    } else if (!instance->getVariableInstance(variable, mVariableID)) {
+        mResultCode = 4;
+        text = head + ") from ObjectInstance ( " + std::to_string(mObjInstanceID) +
+               " ) that doesn't know the variable (" + std::to_string(mVariableID) + ")";
+    } else if (mNewFlag == instance->isWatchedVariable(mVariableID)) {
+        mResultCode = 5;
+        text = head + ") from ObjectInstance (name: " + str(instance->getName()) + ") with same value (" +
+               (mNewFlag ? "1" : "0") + ")";
+    } else if (mNewFlag) {
+        if (!instance->registerWatchedVariable(mVariableID))
+            Z_ASSERT_AS(false, "objectInstance->registerWatchedVariable(mVariableID)",
+                        "Internal Error: couldn't register new watch on known variable");
+    } else if (!instance->unregisterWatchedVariable(mVariableID)) {
+        Z_ASSERT_AS(false, "objectInstance->unregisterWatchedVariable(mVariableID)",
+                    "Internal Error: couldn't unregister known watched variable");
+    }
+    mResultText = BasicString<char>(text.c_str());
+    return sendReply(connectionID);
+}
+
+bool SetWatchesMsgHandler::sendReply(unsigned int connectionID)
+{
+    Memory::MemoryStream* stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream, true);
+    builder.write(static_cast<std::uint32_t>(Protocol::setWatchReply));
+    builder.write(mModuleID);
+    builder.write(mObjInstanceID);
+    builder.write(mVariableID);
+    builder.write(mNewFlag);
+    builder.write(mResultCode);
+    builder.write(mResultText);
+    return HandlerSupport::sendReply(mServer, connectionID, stream);
+}
+
+} // namespace ZELM::Common::Debugger

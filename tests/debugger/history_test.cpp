@@ -1,0 +1,125 @@
+#include "modelfixture.h"
+
+using namespace ZELM::Common;
+using namespace ZELM::Common::Debugger;
+using ZelmTest::AssertRecorder;
+using ZelmTest::Bytes;
+using ZelmTest::Fields;
+using ZelmTest::reportText;
+
+namespace {
+
+class History : public ZelmTest::ModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        mType = mModule->createObjectGroup("g")->createObjectType("t");
+        for (const char* name : {"a", "b", "c"})
+            mType->registerVariableType(Network::Message::STREAM_TYPE_UINT32, name, false);
+        mType->attach();
+    }
+    ObjectInstance* object(const char* name)
+    {
+        ObjectInstance* created = mType->createObjectInstance(name);
+        created->registerVariable("a", &mA);
+        created->registerVariable("b", &mB);
+        created->registerVariable("c", &mC);
+        created->attach();
+        return created;
+    }
+    std::vector<std::uint32_t> hits(Module* module, ObjectInstance* instance)
+    {
+        std::vector<std::uint32_t> result;
+        const HistoryList::EntryList* entries = nullptr;
+        if (module->getHistoryList()->getEntryList(entries, instance->getID()))
+            for (const HistoryEntry* entry : *entries)
+                result.push_back(entry->getBreakpointInstanceID());
+        return result;
+    }
+    Bytes record(const HistoryEntry* entry)
+    {
+        std::unique_ptr<Memory::MemoryStream> stream(ZelmTest::newStream());
+        Network::Message::MessageBuilder builder(stream.get(), true);
+        EXPECT_TRUE(entry->writeToMessage(builder));
+        return contents(*stream);
+    }
+
+    Module* module() { return mModule; }
+
+    ObjectType* mType = nullptr;
+    unsigned int mA = 258, mB = 2, mC = 3;
+};
+
+TEST_F(History, BoundedPerInstanceOldestDroppedFirst)
+{
+    Module* module = newModule(3);
+    ObjectType* type = module->createObjectGroup("g")->createObjectType("t");
+    type->attach();
+    ObjectInstance* one = type->createObjectInstance("one");
+    ObjectInstance* two = type->createObjectInstance("two");
+    one->attach();
+    two->attach();
+    const HistoryList::EntryList* entries = nullptr;
+    EXPECT_FALSE(module->getHistoryList()->getEntryList(entries, one->getID()));
+    for (std::uint32_t hit = 1; hit <= 5; ++hit)
+        module->writeHistoryEntry(hit, one);
+    module->writeHistoryEntry(9, two);
+    EXPECT_EQ(hits(module, one), (std::vector<std::uint32_t>{3, 4, 5}));
+    EXPECT_EQ(hits(module, two), (std::vector<std::uint32_t>{9}));
+    HistoryEntry* last = nullptr;
+    ASSERT_TRUE(module->getHistoryList()->getLastEntry(last, one->getID()));
+    EXPECT_EQ(last->getBreakpointInstanceID(), 5u);
+
+    // The history is keyed by identifier: an instance that takes a freed one continues it.
+    const std::uint32_t id = one->getID();
+    type->destroyObjectInstance(id);
+    ObjectInstance* again = type->createObjectInstance("again");
+    ASSERT_EQ(again->getID(), id);
+    again->attach();
+    module->writeHistoryEntry(6, again);
+    EXPECT_EQ(hits(module, again), (std::vector<std::uint32_t>{4, 5, 6}));
+    destroy(module);
+}
+
+TEST_F(History, RecordHoldsStoredThenWatchedSnapshots)
+{
+    ObjectInstance* instance = object("o");
+    mLink.mGameTime = 1234;
+    module()->writeHistoryEntry(7, instance);
+    instance->registerWatchedVariable(2);
+    const Container::List<BasicString<char>> stored({"a", "missing", "b"}, Interface::getGlobalAllocator());
+    AssertRecorder::instance().expect(
+        reportText("Breakpoint (bp) tries to store unknown Variable (missing) for ObjectInstance (o)",
+                   "objectInstance->getVariableInstance(var, *iter)"),
+        "common/debugger/historyentry");
+    module()->writeHistoryEntry(8, instance, &stored, "bp");
+    mA = 0;
+
+    const HistoryList::EntryList* entries = nullptr;
+    ASSERT_TRUE(module()->getHistoryList()->getEntryList(entries, instance->getID()));
+    ASSERT_EQ(entries->size(), 2u);
+
+    Fields plain(record(entries->front()));
+    EXPECT_EQ(plain.u32(), 1234u);
+    plain.u32();
+    EXPECT_EQ(plain.u32(), 7u);
+    EXPECT_EQ(plain.u32(), 0u) << "no stored and no watched variables before the watch";
+    EXPECT_TRUE(plain.finished());
+
+    Fields full(record(entries->back()));
+    EXPECT_EQ(full.u32(), 1234u);
+    full.u32();
+    EXPECT_EQ(full.u32(), 8u);
+    EXPECT_EQ(full.u32(), 3u);
+    EXPECT_EQ(full.u32(), 0u);
+    EXPECT_EQ(full.raw(), (Bytes{0x07, 0, 0, 1, 2})) << "the value at the hit, not now";
+    EXPECT_EQ(full.u32(), 1u);
+    EXPECT_EQ(full.raw(), (Bytes{0x07, 0, 0, 0, 2}));
+    EXPECT_EQ(full.u32(), 2u);
+    EXPECT_EQ(full.raw(), (Bytes{0x07, 0, 0, 0, 3}));
+    EXPECT_TRUE(full.finished());
+}
+
+} // namespace
