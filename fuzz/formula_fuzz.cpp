@@ -85,14 +85,30 @@ public:
         const void* address = nullptr;
         const char* type = nullptr;
         switch (name[0]) {
-        case 'i': address = &mVariables.i, type = "Integer32"; break;
-        case 'u': address = &mVariables.u, type = "UnsignedInteger32"; break;
-        case 'l': address = &mVariables.l, type = "Integer64"; break;
-        case 'f': address = &mVariables.f, type = "Float"; break;
-        case 'b': address = &mVariables.b, type = "Boolean"; break;
-        case 'd': address = &mVariables.d, type = "Double"; break;
-        case 's': address = mVariables.s, type = "String"; break;
-        case 'v': address = mVariables.v, type = "Vec2f"; break;
+        case 'i':
+            address = &mVariables.i, type = "Integer32";
+            break;
+        case 'u':
+            address = &mVariables.u, type = "UnsignedInteger32";
+            break;
+        case 'l':
+            address = &mVariables.l, type = "Integer64";
+            break;
+        case 'f':
+            address = &mVariables.f, type = "Float";
+            break;
+        case 'b':
+            address = &mVariables.b, type = "Boolean";
+            break;
+        case 'd':
+            address = &mVariables.d, type = "Double";
+            break;
+        case 's':
+            address = mVariables.s, type = "String";
+            break;
+        case 'v':
+            address = mVariables.v, type = "Vec2f";
+            break;
         default:
             errorMsg.mErrorText = "unknown variable";
             return nullptr;
@@ -187,9 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Variables variables;
     BasicString<char> text("fuzz");
     variables.s = &text;
-    const DatatypeBase* vec2 =
-        ReflectionInterface::getDatatypeManager()->getDatatype(
-            ReflectionInterface::getDatatypeManager()->getDatatypeID("Vec2f"));
+    const DatatypeBase* vec2 = ReflectionInterface::getDatatypeManager()->getDatatype(
+        ReflectionInterface::getDatatypeManager()->getDatatypeID("Vec2f"));
     variables.v = vec2->createValue();
 
     FunctionEnvironment environment(gRegistrar->getFunctionDeclarations(), gRegistrar, allocator);
