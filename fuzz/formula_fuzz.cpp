@@ -1,7 +1,8 @@
 // Parses the input as an XML document and its root as a formula, with a resolver that knows the
 // variables i (Integer32), u (UnsignedInteger32), l (Integer64), f (Float), b (Boolean),
 // d (Double), s (String) and v (Vec2f). A built tree is cloned, compared with its clone,
-// folded and evaluated, and every node is freed again.
+// folded and evaluated, and every node is freed again. The document is parsed once with a
+// function environment over a small registrar (add, half, scale) and once without one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "common/parser/formula/atomicmathvalue.h"
 #include "common/parser/formula/expression.h"
+#include "common/parser/formula/functionenvironment.h"
 #include "common/parser/formula/mathvalue.h"
 #include "common/parser/xml/xmlparser.h"
 #include "common/reflection/datatype/datatypemanager.h"
@@ -83,14 +85,30 @@ public:
         const void* address = nullptr;
         const char* type = nullptr;
         switch (name[0]) {
-        case 'i': address = &mVariables.i, type = "Integer32"; break;
-        case 'u': address = &mVariables.u, type = "UnsignedInteger32"; break;
-        case 'l': address = &mVariables.l, type = "Integer64"; break;
-        case 'f': address = &mVariables.f, type = "Float"; break;
-        case 'b': address = &mVariables.b, type = "Boolean"; break;
-        case 'd': address = &mVariables.d, type = "Double"; break;
-        case 's': address = mVariables.s, type = "String"; break;
-        case 'v': address = mVariables.v, type = "Vec2f"; break;
+        case 'i':
+            address = &mVariables.i, type = "Integer32";
+            break;
+        case 'u':
+            address = &mVariables.u, type = "UnsignedInteger32";
+            break;
+        case 'l':
+            address = &mVariables.l, type = "Integer64";
+            break;
+        case 'f':
+            address = &mVariables.f, type = "Float";
+            break;
+        case 'b':
+            address = &mVariables.b, type = "Boolean";
+            break;
+        case 'd':
+            address = &mVariables.d, type = "Double";
+            break;
+        case 's':
+            address = mVariables.s, type = "String";
+            break;
+        case 'v':
+            address = mVariables.v, type = "Vec2f";
+            break;
         default:
             errorMsg.mErrorText = "unknown variable";
             return nullptr;
@@ -117,15 +135,45 @@ private:
 class FuzzAccessor : public VariableAccessor
 {
 public:
-    Reflection::Function::FunctionRegistrar* getFunctionRegistrar() const override { return nullptr; }
+    explicit FuzzAccessor(Reflection::Function::FunctionRegistrar* registrar) : mRegistrar(registrar) {}
+    Reflection::Function::FunctionRegistrar* getFunctionRegistrar() const override { return mRegistrar; }
+
+private:
+    Reflection::Function::FunctionRegistrar* mRegistrar;
 };
+
+int add(int a, int b)
+{
+    return static_cast<int>(static_cast<unsigned int>(a) + static_cast<unsigned int>(b));
+}
+double half(double value)
+{
+    return value / 2;
+}
+float scale(float value, int by)
+{
+    return value * static_cast<float>(by);
+}
+
+Reflection::Function::FunctionRegistrar* gRegistrar = nullptr;
 
 void initReflectionOnce()
 {
     static const bool initialised = [] {
-        ReflectionInterface::init(
-            SharedPtr<DatatypeManager>(new (Interface::getGlobalAllocator()) DatatypeManager()));
-        std::atexit([] { ReflectionInterface::close(); });
+        const SharedPtr<DatatypeManager> manager(new (Interface::getGlobalAllocator()) DatatypeManager());
+        ReflectionInterface::init(manager);
+        // This module's datatype slots, which typed registration asks for.
+        manager->registerDatatype<int>("Integer32", 0);
+        manager->registerDatatype<float>("Float", 0.0f);
+        manager->registerDatatype<double>("Double", 0.0);
+        gRegistrar = new Reflection::Function::FunctionRegistrar(Interface::getGlobalAllocator());
+        gRegistrar->registerFunction("add", &add);
+        gRegistrar->registerFunction("half", &half);
+        gRegistrar->registerFunction("scale", &scale);
+        std::atexit([] {
+            delete gRegistrar;
+            ReflectionInterface::close();
+        });
         return true;
     }();
     (void)initialised;
@@ -155,44 +203,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Variables variables;
     BasicString<char> text("fuzz");
     variables.s = &text;
-    const DatatypeBase* vec2 =
-        ReflectionInterface::getDatatypeManager()->getDatatype(
-            ReflectionInterface::getDatatypeManager()->getDatatypeID("Vec2f"));
+    const DatatypeBase* vec2 = ReflectionInterface::getDatatypeManager()->getDatatype(
+        ReflectionInterface::getDatatypeManager()->getDatatypeID("Vec2f"));
     variables.v = vec2->createValue();
 
-    std::vector<char> buffer(data, data + size);
-    auto* parser = new (allocator) XMLParser();
-    XMLNodeElements* root = nullptr;
-    try {
-        root = parser->parseBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()), false);
-    } catch (Exceptions::Exception* exception) {
-        delete exception;
-    }
-    MathValue* tree = nullptr;
-    if (root) {
-        FuzzResolver resolver(variables, allocator);
-        Expression::ErrorMsg errorMsg;
-        tree = Expression::parse(root, &resolver, nullptr, allocator, errorMsg, true);
-    }
-    delete parser;
+    FunctionEnvironment environment(gRegistrar->getFunctionDeclarations(), gRegistrar, allocator);
+    for (FunctionEnvironment* withEnvironment : {&environment, static_cast<FunctionEnvironment*>(nullptr)}) {
+        std::vector<char> buffer(data, data + size);
+        auto* parser = new (allocator) XMLParser();
+        XMLNodeElements* root = nullptr;
+        try {
+            root = parser->parseBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()), false);
+        } catch (Exceptions::Exception* exception) {
+            delete exception;
+        }
+        MathValue* tree = nullptr;
+        if (root) {
+            FuzzResolver resolver(variables, allocator);
+            Expression::ErrorMsg errorMsg;
+            tree = Expression::parse(root, &resolver, withEnvironment, allocator, errorMsg, true);
+        }
+        delete parser;
 
-    if (tree) {
-        FuzzAccessor accessor;
-        MathValue* copy = tree->clone();
-        evaluate(tree, &accessor);
-        if (MathValue* folded = tree->merge()) {
+        if (tree) {
+            FuzzAccessor accessor(gRegistrar);
+            MathValue* copy = tree->clone();
+            evaluate(tree, &accessor);
+            if (MathValue* folded = tree->merge()) {
+                delete tree;
+                tree = folded;
+            }
+            evaluate(tree, &accessor);
+            if (copy) {
+                (void)tree->isEqual(copy);
+                evaluate(copy, &accessor);
+                delete copy;
+            }
+            ZELM::Common::Container::Vector<unsigned int> accessed(allocator);
+            tree->getContainingVariables(accessed);
             delete tree;
-            tree = folded;
         }
-        evaluate(tree, &accessor);
-        if (copy) {
-            (void)tree->isEqual(copy);
-            evaluate(copy, &accessor);
-            delete copy;
-        }
-        ZELM::Common::Container::Vector<unsigned int> accessed(allocator);
-        tree->getContainingVariables(accessed);
-        delete tree;
     }
     vec2->destroyValue(variables.v);
     return 0;

@@ -6,6 +6,7 @@
 #include "common/parser/formula/arithmeticmathvalue.h"
 #include "common/parser/formula/atomicmathvalue.h"
 #include "common/parser/formula/comparisionmathvalue.h"
+#include "common/parser/formula/functionenvironment.h"
 #include "common/parser/formula/logicalmathvalue.h"
 #include "common/parser/formula/mathvalue.h"
 #include "common/parser/formula/untypedmathvalue.h"
@@ -295,8 +296,11 @@ struct ElementParse
     }
 
     // Function and member-function calls are bound through the function environment.
+    // Without an environment (breakpoint conditions) no call is bound.
     MathValue* call() const
     {
+        if (std::strcmp(expressionType, "function") == 0 && environment)
+            return environment->getMathValue(element, resolver, errorMsg);
         setError(errorMsg, BasicString<char>("function calls are not available for expressiontype: ") + expressionType);
         return nullptr;
     }

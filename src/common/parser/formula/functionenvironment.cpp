@@ -1,0 +1,254 @@
+// The function environment and the call nodes of host functions.
+#include "common/parser/formula/functionenvironment.h"
+
+#include "common/debug/assert.h"
+#include "common/parser/xml/xmlnode.h"
+#include "common/parser/xml/xmltreereader.h"
+
+namespace ZELM::Common::Parser::Formula {
+
+using Reflection::Function::FunctionArgumentList;
+using Reflection::Function::FunctionDeclarationManager;
+using Reflection::Function::FunctionID;
+using Reflection::Function::FunctionRegistrar;
+using XML::XMLNodeElements;
+
+namespace {
+
+void deleteNodes(Container::Vector<MathValue*>& nodes, unsigned int from)
+{
+    for (std::size_t i = from; i < nodes.size(); ++i)
+        delete nodes[i];
+    nodes.resize(from, nullptr);
+}
+
+} // namespace
+
+// --- FunctionEnvironment
+
+FunctionEnvironment::FunctionEnvironment(const SharedPtr<FunctionDeclarationManager>& declarations,
+                                         FunctionRegistrar* registrar, const SharedPtr<Memory::Allocator>& allocator)
+    : mAllocator(allocator), mDeclarations(declarations), mRegistrar(registrar)
+{
+}
+
+FunctionEnvironment::FunctionEnvironment(const FunctionEnvironment& other) = default;
+FunctionEnvironment& FunctionEnvironment::operator=(const FunctionEnvironment& other) = default;
+FunctionEnvironment::~FunctionEnvironment() = default;
+
+bool FunctionEnvironment::parseFunctionArgumentList(Container::Vector<MathValue*>& arguments,
+                                                    XMLNodeElements* argumentList, VariableResolver* resolver,
+                                                    FunctionEnvironment* environment, Expression::ErrorMsg& errorMsg)
+{
+    const auto first = static_cast<unsigned int>(arguments.size());
+    XMLNodeElements* child = nullptr;
+    while (XML::XMLTreeReader::ReadNodeElementsOpt(child, argumentList, "argument")) {
+        if (arguments.size() - first >= Z_FORMULA_MAX_CALL_ARGUMENTS) {
+            errorMsg.mErrorText = BasicString<char>("a call takes at most ") +
+                                  BasicString<char>(static_cast<unsigned int>(Z_FORMULA_MAX_CALL_ARGUMENTS)) +
+                                  " arguments";
+            deleteNodes(arguments, first);
+            return false;
+        }
+        MathValue* argument = Expression::parse(child, resolver, environment, mAllocator, errorMsg, false);
+        if (!argument) {
+            deleteNodes(arguments, first);
+            return false;
+        }
+        arguments.push_back(argument);
+    }
+    return true;
+}
+
+MathValue* FunctionEnvironment::getMathValue(XMLNodeElements* node, VariableResolver* resolver,
+                                             Expression::ErrorMsg& errorMsg)
+{
+    const char* name = nullptr;
+    if (!node->getNextText(name, "functionname")) {
+        XML::XMLTreeReader::PrintTagNameError(node, "functionname");
+        return nullptr;
+    }
+    XMLNodeElements* argumentList = nullptr;
+    if (!XML::XMLTreeReader::ReadNodeElementsReq(argumentList, node, "argumentlist"))
+        return nullptr;
+
+    Container::Vector<MathValue*> arguments(mAllocator);
+    if (!parseFunctionArgumentList(arguments, argumentList, resolver, this, errorMsg))
+        return nullptr;
+    if (errorMsg.existsError()) {
+        deleteNodes(arguments, 0);
+        return nullptr;
+    }
+    Container::Vector<DatatypeID> argumentTypes(mAllocator);
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        argumentTypes.push_back(arguments[i]->getDatatypeID());
+
+    const BasicString<char> functionName(name);
+    const FunctionID function = mDeclarations->getFunctionID(functionName, argumentTypes);
+    if (function == FunctionID()) {
+        errorMsg.mErrorText = BasicString<char>("unknown function or wrong signature: \"") + functionName + "\"";
+        deleteNodes(arguments, 0);
+        return nullptr;
+    }
+    if (mRegistrar)
+        mRegistrar->addRequiredFunction(function);
+
+    const DatatypeID returnValueType = mDeclarations->getReturnValueType(function);
+    Z_ASSERT_AS(returnValueType != DatatypeID() && returnValueType != GET_DATATYPE_ID(void),
+                "returnValueType != DatatypeID() && returnValueType != GET_DATATYPE_ID(void)",
+                "cannot use functions inside a function without returnvalue or unknown returnvaluetype");
+
+    MathValue* call = nullptr;
+    if (returnValueType == formulaDatatypeID<bool>())
+        call = createMathValue<FunctionMathValue<bool>>(mAllocator, function, argumentTypes, arguments);
+    else if (returnValueType == formulaDatatypeID<int>())
+        call = createMathValue<FunctionMathValue<int>>(mAllocator, function, argumentTypes, arguments);
+    else if (returnValueType == formulaDatatypeID<long long>())
+        call = createMathValue<FunctionMathValue<long long>>(mAllocator, function, argumentTypes, arguments);
+    else if (returnValueType == formulaDatatypeID<unsigned int>())
+        call = createMathValue<FunctionMathValue<unsigned int>>(mAllocator, function, argumentTypes, arguments);
+    else if (returnValueType == formulaDatatypeID<float>())
+        call = createMathValue<FunctionMathValue<float>>(mAllocator, function, argumentTypes, arguments);
+    else if (returnValueType == formulaDatatypeID<BasicString<char>>())
+        call = createMathValue<FunctionMathValue<BasicString<char>>>(mAllocator, function, argumentTypes, arguments);
+    else
+        call =
+            createMathValue<UntypedFunctionMathValue>(mAllocator, function, argumentTypes, returnValueType, arguments);
+    if (!call)
+        deleteNodes(arguments, 0);
+    return call;
+}
+
+// --- FunctionCall
+
+FunctionCall::FunctionCall(FunctionID function, const Container::Vector<DatatypeID>& argumentTypes,
+                           const Container::Vector<MathValue*>& arguments,
+                           const SharedPtr<Memory::Allocator>& allocator)
+    : mFunction(function), mArgumentList(argumentTypes, allocator)
+{
+    for (std::size_t i = 0; i < arguments.size() && i < Z_FORMULA_MAX_CALL_ARGUMENTS; ++i)
+        mArguments[i] = arguments[i];
+}
+
+FunctionCall::FunctionCall(FunctionID function, const FunctionArgumentList& list)
+    : mFunction(function), mArgumentList(list)
+{
+}
+
+FunctionCall::~FunctionCall()
+{
+    for (MathValue* argument : mArguments)
+        delete argument;
+}
+
+bool FunctionCall::cloneInto(FunctionCall& copy) const
+{
+    for (unsigned int i = 0; i < Z_FORMULA_MAX_CALL_ARGUMENTS; ++i) {
+        if (!mArguments[i])
+            continue;
+        copy.mArguments[i] = mArguments[i]->clone();
+        if (!copy.mArguments[i])
+            return false;
+    }
+    return true;
+}
+
+void FunctionCall::evaluate(void* out, VariableAccessor* accessor)
+{
+    FunctionRegistrar* registrar = accessor ? accessor->getFunctionRegistrar() : nullptr;
+    if (!registrar) {
+        Z_ASSERT(registrar, "a formula call needs a variable accessor with a function registrar");
+        return;
+    }
+    if (!mArgumentList.isValid())
+        return;
+    for (unsigned int i = 0; i < Z_FORMULA_MAX_CALL_ARGUMENTS && i < mArgumentList.size(); ++i)
+        if (mArguments[i])
+            mArguments[i]->getValue(mArgumentList.getValuePtrUnchecked(i), accessor);
+    registrar->callFunction(out, mFunction, nullptr, mArgumentList);
+}
+
+bool FunctionCall::isEqual(const FunctionCall& other) const
+{
+    if (mFunction != other.mFunction || mArgumentList.size() != other.mArgumentList.size())
+        return false;
+    for (unsigned int i = 0; i < Z_FORMULA_MAX_CALL_ARGUMENTS; ++i) {
+        if (!mArguments[i] || !other.mArguments[i]) {
+            if (mArguments[i] != other.mArguments[i])
+                return false;
+            continue;
+        }
+        if (!mArguments[i]->isEqual(other.mArguments[i]))
+            return false;
+    }
+    return true;
+}
+
+void FunctionCall::getContainingVariables(Container::Vector<unsigned int>& variables) const
+{
+    for (MathValue* argument : mArguments)
+        if (argument)
+            argument->getContainingVariables(variables);
+}
+
+void FunctionCall::replaceVariableAccessID(unsigned int from, unsigned int to)
+{
+    for (MathValue* argument : mArguments)
+        if (argument)
+            argument->replaceVariableAccessID(from, to);
+}
+
+// --- UntypedFunctionMathValue
+
+UntypedFunctionMathValue::UntypedFunctionMathValue(FunctionID function,
+                                                   const Container::Vector<DatatypeID>& argumentTypes,
+                                                   DatatypeID returnType,
+                                                   const Container::Vector<MathValue*>& arguments)
+    : mReturnType(returnType), mCall(function, argumentTypes, arguments, mAllocator)
+{
+}
+
+UntypedFunctionMathValue::UntypedFunctionMathValue(const FunctionCall& source, DatatypeID returnType)
+    : mReturnType(returnType), mCall(source.mFunction, source.mArgumentList)
+{
+}
+
+void UntypedFunctionMathValue::getContainingVariables(Container::Vector<unsigned int>& variables) const
+{
+    mCall.getContainingVariables(variables);
+}
+
+void UntypedFunctionMathValue::replaceVariableAccessID(unsigned int from, unsigned int to)
+{
+    mCall.replaceVariableAccessID(from, to);
+}
+
+void UntypedFunctionMathValue::getValue(void* out, VariableAccessor* accessor)
+{
+    mCall.evaluate(out, accessor);
+}
+
+MathValue* UntypedFunctionMathValue::clone() const
+{
+    UntypedFunctionMathValue* copy = createMathValue<UntypedFunctionMathValue>(mAllocator, mCall, mReturnType);
+    if (copy && !mCall.cloneInto(copy->mCall)) {
+        delete copy;
+        return nullptr;
+    }
+    return copy;
+}
+
+bool UntypedFunctionMathValue::isEqual(const MathValue* other) const
+{
+    if (other->getMathValueTypeID() != getMathValueTypeID())
+        return false;
+    const auto* call = static_cast<const UntypedFunctionMathValue*>(other);
+    return call->mReturnType == mReturnType && mCall.isEqual(call->mCall);
+}
+
+unsigned int UntypedFunctionMathValue::getMathValueTypeID() const
+{
+    return mathValueTypeIDOf<UntypedFunctionMathValue>();
+}
+
+} // namespace ZELM::Common::Parser::Formula

@@ -1,0 +1,249 @@
+// Formula calls of host functions: binding through the environment, evaluation through the
+// accessor's registrar, the parse failures and the call nodes' tree operations.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "common/parser/formula/functionenvironment.h"
+#include "formulatesting.h"
+
+namespace {
+
+using namespace ZelmTest;
+using namespace ZELM::Common::Parser::Formula;
+using ZELM::Common::Reflection::Function::FunctionDeclarationManager;
+using ZELM::Common::Reflection::Function::FunctionRegistrar;
+
+const std::string kFunctionFile = "common/parser/formula/functionenvironment";
+
+int gCalls = 0;
+int add(int a, int b)
+{
+    ++gCalls;
+    return a + b;
+}
+double half(double value)
+{
+    return value / 2;
+}
+int answer()
+{
+    return 42;
+}
+void nothing() {}
+
+std::string attributes(const std::string& type, const std::string& kind)
+{
+    return " datatype=\"" + type + "\" expressiontype=\"" + kind + "\"";
+}
+std::string val(const std::string& type, const std::string& text)
+{
+    return "<argument" + attributes(type, "value") + "><value>" + text + "</value></argument>";
+}
+std::string var(const std::string& name)
+{
+    return "<argument" + attributes("Integer32", "variable") + "><name>" + name + "</name></argument>";
+}
+std::string call(const std::string& name, const std::string& arguments, const std::string& type = "Integer32")
+{
+    return "<e" + attributes(type, "function") + "><functionname>" + name + "</functionname><argumentlist>" +
+           arguments + "</argumentlist></e>";
+}
+
+class RegistrarAccessor : public VariableAccessor
+{
+public:
+    explicit RegistrarAccessor(FunctionRegistrar* registrar) : mRegistrar(registrar) {}
+    FunctionRegistrar* getFunctionRegistrar() const override { return mRegistrar; }
+
+private:
+    FunctionRegistrar* mRegistrar;
+};
+
+class FormulaFunction : public FormulaTest
+{
+protected:
+    void SetUp() override
+    {
+        FormulaTest::SetUp();
+        // This module's datatype slots, which typed registration asks for.
+        mManager->registerDatatype<int>("Integer32", 0);
+        mManager->registerDatatype<double>("Double", 0.0);
+        mRegistrar = std::make_unique<FunctionRegistrar>(mNodes);
+        mRegistrar->registerFunction("add", &add);
+        mRegistrar->registerFunction("half", &half);
+        mRegistrar->registerFunction("answer", &answer);
+        mRegistrar->registerFunction("nothing", &nothing);
+        mEnvironment =
+            std::make_unique<FunctionEnvironment>(mRegistrar->getFunctionDeclarations(), mRegistrar.get(), mNodes);
+        mResolver = std::make_unique<TestResolver>(mNodes);
+        mResolver->add("x", &mX);
+        mAccessor = std::make_unique<RegistrarAccessor>(mRegistrar.get());
+        gCalls = 0;
+    }
+    void TearDown() override
+    {
+        mDocument.reset();
+        mErrorHolder.reset();
+        mAccessor.reset();
+        mResolver.reset();
+        mEnvironment.reset();
+        mRegistrar.reset();
+        FormulaTest::TearDown();
+    }
+    MathValue* parse(const std::string& text, FunctionEnvironment* environment)
+    {
+        mDocument = std::make_unique<ParsedDocument>(text);
+        mErrorHolder = std::make_unique<Expression::ErrorMsg>();
+        return Expression::parse(mDocument->root(), mResolver.get(), environment, mNodes, mError(), true);
+    }
+
+    int mX = 5;
+    std::unique_ptr<FunctionRegistrar> mRegistrar;
+    std::unique_ptr<FunctionEnvironment> mEnvironment;
+    std::unique_ptr<TestResolver> mResolver;
+    std::unique_ptr<RegistrarAccessor> mAccessor;
+    std::unique_ptr<ParsedDocument> mDocument;
+    // Strings need the library, which SetUp starts.
+    std::unique_ptr<Expression::ErrorMsg> mErrorHolder;
+    Expression::ErrorMsg& mError() { return *mErrorHolder; }
+};
+
+TEST_F(FormulaFunction, CallsEvaluateEveryTime)
+{
+    MathValue* node = parse(call("add", val("Integer32", "3") + var("x")), mEnvironment.get());
+    ASSERT_NE(node, nullptr) << mError().mErrorText.c_str();
+    EXPECT_EQ(node->getDatatypeID(), idOf("Integer32"));
+    EXPECT_FALSE(node->isConstant());
+    EXPECT_EQ(evaluate<int>(node, mAccessor.get()), 8);
+    mX = 10;
+    EXPECT_EQ(evaluate<int>(node, mAccessor.get()), 13);
+    EXPECT_EQ(gCalls, 2);
+    delete node;
+
+    // Integer32 and UnsignedInteger32 match each other; no arguments need an empty declaration.
+    node = parse(call("add", val("UnsignedInteger32", "1") + val("Integer32", "2")), mEnvironment.get());
+    ASSERT_NE(node, nullptr) << mError().mErrorText.c_str();
+    EXPECT_EQ(evaluate<int>(node, mAccessor.get()), 3);
+    delete node;
+    node = parse(call("answer", ""), mEnvironment.get());
+    ASSERT_NE(node, nullptr) << mError().mErrorText.c_str();
+    EXPECT_EQ(evaluate<int>(node, mAccessor.get()), 42);
+    delete node;
+}
+
+TEST_F(FormulaFunction, OtherReturnTypesGiveUntypedNodes)
+{
+    MathValue* node = parse(call("half", val("Double", "3"), "Double"), mEnvironment.get());
+    ASSERT_NE(node, nullptr) << mError().mErrorText.c_str();
+    EXPECT_EQ(node->getDatatypeID(), idOf("Double"));
+    EXPECT_NE(dynamic_cast<UntypedFunctionMathValue*>(node), nullptr);
+    double out = 0;
+    node->getValue(&out, mAccessor.get());
+    EXPECT_EQ(out, 1.5);
+    EXPECT_EQ(node->merge(), nullptr);
+    delete node;
+
+    AssertRecorder::instance().expect(
+        reportText("cannot use functions inside a function without returnvalue or unknown returnvaluetype",
+                   "returnValueType != DatatypeID() && returnValueType != GET_DATATYPE_ID(void)"),
+        kFunctionFile);
+    node = parse(call("nothing", ""), mEnvironment.get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_NE(dynamic_cast<UntypedFunctionMathValue*>(node), nullptr);
+    delete node;
+}
+
+TEST_F(FormulaFunction, ParseFailures)
+{
+    std::string eleven;
+    for (int i = 0; i < 11; ++i)
+        eleven += val("Integer32", "1");
+    struct Case
+    {
+        const char* name;
+        std::string document;
+        bool withEnvironment;
+        std::string error;
+    } cases[] = {
+        {"empty name", call("", ""), true, "unknown function or wrong signature: \"\""},
+        {"white space is part of the name", call(" add", val("Integer32", "1") + val("Integer32", "2")), true,
+         "unknown function or wrong signature: \" add\""},
+        {"Float does not match Double", call("half", val("Float", "1")), true,
+         "unknown function or wrong signature: \"half\""},
+        {"wrong argument count", call("add", val("Integer32", "1")), true,
+         "unknown function or wrong signature: \"add\""},
+        {"failing argument", call("add", var("y") + val("Integer32", "1")), true, "unknown variable: y"},
+        {"more than ten arguments", call("add", eleven), true, "a call takes at most 10 arguments"},
+        {"no environment", call("add", val("Integer32", "1") + val("Integer32", "2")), false,
+         "function calls are not available for expressiontype: function"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.document, c.withEnvironment ? mEnvironment.get() : nullptr), nullptr);
+        EXPECT_STREQ(mError().mErrorText.c_str(), c.error.c_str());
+    }
+
+    // Out of order: "argumentlist" before "functionname" is not found.
+    AssertRecorder::instance().expect(reportText("In 'e' the tag 'functionname' is required !"), kTreeReaderFile);
+    EXPECT_EQ(
+        parse("<e" + attributes("Integer32", "function") + "><argumentlist/><functionname>answer</functionname></e>",
+              mEnvironment.get()),
+        nullptr);
+    EXPECT_FALSE(mError().existsError());
+}
+
+TEST_F(FormulaFunction, EvaluationWithoutRegistrarIsRefused)
+{
+    MathValue* node = parse(call("add", val("Integer32", "1") + val("Integer32", "2")), mEnvironment.get());
+    ASSERT_NE(node, nullptr) << mError().mErrorText.c_str();
+    EXPECT_EQ(node->merge(), nullptr);
+    const std::string report =
+        reportText("a formula call needs a variable accessor with a function registrar", "registrar");
+    RegistrarAccessor withoutRegistrar(nullptr);
+    for (VariableAccessor* accessor :
+         {static_cast<VariableAccessor*>(nullptr), static_cast<VariableAccessor*>(&withoutRegistrar)}) {
+        AssertRecorder::instance().expect(report, kFunctionFile);
+        int out = -1;
+        static_cast<TypedMathValue<int>*>(node)->getValue(out, accessor);
+        EXPECT_EQ(out, -1);
+    }
+    EXPECT_EQ(gCalls, 0);
+    delete node;
+}
+
+TEST_F(FormulaFunction, CloneAndEquality)
+{
+    MathValue* first = parse(call("add", val("Integer32", "1") + var("x")), mEnvironment.get());
+    ASSERT_NE(first, nullptr);
+    MathValue* same = parse(call("add", val("Integer32", "1") + var("x")), mEnvironment.get());
+    ASSERT_NE(same, nullptr);
+    MathValue* swapped = parse(call("add", var("x") + val("Integer32", "1")), mEnvironment.get());
+    ASSERT_NE(swapped, nullptr);
+    EXPECT_TRUE(first->isEqual(same));
+    EXPECT_FALSE(first->isEqual(swapped));
+
+    MathValue* copy = first->clone();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isEqual(first));
+    EXPECT_EQ(evaluate<int>(copy, mAccessor.get()), 6);
+    ZELM::Common::Container::Vector<unsigned int> variables(mNodes);
+    copy->getContainingVariables(variables);
+    EXPECT_EQ(variables.size(), 1u);
+    for (MathValue* node : {first, same, swapped, copy})
+        delete node;
+}
+
+TEST_F(FormulaFunction, EnvironmentWithoutRegistrarStillParses)
+{
+    FunctionEnvironment environment(mRegistrar->getFunctionDeclarations(), nullptr, mNodes);
+    FunctionEnvironment copy(environment);
+    EXPECT_EQ(copy.getFunctionDeclarations().get(), mRegistrar->getFunctionDeclarations().get());
+    MathValue* node = parse(call("answer", ""), &copy);
+    ASSERT_NE(node, nullptr) << mError().mErrorText.c_str();
+    EXPECT_EQ(evaluate<int>(node, mAccessor.get()), 42);
+    delete node;
+}
+
+} // namespace
