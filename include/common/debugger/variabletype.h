@@ -22,6 +22,8 @@ public:
     static VariableType* create(Network::Message::StreamIDs type, const BasicString<char>& name, bool readOnly,
                                 const SharedPtr<Memory::Allocator>& allocator);
 
+    // Through create, which picks the subclass; the identifier stays invalid until set.
+    VariableType(Network::Message::StreamIDs type, const BasicString<char>& name, bool readOnly);
     ~VariableType() override;
 
     // The Reflection datatype of the value, as the installed datatype manager numbers it; the
@@ -40,10 +42,6 @@ public:
     static bool isSupported(std::uint32_t code);
     // Whether writing a value of this code may reallocate host memory (strings and arrays).
     static bool isAllocating(Network::Message::StreamIDs type);
-
-protected:
-    // Only through create: the identifier stays invalid until set.
-    VariableType(Network::Message::StreamIDs type, const BasicString<char>& name, bool readOnly);
 
 private:
     Network::Message::StreamIDs mType;
