@@ -7,6 +7,7 @@
 #include "common/export.h"
 #include "common/memory/memorymanaged.h"
 #include "common/network/message/streamids.h"
+#include "common/reflection/datatype/datatypebase.h"
 #include "common/string.h"
 
 namespace ZELM::Common::Debugger {
@@ -21,8 +22,13 @@ public:
     static VariableType* create(Network::Message::StreamIDs type, const BasicString<char>& name, bool readOnly,
                                 const SharedPtr<Memory::Allocator>& allocator);
 
+    // Through create, which picks the subclass; the identifier stays invalid until set.
     VariableType(Network::Message::StreamIDs type, const BasicString<char>& name, bool readOnly);
     ~VariableType() override;
+
+    // The Reflection datatype of the value, as the installed datatype manager numbers it; the
+    // invalid identifier when no manager is installed.
+    virtual Reflection::Datatype::DatatypeID getDatatypeID() const = 0;
 
     // Once; a second call or the invalid identifier is reported and changes nothing.
     void setVariableTypeID(std::uint32_t id);
@@ -42,6 +48,302 @@ private:
     BasicString<char> mName;
     std::uint32_t mID;
     bool mReadOnly;
+};
+
+// One subclass per supported stream code, naming the built-in datatype of its value type: the
+// element types by their own names, the arrays (code + 128) as "Container[" element "]".
+class ZELM_COMMON_API VariableTypeBool final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeInt08 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeInt16 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeInt32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeInt64 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeUint08 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeUint16 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeUint32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeUint64 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeFloat32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeFloat64 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeBString final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeWString final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeVec2f final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeVec2d final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeVec2i32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeVec2u32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeVec3f final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeVec3d final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeVec3i32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeVec3u32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayBool final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayInt08 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayInt16 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayInt32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayInt64 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayUint08 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayUint16 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayUint32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayUint64 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayFloat32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayFloat64 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayBString final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayWString final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayVec2f final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayVec2d final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayVec2i32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayVec2u32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayVec3f final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayVec3d final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayVec3i32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
+};
+
+class ZELM_COMMON_API VariableTypeArrayVec3u32 final : public VariableType
+{
+public:
+    using VariableType::VariableType;
+    Reflection::Datatype::DatatypeID getDatatypeID() const override;
 };
 
 } // namespace ZELM::Common::Debugger

@@ -5,7 +5,7 @@
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objecttype.h"
-#include "common/debugger/protocolids.h"
+#include "common/debugger/protocol.h"
 #include "common/network/message/messagebuilder.h"
 #include "modelsupport.h"
 
@@ -131,7 +131,7 @@ void ObjectGroup::connectClient(ClientInfo* client)
     Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
         Network::Message::MessageBuilder builder(stream, true);
-        builder.write(static_cast<std::uint32_t>(Ids::registerObjectGroupMessage));
+        builder.write(static_cast<std::uint32_t>(Protocol::registerObjectGroupMessage));
         builder.write(mModule->getModuleID());
         builder.write(mName);
         builder.write(mObjectGroupID);

@@ -5,7 +5,7 @@
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objecttype.h"
-#include "common/debugger/protocolids.h"
+#include "common/debugger/protocol.h"
 #include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {
@@ -234,7 +234,7 @@ void ObjectInstance::sendRegistration()
     Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
         Network::Message::MessageBuilder builder(stream, true);
-        builder.write(Ids::registerObjectInstanceMessage);
+        builder.write(static_cast<std::uint32_t>(Protocol::registerObjectInstanceMessage));
         builder.write(module->getModuleID());
         builder.write(mType->getID());
         builder.write(mName);

@@ -3,7 +3,7 @@
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectgroup.h"
-#include "common/debugger/protocolids.h"
+#include "common/debugger/protocol.h"
 #include "common/network/message/messagebuilder.h"
 #include "modelsupport.h"
 
@@ -181,7 +181,7 @@ bool ObjectType::sendRegister()
     Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
         Network::Message::MessageBuilder builder(stream, true);
-        builder.write(Ids::registerObjectTypeMessage);
+        builder.write(static_cast<std::uint32_t>(Protocol::registerObjectTypeMessage));
         builder.write(module->getModuleID());
         builder.write(mGroup->getID());
         builder.write(mName);
@@ -214,7 +214,7 @@ bool ObjectType::sendUnregister()
     Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
         Network::Message::MessageBuilder builder(stream, true);
-        builder.write(Ids::unregisterObjectTypeMessage);
+        builder.write(static_cast<std::uint32_t>(Protocol::unregisterObjectTypeMessage));
         builder.write(module->getModuleID());
         builder.write(mID);
     }
@@ -233,7 +233,7 @@ void ObjectType::reportUnregistrationObjectInstance(ObjectInstance* instance)
     Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
         Network::Message::MessageBuilder builder(stream, true);
-        builder.write(Ids::unregisterObjectInstanceMessage);
+        builder.write(static_cast<std::uint32_t>(Protocol::unregisterObjectInstanceMessage));
         builder.write(module->getModuleID());
         builder.write(instance->getID());
     }
