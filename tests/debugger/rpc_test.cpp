@@ -2,7 +2,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,48 @@ TEST_F(RPCTest, ThreadStartAndStopRefusalsAreErrorRecords)
     EXPECT_TRUE(RPCHelper::exitAsync());
     AssertRecorder::instance().expect(reportText("there is already an instance of RPCHelper"), RPC_FILE);
     RPCHelper::createInstance(Interface::getGlobalAllocator());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RPCTest, DroppingARegistrarsCallsWaitsForTheRunningOne)
+{
+    start();
+    gSlowEntered = false;
+    gSlowReleased = false;
+    ASSERT_TRUE(mClient.sendMessage(call("slow")));
+    ASSERT_TRUE(mClient.sendMessage(int32(int32(call("add"), 1), 2)));
+    // Answered after the server thread has queued the call before it.
+    ASSERT_TRUE(mClient.sendMessage(ZelmTest::clientInfoMessage("a", "b", 2)));
+    ASSERT_TRUE(mClient.receiveMessage());
+    {
+        std::unique_lock<std::mutex> lock(gSlowMutex);
+        ASSERT_TRUE(gSlowChanged.wait_for(lock, std::chrono::seconds(5), [] { return gSlowEntered; }));
+    }
+    EXPECT_EQ(RPCHelper::getInstance()->getQueuedCallCount(), 1u);
+    std::atomic<bool> dropped{false};
+    std::thread host([&] {
+        RPCHelper::getInstance()->dropCallsOf(&Server::getInstance()->getFunctionRegistrar());
+        dropped = true;
+    });
+    // The queued call goes at once; the host stays inside while the function runs.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (RPCHelper::getInstance()->getQueuedCallCount() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    EXPECT_EQ(RPCHelper::getInstance()->getQueuedCallCount(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(gSlowMutex);
+        EXPECT_FALSE(dropped.load());
+        gSlowReleased = true;
+    }
+    gSlowChanged.notify_all();
+    host.join();
+    EXPECT_EQ(mClient.receiveMessage(), reply("slow"));
+    // The dropped call never answers: the next reply is of a later call.
+    ASSERT_TRUE(mClient.sendMessage(int32(int32(call("add"), 5), 5)));
+    EXPECT_EQ(mClient.receiveMessage(), reply("add", {0x03, 0, 0, 0, 10}));
 }
 
 } // namespace
