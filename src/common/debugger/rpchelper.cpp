@@ -206,7 +206,8 @@ void RPCHelper::executeQueuedCalls()
         RPCCall call;
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            if (mCalls.empty() || !mRunning)
+            // A stop lets the pass finish: calls queued before it still run.
+            if (mCalls.empty())
                 return;
             call = std::move(mCalls.front());
             mCalls.pop_front();
