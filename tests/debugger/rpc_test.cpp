@@ -1,8 +1,8 @@
 // Remote procedure calls over loopback and the conversion of their values by datatype.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <atomic>
 #include <string>
 #include <thread>
 
@@ -107,8 +107,7 @@ protected:
     }
     void start()
     {
-        ASSERT_TRUE(Server::runAsync(
-            Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), mPort)));
+        ASSERT_TRUE(Server::runAsync(Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), mPort)));
         ASSERT_TRUE(mClient.connect(mPort));
     }
     static Bytes call(const std::string& name) { return MessageBytes(CALL).string(name).bytes(); }

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/string.h"
 #include "common/container/list.h"
 #include "common/export.h"
 #include "common/memory/memorystream.h"
 #include "common/reflection/datatype/datatypebase.h"
 #include "common/reflection/function/functionid.h"
 #include "common/sharedptr.h"
+#include "common/string.h"
 #include "common/threading/thread.h"
 #include "common/threading/threaded.h"
 

@@ -28,11 +28,10 @@ using Reflection::Datatype::DatatypeID;
 using Reflection::Datatype::TypedDatatype;
 
 // The value types of the 21 element datatypes; each also serves as a container's element.
-using ElementTypes =
-    std::tuple<bool, char, short, int, long long, unsigned char, unsigned short, unsigned int, unsigned long long,
-               float, double, Math::Vec2<float>, Math::Vec2<double>, Math::Vec2<int>, Math::Vec2<unsigned int>,
-               Math::Vec3<float>, Math::Vec3<double>, Math::Vec3<int>, Math::Vec3<unsigned int>, BasicString<char>,
-               BasicString<wchar_t>>;
+using ElementTypes = std::tuple<bool, char, short, int, long long, unsigned char, unsigned short, unsigned int,
+                                unsigned long long, float, double, Math::Vec2<float>, Math::Vec2<double>,
+                                Math::Vec2<int>, Math::Vec2<unsigned int>, Math::Vec3<float>, Math::Vec3<double>,
+                                Math::Vec3<int>, Math::Vec3<unsigned int>, BasicString<char>, BasicString<wchar_t>>;
 
 template <typename T> bool isType(DatatypeID type)
 {
@@ -69,8 +68,7 @@ bool visitBuiltin(DatatypeID type, const SharedPtr<Memory::Allocator>& allocator
 
 } // namespace
 
-RPCHelper::RPCHelper(Server* server)
-    : mServer(server), mCalls(mAllocator), mRunning(true), mRunningRegistrar(nullptr)
+RPCHelper::RPCHelper(Server* server) : mServer(server), mCalls(mAllocator), mRunning(true), mRunningRegistrar(nullptr)
 {
 }
 
@@ -229,8 +227,7 @@ void RPCHelper::executeCall(RPCCall& call)
     using namespace Reflection;
     call.arguments->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
     Network::Message::MessageReader reader(call.arguments, true);
-    const SharedPtr<Function::FunctionDeclarationManager>& declarations =
-        call.registrar->getFunctionDeclarations();
+    const SharedPtr<Function::FunctionDeclarationManager>& declarations = call.registrar->getFunctionDeclarations();
     Container::Vector<Datatype::DatatypeID> signature(mAllocator);
     declarations->getArgumentSignature(signature, call.functionID);
     Function::FunctionArgumentList arguments(signature, mAllocator);

@@ -11,10 +11,10 @@
 #include "common/debugger/protocol.h"
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/rpcmsghandler.h"
-#include "common/network/message/messagereader.h"
-#include "common/memory/memorystream.h"
 #include "common/debugger/tcpconnectionlayer.h"
+#include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
+#include "common/network/message/messagereader.h"
 #include "common/platform/thread.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/datatype/defaultdatatypes.h"
@@ -48,8 +48,7 @@ std::string peerText(const BasicString<char>& value)
 
 Server::Server(Platform::MilliSeconds waitTime)
     : mConnectionLayer(nullptr), mDispatcher(nullptr), mWaitTime(waitTime), mGameTime(0), mRunning(true),
-      mConnectedClients(mAllocator), mBreakpointHolding(false), mServerThreadToken(0),
-      mFunctionRegistrar(mAllocator)
+      mConnectedClients(mAllocator), mBreakpointHolding(false), mServerThreadToken(0), mFunctionRegistrar(mAllocator)
 {
 }
 
@@ -291,8 +290,8 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
     const bool found = getRPC(name, functionID, registrar);
     RPCHelper* helper = RPCHelper::getInstance();
     if (!found || !helper) {
-        Z_REPORT("the RPC (", peerText(name).c_str(), ") isn't known within the server or any connected module ( ",
-                 "0", " connected ) (trying to call function of removed module?)");
+        Z_REPORT("the RPC (", peerText(name).c_str(), ") isn't known within the server or any connected module ( ", "0",
+                 " connected ) (trying to call function of removed module?)");
         delete arguments;
         return;
     }
