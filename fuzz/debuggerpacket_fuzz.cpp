@@ -5,6 +5,7 @@
 // RPC thread against two registered functions.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "common/debugger/identityreplymsghandler.h"
 #include "common/debugger/placeholdermsghandler.h"
@@ -109,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         created->getFunctionRegistrar().registerFunction(BasicString<char>("add"), &add);
         created->getFunctionRegistrar().registerFunction(BasicString<char>("twice"), &twice);
         Debugger::RPCHelper::runAsync();
+        // The RPC thread must not outlive what it uses when the fuzzer exits.
+        std::atexit([] { Debugger::RPCHelper::exitAsync(); });
         return created;
     }();
     static Network::Message::Dispatcher* dispatcher = buildDispatcher(server);
