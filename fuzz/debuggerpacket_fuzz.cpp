@@ -1,16 +1,22 @@
 // Feeds the input to the debugger's packet receiver as the bytes of one connection, in pieces
 // whose sizes the first byte picks, with would-block receives between them; every complete
 // packet goes to a dispatcher with the server's identification handler and placeholders. The
-// server has no network: replies are refused and dropped.
+// server has no network: replies are refused and dropped. Remote procedure calls run on the
+// RPC thread against two registered functions.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "common/debugger/identityreplymsghandler.h"
 #include "common/debugger/placeholdermsghandler.h"
 #include "common/debugger/protocol.h"
+#include "common/debugger/rpchelper.h"
+#include "common/debugger/rpcmsghandler.h"
 #include "common/debugger/server.h"
 #include "common/debugger/tcppacketreceivehandler.h"
 #include "common/network/message/dispatcher.h"
+#include "common/reflection/datatype/datatypemanager.h"
+#include "common/reflection/reflectioninterface.h"
 #include "fuzzsupport.h"
 
 using namespace ZELM::Common;
@@ -18,6 +24,16 @@ using namespace ZELM::Common;
 namespace {
 
 constexpr std::uint32_t CONNECTION = 0;
+
+int add(int a, int b)
+{
+    return a + b;
+}
+
+unsigned int twice(unsigned int value)
+{
+    return value * 2;
+}
 
 class FedReceiver : public Debugger::TCPPacketReceiveHandler
 {
@@ -72,8 +88,9 @@ Network::Message::Dispatcher* buildDispatcher(Debugger::Server* server)
     auto* dispatcher = new (allocator) Network::Message::Dispatcher();
     dispatcher->registerHandler(new (allocator) Debugger::IdentityReplyMsgHandler(server));
     for (std::uint32_t id : {getHistoryMessage, getVariableMessage, connectModuleMessage, continueMessage,
-                             makeStepMessage, setBreakpointClientMessage, setWatchMessage, callRPCMessage})
+                             makeStepMessage, setBreakpointClientMessage, setWatchMessage})
         dispatcher->registerHandler(new (allocator) Debugger::PlaceholderMsgHandler(server, id));
+    dispatcher->registerHandler(new (allocator) Debugger::RPCMsgHandler(server));
     return dispatcher;
 }
 
@@ -84,8 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZelmFuzz::initOnce();
     static Debugger::Server* server = [] {
         Debugger::Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(1));
-        Debugger::Server::getInstance()->notifyNewConnection(CONNECTION);
-        return Debugger::Server::getInstance();
+        Debugger::Server* created = Debugger::Server::getInstance();
+        created->notifyNewConnection(CONNECTION);
+        // Calls run on the RPC thread; their replies are refused like every other.
+        const auto& manager = Reflection::ReflectionInterface::getDatatypeManager();
+        manager->registerDatatype<int>(BasicString<char>("Integer32"), 0);
+        manager->registerDatatype<unsigned int>(BasicString<char>("UnsignedInteger32"), 0u);
+        created->getFunctionRegistrar().registerFunction(BasicString<char>("add"), &add);
+        created->getFunctionRegistrar().registerFunction(BasicString<char>("twice"), &twice);
+        Debugger::RPCHelper::runAsync();
+        // The RPC thread must not outlive what it uses when the fuzzer exits.
+        std::atexit([] { Debugger::RPCHelper::exitAsync(); });
+        return created;
     }();
     static Network::Message::Dispatcher* dispatcher = buildDispatcher(server);
     if (size == 0)

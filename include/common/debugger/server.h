@@ -12,6 +12,7 @@
 #include "common/io/stream.h"
 #include "common/network/sockets/hostaddress.h"
 #include "common/platform/time.h"
+#include "common/reflection/function/functionregistrar.h"
 #include "common/sharedptr.h"
 #include "common/threading/mutex.h"
 #include "common/threading/spinlock.h"
@@ -21,6 +22,7 @@
 namespace ZELM::Common::Network::Message {
 class Dispatcher;
 class MessageHandler;
+class MessageReader;
 } // namespace ZELM::Common::Network::Message
 
 namespace ZELM::Common::Debugger {
@@ -99,6 +101,17 @@ public:
     // Whether the calling thread is the server thread.
     bool isServerThread() const;
 
+    // The server's own remote procedures, searched before any module's. The host registers its
+    // free functions here before clients call them.
+    Reflection::Function::FunctionRegistrar& getFunctionRegistrar() { return mFunctionRegistrar; }
+    // The server's part of a procedure's lookup; a name declared more than once is reported and
+    // its first identifier used. False (no report) when the name is unknown here.
+    bool getRPC(const BasicString<char>& name, Reflection::Function::FunctionID& functionID,
+                Reflection::Function::FunctionRegistrar*& registrar);
+    // Reads a call request (after its identifier) and queues it for the RPC thread; a call that
+    // cannot be made is reported and gets no reply. Runs on the server thread.
+    void callRPC(Network::Message::MessageReader& reader, std::uint32_t connectionID);
+
     std::int32_t run() override;
 
 private:
@@ -129,6 +142,7 @@ private:
     Threading::Mutex mRunMutex;
     std::atomic<bool> mBreakpointHolding;
     std::atomic<std::uintptr_t> mServerThreadToken;
+    Reflection::Function::FunctionRegistrar mFunctionRegistrar;
 };
 
 } // namespace ZELM::Common::Debugger

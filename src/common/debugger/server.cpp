@@ -9,8 +9,12 @@
 #include "common/debugger/identityreplymsghandler.h"
 #include "common/debugger/placeholdermsghandler.h"
 #include "common/debugger/protocol.h"
+#include "common/debugger/rpchelper.h"
+#include "common/debugger/rpcmsghandler.h"
 #include "common/debugger/tcpconnectionlayer.h"
+#include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
+#include "common/network/message/messagereader.h"
 #include "common/platform/thread.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/datatype/defaultdatatypes.h"
@@ -46,7 +50,8 @@ std::string peerText(const BasicString<char>& value)
 
 Server::Server(Platform::MilliSeconds waitTime)
     : mConnectionLayer(nullptr), mDispatcher(nullptr), mWaitTime(waitTime), mGameTime(0), mRunning(true),
-      mConnectedClients(mAllocator), mModules(nullptr), mBreakpointHolding(false), mServerThreadToken(0)
+      mConnectedClients(mAllocator), mModules(nullptr), mBreakpointHolding(false), mServerThreadToken(0),
+      mFunctionRegistrar(mAllocator)
 {
     mModules = new (mAllocator) ModuleRegistry(this, mAllocator);
 }
@@ -81,7 +86,7 @@ void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platf
     }
     mInstance = new (allocator) Server(waitTime);
     Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was created");
-    // The remote procedure helper joins here once it exists.
+    RPCHelper::createInstance(allocator);
 }
 
 void Server::destroyInstance()
@@ -92,6 +97,7 @@ void Server::destroyInstance()
     }
     if (mThread && !exitAsync())
         return;
+    RPCHelper::destroyInstance();
     delete mInstance;
     mInstance = nullptr;
     Reflection::ReflectionInterface::close();
@@ -226,6 +232,8 @@ bool Server::registerDefaultHandlers()
             handler = new (mAllocator) IdentityReplyMsgHandler(this);
         else if (Network::Message::MessageHandler* modelHandler = createModelHandler(this, id, mAllocator))
             handler = modelHandler;
+        else if (id == callRPCMessage)
+            handler = new (mAllocator) RPCMsgHandler(this);
         else
             handler = new (mAllocator) PlaceholderMsgHandler(this, id);
         if (!registerMessageHandler(handler)) {
@@ -257,12 +265,55 @@ bool Server::sendMessage(std::uint32_t connectionID, IO::Stream* message)
     return sent;
 }
 
+bool Server::getRPC(const BasicString<char>& name, Reflection::Function::FunctionID& functionID,
+                    Reflection::Function::FunctionRegistrar*& registrar)
+{
+    const Container::Vector<Reflection::Function::FunctionID>* found = mFunctionRegistrar.getFunctionIDs(name);
+    if (!found || found->empty())
+        return false;
+    Z_ASSERT_AS(found->size() == 1, "(foundRPC->size() == 1)", "The called RPC isn't unique by name ( ",
+                peerText(name).c_str(), " ) within Server, found ( ", std::to_string(found->size()).c_str(),
+                " ) registered RPC for given name");
+    functionID = (*found)[0];
+    registrar = &mFunctionRegistrar;
+    return true;
+}
+
+void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t connectionID)
+{
+    BasicString<char> name;
+    const bool named = reader.read(name);
+    Z_ASSERT_AS(named, "msgReader->read(nameRPC)", "Couldn't read the name of the remote procedure");
+    if (!named)
+        name = BasicString<char>();
+    IO::Stream* source = reader.getStream();
+    auto* arguments = new (mAllocator) Memory::MemoryStream("stream", 65535);
+    arguments->open();
+    const std::uint64_t length = source->getLength();
+    const std::uint64_t position = source->getPosition();
+    if (length > position)
+        arguments->writeFromStream(source, length - position);
+    Reflection::Function::FunctionID functionID;
+    Reflection::Function::FunctionRegistrar* registrar = nullptr;
+    // Modules' registrars are searched after the server's, lowest module identifier first,
+    // once modules exist; each may serve only the client connected to it.
+    const bool found = getRPC(name, functionID, registrar);
+    RPCHelper* helper = RPCHelper::getInstance();
+    if (!found || !helper) {
+        Z_REPORT("the RPC (", peerText(name).c_str(), ") isn't known within the server or any connected module ( ", "0",
+                 " connected ) (trying to call function of removed module?)");
+        delete arguments;
+        return;
+    }
+    helper->addCall(RPCHelper::RPCCall{connectionID, functionID, registrar, arguments, name});
+}
+
 std::int32_t Server::run()
 {
     mServerThreadToken = Platform::currentThreadToken();
     mRunMutex.lock();
     mGate.activate();
-    // The remote procedure helper starts here once it exists.
+    RPCHelper::runAsync();
     int result = 0;
     while (mRunning.load())
         result = mConnectionLayer->update();
@@ -271,6 +322,8 @@ std::int32_t Server::run()
     if (mBreakpointHolding.load())
         mGate.allowOnePublicPass();
     shutdown();
+    // After the teardown: a call still running sends into dropped connections and is reported.
+    RPCHelper::exitAsync();
     mServerThreadToken = 0;
     return result;
 }

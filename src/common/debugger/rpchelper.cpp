@@ -1,0 +1,314 @@
+#include "common/debugger/rpchelper.h"
+
+#include <string>
+#include <tuple>
+
+#include "common/debug/assert.h"
+#include "common/debug/logrecord.h"
+#include "common/debug/logreporter.h"
+#include "common/debugger/protocol.h"
+#include "common/debugger/server.h"
+#include "common/math/vec2.h"
+#include "common/math/vec3.h"
+#include "common/network/message/messagebuilder.h"
+#include "common/network/message/messagereader.h"
+#include "common/reflection/datatype/datatypemanager.h"
+#include "common/reflection/function/functionargumentlist.h"
+#include "common/reflection/function/functionregistrar.h"
+#include "common/reflection/reflectioninterface.h"
+
+namespace ZELM::Common::Debugger {
+
+RPCHelper* RPCHelper::mInstance = nullptr;
+Threading::Thread* RPCHelper::mThread = nullptr;
+
+namespace {
+
+using Reflection::Datatype::DatatypeID;
+using Reflection::Datatype::TypedDatatype;
+
+// The value types of the 21 element datatypes; each also serves as a container's element.
+using ElementTypes = std::tuple<bool, char, short, int, long long, unsigned char, unsigned short, unsigned int,
+                                unsigned long long, float, double, Math::Vec2<float>, Math::Vec2<double>,
+                                Math::Vec2<int>, Math::Vec2<unsigned int>, Math::Vec3<float>, Math::Vec3<double>,
+                                Math::Vec3<int>, Math::Vec3<unsigned int>, BasicString<char>, BasicString<wchar_t>>;
+
+template <typename T> bool isType(DatatypeID type)
+{
+    // Unregistered types are not reported here: the caller reports the unsupported identifier.
+    return TypedDatatype<T>::exists() && TypedDatatype<T>::getStaticDatatypeID() == type;
+}
+
+template <typename T> T makeValue(const SharedPtr<Memory::Allocator>&)
+{
+    return T();
+}
+
+// Calls visit with a default value of the built-in value type of type; false when none is.
+template <typename Visit, std::size_t I = 0>
+bool visitBuiltin(DatatypeID type, const SharedPtr<Memory::Allocator>& allocator, Visit&& visit)
+{
+    if constexpr (I == std::tuple_size_v<ElementTypes>) {
+        return false;
+    } else {
+        using E = std::tuple_element_t<I, ElementTypes>;
+        if (isType<E>(type)) {
+            E value{};
+            visit(value);
+            return true;
+        }
+        if (isType<Container::Vector<E>>(type)) {
+            Container::Vector<E> values(allocator);
+            visit(values);
+            return true;
+        }
+        return visitBuiltin<Visit, I + 1>(type, allocator, std::forward<Visit>(visit));
+    }
+}
+
+} // namespace
+
+RPCHelper::RPCHelper(Server* server) : mServer(server), mCalls(mAllocator), mRunning(true), mRunningRegistrar(nullptr)
+{
+}
+
+RPCHelper::~RPCHelper()
+{
+    clearCalls();
+}
+
+void RPCHelper::createInstance(const SharedPtr<Memory::Allocator>& allocator)
+{
+    if (mInstance) {
+        Z_REPORT("there is already an instance of RPCHelper");
+        return;
+    }
+    mInstance = new (allocator) RPCHelper(Server::getInstance());
+}
+
+void RPCHelper::destroyInstance()
+{
+    if (!mInstance) {
+        Z_REPORT("There isn't a RPCHelper to destroy");
+        return;
+    }
+    if (mThread)
+        exitAsync();
+    delete mInstance;
+    mInstance = nullptr;
+}
+
+RPCHelper* RPCHelper::getInstance()
+{
+    return mInstance;
+}
+
+bool RPCHelper::runAsync()
+{
+    if (mThread) {
+        Z_LOG(Debug::LOGTYPE_ERROR,
+              "There is already a running RPCHelper: use getInstance() instead of starting a new one");
+        return false;
+    }
+    if (!mInstance) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "Forgot to call createInstance() before runAsync() ? RPCHelper instance missing");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mInstance->mMutex);
+        mInstance->mRunning = true;
+    }
+    mThread = new (mInstance->mAllocator) Threading::Thread(mInstance, "RPCHelper Thread", THREAD_STACK_SIZE);
+    return true;
+}
+
+bool RPCHelper::exitAsync()
+{
+    if (!mInstance) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "RPCHelper instance doesn't exist, did you call destroyInstance before");
+        return false;
+    }
+    if (!mThread) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "RPCHelper thread isn't running - did you start RPCHelper with runAsync() ?");
+        return false;
+    }
+    mInstance->stop();
+    mThread->join();
+    delete mThread;
+    mThread = nullptr;
+    return true;
+}
+
+void RPCHelper::addCall(RPCCall call)
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCalls.push_back(std::move(call));
+    }
+    mWake.notify_one();
+}
+
+void RPCHelper::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRunning = false;
+    }
+    mWake.notify_all();
+}
+
+void RPCHelper::dropCallsOf(const Reflection::Function::FunctionRegistrar* registrar)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (auto it = mCalls.begin(); it != mCalls.end();) {
+        if (it->registrar == registrar) {
+            delete it->arguments;
+            it = mCalls.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    mCallDone.wait(lock, [&] { return mRunningRegistrar != registrar; });
+}
+
+std::size_t RPCHelper::getQueuedCallCount() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCalls.size();
+}
+
+void RPCHelper::clearCalls()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (RPCCall& call : mCalls)
+        delete call.arguments;
+    mCalls.clear();
+}
+
+std::int32_t RPCHelper::run()
+{
+    for (;;) {
+        executeQueuedCalls();
+        std::unique_lock<std::mutex> lock(mMutex);
+        mWake.wait(lock, [&] { return !mRunning || !mCalls.empty(); });
+        if (!mRunning)
+            break;
+    }
+    clearCalls();
+    return 0;
+}
+
+void RPCHelper::executeQueuedCalls()
+{
+    for (;;) {
+        RPCCall call;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            // A stop lets the pass finish: calls queued before it still run.
+            if (mCalls.empty())
+                return;
+            call = std::move(mCalls.front());
+            mCalls.pop_front();
+            // Taken in the same hold as the call, so dropCallsOf sees it either queued or running.
+            mRunningRegistrar = call.registrar;
+        }
+        executeCall(call);
+        delete call.arguments;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRunningRegistrar = nullptr;
+        }
+        mCallDone.notify_all();
+    }
+}
+
+void RPCHelper::executeCall(RPCCall& call)
+{
+    using namespace Reflection;
+    call.arguments->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    Network::Message::MessageReader reader(call.arguments, true);
+    const SharedPtr<Function::FunctionDeclarationManager>& declarations = call.registrar->getFunctionDeclarations();
+    Container::Vector<Datatype::DatatypeID> signature(mAllocator);
+    declarations->getArgumentSignature(signature, call.functionID);
+    Function::FunctionArgumentList arguments(signature, mAllocator);
+    for (std::uint32_t i = 0; i < signature.size(); ++i) {
+        if (!readArgument(reader, arguments.getDatatypeID(i), arguments, i)) {
+            Z_REPORT("Couldn't set the ", std::to_string(i).c_str(), "th value out of the stream for an RPC (",
+                     call.name.c_str(), ")");
+            return;
+        }
+    }
+    const Datatype::DatatypeID returnType = declarations->getReturnValueType(call.functionID);
+    if (returnType == Datatype::VOID_DATATYPE_ID) {
+        call.registrar->callFunction(call.functionID, nullptr, arguments);
+        sendReply(call.connectionID, call.name, nullptr, returnType);
+        return;
+    }
+    const Datatype::DatatypeBase* datatype = ReflectionInterface::getDatatypeManager()->getDatatype(returnType);
+    if (!datatype)
+        return;
+    void* result = datatype->createValue(mAllocator);
+    if (!result)
+        return;
+    call.registrar->callFunction(result, call.functionID, nullptr, arguments);
+    sendReply(call.connectionID, call.name, result, returnType);
+    datatype->destroyValue(result, mAllocator);
+}
+
+bool RPCHelper::sendReply(std::uint32_t connectionID, const BasicString<char>& name, const void* value,
+                          Reflection::Datatype::DatatypeID returnType)
+{
+    auto* stream = new (mAllocator) Memory::MemoryStream("stream", 65535);
+    stream->open();
+    Network::Message::MessageBuilder builder(stream, true);
+    builder.write(static_cast<unsigned int>(Protocol::callRPCReply));
+    builder.write(name);
+    if (value && !writeReturnValue(value, builder, returnType)) {
+        Z_REPORT("Couldn't write value to stream");
+        delete stream;
+        return false;
+    }
+    const bool sent = mServer && mServer->sendMessage(connectionID, stream);
+    if (!sent) {
+        Z_REPORT("Couldn't send returning message back to client");
+        delete stream;
+    }
+    return sent;
+}
+
+bool RPCHelper::readArgument(Network::Message::MessageReader& reader, Reflection::Datatype::DatatypeID type,
+                             Reflection::Function::FunctionArgumentList& list, std::uint32_t index)
+{
+    bool readOK = false;
+    const bool known = visitBuiltin(type, mAllocator, [&](auto& value) {
+        readOK = reader.read(value);
+        if (readOK)
+            list.setValue(&value, index);
+    });
+    if (!known) {
+        Z_REPORT("Should read unsupported DatatypeID: ", std::to_string(type.getValue()).c_str());
+        return false;
+    }
+    if (!readOK) {
+        Z_REPORT("Couldn't read data type from stream");
+        return false;
+    }
+    return true;
+}
+
+bool RPCHelper::writeReturnValue(const void* value, Network::Message::MessageBuilder& builder,
+                                 Reflection::Datatype::DatatypeID type)
+{
+    const bool known = visitBuiltin(type, mAllocator, [&](auto& local) {
+        using T = std::remove_reference_t<decltype(local)>;
+        builder.write(*static_cast<const T*>(value));
+    });
+    if (!known) {
+        Z_REPORT("Unsupported DatatypeID ( ", std::to_string(type.getValue()).c_str(),
+                 " ) tried to use for casting value and writing to stream");
+        return false;
+    }
+    return true;
+}
+
+} // namespace ZELM::Common::Debugger
