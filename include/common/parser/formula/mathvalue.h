@@ -153,6 +153,10 @@ public:
     // Null with an empty errorMsg means the resolver does not know it either.
     virtual MathValue* getCustomMathValue(XML::XMLNodeElements* element, FunctionEnvironment* environment,
                                           Expression::ErrorMsg& errorMsg) = 0;
+    // True when formulas parsed with this resolver may only read the variables it gives: a
+    // member function that changes its receiver is refused on a receiver that refers to a
+    // variable. False by default.
+    virtual bool isReadOnly() const;
 };
 
 // The context of one evaluation, handed unchanged to every node. Owned by the host.

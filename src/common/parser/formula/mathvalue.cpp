@@ -81,6 +81,12 @@ DatatypeID libraryDatatypeID(const BasicString<char>*)
 }
 
 VariableResolver::~VariableResolver() = default;
+
+bool VariableResolver::isReadOnly() const
+{
+    return false;
+}
+
 VariableAccessor::~VariableAccessor() = default;
 
 namespace {
