@@ -596,4 +596,21 @@ TEST_F(FormulaMember, EqualityCloneAndVariables)
     EXPECT_EQ(variables[0], 77u);
 }
 
+TEST_F(FormulaMember, FoldingLeavesMemberCallsToEvaluation)
+{
+    // "abc".GetLength() == 3 over constants only: folding must not run the call (it may need
+    // the accessor), so the comparison stays and evaluates at its time.
+    const std::string document = "<e" + attributes("Boolean", "binaryoperator") + " operatortype=\"equal\">" +
+                                 memberAs("lhs", constantReceiver("String", "abc"), "GetLength") + "<rhs" +
+                                 attributes("UnsignedInteger32", "value") + "><value>3</value></rhs></e>";
+    auto node = owned(parse(document));
+    ASSERT_NE(node, nullptr) << error();
+    EXPECT_FALSE(node->isConstant());
+    EXPECT_EQ(node->merge(), nullptr);
+    auto* equal = dynamic_cast<EqualMathValue<unsigned int, unsigned int>*>(node.get());
+    ASSERT_NE(equal, nullptr);
+    EXPECT_NE(dynamic_cast<DatatypeFunctionMathValue<unsigned int>*>(equal->getLeftOperand()), nullptr);
+    EXPECT_TRUE(evaluate<bool>(node.get()));
+}
+
 } // namespace
