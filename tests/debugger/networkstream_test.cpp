@@ -425,3 +425,20 @@ TEST_F(NetworkStreamTest, TheStreamIsReadOnlyAndSeeksWithin32Bits)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NetworkStreamTest, StoppingTheServerReleasesAWaitingReader)
+{
+    ASSERT_EQ(registerStream(mClient, "s", 3, 8).code, 0);
+    SharedPtr<NetworkStream> handle = stream(3);
+    auto reading = readAsync(handle, 8);
+    ASSERT_EQ(nextAsk(mClient), (Ask{3, 0, 8}));
+    ASSERT_TRUE(Server::exitAsync());
+    ASSERT_TRUE(ready(reading));
+    EXPECT_TRUE(reading.get().empty());
+    EXPECT_TRUE(handle->isClosed());
+    EXPECT_EQ(mServer->getNetworkStreamCount(), 0u);
+}
+
+} // namespace
