@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "common/debugger/identityreplymsghandler.h"
+#include "common/debugger/module.h"
 #include "common/debugger/networkstreamanswermsghandler.h"
 #include "common/debugger/networkstreamderegistermsghandler.h"
 #include "common/debugger/networkstreamregistermsghandler.h"
@@ -117,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         manager->registerDatatype<unsigned int>(BasicString<char>("UnsignedInteger32"), 0u);
         created->getFunctionRegistrar().registerFunction(BasicString<char>("add"), &add);
         created->getFunctionRegistrar().registerFunction(BasicString<char>("twice"), &twice);
+        // A module the connection holds, whose functions come after the server's in a lookup.
+        Debugger::Module* module = created->createModule(BasicString<char>("fuzz"), 1, 4);
+        module->getRPCRegistrar().registerFunction(BasicString<char>("moduleTwice"), &twice);
+        module->attach();
+        created->connectClientToModule(CONNECTION, BasicString<char>("fuzz"), 1, false);
         Debugger::RPCHelper::runAsync();
         // The RPC thread must not outlive what it uses when the fuzzer exits.
         std::atexit([] { Debugger::RPCHelper::exitAsync(); });

@@ -208,8 +208,7 @@ TEST_F(ModuleRPCTest, DestroyingAModuleDropsItsQueuedCallsAndWaitsForTheRunningO
     EXPECT_EQ(RPCHelper::getInstance()->getQueuedCallCount(), 0u);
     // The module is told it goes, and the call that runs still has it.
     const auto shutdown = mClient.receiveMessage();
-    ASSERT_TRUE(shutdown);
-    EXPECT_EQ((*shutdown)[4], 0x22);
+    EXPECT_TRUE(shutdown && shutdown->size() > 4 && (*shutdown)[4] == 0x22);
     EXPECT_FALSE(destroyed.load());
     releaseSlow();
     host.join();

@@ -2,6 +2,7 @@
 // for bytes; the registry's requests and replies; what a disconnect releases.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <optional>
 #include <string>
@@ -76,7 +77,10 @@ protected:
     }
     void TearDown() override
     {
-        Server::destroyInstance();
+        // The stop lets every reader go, also those of a test that failed half-way.
+        if (Server::getInstance())
+            Server::destroyInstance();
+        mReads.clear();
         DebuggerTest::TearDown();
     }
 
@@ -138,15 +142,16 @@ protected:
         EXPECT_TRUE(mServer->getNetworkStream(handle, id));
         return handle;
     }
-    // Reads count bytes on a thread of its own, as an AI thread would.
-    static std::future<Bytes> readAsync(SharedPtr<NetworkStream> handle, std::uint64_t count)
+    // Reads count bytes on a thread of its own, as an AI thread would. The fixture keeps the
+    // read, so a test that stops early does not wait for it.
+    std::future<Bytes>& readAsync(SharedPtr<NetworkStream> handle, std::uint64_t count)
     {
-        return std::async(std::launch::async, [handle, count] {
+        return mReads.emplace_back(std::async(std::launch::async, [handle, count] {
             Bytes bytes(static_cast<std::size_t>(count));
             const std::uint64_t got = handle->read(bytes.data(), count);
             bytes.resize(static_cast<std::size_t>(got));
             return bytes;
-        });
+        }));
     }
     static bool ready(std::future<Bytes>& future)
     {
@@ -156,6 +161,7 @@ protected:
     Server* mServer = nullptr;
     std::uint16_t mPort = 0;
     DebuggerClient mClient;
+    std::deque<std::future<Bytes>> mReads;
 };
 
 TEST_F(NetworkStreamTest, AReadAsksInChunksOfAtMost64BytesUntilItIsComplete)
@@ -184,7 +190,7 @@ TEST_F(NetworkStreamTest, AReadAsksInChunksOfAtMost64BytesUntilItIsComplete)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         handle->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
-        auto reading = readAsync(handle, c.readCount);
+        auto& reading = readAsync(handle, c.readCount);
         std::vector<Ask> asks;
         for (std::uint32_t count : c.answers) {
             const auto ask = nextAsk(mClient);
@@ -215,13 +221,13 @@ TEST_F(NetworkStreamTest, AnAnswerWhileNoReadWaitsChangesNothing)
     EXPECT_EQ(handle->getPosition(), 0u);
 
     // The late answer of a finished read does not end the next one early either.
-    auto first = readAsync(handle, 3);
+    auto& first = readAsync(handle, 3);
     ASSERT_EQ(nextAsk(mClient), (Ask{4, 0, 3}));
     ASSERT_TRUE(answer(mClient, 4, bytesFrom(0, 3)));
     ASSERT_TRUE(ready(first));
     ASSERT_TRUE(answer(mClient, 4, bytesFrom(3, 2)));
     ASSERT_EQ(registerStream(mClient, "u", 6, 1).code, 0);
-    auto second = readAsync(handle, 4);
+    auto& second = readAsync(handle, 4);
     ASSERT_EQ(nextAsk(mClient), (Ask{4, 3, 4}));
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     ASSERT_TRUE(answer(mClient, 4, bytesFrom(3, 4)));
@@ -246,7 +252,7 @@ TEST_F(NetworkStreamTest, ReadsTheStreamCannotServeAreRefusedWithoutAsking)
         reportText("Tried to read (12) bytes but from pos (0) to end (10) are only (10) bytes left",
                    "mPosition + numBytes <= mLength"),
         STREAM_FILE);
-    auto first = readAsync(handle, 12);
+    auto& first = readAsync(handle, 12);
     ASSERT_EQ(nextAsk(mClient), (Ask{2, 0, 12}));
 
     // A second reader while the first waits.
@@ -338,7 +344,7 @@ TEST_F(NetworkStreamTest, AStreamBelongsToTheConnectionThatRegisteredIt)
     ASSERT_TRUE(other.identify("pc2", "you"));
     ASSERT_EQ(registerStream(mClient, "mine", 6, 20).code, 0);
     SharedPtr<NetworkStream> handle = stream(6);
-    auto reading = readAsync(handle, 8);
+    auto& reading = readAsync(handle, 8);
     ASSERT_EQ(nextAsk(mClient), (Ask{6, 0, 8}));
 
     // The other client can neither answer nor withdraw it.
@@ -362,7 +368,7 @@ TEST_F(NetworkStreamTest, ADisconnectReleasesTheStreamsAndTheirReader)
 {
     ASSERT_EQ(registerStream(mClient, "s", 5, 30).code, 0);
     SharedPtr<NetworkStream> handle = stream(5);
-    auto reading = readAsync(handle, 30);
+    auto& reading = readAsync(handle, 30);
     ASSERT_EQ(nextAsk(mClient), (Ask{5, 0, 30}));
     ASSERT_TRUE(answer(mClient, 5, bytesFrom(0, 10)));
     ASSERT_EQ(nextAsk(mClient), (Ask{5, 10, 20}));
@@ -388,7 +394,7 @@ TEST_F(NetworkStreamTest, ClosingLetsAWaitingReaderGoWithWhatArrived)
 {
     ASSERT_EQ(registerStream(mClient, "s", 9, 100).code, 0);
     SharedPtr<NetworkStream> handle = stream(9);
-    auto reading = readAsync(handle, 100);
+    auto& reading = readAsync(handle, 100);
     ASSERT_EQ(nextAsk(mClient), (Ask{9, 0, 64}));
     ASSERT_TRUE(answer(mClient, 9, bytesFrom(0, 64)));
     ASSERT_EQ(nextAsk(mClient), (Ask{9, 64, 36}));
@@ -432,7 +438,7 @@ TEST_F(NetworkStreamTest, StoppingTheServerReleasesAWaitingReader)
 {
     ASSERT_EQ(registerStream(mClient, "s", 3, 8).code, 0);
     SharedPtr<NetworkStream> handle = stream(3);
-    auto reading = readAsync(handle, 8);
+    auto& reading = readAsync(handle, 8);
     ASSERT_EQ(nextAsk(mClient), (Ask{3, 0, 8}));
     ASSERT_TRUE(Server::exitAsync());
     ASSERT_TRUE(ready(reading));
