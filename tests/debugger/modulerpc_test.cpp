@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/debugger/module.h"
+#include "common/debugger/networkstream.h"
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
@@ -67,6 +68,16 @@ void slow()
     gSlowChanged.wait_for(lock, std::chrono::seconds(5), [] { return gSlowReleased; });
 }
 
+std::atomic<std::uint64_t> gStreamRead{0};
+
+// Reads 8 bytes of the caller's network stream 1: the call waits for the client's answer.
+void readStream()
+{
+    SharedPtr<Debugger::NetworkStream> stream;
+    unsigned char buffer[8];
+    gStreamRead = Server::getInstance()->getNetworkStream(stream, 1) ? stream->read(buffer, 8) : 0;
+}
+
 Module* gSelf = nullptr;
 std::atomic<bool> gSelfDestroyed{true};
 
@@ -96,6 +107,7 @@ protected:
         mFirst->getRPCRegistrar().registerFunction(BasicString<char>("shared"), &ten);
         mFirst->getRPCRegistrar().registerFunction(BasicString<char>("slow"), &slow);
         mFirst->getRPCRegistrar().registerFunction(BasicString<char>("destroySelf"), &destroySelf);
+        mFirst->getRPCRegistrar().registerFunction(BasicString<char>("readStream"), &readStream);
         mSecond->getRPCRegistrar().registerFunction(BasicString<char>("shared"), &twenty);
         mSecond->getRPCRegistrar().registerFunction(BasicString<char>("onlyB"), &thirty);
         mPort = ZelmTest::freeLoopbackPort();
@@ -230,6 +242,31 @@ TEST_F(ModuleRPCTest, AModuleCannotBeDestroyedByItsOwnProcedure)
     EXPECT_FALSE(gSelfDestroyed.load());
     Module* found = nullptr;
     EXPECT_TRUE(mServer->findModule(found, 0));
+}
+
+TEST_F(ModuleRPCTest, ACallWaitingForItsClientDoesNotStallTheModulesDestruction)
+{
+    ASSERT_TRUE(mClient.sendMessage(MessageBytes(0x1000026).string("s").u32(1).u32(8).bytes()));
+    ASSERT_TRUE(mClient.receiveMessage());
+    gStreamRead = 0;
+    ASSERT_TRUE(mClient.sendMessage(call("readStream")));
+    const auto ask = mClient.receiveMessage();
+    ASSERT_TRUE(ask && ask->size() > 4 && (*ask)[4] == 0x28);
+
+    std::atomic<bool> destroyed{false};
+    std::thread host([&] {
+        Module* module = mFirst;
+        destroyed = mServer->destroyModule(module);
+    });
+    // The destruction waits for the call, and the server thread still takes the answer it needs.
+    const auto shutdown = mClient.receiveMessage();
+    EXPECT_TRUE(shutdown && shutdown->size() > 4 && (*shutdown)[4] == 0x22);
+    EXPECT_FALSE(destroyed.load());
+    EXPECT_TRUE(mClient.sendMessage(MessageBytes(0x1000029).u32(1).raw(Bytes(8, 0x11)).bytes()));
+    host.join();
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_EQ(gStreamRead.load(), 8u);
+    EXPECT_EQ(mClient.receiveMessage(), reply("readStream"));
 }
 
 } // namespace
