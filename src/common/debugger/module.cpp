@@ -1,5 +1,6 @@
 #include "common/debugger/module.h"
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/objectinstance.h"
@@ -16,7 +17,7 @@ Module::Module(const BasicString<char>& name, const std::uint32_t& version, cons
     : mName(name), mVersion(version), mModuleID(moduleID), mLink(link), mClientConnected(nullptr),
       mHistoryList(nullptr), mObjectGroups(allocatorOf(*this)), mObjectTypes(allocatorOf(*this)),
       mObjectInstances(allocatorOf(*this)), mVariableTypes(allocatorOf(*this)), mObjectGroupNames(allocatorOf(*this)),
-      mAttached(false), mStopInNextBreakpoint(false)
+      mAttached(false), mStopInNextBreakpoint(false), mRPCRegistrar(allocatorOf(*this))
 {
     Z_ASSERT_AS(maxHistoryLength > 0, "maxHistoryLength > 0",
                 "Tried to create Module with historyLength=0 -> debugger needs history to report holding breakpoints");
@@ -175,6 +176,20 @@ bool Module::writeHistoryEntry(std::uint32_t breakpointInstanceID, ObjectInstanc
     HistoryEntry* entry = new (allocatorOf(*this))
         HistoryEntry(mLink->getGameTime(), Platform::Time::getWallTime(), breakpointInstanceID, stored, objectInstance);
     mHistoryList->addEntry(objectInstance->getID(), entry);
+    return true;
+}
+
+bool Module::getRPC(const BasicString<char>& name, Reflection::Function::FunctionID& functionID,
+                    Reflection::Function::FunctionRegistrar*& registrar)
+{
+    const Container::Vector<Reflection::Function::FunctionID>* found = mRPCRegistrar.getFunctionIDs(name);
+    if (!found || found->empty())
+        return false;
+    Z_ASSERT_AS(found->size() == 1, "(foundRPC->size() == 1)", "The called RPC isn't unique by name ( ",
+                Network::Message::PeerReport::escape(name.c_str()), " ) within Module ( ", mName, ", ", mVersion,
+                " ), found ( ", found->size(), " ) registered RPC for given name");
+    functionID = (*found)[0];
+    registrar = &mRPCRegistrar;
     return true;
 }
 
