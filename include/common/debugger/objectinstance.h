@@ -16,6 +16,7 @@
 namespace ZELM::Common::Debugger {
 
 class ClientInfo;
+class DebuggerVariableAccessor;
 class ObjectType;
 
 inline constexpr std::uint32_t INVALID_OBJECT_INSTANCE_ID = 0xFFFFFFFFu;
@@ -54,6 +55,9 @@ public:
     void* getVariableValuePointer(const BasicString<char>& name) const;
     bool getVariableInstance(VariableInstance*& out, const BasicString<char>& name) const;
     bool getVariableInstance(VariableInstance*& out, std::uint32_t variableID) const;
+    // The evaluation context of breakpoint conditions on this instance, owned by it; null (and
+    // reported) until attached.
+    DebuggerVariableAccessor* getVariableAccessor() const;
 
     void connectClient(ClientInfo* client);
     void disconnectClient();
@@ -76,6 +80,7 @@ private:
     ObjectType* mType;
     std::uint32_t mID;
     Container::LookUp<std::uint32_t, VariableInstance*> mVariables;
+    DebuggerVariableAccessor* mVariableAccessor;
     Container::List<std::uint32_t> mWatchpointList;
     bool mBreakpointFlag;
     bool mIsAttached;
