@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/debugger/breakpointinstance.h"
 #include "common/debugger/gethistorymsghandler.h"
 #include "common/debugger/getvariablemsghandler.h"
 #include "common/debugger/module.h"
@@ -48,6 +49,8 @@ void buildModel(Debugger::Server* server, HostValues& values)
     type->registerVariableType(Network::Message::STREAM_TYPE_VEC_3_FLOAT32, "position", false);
     type->registerVariableType(Network::Message::STREAM_TYPE_ARRAY_FLOAT32, "floats", false);
     type->registerVariableType(Network::Message::STREAM_TYPE_ARRAY_BSTRING, "names", false);
+    module->registerBreakpointType("Move");
+    Debugger::BreakpointInstance* breakpoint = type->registerBreakpointInstance("Move", "arrive", nullptr);
     type->attach();
     Debugger::ObjectInstance* instance = type->createObjectInstance("o");
     instance->registerVariable("count", &values.mCount);
@@ -61,7 +64,7 @@ void buildModel(Debugger::Server* server, HostValues& values)
     instance->attach();
     type->createObjectInstance("unattached");
     module->attach();
-    module->writeHistoryEntry(0, instance);
+    module->writeHistoryEntry(breakpoint, instance);
 }
 
 Network::Message::Dispatcher* buildDispatcher(Debugger::Server* server)

@@ -1,0 +1,3 @@
+list(APPEND ZELM_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/breakpointinstance.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/breakpointtype.cpp)
