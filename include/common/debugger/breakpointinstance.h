@@ -64,6 +64,8 @@ public:
     // CONDITION_UNREADABLE; in the last two cases the breakpoint has no condition afterwards.
     // Nothing that the document holds escapes as an exception.
     unsigned char setCondition(IO::Stream* conditionStream);
+    // Why the last setCondition gave CONDITION_UNREADABLE (the reader's or the parser's text).
+    const BasicString<char>& getConditionError() const { return mConditionError; }
     // True without a condition; otherwise the condition's value on objectInstance now.
     bool evaluateCondition(ObjectInstance* objectInstance);
     // Snapshots of the stored variables of objectInstance, for its history entry.
@@ -82,6 +84,7 @@ private:
     ObjectType* mObjectType;
     Parser::Formula::MathValue* mCondition;
     Container::List<BasicString<char>> mStoredVariables;
+    BasicString<char> mConditionError;
 };
 
 } // namespace ZELM::Common::Debugger

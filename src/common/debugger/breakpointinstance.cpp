@@ -149,6 +149,7 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
     }
     delete parser;
     dropCondition();
+    mConditionError = errorText;
     if (!expression) {
         Z_PEER_ERROR("Couldn't read the new Condition of Breakpoint (" + std::string(mName.c_str()) +
                      "): " + Network::Message::PeerReport::escape(errorText.c_str()));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "../network/message/peerreport.h"
+#include "breakpointhandlers.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
@@ -237,6 +238,8 @@ bool Server::registerDefaultHandlers()
             handler = new (mAllocator) IdentityReplyMsgHandler(this);
         else if (Network::Message::MessageHandler* modelHandler = createModelHandler(this, id, mAllocator))
             handler = modelHandler;
+        else if (Network::Message::MessageHandler* breakpointHandler = createBreakpointHandler(this, id, mAllocator))
+            handler = breakpointHandler;
         else if (id == callRPCMessage)
             handler = new (mAllocator) RPCMsgHandler(this);
         else
