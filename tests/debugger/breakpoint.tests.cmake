@@ -1,0 +1,1 @@
+zelm_add_test(debuggerholding_test LABELS threading ${CMAKE_CURRENT_LIST_DIR}/holding_test.cpp)
