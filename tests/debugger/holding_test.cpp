@@ -380,6 +380,39 @@ TEST_F(Holding, OnlyTheHoldingModulesClientLetsGo)
     EXPECT_TRUE(done.wait());
 }
 
+// A continue sent twice, or a step behind a continue, lets one hold go: the next hold still
+// waits for its own.
+TEST_F(Holding, ARepeatedContinueIsNotKeptForTheNextHold)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        mOne->stopInNextBreakpoint();
+        Done first;
+        runAI({{mArrive, mOne}}, first);
+        receiveState(mClient);
+        ASSERT_TRUE(mClient.sendRaw([] {
+            const Bytes once = ZelmTest::framed(MessageBytes(0x100001F).bytes());
+            const Bytes step = ZelmTest::framed(MessageBytes(0x100001E).boolean(false).u32(0xFFFFFFFF).bytes());
+            Bytes packets = once;
+            packets.insert(packets.end(), once.begin(), once.end());
+            packets.insert(packets.end(), step.begin(), step.end());
+            return packets;
+        }()));
+        ASSERT_TRUE(first.wait());
+        // Both extra requests are handled before this reply.
+        historyCount(mOne);
+
+        mOne->stopInNextBreakpoint();
+        Done second;
+        runAI({{mArrive, mOne}}, second);
+        receiveState(mClient);
+        EXPECT_EQ(historyCount(mOne), static_cast<std::uint32_t>(std::min(2 * round + 2, 8)));
+        EXPECT_FALSE(second.isSet()) << "the second hold waits";
+        sendContinue(mClient);
+        ASSERT_TRUE(second.wait());
+    }
+}
+
 TEST_F(Holding, ClientBreakFlagHoldsEveryHitUntilContinue)
 {
     ASSERT_TRUE(mClient.sendMessage(MessageBytes(0x1000014).bytes()));

@@ -185,6 +185,9 @@ private:
     Module* mModuleHolding;
     BreakpointInstance* mBreakpointInstanceHolding;
     ObjectInstance* mObjectInstanceHolding;
+    // The held thread has been given its pass but has not taken the server mutex back yet: a
+    // second continue or step in that moment must not leave a pass for the next hold.
+    bool mHoldReleased;
     MakeStepFilter mMakeStepFilter;
     std::atomic<std::uintptr_t> mServerThreadToken;
     Reflection::Function::FunctionRegistrar mFunctionRegistrar;

@@ -54,7 +54,7 @@ std::string peerText(const BasicString<char>& value)
 Server::Server(Platform::MilliSeconds waitTime)
     : mConnectionLayer(nullptr), mDispatcher(nullptr), mWaitTime(waitTime), mGameTime(0), mRunning(true),
       mConnectedClients(mAllocator), mModules(nullptr), mBreakpointHolding(false), mModuleHolding(nullptr),
-      mBreakpointInstanceHolding(nullptr), mObjectInstanceHolding(nullptr), mServerThreadToken(0),
+      mBreakpointInstanceHolding(nullptr), mObjectInstanceHolding(nullptr), mHoldReleased(false), mServerThreadToken(0),
       mFunctionRegistrar(mAllocator)
 {
     mModules = new (mAllocator) ModuleRegistry(this, mAllocator);
@@ -329,8 +329,14 @@ std::int32_t Server::run()
     mRunMutex.unlock();
     // Only a thread already waiting needs the pass: one that reaches the inactive gate later
     // goes through on its own.
-    if (mBreakpointHolding.load() && mGate.getPublicCount() != 0)
-        mGate.allowOnePublicPass();
+    if (mBreakpointHolding.load() && mGate.getPublicCount() != 0) {
+        mMutex.lock();
+        const bool released = mHoldReleased;
+        mHoldReleased = true;
+        mMutex.unlock();
+        if (!released)
+            mGate.allowOnePublicPass();
+    }
     shutdown();
     // After the teardown: a call still running sends into dropped connections and is reported.
     RPCHelper::exitAsync();
@@ -550,11 +556,13 @@ bool Server::holdBreakpoint(Module* module, BreakpointInstance* breakpointInstan
     mModuleHolding = module;
     mBreakpointInstanceHolding = breakpointInstance;
     mObjectInstanceHolding = objectInstance;
+    mHoldReleased = false;
     mBreakpointHolding = true;
     mMutex.unlock();
     mGate.enterPublic();
     mMutex.lock();
     mBreakpointHolding = false;
+    mHoldReleased = false;
     mModuleHolding = nullptr;
     mBreakpointInstanceHolding = nullptr;
     mObjectInstanceHolding = nullptr;
@@ -585,7 +593,7 @@ bool Server::makeContinue(ClientInfo* client)
     client->mBreakflag = false;
     if (mMakeStepFilter.mClient == client)
         clearMakeStepFilter();
-    if (!mBreakpointHolding.load())
+    if (!mBreakpointHolding.load() || mHoldReleased)
         return true;
     if (!mModuleHolding) {
         Z_ASSERT_AS(false, "mModuleHolding != NULL",
@@ -599,6 +607,7 @@ bool Server::makeContinue(ClientInfo* client)
         Z_REPORT("Error during make continue in a holding Breakpoint");
         return false;
     }
+    mHoldReleased = true;
     return true;
 }
 
@@ -606,7 +615,7 @@ bool Server::makeStep(std::uint32_t connectionID, bool objectInstanceFilter, std
 {
     MutexHolder lock(mMutex);
     // A step that comes late (the thread was let go meanwhile) is the client's fault.
-    if (!mBreakpointHolding.load()) {
+    if (!mBreakpointHolding.load() || mHoldReleased) {
         Z_PEER_ERROR(std::string("Tried to make step but no Breakpoint is holding"));
         return false;
     }
@@ -627,6 +636,7 @@ bool Server::makeStep(std::uint32_t connectionID, bool objectInstanceFilter, std
         Z_REPORT("Error during make step in a holding Breakpoint");
         return false;
     }
+    mHoldReleased = true;
     return true;
 }
 
