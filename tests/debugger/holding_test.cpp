@@ -250,6 +250,13 @@ protected:
                      static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
     }
 
+    // Outlives the AI threads, which TearDown joins.
+    Done& newDone()
+    {
+        mDones.push_back(std::make_unique<Done>());
+        return *mDones.back();
+    }
+
     Server* mServer = nullptr;
     std::uint16_t mPort = 0;
     Module* mModule = nullptr;
@@ -263,6 +270,7 @@ protected:
     int mHealthOne = 20;
     int mHealthTwo = 3;
     DebuggerClient mClient;
+    std::vector<std::unique_ptr<Done>> mDones;
     std::vector<std::thread> mThreads;
 };
 
@@ -271,7 +279,7 @@ TEST_F(Holding, ConditionHoldsOneThreadAndTheNextWaits)
     EXPECT_EQ(setCondition(mArrive, healthBelow(10)), std::make_pair(std::uint8_t{0}, std::string()));
     EXPECT_EQ(setActive(mArrive, true), 0u);
 
-    Done passed;
+    Done& passed = newDone();
     runAI({{mArrive, mOne}}, passed);
     ASSERT_TRUE(passed.wait()) << "health 20 does not hold";
     EXPECT_EQ(historyCount(mOne), 1u);
@@ -280,7 +288,7 @@ TEST_F(Holding, ConditionHoldsOneThreadAndTheNextWaits)
         MutexHolder lock(mServer->getMutex());
         mHealthOne = 5;
     }
-    Done first;
+    Done& first = newDone();
     runAI({{mArrive, mOne}}, first);
     const State held = receiveState(mClient);
     EXPECT_EQ(held.module, 0u);
@@ -301,7 +309,7 @@ TEST_F(Holding, ConditionHoldsOneThreadAndTheNextWaits)
     EXPECT_EQ(historyCount(mOne), 2u);
 
     // A second AI thread at another instance waits for the first hold to end.
-    Done second;
+    Done& second = newDone();
     runAI({{mArrive, mTwo}}, second);
     EXPECT_FALSE(mClient.receiveMessage(200)) << "no second hold while one holds";
     EXPECT_FALSE(first.isSet());
@@ -321,7 +329,7 @@ TEST_F(Holding, ConditionHoldsOneThreadAndTheNextWaits)
 TEST_F(Holding, StepsEndAtTheHitTheirFilterNames)
 {
     mOne->stopInNextBreakpoint();
-    Done done;
+    Done& done = newDone();
     runAI({{mArrive, mOne},
            {mArrive, mTwo},
            {mStrike, mTwo},
@@ -363,7 +371,7 @@ TEST_F(Holding, OnlyTheHoldingModulesClientLetsGo)
     ASSERT_TRUE(other.connect(mPort));
     ASSERT_TRUE(other.identify("pc2", "you"));
     mModule->stopInNextBreakpoint();
-    Done done;
+    Done& done = newDone();
     runAI({{mStrike, mTwo}}, done);
     EXPECT_EQ(receiveState(mClient).instance, mTwo->getID());
 
@@ -387,7 +395,7 @@ TEST_F(Holding, ARepeatedContinueIsNotKeptForTheNextHold)
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         mOne->stopInNextBreakpoint();
-        Done first;
+        Done& first = newDone();
         runAI({{mArrive, mOne}}, first);
         receiveState(mClient);
         ASSERT_TRUE(mClient.sendRaw([] {
@@ -403,7 +411,7 @@ TEST_F(Holding, ARepeatedContinueIsNotKeptForTheNextHold)
         historyCount(mOne);
 
         mOne->stopInNextBreakpoint();
-        Done second;
+        Done& second = newDone();
         runAI({{mArrive, mOne}}, second);
         receiveState(mClient);
         EXPECT_EQ(historyCount(mOne), static_cast<std::uint32_t>(std::min(2 * round + 2, 8)));
@@ -419,7 +427,7 @@ TEST_F(Holding, ClientBreakFlagHoldsEveryHitUntilContinue)
     ASSERT_TRUE(mClient.sendMessage(MessageBytes(0x1000014).bytes()));
     // Neither gets a reply: the next reply is the history's, after both were handled.
     EXPECT_EQ(historyCount(mOne), 0u);
-    Done done;
+    Done& done = newDone();
     runAI({{mArrive, mOne}, {mStrike, mTwo}}, done);
     EXPECT_EQ(receiveState(mClient).instance, mOne->getID());
     // The step would pass hits on two, but the client's flag holds them first.
@@ -429,7 +437,7 @@ TEST_F(Holding, ClientBreakFlagHoldsEveryHitUntilContinue)
     ASSERT_TRUE(done.wait());
 
     // The continue cleared the flag.
-    Done after;
+    Done& after = newDone();
     runAI({{mArrive, mOne}}, after);
     EXPECT_TRUE(after.wait());
 }
@@ -438,7 +446,7 @@ TEST_F(Holding, DisconnectsReleaseTheHeldThread)
 {
     // The client leaves the module: the thread goes on first.
     mOne->stopInNextBreakpoint();
-    Done leftModule;
+    Done& leftModule = newDone();
     runAI({{mArrive, mOne}}, leftModule);
     receiveState(mClient);
     EXPECT_EQ(result(request(mClient, MessageBytes(0x1000005).u32(0).bytes()), 0x1000006, 1, false).first, 0u);
@@ -447,17 +455,39 @@ TEST_F(Holding, DisconnectsReleaseTheHeldThread)
     // The client goes away altogether.
     attach(mClient);
     mOne->stopInNextBreakpoint();
-    Done closed;
+    Done& closed = newDone();
     runAI({{mArrive, mOne}}, closed);
     receiveState(mClient);
     mClient.close();
     EXPECT_TRUE(closed.wait());
 }
 
+// A step asked for in a module ends when its client leaves the module, even while the thread
+// runs: it does not hold a hit after the client came back.
+TEST_F(Holding, AStepEndsWhenItsClientLeavesTheModule)
+{
+    mOne->stopInNextBreakpoint();
+    Done& go = newDone();
+    Done& done = newDone();
+    mThreads.emplace_back([&] {
+        mArrive->enterBreakpoint(mOne);
+        go.wait();
+        mArrive->enterBreakpoint(mOne);
+        done.set();
+    });
+    receiveState(mClient);
+    sendStep(mClient, false, 0xFFFFFFFF);
+    EXPECT_EQ(result(request(mClient, MessageBytes(0x1000005).u32(0).bytes()), 0x1000006, 1, false).first, 0u);
+    attach(mClient);
+    go.set();
+    EXPECT_TRUE(done.wait());
+    EXPECT_FALSE(mClient.receiveMessage(100)) << "no breakpoint state";
+}
+
 TEST_F(Holding, HostCannotDestroyWhatAHoldUses)
 {
     mOne->stopInNextBreakpoint();
-    Done done;
+    Done& done = newDone();
     runAI({{mArrive, mOne}}, done);
     receiveState(mClient);
     AssertRecorder::instance().expect(reportText("Tried to remove ObjectInstance (name: one, id: 0) from ObjectType "
@@ -483,7 +513,7 @@ TEST_F(Holding, HostCannotDestroyWhatAHoldUses)
 TEST_F(Holding, StoppingTheServerReleasesTheHeldThreadAndStartsAgain)
 {
     mOne->stopInNextBreakpoint();
-    Done done;
+    Done& done = newDone();
     runAI({{mArrive, mOne}}, done);
     receiveState(mClient);
     const auto begin = std::chrono::steady_clock::now();
@@ -518,7 +548,7 @@ TEST_F(Holding, StoppingTheServerReleasesTheHeldThreadAndStartsAgain)
     ASSERT_TRUE(again.identify("pc", "me"));
     attach(again);
     mOne->stopInNextBreakpoint();
-    Done second;
+    Done& second = newDone();
     runAI({{mArrive, mOne}}, second);
     EXPECT_EQ(receiveState(again).instance, mOne->getID());
     sendContinue(again);
@@ -529,12 +559,12 @@ TEST_F(Holding, GameTimeStandsStillWhileAThreadIsInABreakArea)
 {
     mServer->setGameTime(Platform::MilliSeconds(1000));
     mOne->stopInNextBreakpoint();
-    Done done;
+    Done& done = newDone();
     runAI(
         {{mArrive, mOne}}, done, [this] { mOne->enterBreakArea(); }, [this] { mOne->leaveBreakArea(); });
     EXPECT_EQ(receiveState(mClient).gameTime, 1000u);
 
-    Done timeSet;
+    Done& timeSet = newDone();
     std::thread host([&] {
         mServer->setGameTime(Platform::MilliSeconds(2000));
         timeSet.set();

@@ -91,6 +91,8 @@ public:
     // Server thread, under the server mutex: lets the held thread run to the next hit that
     // matches the filter. Refused (reported) without a hold or for another client.
     bool makeStep(std::uint32_t connectionID, bool objectInstanceFilter, std::uint32_t breakpointTypeFilterID);
+    // Clears the step filter when client asked for it in module (under the server mutex).
+    void dropMakeStepFilter(ClientInfo* client, Module* module);
 
     // Takes the handler when it returns true. Refused without a dispatcher (before runAsync or
     // after a failed start) or for an identifier that is taken.

@@ -204,8 +204,11 @@ void BreakpointInstance::enterBreakpoint(ObjectInstance* triggerObjInst)
         ClientInfo* client = triggerObjInst->getClientConnected();
         holds = client && link->isClientBreakflagSet(client);
     }
+    // A step cannot end in a module without a client to tell: that hit would only report the
+    // failed hold.
     if (!holds)
-        holds = link->isStepRequested() && link->matchesMakeStepFilter(module, mType->getID(), triggerObjInst->getID());
+        holds = link->isStepRequested() && module->isClientConnected() &&
+                link->matchesMakeStepFilter(module, mType->getID(), triggerObjInst->getID());
     if (holds)
         hold(triggerObjInst);
     else

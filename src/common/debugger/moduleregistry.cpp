@@ -214,6 +214,8 @@ bool ModuleRegistry::disconnectClientFromModule(std::uint32_t connectionID, cons
     } else {
         if (mServer->isBreakpointHolding() && mServer->getModuleHolding() == module)
             mServer->makeContinue(client);
+        // A step the client asked for in this module ends with its hold on the module.
+        mServer->dropMakeStepFilter(client, module);
         module->disconnectClient();
     }
     auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);

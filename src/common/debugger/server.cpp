@@ -540,6 +540,13 @@ void Server::leaveBreakpoint()
     mBreakpointLock.unlock();
 }
 
+void Server::dropMakeStepFilter(ClientInfo* client, Module* module)
+{
+    MutexHolder lock(mMutex);
+    if (mMakeStepFilter.mClient == client && mMakeStepFilter.mModule == module)
+        clearMakeStepFilter();
+}
+
 void Server::clearMakeStepFilter()
 {
     mMakeStepFilter = MakeStepFilter();
