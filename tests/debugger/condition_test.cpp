@@ -8,6 +8,7 @@
 #include "common/debugger/debuggervariableresolver.h"
 #include "common/debugger/referenceddebuggermathvalue.h"
 #include "common/debugger/variabletype.h"
+#include "common/parser/formula/datatypefunctionmathvalue.h"
 #include "common/parser/formula/expression.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/reflectioninterface.h"
@@ -460,6 +461,40 @@ TEST_F(Condition, UntypedNodeAnswersItsDatatypeButReadsNothing)
     Container::Vector<unsigned int> variables(Interface::getGlobalAllocator());
     node->getContainingVariables(variables);
     EXPECT_TRUE(variables.empty());
+}
+
+std::string member(const std::string& type, const std::string& receiver, const std::string& function)
+{
+    return "<condition" + attributes("Boolean", "memberfunction") + "><value" + attributes(type, "variable") +
+           "><name>" + receiver + "</name></value><functionname>" + function +
+           "</functionname><argumentlist/></condition>";
+}
+
+TEST_F(Condition, MemberCallsRunOnTheHostsStorage)
+{
+    mFirstUnit->name = "scout";
+    mSecondUnit->name = "sentinel";
+    std::unique_ptr<MathValue> length = parse(member("String", "name", "GetLength"));
+    ASSERT_NE(length, nullptr) << error();
+    auto* call = dynamic_cast<Parser::Formula::DatatypeFunctionMathValue<unsigned int>*>(length.get());
+    ASSERT_NE(call, nullptr);
+
+    unsigned int out = 0;
+    call->getValue(out, mFirst->getVariableAccessor());
+    EXPECT_EQ(out, 5u);
+    EXPECT_EQ(call->getCall().getReceiverValue(), &mFirstUnit->name);
+    call->getValue(out, mSecond->getVariableAccessor());
+    EXPECT_EQ(out, 8u);
+    EXPECT_EQ(call->getCall().getReceiverValue(), &mSecondUnit->name);
+}
+
+TEST_F(Condition, MembersThatChangeAVariableAreRefused)
+{
+    mFirstUnit->weights.assign({0.5f, 1.5f});
+    EXPECT_EQ(parse(member("Container[Float]", "weights", "Clear")), nullptr);
+    EXPECT_EQ(error(), "memberfunction changes its receiver, which a read-only formula may not do: \"Clear\" on "
+                       "\"Container[Float]\"");
+    EXPECT_EQ(mFirstUnit->weights.size(), 2u);
 }
 
 TEST_F(Condition, AccessorBelongsToTheAttachedInstance)
