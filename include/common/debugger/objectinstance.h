@@ -56,7 +56,8 @@ public:
     void* getVariableValuePointer(const BasicString<char>& name) const;
     bool getVariableInstance(VariableInstance*& out, const BasicString<char>& name) const;
     bool getVariableInstance(VariableInstance*& out, std::uint32_t variableID) const;
-    // The evaluation context of breakpoint conditions on this instance; null until attached.
+    // The evaluation context of breakpoint conditions on this instance, owned by it; null (and
+    // reported) until attached.
     DebuggerVariableAccessor* getVariableAccessor() const;
 
     void connectClient(ClientInfo* client);

@@ -99,6 +99,8 @@ void ObjectInstance::attach()
                  ") that Variables are known within ObjectType (", mType->getName(), ")");
         return;
     }
+    // The accessor is a plain formula interface, not a managed object: its memory comes from and
+    // goes back to this instance's allocator by hand.
     if (!mVariableAccessor) {
         void* memory = allocatorOf(*this)->alloc(sizeof(DebuggerVariableAccessor));
         if (!memory)
