@@ -48,6 +48,15 @@ public:
     std::uint32_t getConnectionID(const ClientInfo* client) const override;
     const BasicString<char>& getComputerName(const ClientInfo* client) const override;
     const BasicString<char>& getUserName(const ClientInfo* client) const override;
+    void enterBreakpointHit() override;
+    void leaveBreakpointHit() override;
+    bool holdBreakpoint(Module* module, BreakpointInstance* breakpoint, ObjectInstance* objectInstance) override;
+    bool isBreakpointHolding() const override;
+    bool isObjectInstanceHolding(const ObjectInstance* objectInstance) const override;
+    bool isStepRequested() const override;
+    bool matchesMakeStepFilter(Module* module, std::uint32_t breakpointTypeID, std::uint32_t objectInstanceID) override;
+    bool isClientBreakflagSet(const ClientInfo* client) const override;
+    Threading::Mutex& getBreakAreaMutex() override;
 
 private:
     // destroyModule's checks and its removal from the table; null when refused (reported).

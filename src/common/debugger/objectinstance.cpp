@@ -274,4 +274,14 @@ void ObjectInstance::disconnectClient()
     mBreakpointFlag = false;
 }
 
+void ObjectInstance::enterBreakArea()
+{
+    mType->getModule()->getLink()->getBreakAreaMutex().lock();
+}
+
+void ObjectInstance::leaveBreakArea()
+{
+    mType->getModule()->getLink()->getBreakAreaMutex().unlock();
+}
+
 } // namespace ZELM::Common::Debugger
