@@ -320,6 +320,14 @@ TEST_F(Breakpoints, ConditionsAreReadPerInstanceAndRefusedWhole)
         {"an include", "<c><xi:include href=\"other.xml\"/></c>", BreakpointInstance::CONDITION_UNREADABLE},
         {"a call", "<c datatype=\"Boolean\" expressiontype=\"function\"/>", BreakpointInstance::CONDITION_UNREADABLE},
         {"too deep", nested(300), BreakpointInstance::CONDITION_UNREADABLE},
+        // What the parser and the resolver would tell the assert callback stays a log record:
+        // the recording callback fails the test on any report.
+        {"an unknown variable",
+         "<c datatype=\"Integer32\" expressiontype=\"variable\"><name>mana</name></c>",
+         BreakpointInstance::CONDITION_UNREADABLE},
+        {"no expression type", "<c datatype=\"Boolean\"/>", BreakpointInstance::CONDITION_UNREADABLE},
+        {"a variable without name", "<c datatype=\"Integer32\" expressiontype=\"variable\"/>",
+         BreakpointInstance::CONDITION_UNREADABLE},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);

@@ -54,6 +54,24 @@ template <std::floating_point Float> void appendAssertPiece(std::string& text, F
 }
 ZELM_COMMON_API void appendAssertPiece(std::string& text, const void* piece);
 
+// While one lives on a thread, the reports made on that thread go to its sink in place of the
+// assert callback. For work on input from a remote peer: the peer's faults must not reach the
+// host's assert callback, whose default stops the host. Scopes nest; the innermost one wins.
+class ZELM_COMMON_API AssertRedirect
+{
+public:
+    // text is the whole report, module the module path of the reporting file.
+    using Sink = void (*)(const char* text, const char* module, unsigned int line);
+
+    explicit AssertRedirect(Sink sink);
+    ~AssertRedirect();
+    AssertRedirect(const AssertRedirect&) = delete;
+    AssertRedirect& operator=(const AssertRedirect&) = delete;
+
+private:
+    Sink mPrevious;
+};
+
 namespace AssertDetail {
 
 ZELM_COMMON_API void report(const char* condition, const char* sourceFile, unsigned int line,

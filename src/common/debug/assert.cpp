@@ -8,9 +8,27 @@
 
 namespace ZELM::Common::Debug {
 
+namespace {
+thread_local AssertRedirect::Sink currentRedirect = nullptr;
+}
+
 void ShowAssertMessage(const char* text, const char* file, unsigned int line)
 {
+    if (AssertRedirect::Sink sink = currentRedirect) {
+        sink(text, file, line);
+        return;
+    }
     Interface::getAssertCallback()->showAssert(text, file, line);
+}
+
+AssertRedirect::AssertRedirect(Sink sink) : mPrevious(currentRedirect)
+{
+    currentRedirect = sink;
+}
+
+AssertRedirect::~AssertRedirect()
+{
+    currentRedirect = mPrevious;
 }
 
 std::string_view modulePathView(std::string_view path)

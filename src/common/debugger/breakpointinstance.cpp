@@ -25,6 +25,14 @@ using ModelSupport::allocatorOf;
 
 namespace {
 
+// What the reader and the formula parser report of a client's condition document is the
+// client's fault: it becomes a rate-limited Error record, never the host's assert callback.
+void reportConditionFault(const char* text, const char* module, unsigned int line)
+{
+    Network::Message::PeerReport::logPeerError(Network::Message::PeerReport::escape(text),
+                                               "BreakpointInstance::setCondition", module, line);
+}
+
 // The breakpoint lock and the server mutex of one hit, released on every way out.
 class HitLock
 {
@@ -134,18 +142,21 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
     Parser::XML::XMLParser* parser = new (allocator) Parser::XML::XMLParser();
     // The document comes from the client: whatever the reader or the formula parser refuses
     // ends here, on the server thread, as a breakpoint without a condition.
-    try {
-        Parser::XML::XMLNodeElements* root = parser->parseStream(conditionStream);
-        DebuggerVariableResolver resolver(allocator, mObjectType);
-        Parser::Formula::Expression::ErrorMsg error;
-        expression = Parser::Formula::Expression::parse(root, &resolver, nullptr, allocator, error, true);
-        if (!expression)
-            errorText = error.mErrorText;
-    } catch (Exceptions::Exception* refused) {
-        errorText = refused->getMessage();
-        delete refused;
-        delete expression;
-        expression = nullptr;
+    {
+        Debug::AssertRedirect redirect(&reportConditionFault);
+        try {
+            Parser::XML::XMLNodeElements* root = parser->parseStream(conditionStream);
+            DebuggerVariableResolver resolver(allocator, mObjectType);
+            Parser::Formula::Expression::ErrorMsg error;
+            expression = Parser::Formula::Expression::parse(root, &resolver, nullptr, allocator, error, true);
+            if (!expression)
+                errorText = error.mErrorText;
+        } catch (Exceptions::Exception* refused) {
+            errorText = refused->getMessage();
+            delete refused;
+            delete expression;
+            expression = nullptr;
+        }
     }
     delete parser;
     dropCondition();
