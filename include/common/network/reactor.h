@@ -94,8 +94,11 @@ public:
 
     bool removeDirtyConnections();
     // Waits at most the select time-out. When any socket is readable only read handlers run,
-    // otherwise the write handlers of the writable sockets.
+    // otherwise the write handlers of the writable sockets; after MAX_READ_PASSES_IN_A_ROW
+    // reading passes the writers step too, so a peer that never stops sending cannot hold back
+    // every other connection's replies.
     bool handleEvents();
+    static constexpr unsigned int MAX_READ_PASSES_IN_A_ROW = 4;
     bool handleNoSocketHandlers();
 
 private:
@@ -120,6 +123,7 @@ private:
     HandlerMap mHandlerRead;
     HandlerMap mHandlerWrite;
     HandlerMap mHandlerError;
+    unsigned int mReadPassesInARow = 0;
 };
 
 } // namespace ZELM::Common::Network

@@ -73,8 +73,8 @@ struct WaitEntry
     bool writable;
     bool failed;
 };
-// The most entries one wait takes: three lists of 64 sockets.
-constexpr std::size_t MAX_WAIT_ENTRIES = 3 * 64;
+// The most entries one wait takes: three lists of 1024 sockets (Socket::MAX_SELECT_SOCKETS).
+constexpr std::size_t MAX_WAIT_ENTRIES = 3 * 1024;
 // Waits until one asked condition holds or the time-out passes (negative: no limit). Returns the
 // number of conditions marked, 0 on time-out, -1 on error (also for more than MAX_WAIT_ENTRIES).
 int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds);
