@@ -97,6 +97,12 @@ public:
             return std::nullopt;
         return mBytes[mAt++];
     }
+    std::optional<bool> boolean()
+    {
+        if (!tag(0) || !has(1) || mBytes[mAt] > 1)
+            return std::nullopt;
+        return mBytes[mAt++] == 1;
+    }
     std::optional<std::string> string()
     {
         if (!tag(11) || !has(4))
