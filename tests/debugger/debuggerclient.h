@@ -114,6 +114,18 @@ public:
         mAt += count;
         return value;
     }
+    // A raw byte stream value (tag 133): its bytes.
+    std::optional<Bytes> raw()
+    {
+        if (!tag(133) || !has(4))
+            return std::nullopt;
+        const std::uint32_t count = raw32();
+        if (!has(count))
+            return std::nullopt;
+        Bytes value(mBytes.begin() + static_cast<long>(mAt), mBytes.begin() + static_cast<long>(mAt + count));
+        mAt += count;
+        return value;
+    }
     bool finished() const { return mAt == mBytes.size(); }
 
 private:
