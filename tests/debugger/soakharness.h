@@ -432,6 +432,7 @@ private:
     {
         std::mt19937 random(static_cast<unsigned int>(1000 + index));
         std::vector<std::unique_ptr<DebuggerClient>> stalled;
+        std::unique_ptr<DebuggerClient> deaf;
         auto garbage = [&](std::size_t size) {
             Bytes bytes(size);
             for (unsigned char& byte : bytes)
@@ -455,7 +456,7 @@ private:
             DebuggerClient peer;
             if (!peer.connect(mPort))
                 continue;
-            switch (random() % 8) {
+            switch (random() % 9) {
             case 0:
                 for (int i = 0; i < 10; ++i)
                     peer.sendMessage(garbage(1 + random() % 300));
@@ -517,6 +518,22 @@ private:
                 Bytes next = framed(MessageBytes(0x1000020).u32(0).u32(0).u32(0).boolean(true).bytes());
                 next.resize(next.size() / 2);
                 peer.sendRaw(next);
+                break;
+            }
+            case 8: {
+                // Asks and asks on one connection and never reads a reply.
+                if (!deaf) {
+                    deaf = std::make_unique<DebuggerClient>();
+                    if (!deaf->connect(mPort)) {
+                        deaf.reset();
+                        break;
+                    }
+                }
+                Bytes burst;
+                for (int i = 0; i < 50; ++i)
+                    burst = concat(burst, framed(MessageBytes(0x1000010).u32(200000).u32(0).u32(0).bytes()));
+                if (!deaf->sendRaw(burst))
+                    deaf.reset();
                 break;
             }
             }

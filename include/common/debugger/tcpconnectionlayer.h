@@ -45,6 +45,12 @@ class ZELM_COMMON_API DebuggerPacketSendHandler : public Network::TCPPacketSendH
 public:
     using TCPPacketSendHandler::TCPPacketSendHandler;
     bool isClosed() const { return mState == Network::OUTPUTSTATE_CLOSED; }
+    // The messages waiting to leave, the one being sent among them. Server thread only.
+    std::size_t getQueuedCount() const { return mMessageStreams.size(); }
+
+protected:
+    // A peer that resets or shuts its connection is the peer's doing: logged, not asserted.
+    void reportSendError(int error) override;
 };
 
 // The record of one accepted connection; the reactor owns the socket and both handlers.

@@ -32,6 +32,9 @@ public:
     virtual bool start() = 0;
     // One step of work; false reports a failure and ends the pass.
     virtual bool handle() = 0;
+    // False while a read handler would not read: its socket is then left out of the pass's wait
+    // for reading, so a full socket it leaves alone does not make every wait return at once.
+    virtual bool wantsEvents() const { return true; }
 
     EventHandlerType getType() const { return mType; }
     Sockets::Socket* getSocket() const { return mSocket; }

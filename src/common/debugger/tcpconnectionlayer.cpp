@@ -115,6 +115,25 @@ void TCPConnectionLayer::close()
     mServer = nullptr;
 }
 
+void DebuggerPacketSendHandler::reportSendError(int error)
+{
+    // Reset, aborted, shut down, timed out or no longer connected: what a peer's going away
+    // looks like from here.
+    switch (error) {
+    case 10052:
+    case 10053:
+    case 10054:
+    case 10057:
+    case 10058:
+    case 10060:
+        Z_PEER_ERROR("Debugger connection dropped: error during send: " +
+                     std::string(Network::Sockets::Socket::getErrorText(error).c_str()));
+        return;
+    default:
+        TCPPacketSendHandler::reportSendError(error);
+    }
+}
+
 bool TCPConnectionLayer::isConnected(unsigned int connectionID) const
 {
     std::lock_guard<std::mutex> guard(mLayerMutex);
@@ -199,6 +218,7 @@ bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
     const std::uint32_t id = mTCPConnections.add(record);
     record->mSendHandler = new (allocator) DebuggerPacketSendHandler(socket, mReactor);
     record->mReceiveHandler = new (allocator) TCPPacketReceiveHandler(socket, this, id);
+    record->mReceiveHandler->setSendHandler(record->mSendHandler);
     const bool senderTaken = mReactor->registerEventHandler(record->mSendHandler);
     const bool receiverTaken = senderTaken && mReactor->registerEventHandler(record->mReceiveHandler);
     if (!receiverTaken) {

@@ -243,6 +243,10 @@ bool Reactor::handleEvents()
     if (mConnections.empty())
         return true;
     Container::List<Socket*> readList(mConnections);
+    readList.remove_if([this](Socket* socket) {
+        EventHandler* reader;
+        return mHandlerRead.find(socket, reader) && !reader->wantsEvents();
+    });
     Container::List<Socket*> writeList(mOutHandlerSockets);
     Container::List<Socket*> errorList(mConnections);
 
