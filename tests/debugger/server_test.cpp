@@ -271,7 +271,8 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
     // One poll over the whole crowd: a connection the server closed reads as its end.
     std::vector<bool> closed(crowd.size(), false);
     int closedCount = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A full set of connections takes a while to accept in a sanitizer build.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (closedCount < crowdSize - served && std::chrono::steady_clock::now() < end) {
         std::vector<pollfd> entries;
         for (const auto& client : crowd)
@@ -295,9 +296,9 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
             break;
         }
     crowd.clear();
-    ASSERT_TRUE(mLog.waitFor("Debugger connection refused: no room for another connection"));
+    ASSERT_TRUE(mLog.waitFor("Debugger connection refused: no room for another connection", 60000));
     // Room again once the server has seen the crowd go.
-    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Server::getInstance()->getClientCount() != 0 && std::chrono::steady_clock::now() < gone)
         std::this_thread::yield();
     ASSERT_EQ(Server::getInstance()->getClientCount(), 0u);
