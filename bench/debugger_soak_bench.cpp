@@ -24,7 +24,7 @@ void BM_DebuggerSoak(benchmark::State& state)
             break;
         }
         // The records of every accepted connection would weigh on the figures.
-        Library::getLogReporter()->enableLogType(Debug::LOGTYPE_MESSAGE, false);
+        ZELM::Common::Library::getLogReporter()->enableLogType(ZELM::Common::Debug::LOGTYPE_MESSAGE, false);
         const ZelmTest::Soak::Figures figures = soak.run();
         std::string failure;
         for (const ZelmTest::Soak::ClientResult& client : figures.clients)
