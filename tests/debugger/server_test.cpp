@@ -260,8 +260,9 @@ TEST_F(DebuggerServerTest, StoppingFromTheServerThreadIsRefused)
 TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
 {
     start();
-    // The reactor serves MAX_CONNECTIONS sockets, the listening one among them: the rest are closed.
-    const int served = static_cast<int>(Network::Reactor::MAX_CONNECTIONS) - 1;
+    // The reactor serves MAX_CONNECTIONS sockets, the listening one and the server's wake socket
+    // among them: the rest are closed.
+    const int served = static_cast<int>(Network::Reactor::MAX_CONNECTIONS) - 2;
     const int crowdSize = served + 7;
     std::vector<std::unique_ptr<DebuggerClient>> crowd;
     for (int i = 0; i < crowdSize; ++i) {

@@ -13,6 +13,7 @@
 #include "common/network/reactor.h"
 #include "common/network/sockets/hostaddress.h"
 #include "common/network/sockets/tcpsocket.h"
+#include "common/network/sockets/wakesocket.h"
 #include "common/network/tcppacketsendhandler.h"
 #include "common/platform/time.h"
 
@@ -91,7 +92,8 @@ public:
     bool send(unsigned int connectionID, IO::Stream* message) override;
     bool disconnect(unsigned int connectionID) override;
     int update() override;
-    void prepareExit() override {}
+    // Wakes the pass's wait, so the server thread sees the stop at once.
+    void prepareExit() override;
 
     // The accept step's hand-over; false when the connection could not be taken (the socket is
     // then closed).
@@ -113,6 +115,9 @@ private:
     Network::Reactor* mReactor;
     Container::IDVector<TCPConnection*> mTCPConnections;
     Container::List<PendingMessage> mPending;
+    // Readable when another thread has queued a message or asked for the exit; owned by the
+    // reactor, null before connect and after close.
+    Network::Sockets::WakeSocket* mWake = nullptr;
     mutable std::mutex mLayerMutex;
 };
 

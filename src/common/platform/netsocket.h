@@ -43,6 +43,9 @@ std::uint16_t hostToNetwork16(std::uint16_t value);
 
 // A TCP socket of the library's family, non-blocking and closed on exec; INVALID_HANDLE on failure.
 Handle openStream(int family);
+// A connected pair of local, non-blocking stream handles: bytes written to writeEnd make
+// readEnd readable. False (both INVALID_HANDLE) when the system has none left.
+bool openWakePair(Handle& readEnd, Handle& writeEnd);
 void closeHandle(Handle handle);
 // Bind with address reuse, so a restart can bind while old connections linger; a second active
 // listener on the same address still fails.
