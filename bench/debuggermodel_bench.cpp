@@ -13,6 +13,7 @@
 
 #include "../tests/debugger/debuggerclient.h"
 #include "common/debug/logmanager.h"
+#include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/objectinstance.h"
@@ -155,13 +156,15 @@ void BM_Debugger_WriteHistoryEntry8Stored(benchmark::State& state)
             type->registerVariableType(Network::Message::STREAM_TYPE_UINT32, name.c_str(), false);
             stored.push_back(name.c_str());
         }
+        module->registerBreakpointType("Move");
+        Debugger::BreakpointInstance* breakpoint = type->registerBreakpointInstance("Move", "bp", &stored);
         type->attach();
         Debugger::ObjectInstance* instance = type->createObjectInstance("o");
         for (int i = 0; i < 8; ++i)
             instance->registerVariable(("v" + std::to_string(i)).c_str(), &values[i]);
         instance->attach();
         for (auto _ : state) {
-            module->writeHistoryEntry(0, instance, &stored, "bp");
+            module->writeHistoryEntry(breakpoint, instance);
             ++values[0];
         }
         link.mMutex.lock();

@@ -1,11 +1,16 @@
 // Feeds the input as one request to the handlers of the debugged model (module connection,
-// variables, watches, history), over a small model whose module the fuzzing client holds. The
-// server has no network: replies are refused and dropped.
+// variables, watches, history, breakpoints, conditions, continue and step), over a small model
+// whose module the fuzzing client holds, then lets both breakpoints be hit, which evaluates any
+// condition the input set. The server has no network: replies are refused and dropped, and no
+// hit can hold.
 #include <cstddef>
 #include <cstdint>
 
+#include "common/debugger/breakpointinstance.h"
+#include "common/debugger/continuemsghandler.h"
 #include "common/debugger/gethistorymsghandler.h"
 #include "common/debugger/getvariablemsghandler.h"
+#include "common/debugger/makestepmsghandler.h"
 #include "common/debugger/module.h"
 #include "common/debugger/moduleconnectmsghandler.h"
 #include "common/debugger/moduledisconnectmsghandler.h"
@@ -13,6 +18,10 @@
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/server.h"
+#include "common/debugger/setbreakpointclientmsghandler.h"
+#include "common/debugger/setbreakpointconditionmsghandler.h"
+#include "common/debugger/setbreakpointmsghandler.h"
+#include "common/debugger/setbreakpointobjectinstancemsghandler.h"
 #include "common/debugger/setvariablemsghandler.h"
 #include "common/debugger/setwatchesmsghandler.h"
 #include "common/network/message/dispatcher.h"
@@ -35,7 +44,20 @@ struct HostValues
     Math::Vec3<float> mPosition;
     Container::Vector<float> mFloats;
     Container::Vector<BasicString<char>> mNames;
+    // The variables the formula seeds name, so their conditions resolve.
+    int mI = -7;
+    unsigned int mU = 3000000000u;
+    long long mL = -1;
+    float mF = 0.5f;
+    bool mB = true;
+    double mD = 2.25;
+    BasicString<char> mS;
+    Math::Vec2<float> mV;
 };
+
+Debugger::BreakpointInstance* gArrive = nullptr;
+Debugger::BreakpointInstance* gStrike = nullptr;
+Debugger::ObjectInstance* gInstance = nullptr;
 
 void buildModel(Debugger::Server* server, HostValues& values)
 {
@@ -48,6 +70,23 @@ void buildModel(Debugger::Server* server, HostValues& values)
     type->registerVariableType(Network::Message::STREAM_TYPE_VEC_3_FLOAT32, "position", false);
     type->registerVariableType(Network::Message::STREAM_TYPE_ARRAY_FLOAT32, "floats", false);
     type->registerVariableType(Network::Message::STREAM_TYPE_ARRAY_BSTRING, "names", false);
+    const struct
+    {
+        Network::Message::StreamIDs type;
+        const char* name;
+    } conditionVariables[] = {
+        {Network::Message::STREAM_TYPE_INT32, "i"},   {Network::Message::STREAM_TYPE_UINT32, "u"},
+        {Network::Message::STREAM_TYPE_INT64, "l"},   {Network::Message::STREAM_TYPE_FLOAT32, "f"},
+        {Network::Message::STREAM_TYPE_BOOL, "b"},    {Network::Message::STREAM_TYPE_FLOAT64, "d"},
+        {Network::Message::STREAM_TYPE_BSTRING, "s"}, {Network::Message::STREAM_TYPE_VEC_2_FLOAT32, "v"}};
+    for (const auto& variable : conditionVariables)
+        type->registerVariableType(variable.type, variable.name, false);
+    module->registerBreakpointType("Move");
+    module->registerBreakpointType("Attack");
+    const Container::List<BasicString<char>> stored({"count", "f"}, Interface::getGlobalAllocator());
+    Debugger::BreakpointInstance* breakpoint = type->registerBreakpointInstance("Move", "arrive", &stored);
+    gArrive = breakpoint;
+    gStrike = type->registerBreakpointInstance("Attack", "strike", nullptr);
     type->attach();
     Debugger::ObjectInstance* instance = type->createObjectInstance("o");
     instance->registerVariable("count", &values.mCount);
@@ -57,11 +96,16 @@ void buildModel(Debugger::Server* server, HostValues& values)
     instance->registerVariable("position", &values.mPosition);
     instance->registerVariable("floats", &values.mFloats);
     instance->registerVariable("names", &values.mNames);
+    void* const conditionValues[] = {&values.mI, &values.mU, &values.mL, &values.mF,
+                                     &values.mB, &values.mD, &values.mS, &values.mV};
+    for (std::size_t i = 0; i < sizeof conditionValues / sizeof conditionValues[0]; ++i)
+        instance->registerVariable(conditionVariables[i].name, conditionValues[i]);
+    gInstance = instance;
     instance->setAllocatingWritesAllowed(true);
     instance->attach();
     type->createObjectInstance("unattached");
     module->attach();
-    module->writeHistoryEntry(0, instance);
+    module->writeHistoryEntry(breakpoint, instance);
 }
 
 Network::Message::Dispatcher* buildDispatcher(Debugger::Server* server)
@@ -74,6 +118,12 @@ Network::Message::Dispatcher* buildDispatcher(Debugger::Server* server)
     dispatcher->registerHandler(new (allocator) Debugger::SetVariableMsgHandler(server));
     dispatcher->registerHandler(new (allocator) Debugger::SetWatchesMsgHandler(server));
     dispatcher->registerHandler(new (allocator) Debugger::GetHistoryMsgHandler(server));
+    dispatcher->registerHandler(new (allocator) Debugger::SetBreakpointMsgHandler(server));
+    dispatcher->registerHandler(new (allocator) Debugger::SetBreakpointConditionMsgHandler(server));
+    dispatcher->registerHandler(new (allocator) Debugger::SetBreakpointObjectInstanceMsgHandler(server));
+    dispatcher->registerHandler(new (allocator) Debugger::SetBreakpointClientMsgHandler(server));
+    dispatcher->registerHandler(new (allocator) Debugger::ContinueMsgHandler(server));
+    dispatcher->registerHandler(new (allocator) Debugger::MakeStepMsgHandler(server));
     return dispatcher;
 }
 
@@ -100,5 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dispatcher->dispatch(stream, CONNECTION);
     delete stream;
     server->getMutex().unlock();
+    // As the AI thread would: a condition or flag that the input set decides here.
+    gArrive->enterBreakpoint(gInstance);
+    gStrike->enterBreakpoint(gInstance);
     return 0;
 }

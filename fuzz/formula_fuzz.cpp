@@ -1,14 +1,19 @@
 // Parses the input as an XML document and its root as a formula, with a resolver that knows the
 // variables i (Integer32), u (UnsignedInteger32), l (Integer64), f (Float), b (Boolean),
-// d (Double), s (String) and v (Vec2f). A built tree is cloned, compared with its clone,
-// folded and evaluated, and every node is freed again. The document is parsed once with a
-// function environment over a small registrar (add, half, scale) and once without one.
+// d (Double), s (String) and v (Vec2f), copied into the tree, and S (String), V (Vec2f) and
+// C (Container[String]), which hand out their address for member calls in place, and n, a
+// String that hands out none. A built tree is cloned, compared with its clone, folded and
+// evaluated, and every node is freed again. The document is parsed once with a function
+// environment over a small registrar (add, half, scale) and once without one and read-only,
+// as breakpoint conditions are.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "common/container/vector.h"
+#include "common/math/vec2.h"
 #include "common/parser/formula/atomicmathvalue.h"
 #include "common/parser/formula/expression.h"
 #include "common/parser/formula/functionenvironment.h"
@@ -54,6 +59,34 @@ private:
     DatatypeID mType;
 };
 
+// A host variable that hands out its address (or none), so member calls run on it in place.
+class FuzzReference final : public MathValue
+{
+public:
+    FuzzReference(void* address, DatatypeID type) : mAddress(address), mType(type) {}
+
+    DatatypeID getDatatypeID() const override { return mType; }
+    bool isConstant() const override { return false; }
+    bool isReferenceValue() const override { return true; }
+    void getValue(void* out, VariableAccessor*) override
+    {
+        if (mAddress)
+            ReflectionInterface::getDatatypeManager()->getDatatype(mType)->assignValue(mAddress, out);
+    }
+    void* getValueReference(VariableAccessor*) override { return mAddress; }
+    MathValue* clone() const override { return createMathValue<FuzzReference>(mAllocator, mAddress, mType); }
+    bool isEqual(const MathValue* other) const override
+    {
+        return other->getMathValueTypeID() == getMathValueTypeID() &&
+               static_cast<const FuzzReference*>(other)->mAddress == mAddress;
+    }
+    unsigned int getMathValueTypeID() const override { return mathValueTypeIDOf<FuzzReference>(); }
+
+private:
+    void* mAddress;
+    DatatypeID mType;
+};
+
 struct Variables
 {
     int i = -7;
@@ -64,15 +97,18 @@ struct Variables
     double d = 2.25;
     BasicString<char>* s = nullptr;
     void* v = nullptr;
+    void* c = nullptr;
 };
 
 class FuzzResolver : public VariableResolver
 {
 public:
-    FuzzResolver(Variables& variables, const SharedPtr<Memory::Allocator>& allocator)
-        : mVariables(variables), mAllocator(allocator)
+    FuzzResolver(Variables& variables, const SharedPtr<Memory::Allocator>& allocator, bool readOnly)
+        : mVariables(variables), mAllocator(allocator), mReadOnly(readOnly)
     {
     }
+
+    bool isReadOnly() const override { return mReadOnly; }
 
     MathValue* getVariable(XMLNodeElements* element, Expression::ErrorMsg& errorMsg) override
     {
@@ -84,7 +120,20 @@ public:
         const DatatypeManager& manager = *ReflectionInterface::getDatatypeManager();
         const void* address = nullptr;
         const char* type = nullptr;
+        void* reference = nullptr;
         switch (name[0]) {
+        case 'S':
+            reference = mVariables.s, type = "String";
+            break;
+        case 'V':
+            reference = mVariables.v, type = "Vec2f";
+            break;
+        case 'C':
+            reference = mVariables.c, type = "Container[String]";
+            break;
+        case 'n':
+            type = "String";
+            break;
         case 'i':
             address = &mVariables.i, type = "Integer32";
             break;
@@ -113,7 +162,10 @@ public:
             errorMsg.mErrorText = "unknown variable";
             return nullptr;
         }
-        MathValue* node = createMathValue<FuzzVariable>(mAllocator, address, manager.getDatatypeID(type));
+        const bool isReference = name[0] == 'S' || name[0] == 'V' || name[0] == 'C' || name[0] == 'n';
+        MathValue* node = isReference ? static_cast<MathValue*>(createMathValue<FuzzReference>(
+                                            mAllocator, reference, manager.getDatatypeID(type)))
+                                      : createMathValue<FuzzVariable>(mAllocator, address, manager.getDatatypeID(type));
         if (!node)
             errorMsg.mErrorText = "no memory";
         return node;
@@ -130,6 +182,7 @@ public:
 private:
     Variables& mVariables;
     SharedPtr<Memory::Allocator> mAllocator;
+    bool mReadOnly;
 };
 
 class FuzzAccessor : public VariableAccessor
@@ -179,12 +232,16 @@ void initReflectionOnce()
     (void)initialised;
 }
 
-// Evaluates node into a fresh value of its datatype.
+// Evaluates node into a fresh value of its datatype; a call without a result runs for its effect.
 void evaluate(MathValue* node, VariableAccessor* accessor)
 {
+    if (node->getDatatypeID() == Reflection::Datatype::VOID_DATATYPE_ID) {
+        node->getValue(nullptr, accessor);
+        return;
+    }
     const DatatypeBase* datatype = ReflectionInterface::getDatatypeManager()->getDatatype(node->getDatatypeID());
     if (!datatype)
-        std::abort(); // every node the parser builds has a registered datatype
+        std::abort(); // every other node the parser builds has a registered datatype
     void* out = datatype->createValue();
     if (!out)
         return;
@@ -206,9 +263,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DatatypeBase* vec2 = ReflectionInterface::getDatatypeManager()->getDatatype(
         ReflectionInterface::getDatatypeManager()->getDatatypeID("Vec2f"));
     variables.v = vec2->createValue();
+    const DatatypeBase* names = ReflectionInterface::getDatatypeManager()->getDatatype(
+        ReflectionInterface::getDatatypeManager()->getDatatypeID("Container[String]"));
+    variables.c = names->createValue();
 
+    using Names = Container::Vector<BasicString<char>>;
     FunctionEnvironment environment(gRegistrar->getFunctionDeclarations(), gRegistrar, allocator);
     for (FunctionEnvironment* withEnvironment : {&environment, static_cast<FunctionEnvironment*>(nullptr)}) {
+        // What a read-only formula must leave as it found it.
+        const BasicString<char> textBefore(*variables.s);
+        const Math::Vec2<float> vectorBefore(*static_cast<Math::Vec2<float>*>(variables.v));
+        const Names namesBefore(*static_cast<Names*>(variables.c));
         std::vector<char> buffer(data, data + size);
         auto* parser = new (allocator) XMLParser();
         XMLNodeElements* root = nullptr;
@@ -219,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         MathValue* tree = nullptr;
         if (root) {
-            FuzzResolver resolver(variables, allocator);
+            FuzzResolver resolver(variables, allocator, withEnvironment == nullptr);
             Expression::ErrorMsg errorMsg;
             tree = Expression::parse(root, &resolver, withEnvironment, allocator, errorMsg, true);
         }
@@ -243,7 +308,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             tree->getContainingVariables(accessed);
             delete tree;
         }
+        if (!withEnvironment &&
+            (!(*variables.s == textBefore) || !(*static_cast<Math::Vec2<float>*>(variables.v) == vectorBefore) ||
+             !(*static_cast<Names*>(variables.c) == namesBefore)))
+            std::abort(); // a read-only formula changed a variable
     }
     vec2->destroyValue(variables.v);
+    names->destroyValue(variables.c);
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "common/debugger/breakpointinstance.h"
 #include "modelfixture.h"
 
 using namespace ZELM::Common;
@@ -9,6 +10,21 @@ using ZelmTest::reportText;
 
 namespace {
 
+// Breakpoints b0, b1, ... of one category on type (not attached yet), identifiers 0, 1, ...;
+// b8 stores a, d and b when the type has variables.
+std::vector<BreakpointInstance*> registerBreakpoints(Module* module, ObjectType* type, int count)
+{
+    module->registerBreakpointType("Move");
+    std::vector<BreakpointInstance*> result;
+    const Container::List<BasicString<char>> stored({"a", "d", "b"}, Interface::getGlobalAllocator());
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "b" + std::to_string(i);
+        result.push_back(type->registerBreakpointInstance("Move", name.c_str(),
+                                                          i == 8 && type->existsVariable(0) ? &stored : nullptr));
+    }
+    return result;
+}
+
 class History : public ZelmTest::ModelTest
 {
 protected:
@@ -16,8 +32,9 @@ protected:
     {
         ModelTest::SetUp();
         mType = mModule->createObjectGroup("g")->createObjectType("t");
-        for (const char* name : {"a", "b", "c"})
+        for (const char* name : {"a", "b", "c", "d"})
             mType->registerVariableType(Network::Message::STREAM_TYPE_UINT32, name, false);
+        mBreakpoints = registerBreakpoints(mModule, mType, 9);
         mType->attach();
     }
     ObjectInstance* object(const char* name)
@@ -26,6 +43,7 @@ protected:
         created->registerVariable("a", &mA);
         created->registerVariable("b", &mB);
         created->registerVariable("c", &mC);
+        created->registerVariable("d", &mD);
         created->attach();
         return created;
     }
@@ -49,13 +67,15 @@ protected:
     Module* module() { return mModule; }
 
     ObjectType* mType = nullptr;
-    unsigned int mA = 258, mB = 2, mC = 3;
+    std::vector<BreakpointInstance*> mBreakpoints;
+    unsigned int mA = 258, mB = 2, mC = 3, mD = 4;
 };
 
 TEST_F(History, BoundedPerInstanceOldestDroppedFirst)
 {
     Module* module = newModule(3);
     ObjectType* type = module->createObjectGroup("g")->createObjectType("t");
+    const std::vector<BreakpointInstance*> bp = registerBreakpoints(module, type, 10);
     type->attach();
     ObjectInstance* one = type->createObjectInstance("one");
     ObjectInstance* two = type->createObjectInstance("two");
@@ -64,8 +84,8 @@ TEST_F(History, BoundedPerInstanceOldestDroppedFirst)
     const HistoryList::EntryList* entries = nullptr;
     EXPECT_FALSE(module->getHistoryList()->getEntryList(entries, one->getID()));
     for (std::uint32_t hit = 1; hit <= 5; ++hit)
-        module->writeHistoryEntry(hit, one);
-    module->writeHistoryEntry(9, two);
+        module->writeHistoryEntry(bp[hit], one);
+    module->writeHistoryEntry(bp[9], two);
     EXPECT_EQ(hits(module, one), (std::vector<std::uint32_t>{3, 4, 5}));
     EXPECT_EQ(hits(module, two), (std::vector<std::uint32_t>{9}));
     HistoryEntry* last = nullptr;
@@ -78,7 +98,7 @@ TEST_F(History, BoundedPerInstanceOldestDroppedFirst)
     ObjectInstance* again = type->createObjectInstance("again");
     ASSERT_EQ(again->getID(), id);
     again->attach();
-    module->writeHistoryEntry(6, again);
+    module->writeHistoryEntry(bp[6], again);
     EXPECT_EQ(hits(module, again), (std::vector<std::uint32_t>{4, 5, 6}));
     destroy(module);
 }
@@ -87,14 +107,17 @@ TEST_F(History, RecordHoldsStoredThenWatchedSnapshots)
 {
     ObjectInstance* instance = object("o");
     mLink.mGameTime = 1234;
-    module()->writeHistoryEntry(7, instance);
+    module()->writeHistoryEntry(mBreakpoints[7], instance);
     instance->registerWatchedVariable(2);
-    const Container::List<BasicString<char>> stored({"a", "missing", "b"}, Interface::getGlobalAllocator());
+    // A stored variable that the host has unregistered since is left out of the snapshot.
+    std::uint32_t d = 0;
+    ASSERT_TRUE(instance->getVarID(d, "d"));
+    ASSERT_TRUE(instance->unregisterVariable(d));
     AssertRecorder::instance().expect(
-        reportText("Breakpoint (bp) tries to store unknown Variable (missing) for ObjectInstance (o)",
+        reportText("Breakpoint (b8) tries to store unknown Variable (d) for ObjectInstance (o)",
                    "objectInstance->getVariableInstance(var, *iter)"),
         "common/debugger/historyentry");
-    module()->writeHistoryEntry(8, instance, &stored, "bp");
+    module()->writeHistoryEntry(mBreakpoints[8], instance);
     mA = 0;
 
     const HistoryList::EntryList* entries = nullptr;

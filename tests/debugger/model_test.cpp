@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "common/debugger/breakpointinstance.h"
 #include "modelfixture.h"
 
 using namespace ZELM::Common;
@@ -144,10 +145,12 @@ TEST_F(Model, HistoryLengthZeroIsReportedAndKeepsNothing)
         MODULE);
     Module* module = newModule(0);
     ObjectType* type = module->createObjectGroup("g")->createObjectType("t");
+    module->registerBreakpointType("Move");
+    BreakpointInstance* breakpoint = type->registerBreakpointInstance("Move", "arrive", nullptr);
     type->attach();
     ObjectInstance* object = type->createObjectInstance("o");
     object->attach();
-    module->writeHistoryEntry(0, object);
+    module->writeHistoryEntry(breakpoint, object);
     const HistoryList::EntryList* entries = nullptr;
     ASSERT_TRUE(module->getHistoryList()->getEntryList(entries, object->getID()));
     EXPECT_TRUE(entries->empty());

@@ -2,6 +2,7 @@
 // variables, watches and history, against a model the test builds as a host would.
 #include <string>
 
+#include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/objectinstance.h"
@@ -59,6 +60,9 @@ protected:
         mType->registerVariableType(Network::Message::STREAM_TYPE_UINT32, "hits", false);
         mType->registerVariableType(Network::Message::STREAM_TYPE_INT32, "rank", true);
         mType->registerVariableType(Network::Message::STREAM_TYPE_ARRAY_FLOAT32, "samples", false);
+        mModule->registerBreakpointType("Move");
+        for (int i = 0; i < 6; ++i)
+            mBreakpoints.push_back(mType->registerBreakpointInstance("Move", "arrive", nullptr));
         mType->attach();
         mInstance = mType->createObjectInstance("one");
         mInstance->registerVariable("hits", &mHits);
@@ -121,6 +125,7 @@ protected:
     ObjectType* mType = nullptr;
     ObjectInstance* mInstance = nullptr;
     ObjectInstance* mHidden = nullptr;
+    std::vector<BreakpointInstance*> mBreakpoints;
     unsigned int mHits = 258;
     int mRank = 7;
     std::unique_ptr<Container::Vector<float>> mSamples;
@@ -144,6 +149,8 @@ TEST_F(ModuleRequests, AttachDetachAndTakeOver)
     EXPECT_EQ(ok.u8(), 0u);
     EXPECT_EQ(ok.text(), "");
     EXPECT_EQ(ok.u32(), mModule->getModuleID());
+    EXPECT_EQ(ok.u32(), 1u);
+    EXPECT_EQ(ok.text(), "Move");
     EXPECT_EQ(ok.u32(), 0u);
     EXPECT_TRUE(ok.finished());
     // The registrations follow the reply; the unattached instance is not among them.
@@ -304,13 +311,13 @@ TEST_F(ModuleRequests, WatchesAndHistory)
     EXPECT_EQ(watchResult(0, true, 5), head + " from ObjectInstance (name: one) with same value (1)");
     EXPECT_EQ(watchResult(8, true, 4), head + " from ObjectInstance ( 0 ) that doesn't know the variable (8)");
 
-    // Hits recorded as an AI thread records them: under the server mutex. Bound 3, five hits.
-    {
-        MutexHolder lock(mServer->getMutex());
-        for (std::uint32_t hit = 1; hit <= 5; ++hit) {
+    // Hits of inactive breakpoints on this thread as the AI's: none holds. Bound 3, five hits.
+    for (std::uint32_t hit = 1; hit <= 5; ++hit) {
+        {
+            MutexHolder lock(mServer->getMutex());
             mHits = hit;
-            mModule->writeHistoryEntry(hit, mInstance);
         }
+        mBreakpoints[hit]->enterBreakpoint(mInstance);
     }
     Fields history(request(mClient, MessageBytes(0x100000C).u32(0).u32(0).bytes()));
     EXPECT_EQ(history.u32(), 0x100000Du);

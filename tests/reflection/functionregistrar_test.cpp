@@ -22,6 +22,7 @@ struct Probe
     }
     int toInt(int by) { return by; }
     float length(const Math::Vec2<float>& v) { return v.mX + v.mY; }
+    float peek() const { return value; }
 
     float value = 2.0f;
     int calls = 0;
@@ -257,6 +258,47 @@ TEST_F(RegistrarTest, RecordsFreeThroughTheAllocatorTheyCameFrom)
     EXPECT_EQ(otherTracking->frees(), otherFrees);
     EXPECT_EQ(mTracking->live(), live);
     ZELM::Common::Reflection::ReflectionInterface::mDatatypeManager = mManager;
+}
+
+int twice(int value)
+{
+    return 2 * value;
+}
+
+TEST_F(RegistrarTest, RecordsKnowWhetherTheFunctionChangesItsObject)
+{
+    ExposedRegistrar registrar(mAllocator);
+    const Fn::FunctionID changing = registrar.registerFunction("Scale", &Probe::scale);
+    const Fn::FunctionID reading = registrar.registerFunction("Peek", &Probe::peek);
+    const Fn::FunctionID free = registrar.registerFunction("Twice", &twice);
+    using Invoker = Fn::MemberFunctionInvoker<float (Probe::*)() const>;
+    auto peek = &Probe::peek;
+    const Fn::FunctionID raw = registrar.internalRegister("Raw", &Invoker::invoke, &Invoker::invokeWithResult, nullptr,
+                                                          0, &peek, sizeof peek, ids({floatID()}));
+    ASSERT_NE(raw, Fn::FunctionID());
+    EXPECT_TRUE(registrar.changesObject(changing));
+    EXPECT_FALSE(registrar.changesObject(reading));
+    EXPECT_FALSE(registrar.changesObject(free));
+    // Raw bytes cannot tell, and neither can an identifier without a record.
+    EXPECT_TRUE(registrar.changesObject(raw));
+    EXPECT_TRUE(registrar.changesObject(Fn::FunctionID(99)));
+
+    // Copies keep what the records know; a registration under the same identifier replaces it.
+    Fn::FunctionRegistrar copy(registrar);
+    EXPECT_FALSE(copy.changesObject(reading));
+    EXPECT_TRUE(copy.changesObject(changing));
+    Fn::FunctionRegistrar assigned(mAllocator);
+    assigned = registrar;
+    EXPECT_FALSE(assigned.changesObject(reading));
+    EXPECT_EQ(registrar.registerFunction("Raw", &Probe::peek), raw);
+    EXPECT_FALSE(registrar.changesObject(raw));
+
+    // A datatype answers from its own registrar; one without members answers true.
+    auto* vec2 = Reflect::TypedDatatype<Math::Vec2<float>>::getStaticInstance();
+    const Fn::FunctionID length =
+        vec2->getFunctionRegistrar().registerFunction("Length", &Math::Vec2<float>::getLength);
+    const Reflect::DatatypeBase* base = vec2;
+    EXPECT_FALSE(base->changesObject(length));
 }
 
 TEST_F(RegistrarTest, DatatypesAnswerFromTheirOwnRegistrar)

@@ -15,6 +15,7 @@
 
 namespace ZELM::Common::Debugger {
 
+class BreakpointInstance;
 class ObjectInstance;
 class VariableInstance;
 
@@ -56,10 +57,9 @@ private:
 class ZELM_COMMON_API HistoryEntry : public Memory::MemoryManaged
 {
 public:
-    // Takes storedVariables (may be null: nothing stored); snapshots the instance's watches.
+    // Snapshots the breakpoint's stored variables and the instance's watches now.
     HistoryEntry(const Platform::MilliSeconds& gameTime, const Platform::MilliSeconds& systemTime,
-                 std::uint32_t breakpointInstanceID, ObjectInstanceMemento* storedVariables,
-                 ObjectInstance* objectInstance);
+                 BreakpointInstance* breakpoint, ObjectInstance* objectInstance);
     ~HistoryEntry() override;
 
     void setWatches(ObjectInstance* objectInstance);

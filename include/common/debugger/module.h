@@ -2,6 +2,7 @@
 // identifiers, its connection to at most one client and its history of breakpoint hits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/container/idvector.h"
@@ -17,6 +18,8 @@
 
 namespace ZELM::Common::Debugger {
 
+class BreakpointInstance;
+class BreakpointType;
 class ClientInfo;
 class ObjectGroup;
 class ObjectInstance;
@@ -46,14 +49,29 @@ public:
     bool isClientConnected() const { return mClientConnected != nullptr; }
     ClientInfo* getClientConnected() const { return mClientConnected; }
     HistoryList* getHistoryList() const { return mHistoryList; }
+    // The next hit of any breakpoint of the module holds. Any thread.
     void stopInNextBreakpoint() { mStopInNextBreakpoint = true; }
     bool getStopInNextBreakpoint() const { return mStopInNextBreakpoint; }
+    // Clears the flag and tells whether it was set (the hit's test).
+    bool takeStopInNextBreakpoint() { return mStopInNextBreakpoint.exchange(false); }
+    // While a breakpoint holds through one of the module's root groups.
+    bool isBreakpointHolding() const { return mHoldingObjectGroupID.load() != 0xFFFFFFFFu; }
+    // While the module or the server holds a breakpoint.
+    bool isBreakpointActivated() const;
 
     // Lookups by identifier: true with out set for a used slot, false otherwise (no report).
     bool getObjectGroup(ObjectGroup*& out, std::uint32_t id) const;
     bool getObjectType(ObjectType*& out, std::uint32_t id) const;
     bool getObjectInstance(ObjectInstance*& out, std::uint32_t id) const;
     bool getVariableType(VariableType*& out, std::uint32_t id) const;
+    bool getBreakpointType(BreakpointType*& out, std::uint32_t id) const;
+    bool getBreakpointInstance(BreakpointInstance*& out, std::uint32_t id) const;
+
+    // Before attach only; null for a name already taken (reported).
+    BreakpointType* registerBreakpointType(const BasicString<char>& name);
+    bool getBreakpointType(BreakpointType*& out, const BasicString<char>& name);
+    // The breakpoint types in ascending identifier order, as the connect reply lists them.
+    const Container::IDVector<BreakpointType*>& getBreakpointTypes() const { return mBreakpointTypes; }
 
     // A new root group, or null for a root group name already taken.
     ObjectGroup* createObjectGroup(const BasicString<char>& name);
@@ -66,11 +84,15 @@ public:
     // Takes message in every case: handed to the connected client's connection, or deleted.
     bool sendMessage(IO::Stream* message);
 
-    // Records one hit of a breakpoint on objectInstance: the server's game time, the wall time,
-    // snapshots of the stored variables (names may be null) and of the watches.
-    bool writeHistoryEntry(std::uint32_t breakpointInstanceID, ObjectInstance* objectInstance,
-                           const Container::List<BasicString<char>>* storedVariables = nullptr,
-                           const BasicString<char>& breakpointName = BasicString<char>());
+    // Records one hit of breakpoint on objectInstance: the server's game time, the wall time,
+    // snapshots of the breakpoint's stored variables and of the instance's watches.
+    bool writeHistoryEntry(BreakpointInstance* breakpoint, ObjectInstance* objectInstance);
+    // Sends breakpointStateMessage with the instance's newest history entry to the client.
+    bool sendBreakpointState(ObjectInstance* objectInstance);
+    // The top of the hold chain, from a root group on the AI thread: records the hit, reports
+    // it to the client and blocks in the server until the client lets the thread go. False
+    // (without blocking) when there is no client to report to.
+    bool hold(ObjectGroup* rootGroup, BreakpointInstance* breakpoint, ObjectInstance* objectInstance);
 
     Threading::Mutex& getMutex() { return mMutex; }
 
@@ -84,11 +106,16 @@ private:
     Container::IDVector<ObjectGroup*> mObjectGroups;
     Container::IDVector<ObjectType*> mObjectTypes;
     Container::IDVector<ObjectInstance*> mObjectInstances;
+    Container::IDVector<BreakpointType*> mBreakpointTypes;
+    Container::IDVector<BreakpointInstance*> mBreakpointInstances;
     Container::IDVector<VariableType*> mVariableTypes;
     Container::StringLookUp<std::uint32_t> mObjectGroupNames;
+    Container::StringLookUp<std::uint32_t> mBreakpointTypeNames;
     mutable Threading::Mutex mMutex;
+    // Written by the AI thread of a hold; read by any thread.
+    std::atomic<std::uint32_t> mHoldingObjectGroupID;
     bool mAttached;
-    bool mStopInNextBreakpoint;
+    std::atomic<bool> mStopInNextBreakpoint;
 };
 
 } // namespace ZELM::Common::Debugger

@@ -2,6 +2,7 @@
 // types created in them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/container/lookup.h"
@@ -11,8 +12,10 @@
 
 namespace ZELM::Common::Debugger {
 
+class BreakpointInstance;
 class ClientInfo;
 class Module;
+class ObjectInstance;
 class ObjectType;
 
 inline constexpr std::uint32_t INVALID_OBJECT_GROUP_ID = 0xFFFFFFFFu;
@@ -45,7 +48,18 @@ public:
     void attachObjectType(ObjectType* objectType);
     ClientInfo* getClientConnected() const { return mClientConnected; }
 
+    // The group's steps of the hold chain, on the AI thread: from one of its object types and
+    // from one of its sub groups. False for a second hold through the group.
+    bool hold(ObjectType* objectType, BreakpointInstance* breakpoint, ObjectInstance* objectInstance);
+    bool hold(ObjectGroup* subGroup, BreakpointInstance* breakpoint, ObjectInstance* objectInstance);
+    // While a hold passes through this group.
+    bool isBreakpointHolding() const;
+    // While this group, a parent, the module or the server holds a breakpoint.
+    bool isBreakpointActivated() const;
+
 private:
+    bool holdUpwards(BreakpointInstance* breakpoint, ObjectInstance* objectInstance);
+
     BasicString<char> mName;
     std::uint32_t mObjectGroupID;
     ObjectGroup* mParent;
@@ -54,6 +68,8 @@ private:
     Container::LookUp<std::uint32_t, ObjectType*> mObjectTypeList;
     Container::StringLookUp<std::uint32_t> mObjectTypeNames;
     Container::StringLookUp<std::uint32_t> mSubGroupNames;
+    std::atomic<std::uint32_t> mHoldingObjectTypeID;
+    std::atomic<std::uint32_t> mHoldingSubGroupID;
     ClientInfo* mClientConnected;
 };
 

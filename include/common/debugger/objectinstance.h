@@ -2,6 +2,7 @@
 // on it, and its registration with the connected client.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/container/list.h"
@@ -16,6 +17,7 @@
 namespace ZELM::Common::Debugger {
 
 class ClientInfo;
+class DebuggerVariableAccessor;
 class ObjectType;
 
 inline constexpr std::uint32_t INVALID_OBJECT_INSTANCE_ID = 0xFFFFFFFFu;
@@ -54,6 +56,8 @@ public:
     void* getVariableValuePointer(const BasicString<char>& name) const;
     bool getVariableInstance(VariableInstance*& out, const BasicString<char>& name) const;
     bool getVariableInstance(VariableInstance*& out, std::uint32_t variableID) const;
+    // The evaluation context of breakpoint conditions on this instance; null until attached.
+    DebuggerVariableAccessor* getVariableAccessor() const;
 
     void connectClient(ClientInfo* client);
     void disconnectClient();
@@ -62,9 +66,18 @@ public:
 
     bool getBreakpointFlag() const { return mBreakpointFlag; }
     void setBreakpointFlag(bool value) { mBreakpointFlag = value; }
+    // The next hit of any breakpoint on this instance holds. Any thread.
     void stopInNextBreakpoint() { mStopInNextBreakpoint = true; }
     bool getStopInNextBreakpoint() const { return mStopInNextBreakpoint; }
     void clearStopInNextBreakpoint() { mStopInNextBreakpoint = false; }
+    // Clears the flag and tells whether it was set (the hit's test).
+    bool takeStopInNextBreakpoint() { return mStopInNextBreakpoint.exchange(false); }
+
+    // While the AI thread is between the two, the server's setGameTime waits: the game time
+    // stands still, also while a breakpoint holds the thread inside the area. Nestable; each
+    // enter needs its leave on the same thread.
+    void enterBreakArea();
+    void leaveBreakArea();
 
     // Lets the client write string and array variables of this instance while it may run: such
     // a write reallocates host memory that the AI thread may be reading. Off by default.
@@ -76,11 +89,12 @@ private:
     ObjectType* mType;
     std::uint32_t mID;
     Container::LookUp<std::uint32_t, VariableInstance*> mVariables;
+    DebuggerVariableAccessor* mVariableAccessor;
     Container::List<std::uint32_t> mWatchpointList;
     bool mBreakpointFlag;
     bool mIsAttached;
     ClientInfo* mClientConnected;
-    bool mStopInNextBreakpoint;
+    std::atomic<bool> mStopInNextBreakpoint;
     bool mAllocatingWritesAllowed;
 };
 

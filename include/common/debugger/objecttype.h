@@ -2,6 +2,7 @@
 // instances, and its registration with the connected client.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/container/lookup.h"
@@ -14,6 +15,7 @@
 
 namespace ZELM::Common::Debugger {
 
+class BreakpointInstance;
 class ClientInfo;
 class Module;
 class ObjectGroup;
@@ -42,6 +44,13 @@ public:
     void getUniqueID(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) const;
 
     bool registerVariableType(Network::Message::StreamIDs type, const BasicString<char>& name, bool readOnly);
+    // Before attach. storedVariables (may be null) names the variables every hit records; an
+    // unknown breakpoint type or stored name gives null (reported).
+    BreakpointInstance* registerBreakpointInstance(const BasicString<char>& breakpointTypeName,
+                                                   const BasicString<char>& name,
+                                                   const Container::List<BasicString<char>>* storedVariables);
+    // The breakpoint of that name with the lowest identifier; false (no report) when none.
+    bool getBreakpoint(BreakpointInstance*& out, const BasicString<char>& name) const;
     void attach();
     // Attached instances only are announced; the host registers variables and attaches.
     ObjectInstance* createObjectInstance(const BasicString<char>& name);
@@ -60,14 +69,21 @@ public:
     void attachObjectInstance(ObjectInstance* instance);
     ClientInfo* getClientConnected() const { return mClientConnected; }
 
+    // The type's step of the hold chain, on the AI thread. False for a second hold.
+    bool hold(BreakpointInstance* breakpoint, ObjectInstance* objectInstance);
+    bool isBreakpointHolding() const { return mHoldingBreakpointID.load() != 0xFFFFFFFFu; }
+    bool isBreakpointActivated() const;
+
 private:
     BasicString<char> mName;
     std::uint32_t mID;
     ObjectGroup* mGroup;
     std::uint32_t mUniqueID[4];
+    Container::LookUp<std::uint32_t, BreakpointInstance*> mBreakpointInstances;
     Container::LookUp<std::uint32_t, VariableType*> mVariableList;
     Container::LookUp<std::uint32_t, ObjectInstance*> mObjectInstances;
     Container::StringLookUp<std::uint32_t> mVarNamesToVarIDs;
+    std::atomic<std::uint32_t> mHoldingBreakpointID;
     bool mIsAttached;
     ClientInfo* mClientConnected;
 };

@@ -27,8 +27,10 @@ class MessageReader;
 
 namespace ZELM::Common::Debugger {
 
+class BreakpointInstance;
 class ConnectionLayer;
 class Module;
+class ObjectInstance;
 class ModuleRegistry;
 
 // Any peer that reaches the address given to runAsync can drive the debugger: the protocol has
@@ -60,6 +62,37 @@ public:
 
     Platform::MilliSeconds getWaitTime() const { return mWaitTime; }
     Platform::MilliSeconds getGameTime() const { return Platform::MilliSeconds(mGameTime.load()); }
+    // Stores the host's game time, then waits until no AI thread is inside a break area. Never
+    // call it with the server mutex held.
+    void setGameTime(const Platform::MilliSeconds& gameTime);
+    // The recursive mutex of the break areas (ObjectInstance::enterBreakArea).
+    Threading::Mutex& getBreakAreaMutex() { return mBreakAreaMutex; }
+
+    // Holding, stepping and continuing. At most one AI thread is held at a time.
+    bool isBreakpointHolding() const { return mBreakpointHolding.load(); }
+    // A hit begins on the AI thread: the breakpoint lock, then the server mutex once.
+    void enterBreakpoint();
+    // A hit ends: the server mutex, then the breakpoint lock.
+    void leaveBreakpoint();
+    // Entered with the hit's locks: records the hold, releases the server mutex, waits in the
+    // gate until the server thread lets the thread pass, and takes the mutex again.
+    bool holdBreakpoint(Module* module, BreakpointInstance* breakpointInstance, ObjectInstance* objectInstance);
+    // Whether a hit ends the requested step (true when none is requested).
+    bool matchesMakeStepFilter(Module* module, std::uint32_t breakpointTypeID, std::uint32_t objectInstanceID);
+    bool isStepRequested() const { return mMakeStepFilter.mClient != nullptr; }
+    bool isObjectInstanceHolding(const ObjectInstance* objectInstance) const
+    {
+        return mBreakpointHolding.load() && mObjectInstanceHolding == objectInstance;
+    }
+    Module* getModuleHolding() const { return mModuleHolding; }
+    // Server thread, under the server mutex: clears the client's break flag and step and lets
+    // the held thread go when client holds its module. False when another client holds it.
+    bool makeContinue(ClientInfo* client);
+    // Server thread, under the server mutex: lets the held thread run to the next hit that
+    // matches the filter. Refused (reported) without a hold or for another client.
+    bool makeStep(std::uint32_t connectionID, bool objectInstanceFilter, std::uint32_t breakpointTypeFilterID);
+    // Clears the step filter when client asked for it in module (under the server mutex).
+    void dropMakeStepFilter(ClientInfo* client, Module* module);
 
     // Takes the handler when it returns true. Refused without a dispatcher (before runAsync or
     // after a failed start) or for an identifier that is taken.
@@ -122,6 +155,16 @@ private:
     void removeClientInfo(std::uint32_t connectionID);
     ClientInfo* findClient(std::uint32_t connectionID) const;
     void dropTransport();
+    void clearMakeStepFilter();
+
+    // Which hit ends a requested step; mClient null: no step requested.
+    struct MakeStepFilter
+    {
+        ClientInfo* mClient = nullptr;
+        Module* mModule = nullptr;
+        std::uint32_t mObjectInstanceID = 0xFFFFFFFFu;
+        std::uint32_t mBreakpointTypeID = 0xFFFFFFFFu;
+    };
 
     static Server* mInstance;
     static Threading::Thread* mThread;
@@ -141,6 +184,13 @@ private:
     Threading::Mutex mBreakAreaMutex;
     Threading::Mutex mRunMutex;
     std::atomic<bool> mBreakpointHolding;
+    Module* mModuleHolding;
+    BreakpointInstance* mBreakpointInstanceHolding;
+    ObjectInstance* mObjectInstanceHolding;
+    // The held thread has been given its pass but has not taken the server mutex back yet: a
+    // second continue or step in that moment must not leave a pass for the next hold.
+    bool mHoldReleased;
+    MakeStepFilter mMakeStepFilter;
     std::atomic<std::uintptr_t> mServerThreadToken;
     Reflection::Function::FunctionRegistrar mFunctionRegistrar;
 };

@@ -1,6 +1,7 @@
 #include "common/debugger/historyentry.h"
 
 #include "common/debug/assert.h"
+#include "common/debugger/breakpointinstance.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/variableinstance.h"
 #include "modelsupport.h"
@@ -54,14 +55,11 @@ ObjectInstanceMemento* ObjectInstanceMemento::store(ObjectInstance* objectInstan
 }
 
 HistoryEntry::HistoryEntry(const Platform::MilliSeconds& gameTime, const Platform::MilliSeconds& systemTime,
-                           std::uint32_t breakpointInstanceID, ObjectInstanceMemento* storedVariables,
-                           ObjectInstance* objectInstance)
-    : mGameTime(gameTime), mSystemTime(systemTime), mBreakpointInstanceID(breakpointInstanceID),
-      mObjectInstanceID(objectInstance->getID()), mStoredVariables(storedVariables), mWatches(nullptr)
+                           BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
+    : mGameTime(gameTime), mSystemTime(systemTime), mBreakpointInstanceID(breakpoint->getID()),
+      mObjectInstanceID(objectInstance->getID()), mStoredVariables(breakpoint->storeVariables(objectInstance)),
+      mWatches(nullptr)
 {
-    if (!mStoredVariables)
-        mStoredVariables = new (allocatorOf(*this))
-            ObjectInstanceMemento(mObjectInstanceID, Container::List<VariableMemento*>(allocatorOf(*this)));
     setWatches(objectInstance);
 }
 

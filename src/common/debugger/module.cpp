@@ -1,9 +1,12 @@
 #include "common/debugger/module.h"
 
 #include "common/debug/assert.h"
+#include "common/debugger/breakpointinstance.h"
+#include "common/debugger/breakpointtype.h"
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
+#include "common/debugger/protocol.h"
 #include "common/debugger/variabletype.h"
 #include "modelsupport.h"
 
@@ -15,8 +18,10 @@ Module::Module(const BasicString<char>& name, const std::uint32_t& version, cons
                ModuleLink* link, std::uint32_t maxHistoryLength)
     : mName(name), mVersion(version), mModuleID(moduleID), mLink(link), mClientConnected(nullptr),
       mHistoryList(nullptr), mObjectGroups(allocatorOf(*this)), mObjectTypes(allocatorOf(*this)),
-      mObjectInstances(allocatorOf(*this)), mVariableTypes(allocatorOf(*this)), mObjectGroupNames(allocatorOf(*this)),
-      mAttached(false), mStopInNextBreakpoint(false)
+      mObjectInstances(allocatorOf(*this)), mBreakpointTypes(allocatorOf(*this)),
+      mBreakpointInstances(allocatorOf(*this)), mVariableTypes(allocatorOf(*this)),
+      mObjectGroupNames(allocatorOf(*this)), mBreakpointTypeNames(allocatorOf(*this)),
+      mHoldingObjectGroupID(0xFFFFFFFFu), mAttached(false), mStopInNextBreakpoint(false)
 {
     Z_ASSERT_AS(maxHistoryLength > 0, "maxHistoryLength > 0",
                 "Tried to create Module with historyLength=0 -> debugger needs history to report holding breakpoints");
@@ -40,12 +45,18 @@ Module::~Module()
         delete group;
     }
     mObjectGroupNames.clear();
+    for (BreakpointType* type : mBreakpointTypes)
+        delete type;
+    mBreakpointTypes.clear();
+    mBreakpointTypeNames.clear();
     if (!mObjectGroups.empty())
         Z_REPORT(mObjectGroups.size(), " ObjectGroup IDs are still registered");
     if (!mObjectTypes.empty())
         Z_REPORT(mObjectTypes.size(), " ObjectType IDs are still registered");
     if (!mObjectInstances.empty())
         Z_REPORT(mObjectInstances.size(), " ObjectInstance IDs are still registered");
+    if (!mBreakpointInstances.empty())
+        Z_REPORT(mBreakpointInstances.size(), " BreakpointInstance IDs are still registered");
     if (!mVariableTypes.empty())
         Z_REPORT(mVariableTypes.size(), " Variable IDs are still registered");
     if (mClientConnected)
@@ -78,6 +89,55 @@ bool Module::getObjectInstance(ObjectInstance*& out, std::uint32_t id) const
 bool Module::getVariableType(VariableType*& out, std::uint32_t id) const
 {
     return lookUp(mVariableTypes, out, id);
+}
+bool Module::getBreakpointType(BreakpointType*& out, std::uint32_t id) const
+{
+    return lookUp(mBreakpointTypes, out, id);
+}
+bool Module::getBreakpointInstance(BreakpointInstance*& out, std::uint32_t id) const
+{
+    return lookUp(mBreakpointInstances, out, id);
+}
+
+bool Module::isBreakpointActivated() const
+{
+    return isBreakpointHolding() || mLink->isBreakpointHolding();
+}
+
+BreakpointType* Module::registerBreakpointType(const BasicString<char>& name)
+{
+    MutexHolder lock(mMutex);
+    if (mAttached) {
+        Z_REPORT("Tried to register BreakpointType within module (", mName, ") after it was attached");
+        return nullptr;
+    }
+    if (mBreakpointTypeNames.exists(name)) {
+        Z_REPORT("Tried to register BreakpointType (", name,
+                 ") that has the same name as another already registered BreakpointType within module (name ", mName,
+                 ", version: ", mVersion, ")");
+        return nullptr;
+    }
+    BreakpointType* type = new (allocatorOf(*this)) BreakpointType(this, name);
+    const std::uint32_t id = mBreakpointTypes.add(type);
+    type->setBreakpointTypeID(id);
+    mBreakpointTypeNames.insert(name, id);
+    return type;
+}
+
+bool Module::getBreakpointType(BreakpointType*& out, const BasicString<char>& name)
+{
+    MutexHolder lock(mMutex);
+    std::uint32_t id = 0;
+    if (!mBreakpointTypeNames.find(name, id)) {
+        Z_REPORT("Tried to get unknown BreakpointType (", name, ") within module (name ", mName,
+                 ", version: ", mVersion, ")");
+        return false;
+    }
+    if (!getBreakpointType(out, id)) {
+        Z_REPORT("Internal error: BreakpointType (", name, ") is only known by name");
+        return false;
+    }
+    return true;
 }
 
 ObjectGroup* Module::createObjectGroup(const BasicString<char>& name)
@@ -164,18 +224,65 @@ bool Module::sendMessage(IO::Stream* message)
     return true;
 }
 
-bool Module::writeHistoryEntry(std::uint32_t breakpointInstanceID, ObjectInstance* objectInstance,
-                               const Container::List<BasicString<char>>* storedVariables,
-                               const BasicString<char>& breakpointName)
+bool Module::writeHistoryEntry(BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
 {
     MutexHolder lock(mMutex);
-    ObjectInstanceMemento* stored = nullptr;
-    if (storedVariables)
-        stored = ObjectInstanceMemento::store(objectInstance, *storedVariables, breakpointName, allocatorOf(*this));
     HistoryEntry* entry = new (allocatorOf(*this))
-        HistoryEntry(mLink->getGameTime(), Platform::Time::getWallTime(), breakpointInstanceID, stored, objectInstance);
+        HistoryEntry(mLink->getGameTime(), Platform::Time::getWallTime(), breakpoint, objectInstance);
     mHistoryList->addEntry(objectInstance->getID(), entry);
     return true;
+}
+
+bool Module::sendBreakpointState(ObjectInstance* objectInstance)
+{
+    MutexHolder lock(mMutex);
+    Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
+    {
+        Network::Message::MessageBuilder builder(stream, true);
+        builder.write(static_cast<std::uint32_t>(Protocol::breakpointStateMessage));
+        builder.write(mModuleID);
+        builder.write(objectInstance->getID());
+        if (!mClientConnected) {
+            Z_REPORT("Module is sending BreakpointState but no client is connected to this module (name ", mName,
+                     ", version: ", mVersion, ")");
+            delete stream;
+            return false;
+        }
+        HistoryEntry* entry = nullptr;
+        if (!mHistoryList->getLastEntry(entry, objectInstance->getID())) {
+            Z_REPORT("Can't get HistoryEntry for Object (", objectInstance->getName(),
+                     ") -> can't report breakpoint state");
+            delete stream;
+            return false;
+        }
+        entry->writeToMessage(builder);
+    }
+    if (!mLink->sendToConnection(mLink->getConnectionID(mClientConnected), stream)) {
+        Z_REPORT("Couldn't send breakpoint state message to client");
+        delete stream;
+        return false;
+    }
+    return true;
+}
+
+bool Module::hold(ObjectGroup* rootGroup, BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
+{
+    {
+        MutexHolder lock(mMutex);
+        Z_ASSERT_AS(isClientConnected(), "isClientConnected()",
+                    "Breakpoint becomes holding but no client is connected (internal error)");
+        writeHistoryEntry(breakpoint, objectInstance);
+        if (!sendBreakpointState(objectInstance)) {
+            Z_REPORT("Couldn't report to client that module has holding breakpoint");
+            return false;
+        }
+        mHoldingObjectGroupID = rootGroup->getID();
+    }
+    // Without the module mutex: the server thread may disconnect the client while this waits.
+    const bool held = mLink->holdBreakpoint(this, breakpoint, objectInstance);
+    MutexHolder lock(mMutex);
+    mHoldingObjectGroupID = 0xFFFFFFFFu;
+    return held;
 }
 
 } // namespace ZELM::Common::Debugger

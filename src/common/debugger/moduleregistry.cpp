@@ -6,6 +6,7 @@
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
+#include "common/debugger/breakpointtype.h"
 #include "common/debugger/clientinfo.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
@@ -83,6 +84,12 @@ bool ModuleRegistry::destroyModule(Module*& module)
     if (other != module) {
         Z_REPORT("Tried to unregister module ", moduleText(module), " but its moduleID is occupied by another module ",
                  moduleText(other));
+        return false;
+    }
+    // The held AI thread runs on in the module's objects when it is let go.
+    if (module->isBreakpointHolding() || mServer->getModuleHolding() == module) {
+        Z_REPORT("Tried to unregister module ", moduleText(module),
+                 " while one of its breakpoints holds an AI thread (continue it first)");
         return false;
     }
     if (ClientInfo* client = module->getClientConnected()) {
@@ -205,6 +212,10 @@ bool ModuleRegistry::disconnectClientFromModule(std::uint32_t connectionID, cons
         text = who + " tried to disconnect from module: " + str(module->getName()) +
                " that isn't connected to this Client";
     } else {
+        if (mServer->isBreakpointHolding() && mServer->getModuleHolding() == module)
+            mServer->makeContinue(client);
+        // A step the client asked for in this module ends with its hold on the module.
+        mServer->dropMakeStepFilter(client, module);
         module->disconnectClient();
     }
     auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
@@ -256,8 +267,12 @@ bool ModuleRegistry::sendConnectModuleReply(std::uint32_t connectionID, const Ba
         builder.write(BasicString<char>(text.c_str()));
         if (code == 0) {
             builder.write(module->getModuleID());
-            // Breakpoint types are not part of this model yet.
-            builder.write(std::uint32_t{0});
+            const Container::IDVector<BreakpointType*>& types = module->getBreakpointTypes();
+            builder.write(static_cast<std::uint32_t>(types.size()));
+            for (const BreakpointType* type : types) {
+                builder.write(type->getName());
+                builder.write(static_cast<std::uint32_t>(type->getID()));
+            }
         }
     }
     if (!mServer->sendMessage(connectionID, stream)) {
@@ -330,6 +345,52 @@ const BasicString<char>& ModuleRegistry::getComputerName(const ClientInfo* clien
 const BasicString<char>& ModuleRegistry::getUserName(const ClientInfo* client) const
 {
     return client->mUserName;
+}
+
+void ModuleRegistry::enterBreakpointHit()
+{
+    mServer->enterBreakpoint();
+}
+
+void ModuleRegistry::leaveBreakpointHit()
+{
+    mServer->leaveBreakpoint();
+}
+
+bool ModuleRegistry::holdBreakpoint(Module* module, BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
+{
+    return mServer->holdBreakpoint(module, breakpoint, objectInstance);
+}
+
+bool ModuleRegistry::isBreakpointHolding() const
+{
+    return mServer->isBreakpointHolding();
+}
+
+bool ModuleRegistry::isObjectInstanceHolding(const ObjectInstance* objectInstance) const
+{
+    return mServer->isObjectInstanceHolding(objectInstance);
+}
+
+bool ModuleRegistry::isStepRequested() const
+{
+    return mServer->isStepRequested();
+}
+
+bool ModuleRegistry::matchesMakeStepFilter(Module* module, std::uint32_t breakpointTypeID,
+                                           std::uint32_t objectInstanceID)
+{
+    return mServer->matchesMakeStepFilter(module, breakpointTypeID, objectInstanceID);
+}
+
+bool ModuleRegistry::isClientBreakflagSet(const ClientInfo* client) const
+{
+    return client->mBreakflag;
+}
+
+Threading::Mutex& ModuleRegistry::getBreakAreaMutex()
+{
+    return mServer->getBreakAreaMutex();
 }
 
 } // namespace ZELM::Common::Debugger

@@ -43,6 +43,15 @@ public:
     std::uint32_t getConnectionID(const ClientInfo* client) const override;
     const BasicString<char>& getComputerName(const ClientInfo* client) const override;
     const BasicString<char>& getUserName(const ClientInfo* client) const override;
+    void enterBreakpointHit() override;
+    void leaveBreakpointHit() override;
+    bool holdBreakpoint(Module* module, BreakpointInstance* breakpoint, ObjectInstance* objectInstance) override;
+    bool isBreakpointHolding() const override;
+    bool isObjectInstanceHolding(const ObjectInstance* objectInstance) const override;
+    bool isStepRequested() const override;
+    bool matchesMakeStepFilter(Module* module, std::uint32_t breakpointTypeID, std::uint32_t objectInstanceID) override;
+    bool isClientBreakflagSet(const ClientInfo* client) const override;
+    Threading::Mutex& getBreakAreaMutex() override;
 
 private:
     bool sendConnectModuleReply(std::uint32_t connectionID, const BasicString<char>& name, std::uint32_t version,

@@ -16,7 +16,8 @@ using ModelSupport::allocatorOf;
 ObjectGroup::ObjectGroup(Module* module, const BasicString<char>& name, ObjectGroup* parent)
     : mName(name), mObjectGroupID(INVALID_OBJECT_GROUP_ID), mParent(parent), mModule(module),
       mSubGroups(allocatorOf(*this)), mObjectTypeList(allocatorOf(*this)), mObjectTypeNames(allocatorOf(*this)),
-      mSubGroupNames(allocatorOf(*this)), mClientConnected(nullptr)
+      mSubGroupNames(allocatorOf(*this)), mHoldingObjectTypeID(INVALID_OBJECT_GROUP_ID),
+      mHoldingSubGroupID(INVALID_OBJECT_GROUP_ID), mClientConnected(nullptr)
 {
 }
 
@@ -89,6 +90,12 @@ bool ObjectGroup::destroyObjectType(std::uint32_t objectTypeID)
     ObjectType* type = nullptr;
     if (!mObjectTypeList.find(objectTypeID, type))
         return false;
+    // The held AI thread still runs through the type's breakpoint when the client lets it go.
+    if (type->isBreakpointHolding()) {
+        Z_REPORT("Tried to destroy ObjectType (", type->getName(), ") of ObjectGroup (", mName,
+                 ") while one of its breakpoints holds");
+        return false;
+    }
     mObjectTypeNames.erase(type->getName());
     mObjectTypeList.erase(objectTypeID);
     mModule->mObjectTypes.remove(objectTypeID);
@@ -168,6 +175,55 @@ void ObjectGroup::attachObjectType(ObjectType* objectType)
                 mName, ")");
     if (mClientConnected)
         objectType->connectClient(mClientConnected);
+}
+
+bool ObjectGroup::isBreakpointHolding() const
+{
+    return mHoldingObjectTypeID.load() != INVALID_OBJECT_GROUP_ID ||
+           mHoldingSubGroupID.load() != INVALID_OBJECT_GROUP_ID;
+}
+
+bool ObjectGroup::isBreakpointActivated() const
+{
+    return (mParent && mParent->isBreakpointActivated()) || isBreakpointHolding() || mModule->isBreakpointActivated();
+}
+
+bool ObjectGroup::hold(ObjectType* objectType, BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
+{
+    if (isBreakpointHolding()) {
+        Z_REPORT("Another BreakpointInstance is already holding (NOT holding additional BreakpointInstances)");
+        return false;
+    }
+    mHoldingObjectTypeID = objectType->getID();
+    const bool held = holdUpwards(breakpoint, objectInstance);
+    mHoldingObjectTypeID = INVALID_OBJECT_GROUP_ID;
+    return held;
+}
+
+bool ObjectGroup::hold(ObjectGroup* subGroup, BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
+{
+    if (isBreakpointHolding()) {
+        Z_REPORT("Another BreakpointInstance is already holding (NOT holding additional BreakpointInstances)");
+        return false;
+    }
+    mHoldingSubGroupID = subGroup->getID();
+    const bool held = holdUpwards(breakpoint, objectInstance);
+    mHoldingSubGroupID = INVALID_OBJECT_GROUP_ID;
+    return held;
+}
+
+bool ObjectGroup::holdUpwards(BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
+{
+    if (mParent) {
+        const bool held = mParent->hold(this, breakpoint, objectInstance);
+        if (!held)
+            Z_REPORT("Can't hold on Breakpoint because parent ObjectGroup found error");
+        return held;
+    }
+    const bool held = mModule->hold(this, breakpoint, objectInstance);
+    if (!held)
+        Z_REPORT("Can't hold on Breakpoint because module found error");
+    return held;
 }
 
 } // namespace ZELM::Common::Debugger

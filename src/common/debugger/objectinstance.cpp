@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/debug/assert.h"
+#include "common/debugger/debuggervariableaccessor.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
@@ -14,8 +15,8 @@ using ModelSupport::allocatorOf;
 
 ObjectInstance::ObjectInstance(ObjectType* type, const BasicString<char>& name)
     : mName(name), mType(type), mID(INVALID_OBJECT_INSTANCE_ID), mVariables(allocatorOf(*this)),
-      mWatchpointList(allocatorOf(*this)), mBreakpointFlag(false), mIsAttached(false), mClientConnected(nullptr),
-      mStopInNextBreakpoint(false), mAllocatingWritesAllowed(false)
+      mVariableAccessor(nullptr), mWatchpointList(allocatorOf(*this)), mBreakpointFlag(false), mIsAttached(false),
+      mClientConnected(nullptr), mStopInNextBreakpoint(false), mAllocatingWritesAllowed(false)
 {
 }
 
@@ -24,6 +25,11 @@ ObjectInstance::~ObjectInstance()
     for (const auto& [id, variable] : mVariables)
         delete variable;
     mVariables.clear();
+    if (mVariableAccessor) {
+        mVariableAccessor->~DebuggerVariableAccessor();
+        allocatorOf(*this)->free(mVariableAccessor);
+        mVariableAccessor = nullptr;
+    }
     mWatchpointList.clear();
 }
 
@@ -92,6 +98,12 @@ void ObjectInstance::attach()
         Z_REPORT("More Varaibles (", registered - declared, ") are registered within ObjectInstance (", mName,
                  ") that Variables are known within ObjectType (", mType->getName(), ")");
         return;
+    }
+    if (!mVariableAccessor) {
+        void* memory = allocatorOf(*this)->alloc(sizeof(DebuggerVariableAccessor));
+        if (!memory)
+            Memory::throwOutOfMemory();
+        mVariableAccessor = new (memory) DebuggerVariableAccessor(this);
     }
     mIsAttached = true;
     mType->attachObjectInstance(this);
@@ -213,6 +225,12 @@ bool ObjectInstance::getVariableInstance(VariableInstance*& out, const BasicStri
     return mVariables.find(id, out);
 }
 
+DebuggerVariableAccessor* ObjectInstance::getVariableAccessor() const
+{
+    Z_ASSERT_AS(mIsAttached, "mIsAttached", "Tried to getVariableAccessor of an unattached ObjectInstance");
+    return mVariableAccessor;
+}
+
 void ObjectInstance::connectClient(ClientInfo* client)
 {
     Z_ASSERT_AS(mIsAttached, "mIsAttached", "Tried to send ObjectInstanceRegistration of an unattached ObjectInstance");
@@ -252,6 +270,16 @@ void ObjectInstance::disconnectClient()
     mClientConnected = nullptr;
     mWatchpointList.clear();
     mBreakpointFlag = false;
+}
+
+void ObjectInstance::enterBreakArea()
+{
+    mType->getModule()->getLink()->getBreakAreaMutex().lock();
+}
+
+void ObjectInstance::leaveBreakArea()
+{
+    mType->getModule()->getLink()->getBreakAreaMutex().unlock();
 }
 
 } // namespace ZELM::Common::Debugger

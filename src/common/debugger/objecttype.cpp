@@ -1,6 +1,8 @@
 #include "common/debugger/objecttype.h"
 
 #include "common/debug/assert.h"
+#include "common/debugger/breakpointinstance.h"
+#include "common/debugger/breakpointtype.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/protocol.h"
@@ -12,8 +14,9 @@ namespace ZELM::Common::Debugger {
 using ModelSupport::allocatorOf;
 
 ObjectType::ObjectType(const BasicString<char>& name, ObjectGroup* group)
-    : mName(name), mID(INVALID_OBJECT_TYPE_ID), mGroup(group), mUniqueID{0, 0, 0, 0}, mVariableList(allocatorOf(*this)),
-      mObjectInstances(allocatorOf(*this)), mVarNamesToVarIDs(allocatorOf(*this)), mIsAttached(false),
+    : mName(name), mID(INVALID_OBJECT_TYPE_ID), mGroup(group), mUniqueID{0, 0, 0, 0},
+      mBreakpointInstances(allocatorOf(*this)), mVariableList(allocatorOf(*this)), mObjectInstances(allocatorOf(*this)),
+      mVarNamesToVarIDs(allocatorOf(*this)), mHoldingBreakpointID(0xFFFFFFFFu), mIsAttached(false),
       mClientConnected(nullptr)
 {
 }
@@ -23,6 +26,11 @@ ObjectType::~ObjectType()
     if (mIsAttached)
         sendUnregister();
     Module* module = getModule();
+    for (const auto& [id, breakpoint] : mBreakpointInstances) {
+        module->mBreakpointInstances.remove(id);
+        delete breakpoint;
+    }
+    mBreakpointInstances.clear();
     for (const auto& [id, instance] : mObjectInstances) {
         module->mObjectInstances.remove(id);
         delete instance;
@@ -89,6 +97,63 @@ bool ObjectType::registerVariableType(Network::Message::StreamIDs type, const Ba
     return true;
 }
 
+BreakpointInstance* ObjectType::registerBreakpointInstance(const BasicString<char>& breakpointTypeName,
+                                                           const BasicString<char>& name,
+                                                           const Container::List<BasicString<char>>* storedVariables)
+{
+    ModelSupport::ModelLock lock(getModule());
+    Z_ASSERT_AS(!isAttached(), "!isAttached()",
+                "Tried to register new BreakpointInstance to already attached ObjectType");
+    Module* module = getModule();
+    BreakpointType* breakpointType = nullptr;
+    if (!module->getBreakpointType(breakpointType, breakpointTypeName)) {
+        Z_REPORT("Tired to register Breakpoint (", name, ") that has an unknown BreakpointType (", breakpointTypeName,
+                 ") within object (", mName, ")");
+        return nullptr;
+    }
+    if (storedVariables)
+        for (const BasicString<char>& stored : *storedVariables)
+            if (!mVarNamesToVarIDs.exists(stored)) {
+                Z_REPORT("Tried to create new BreakpointInstance (", name, ") with a storeVariable (", stored,
+                         ") that isn't known within this ObjectType (", mName, ")");
+                return nullptr;
+            }
+    const Container::List<BasicString<char>> none(allocatorOf(*this));
+    BreakpointInstance* breakpoint = new (allocatorOf(*this))
+        BreakpointInstance(name, breakpointType, this, storedVariables ? *storedVariables : none);
+    const std::uint32_t id = module->mBreakpointInstances.add(breakpoint);
+    breakpoint->setBreakpointInstanceID(id);
+    mBreakpointInstances.insert(id, breakpoint);
+    return breakpoint;
+}
+
+bool ObjectType::getBreakpoint(BreakpointInstance*& out, const BasicString<char>& name) const
+{
+    for (const auto& [id, breakpoint] : mBreakpointInstances)
+        if (breakpoint->getName() == name) {
+            out = breakpoint;
+            return true;
+        }
+    return false;
+}
+
+bool ObjectType::hold(BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
+{
+    if (isBreakpointHolding()) {
+        Z_REPORT("Another BreakpointInstance is already holding (NOT holding additional BreakpointInstances)");
+        return false;
+    }
+    mHoldingBreakpointID = breakpoint->getID();
+    const bool held = mGroup->hold(this, breakpoint, objectInstance);
+    mHoldingBreakpointID = 0xFFFFFFFFu;
+    return held;
+}
+
+bool ObjectType::isBreakpointActivated() const
+{
+    return isBreakpointHolding() || mGroup->isBreakpointActivated();
+}
+
 bool ObjectType::getVariableType(VariableType*& out, const BasicString<char>& name) const
 {
     std::uint32_t id = 0;
@@ -137,6 +202,12 @@ bool ObjectType::destroyObjectInstance(std::uint32_t objectInstanceID)
                  ")");
         return false;
     }
+    // The held AI thread still uses the instance when the client lets it go.
+    if (getModule()->getLink()->isObjectInstanceHolding(instance)) {
+        Z_REPORT("Tried to remove ObjectInstance (name: ", instance->getName(), ", id: ", objectInstanceID,
+                 ") from ObjectType (", mName, ") while a breakpoint holds it");
+        return false;
+    }
     if (instance->isAttached())
         reportUnregistrationObjectInstance(instance);
     mObjectInstances.erase(objectInstanceID);
@@ -167,6 +238,14 @@ void ObjectType::disconnectClient()
     Z_ASSERT_AS(isAttached(), "isAttached()", "Tried to disconnect not attached ObjectType from Client");
     Z_ASSERT_AS(mClientConnected != nullptr, "mClientConnected != NULL");
     mClientConnected = nullptr;
+    // What the leaving client set on the breakpoints goes with it; inactive ones keep theirs.
+    Memory::MemoryStream* empty = ModelSupport::newMessageStream(allocatorOf(*this));
+    for (const auto& [id, breakpoint] : mBreakpointInstances)
+        if (breakpoint->isActive()) {
+            breakpoint->setActive(false);
+            breakpoint->setCondition(empty);
+        }
+    delete empty;
     for (const auto& [id, instance] : mObjectInstances)
         if (instance->isAttached())
             instance->disconnectClient();
@@ -188,8 +267,12 @@ bool ObjectType::sendRegister()
         builder.write(mID);
         for (std::uint32_t word : mUniqueID)
             builder.write(word);
-        // Breakpoint instances are not part of this model yet: the type declares none.
-        builder.write(std::uint32_t{0});
+        builder.write(static_cast<std::uint32_t>(mBreakpointInstances.size()));
+        for (const auto& [id, breakpoint] : mBreakpointInstances) {
+            builder.write(static_cast<std::uint32_t>(breakpoint->getType()->getID()));
+            builder.write(breakpoint->getName());
+            builder.write(id);
+        }
         builder.write(static_cast<std::uint32_t>(mVariableList.size()));
         for (const auto& [id, variable] : mVariableList) {
             builder.write(static_cast<std::uint8_t>(variable->getVarType()));

@@ -3,10 +3,13 @@
 #include <string>
 
 #include "../network/message/peerreport.h"
+#include "breakpointhandlers.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
 #include "common/debugger/identityreplymsghandler.h"
+#include "common/debugger/module.h"
+#include "common/debugger/objectinstance.h"
 #include "common/debugger/placeholdermsghandler.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/rpchelper.h"
@@ -50,7 +53,8 @@ std::string peerText(const BasicString<char>& value)
 
 Server::Server(Platform::MilliSeconds waitTime)
     : mConnectionLayer(nullptr), mDispatcher(nullptr), mWaitTime(waitTime), mGameTime(0), mRunning(true),
-      mConnectedClients(mAllocator), mModules(nullptr), mBreakpointHolding(false), mServerThreadToken(0),
+      mConnectedClients(mAllocator), mModules(nullptr), mBreakpointHolding(false), mModuleHolding(nullptr),
+      mBreakpointInstanceHolding(nullptr), mObjectInstanceHolding(nullptr), mHoldReleased(false), mServerThreadToken(0),
       mFunctionRegistrar(mAllocator)
 {
     mModules = new (mAllocator) ModuleRegistry(this, mAllocator);
@@ -64,9 +68,11 @@ Server::~Server()
         shutdown();
     }
     // The host's module pointers stay valid until the server itself goes: the teardown of the
-    // loop only detaches their clients.
+    // loop only detaches their clients. A hit still in progress ends before its model goes.
+    mBreakpointLock.lock();
     delete mModules;
     mModules = nullptr;
+    mBreakpointLock.unlock();
 }
 
 void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platform::MilliSeconds waitTime)
@@ -232,6 +238,8 @@ bool Server::registerDefaultHandlers()
             handler = new (mAllocator) IdentityReplyMsgHandler(this);
         else if (Network::Message::MessageHandler* modelHandler = createModelHandler(this, id, mAllocator))
             handler = modelHandler;
+        else if (Network::Message::MessageHandler* breakpointHandler = createBreakpointHandler(this, id, mAllocator))
+            handler = breakpointHandler;
         else if (id == callRPCMessage)
             handler = new (mAllocator) RPCMsgHandler(this);
         else
@@ -319,8 +327,16 @@ std::int32_t Server::run()
         result = mConnectionLayer->update();
     mGate.deactivate();
     mRunMutex.unlock();
-    if (mBreakpointHolding.load())
-        mGate.allowOnePublicPass();
+    // Only a thread already waiting needs the pass: one that reaches the inactive gate later
+    // goes through on its own.
+    if (mBreakpointHolding.load() && mGate.getPublicCount() != 0) {
+        mMutex.lock();
+        const bool released = mHoldReleased;
+        mHoldReleased = true;
+        mMutex.unlock();
+        if (!released)
+            mGate.allowOnePublicPass();
+    }
     shutdown();
     // After the teardown: a call still running sends into dropped connections and is reported.
     RPCHelper::exitAsync();
@@ -438,7 +454,10 @@ bool Server::disconnectClient(std::uint32_t connectionID)
                     "Tried to disconnect unkown Client (not connected)");
         return false;
     }
-    // The step filter and a held breakpoint of this client are released here once they exist.
+    if (mMakeStepFilter.mClient == client)
+        clearMakeStepFilter();
+    if (mBreakpointHolding.load() && mModuleHolding && mModuleHolding->getClientConnected() == client)
+        makeContinue(client);
     mModules->releaseClient(client);
     const std::string names = "Disconnecting client (name: " + peerText(client->mComputerName) +
                               ", user: " + peerText(client->mUserName) + ")";
@@ -496,6 +515,136 @@ void Server::setForcedTakeOverAllowed(bool allowed)
     mMutex.lock();
     mModules->setForcedTakeOverAllowed(allowed);
     mMutex.unlock();
+}
+
+void Server::setGameTime(const Platform::MilliSeconds& gameTime)
+{
+    mMutex.lock();
+    mGameTime = gameTime.mValue;
+    mMutex.unlock();
+    // Released before the wait: an AI thread held inside a break area needs the server mutex
+    // to be let go.
+    mBreakAreaMutex.lock();
+    mBreakAreaMutex.unlock();
+}
+
+void Server::enterBreakpoint()
+{
+    mBreakpointLock.lock();
+    mMutex.lock();
+}
+
+void Server::leaveBreakpoint()
+{
+    mMutex.unlock();
+    mBreakpointLock.unlock();
+}
+
+void Server::dropMakeStepFilter(ClientInfo* client, Module* module)
+{
+    MutexHolder lock(mMutex);
+    if (mMakeStepFilter.mClient == client && mMakeStepFilter.mModule == module)
+        clearMakeStepFilter();
+}
+
+void Server::clearMakeStepFilter()
+{
+    mMakeStepFilter = MakeStepFilter();
+}
+
+bool Server::holdBreakpoint(Module* module, BreakpointInstance* breakpointInstance, ObjectInstance* objectInstance)
+{
+    if (mBreakpointHolding.load()) {
+        Z_REPORT("module (", module->getName(), ") becomes holding but module (",
+                 mModuleHolding ? mModuleHolding->getName() : BasicString<char>(), ") is still holding");
+        return false;
+    }
+    clearMakeStepFilter();
+    mModuleHolding = module;
+    mBreakpointInstanceHolding = breakpointInstance;
+    mObjectInstanceHolding = objectInstance;
+    mHoldReleased = false;
+    mBreakpointHolding = true;
+    mMutex.unlock();
+    mGate.enterPublic();
+    mMutex.lock();
+    mBreakpointHolding = false;
+    mHoldReleased = false;
+    mModuleHolding = nullptr;
+    mBreakpointInstanceHolding = nullptr;
+    mObjectInstanceHolding = nullptr;
+    return true;
+}
+
+bool Server::matchesMakeStepFilter(Module* module, std::uint32_t breakpointTypeID, std::uint32_t objectInstanceID)
+{
+    if (!mMakeStepFilter.mClient)
+        return true;
+    if (!mMakeStepFilter.mModule) {
+        Z_ASSERT_AS(false, "mMakeStepFilter.mModule != NULL",
+                    "Internal Error: MakeStep is aktive but no module is set");
+        return true;
+    }
+    if (mMakeStepFilter.mModule != module)
+        return true;
+    if (mMakeStepFilter.mObjectInstanceID != 0xFFFFFFFFu && mMakeStepFilter.mObjectInstanceID != objectInstanceID)
+        return false;
+    if (mMakeStepFilter.mBreakpointTypeID != 0xFFFFFFFFu && mMakeStepFilter.mBreakpointTypeID != breakpointTypeID)
+        return false;
+    return true;
+}
+
+bool Server::makeContinue(ClientInfo* client)
+{
+    MutexHolder lock(mMutex);
+    client->mBreakflag = false;
+    if (mMakeStepFilter.mClient == client)
+        clearMakeStepFilter();
+    if (!mBreakpointHolding.load() || mHoldReleased)
+        return true;
+    if (!mModuleHolding) {
+        Z_ASSERT_AS(false, "mModuleHolding != NULL",
+                    "Internal Error: Breakpoint is holding but no holdingModule is set");
+        return false;
+    }
+    // Only the client of the holding module lets it go; another one is ignored quietly.
+    if (mModuleHolding->getClientConnected() != client)
+        return false;
+    if (!mGate.allowOnePublicPass()) {
+        Z_REPORT("Error during make continue in a holding Breakpoint");
+        return false;
+    }
+    mHoldReleased = true;
+    return true;
+}
+
+bool Server::makeStep(std::uint32_t connectionID, bool objectInstanceFilter, std::uint32_t breakpointTypeFilterID)
+{
+    MutexHolder lock(mMutex);
+    // A step that comes late (the thread was let go meanwhile) is the client's fault.
+    if (!mBreakpointHolding.load() || mHoldReleased) {
+        Z_PEER_ERROR(std::string("Tried to make step but no Breakpoint is holding"));
+        return false;
+    }
+    ClientInfo* client = findClient(connectionID);
+    if (!client) {
+        Z_ASSERT_AS(false, "getClientInfo(clientInfo, connectionID)", "Internal Error: ClientInfo missing");
+        return false;
+    }
+    // Only the client of the holding module steps it; another one is ignored quietly.
+    if (mModuleHolding->getClientConnected() != client)
+        return false;
+    mMakeStepFilter.mModule = mModuleHolding;
+    mMakeStepFilter.mObjectInstanceID =
+        objectInstanceFilter && mObjectInstanceHolding ? mObjectInstanceHolding->getID() : 0xFFFFFFFFu;
+    mMakeStepFilter.mBreakpointTypeID = breakpointTypeFilterID;
+    mMakeStepFilter.mClient = client;
+    if (!mGate.allowOnePublicPass()) {
+        Z_REPORT("Error during make step in a holding Breakpoint");
+        return false;
+    }
+    mHoldReleased = true;
+    return true;
 }
 
 void Server::removeClientInfo(std::uint32_t connectionID)

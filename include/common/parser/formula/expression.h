@@ -79,6 +79,16 @@ public:
     static MathValue* parse(XML::XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
                             const SharedPtr<Memory::Allocator>& allocator);
 
+    // The call node of a "memberfunction" element: its "value" child is the receiver, its
+    // "functionname" and "argumentlist" children name the member function of the receiver's
+    // datatype and its arguments. The caller owns the node; null on failure, as parse. Arguments
+    // are parsed through the environment; without one only calls without arguments are built.
+    // A resolver that answers isReadOnly gets no call of a member that changes its receiver
+    // on a receiver that refers to a variable.
+    static MathValue* parseMemberFunction(XML::XMLNodeElements* element, VariableResolver* resolver,
+                                          FunctionEnvironment* environment,
+                                          const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg);
+
     // Whether a term of the "and" chain of mathValue (a Boolean formula) answers type from
     // getFunctionType. A null formula is reported and answers false.
     static bool containsFunctionInDisjunction(FunctionType type, MathValue* mathValue);

@@ -133,6 +133,10 @@ public:
     virtual void writeValue(const void* value, Serialize::SerializeStorage* storage) const = 0;
     virtual void readValue(void* value, Serialize::SerializeStorage* storage) const = 0;
 
+    // Whether the member function may change the object it is called on. True unless the
+    // datatype knows better: Datatype<T> answers from its registrar.
+    virtual bool changesObject(Function::FunctionID function) const;
+
 protected:
     DatatypeBase() = default;
 };

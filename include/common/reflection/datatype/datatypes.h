@@ -158,6 +158,10 @@ public:
     {
         mFunctionRegistrar.callFunction(function, object, arguments);
     }
+    bool changesObject(Function::FunctionID function) const override
+    {
+        return mFunctionRegistrar.changesObject(function);
+    }
 
     // The registrar that holds T's member functions; register them here.
     Function::FunctionRegistrar& getFunctionRegistrar() { return mFunctionRegistrar; }

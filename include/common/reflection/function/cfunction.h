@@ -45,6 +45,8 @@ struct ZELM_COMMON_API CFunction
     FunctionID mFunctionID;
     // The allocator both blocks came from and go back to.
     SharedPtr<Memory::Allocator> mBlockAllocator;
+    // Whether the function may change the object it is called on (FunctionRegistrar::changesObject).
+    bool mChangesObject = true;
 
 private:
     void copyBlocks(const CFunction& other);

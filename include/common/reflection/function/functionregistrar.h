@@ -35,20 +35,21 @@ public:
     // the identifier of an existing declaration with that name and signature and replacing its
     // record. Every type must be registered as a datatype first; otherwise (reported) nothing
     // is registered and the result is invalid.
+    // The record remembers whether the function can change its object (see changesObject).
     template <typename C, typename R, typename... A>
     FunctionID registerFunction(const BasicString<char>& name, R (C::*member)(A...))
     {
-        return registerTyped<MemberFunctionInvoker<R (C::*)(A...)>, R, A...>(name, member);
+        return registerTyped<MemberFunctionInvoker<R (C::*)(A...)>, R, A...>(name, member, true);
     }
     template <typename C, typename R, typename... A>
     FunctionID registerFunction(const BasicString<char>& name, R (C::*member)(A...) const)
     {
-        return registerTyped<MemberFunctionInvoker<R (C::*)(A...) const>, R, A...>(name, member);
+        return registerTyped<MemberFunctionInvoker<R (C::*)(A...) const>, R, A...>(name, member, false);
     }
     // A free function (called with a null object, which it never sees).
     template <typename R, typename... A> FunctionID registerFunction(const BasicString<char>& name, R (*function)(A...))
     {
-        return registerTyped<MemberFunctionInvoker<R (*)(A...)>, R, A...>(name, function);
+        return registerTyped<MemberFunctionInvoker<R (*)(A...)>, R, A...>(name, function, false);
     }
 
     // Calls the function, dropping its result. An identifier outside the table or without a
@@ -66,6 +67,11 @@ public:
     void getArgumentSignature(Container::Vector<DatatypeID>& out, FunctionID id) const;
     void getFullSignature(Container::Vector<DatatypeID>& out, FunctionID id) const;
     BasicString<char> getFunctionName(FunctionID id) const;
+    // Whether the function registered under id may change the object it is called on: false
+    // for a const member function and a free function of the typed registration, true for a
+    // non-const member, a record of internalRegister (which cannot tell) and an identifier
+    // without a record.
+    bool changesObject(FunctionID id) const;
 
     // Whether a declaration matches name and argument types and, unless declarationSuffices,
     // whether this registrar holds its record.
@@ -96,7 +102,7 @@ protected:
 
 private:
     template <typename Invoker, typename R, typename... A, typename F>
-    FunctionID registerTyped(const BasicString<char>& name, F function)
+    FunctionID registerTyped(const BasicString<char>& name, F function, bool changesObject)
     {
         Container::Vector<DatatypeID> fullSignature(mAllocator);
         createFullSignature<R, A...>(fullSignature);
@@ -105,9 +111,14 @@ private:
             if (id == Datatype::INVALID_DATATYPE_ID)
                 return FunctionID();
         F local = function;
-        return internalRegister(name, &Invoker::invoke, &Invoker::invokeWithResult, nullptr, 0, &local,
-                                static_cast<unsigned int>(sizeof(F)), fullSignature);
+        return registerRecord(name, &Invoker::invoke, &Invoker::invokeWithResult, nullptr, 0, &local,
+                              static_cast<unsigned int>(sizeof(F)), fullSignature, changesObject);
     }
+
+    // internalRegister, storing changesObject in the record.
+    FunctionID registerRecord(const BasicString<char>& name, FunctionInvoker invoker, FunctionInvoker invokerWithResult,
+                              void* extraData, unsigned int extraSize, void* functionBytes, unsigned int functionSize,
+                              const Container::Vector<DatatypeID>& fullSignature, bool changesObject);
 
     void destroyRecords();
     void copyRecords(const FunctionRegistrar& other);

@@ -6,6 +6,7 @@
 #include "common/parser/formula/arithmeticmathvalue.h"
 #include "common/parser/formula/atomicmathvalue.h"
 #include "common/parser/formula/comparisionmathvalue.h"
+#include "common/parser/formula/datatypefunctionmathvalue.h"
 #include "common/parser/formula/functionenvironment.h"
 #include "common/parser/formula/logicalmathvalue.h"
 #include "common/parser/formula/mathvalue.h"
@@ -295,11 +296,11 @@ struct ElementParse
         return custom();
     }
 
-    // Function and member-function calls are bound through the function environment.
-    // Without an environment (breakpoint conditions) no call is bound.
+    // Function calls are bound through the function environment. Without an environment
+    // (breakpoint conditions) no function call is bound.
     MathValue* call() const
     {
-        if (std::strcmp(expressionType, "function") == 0 && environment)
+        if (environment)
             return environment->getMathValue(element, resolver, errorMsg);
         setError(errorMsg, BasicString<char>("function calls are not available for expressiontype: ") + expressionType);
         return nullptr;
@@ -357,8 +358,10 @@ MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolve
         return parse.unaryOperator();
     if (std::strcmp(expressionType, "binaryoperator") == 0)
         return parse.binaryOperator();
-    if (std::strcmp(expressionType, "function") == 0 || std::strcmp(expressionType, "memberfunction") == 0)
+    if (std::strcmp(expressionType, "function") == 0)
         return parse.call();
+    if (std::strcmp(expressionType, "memberfunction") == 0)
+        return parseMemberFunction(element, resolver, environment, allocator, errorMsg);
     return parse.custom();
 }
 
@@ -369,6 +372,128 @@ MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolve
     MathValue* mathValue = parse(element, resolver, environment, allocator, errorMsg, true);
     Z_ASSERT_AS(mathValue != nullptr, "mathValue != NULL", errorMsg.mErrorText);
     return mathValue;
+}
+
+// --- member-function calls
+
+namespace {
+
+void deleteAll(MathValue* receiver, Container::Vector<MathValue*>& arguments)
+{
+    delete receiver;
+    for (MathValue* argument : arguments)
+        delete argument;
+    arguments.clear();
+}
+
+template <typename T>
+MathValue* buildMemberCall(const Allocator& allocator, Reflection::Function::FunctionID function, MathValue* receiver,
+                           const Container::Vector<DatatypeID>& signature,
+                           const Container::Vector<MathValue*>& arguments)
+{
+    return createMathValue<DatatypeFunctionMathValue<T>>(allocator, function, receiver, signature, arguments);
+}
+
+} // namespace
+
+MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableResolver* resolver,
+                                           FunctionEnvironment* environment,
+                                           const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg)
+{
+    if (!element || !allocator) {
+        Z_ASSERT(element && allocator, "Expression::parseMemberFunction needs an expression element and an allocator");
+        return nullptr;
+    }
+    const SharedPtr<DatatypeManager>& manager = Reflection::ReflectionInterface::getDatatypeManager();
+    if (!manager) {
+        Z_ASSERT(manager, "Expression::parseMemberFunction needs an installed datatype manager");
+        return nullptr;
+    }
+    XMLNodeElements* valueElement = nullptr;
+    if (!XML::XMLTreeReader::ReadNodeElementsReq(valueElement, element, "value"))
+        return nullptr;
+    MathValue* receiver = parse(valueElement, resolver, environment, allocator, errorMsg, false);
+    if (!receiver)
+        return nullptr;
+    const char* name = nullptr;
+    if (!element->getNextText(name, "functionname")) {
+        PrintTagNameError(element, "functionname");
+        delete receiver;
+        return nullptr;
+    }
+    const BasicString<char> functionName(name);
+    XMLNodeElements* argumentList = nullptr;
+    if (!XML::XMLTreeReader::ReadNodeElementsReq(argumentList, element, "argumentlist")) {
+        delete receiver;
+        return nullptr;
+    }
+
+    Container::Vector<MathValue*> arguments(allocator);
+    if (environment) {
+        if (!environment->parseFunctionArgumentList(arguments, argumentList, resolver, environment, errorMsg)) {
+            delete receiver;
+            return nullptr;
+        }
+    } else {
+        // Arguments are parsed on the environment's allocator; a call without any needs none.
+        XMLNodeElements* argument = nullptr;
+        if (XML::XMLTreeReader::ReadNodeElementsOpt(argument, argumentList, "argument")) {
+            setError(errorMsg, BasicString<char>("memberfunction arguments are not available without a function "
+                                                 "environment: ") +
+                                   quoted(functionName));
+            delete receiver;
+            return nullptr;
+        }
+    }
+
+    // A resolver's node may name a type that was never registered: there is nothing to call.
+    const DatatypeBase* datatype = manager->getDatatype(receiver->getDatatypeID());
+    if (!datatype) {
+        setError(errorMsg, BasicString<char>("memberfunction receiver is of unknown datatype: ") +
+                               quoted(manager->getDatatypeName(receiver->getDatatypeID())) +
+                               ", memberfunction: " + quoted(functionName));
+        deleteAll(receiver, arguments);
+        return nullptr;
+    }
+    Container::Vector<DatatypeID> argumentTypes(allocator);
+    for (MathValue* argument : arguments)
+        argumentTypes.push_back(argument->getDatatypeID());
+    const Reflection::Function::FunctionID function = datatype->getFunctionID(functionName, argumentTypes);
+    if (function == Reflection::Function::FunctionID()) {
+        setError(errorMsg, quoted(datatype->getName()) +
+                               " does not provide an memberfunction: " + quoted(functionName) + " with this signature");
+        deleteAll(receiver, arguments);
+        return nullptr;
+    }
+    // A read-only formula may read the variables it is given, never change them.
+    if (resolver && resolver->isReadOnly() && receiver->isReferenceValue() && datatype->changesObject(function)) {
+        setError(errorMsg, BasicString<char>("memberfunction changes its receiver, which a read-only formula may "
+                                             "not do: ") +
+                               quoted(functionName) + " on " + quoted(datatype->getName()));
+        deleteAll(receiver, arguments);
+        return nullptr;
+    }
+
+    Container::Vector<DatatypeID> signature(allocator);
+    datatype->getArgumentSignature(signature, function);
+    const DatatypeID returnType = datatype->getReturnValueType(function);
+    MathValue* call = nullptr;
+    if (returnType == typedID<bool>())
+        call = buildMemberCall<bool>(allocator, function, receiver, signature, arguments);
+    else if (returnType == typedID<unsigned int>())
+        call = buildMemberCall<unsigned int>(allocator, function, receiver, signature, arguments);
+    else if (returnType == typedID<int>())
+        call = buildMemberCall<int>(allocator, function, receiver, signature, arguments);
+    else if (returnType == typedID<long long>())
+        call = buildMemberCall<long long>(allocator, function, receiver, signature, arguments);
+    else if (returnType == typedID<float>())
+        call = buildMemberCall<float>(allocator, function, receiver, signature, arguments);
+    else
+        call = createMathValue<UntypedDatatypeFunctionMathValue>(allocator, function, receiver, signature, returnType,
+                                                                 arguments);
+    if (!call)
+        deleteAll(receiver, arguments);
+    return call;
 }
 
 // --- the tools over "and" chains

@@ -48,6 +48,11 @@ bool demangleName(const char* mangled, char* buffer, std::size_t capacity, std::
 
 DatatypeBase::~DatatypeBase() = default;
 
+bool DatatypeBase::changesObject(Function::FunctionID) const
+{
+    return true;
+}
+
 // Works before the library is initialised, as hosts and tests call it from static initialisers.
 std::string getRunTimeTypeName(const std::type_info& type)
 {

@@ -37,7 +37,7 @@ CFunction::CFunction(void* invoker, void* invokerWithResult, void* functionBytes
 CFunction::CFunction(const CFunction& other)
     : mFunctionDeclarations(other.mFunctionDeclarations), mExtraData(nullptr), mFunctionBytes(nullptr),
       mInvoker(other.mInvoker), mInvokerWithResult(other.mInvokerWithResult), mFunctionSize(0), mExtraSize(0),
-      mFunctionID(other.mFunctionID)
+      mFunctionID(other.mFunctionID), mChangesObject(other.mChangesObject)
 {
     copyBlocks(other);
 }
@@ -51,6 +51,7 @@ CFunction& CFunction::operator=(const CFunction& other)
     mInvoker = other.mInvoker;
     mInvokerWithResult = other.mInvokerWithResult;
     mFunctionID = other.mFunctionID;
+    mChangesObject = other.mChangesObject;
     if (mFunctionDeclarations.get() != other.mFunctionDeclarations.get())
         mFunctionDeclarations = other.mFunctionDeclarations;
     copyBlocks(other);

@@ -89,6 +89,16 @@ FunctionID FunctionRegistrar::internalRegister(const BasicString<char>& name, Fu
                                                unsigned int extraSize, void* functionBytes, unsigned int functionSize,
                                                const Container::Vector<DatatypeID>& fullSignature)
 {
+    // Raw bytes do not tell whether the function leaves its object alone.
+    return registerRecord(name, invoker, invokerWithResult, extraData, extraSize, functionBytes, functionSize,
+                          fullSignature, true);
+}
+
+FunctionID FunctionRegistrar::registerRecord(const BasicString<char>& name, FunctionInvoker invoker,
+                                             FunctionInvoker invokerWithResult, void* extraData, unsigned int extraSize,
+                                             void* functionBytes, unsigned int functionSize,
+                                             const Container::Vector<DatatypeID>& fullSignature, bool changesObject)
+{
     if (!functionBytes) {
         Z_REPORT("functionpointer is a zero pointer");
         return FunctionID();
@@ -161,6 +171,7 @@ FunctionID FunctionRegistrar::internalRegister(const BasicString<char>& name, Fu
         new (memory) CFunction(reinterpret_cast<void*>(invoker), reinterpret_cast<void*>(invokerWithResult), bytes,
                                functionSize, id, extra, extraSize, mFunctionDeclarations);
     record->mBlockAllocator = blockAllocator;
+    record->mChangesObject = changesObject;
     mCFunctions[index] = record;
     return id;
 }
@@ -230,6 +241,14 @@ void FunctionRegistrar::getFullSignature(Container::Vector<DatatypeID>& out, Fun
 BasicString<char> FunctionRegistrar::getFunctionName(FunctionID id) const
 {
     return mFunctionDeclarations->getFunctionName(id);
+}
+
+bool FunctionRegistrar::changesObject(FunctionID id) const
+{
+    if (id.getValue() >= mCFunctions.size())
+        return true;
+    const CFunction* record = mCFunctions[id.getValue()];
+    return !record || record->mChangesObject;
 }
 
 bool FunctionRegistrar::existsFunction(const BasicString<char>& name,

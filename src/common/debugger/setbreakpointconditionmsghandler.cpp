@@ -1,0 +1,140 @@
+#include "common/debugger/setbreakpointconditionmsghandler.h"
+
+#include <string>
+
+#include "../network/message/peerreport.h"
+#include "breakpointhandlers.h"
+#include "common/debug/assert.h"
+#include "common/debugger/breakpointinstance.h"
+#include "common/debugger/module.h"
+#include "common/debugger/protocol.h"
+#include "common/interface.h"
+#include "common/network/message/messagebuilder.h"
+#include "common/network/message/streamids.h"
+#include "requestfields.h"
+#include "requesthandlers.h"
+
+namespace ZELM::Common::Debugger {
+
+using namespace HandlerSupport;
+
+namespace {
+
+Memory::MemoryStream* newConditionStream(const Memory::MemoryManaged& handler)
+{
+    const SharedPtr<Memory::Allocator>& allocator =
+        handler.getMemoryAllocator() ? handler.getMemoryAllocator() : Interface::getGlobalAllocator();
+    return new (allocator) Memory::MemoryStream(BasicString<char>("BreakpointConditionStream"), 65535);
+}
+
+// Whether a whole raw byte stream stands at the reader's position; the position is unchanged.
+bool holdsRawStream(Network::Message::MessageReader& reader)
+{
+    IO::Stream* stream = reader.getStream();
+    const std::uint64_t start = stream->getPosition();
+    const std::uint64_t left = stream->getLength() - start;
+    unsigned char head[5];
+    bool fits = false;
+    if (left >= 5 && stream->read(head, 5) == 5 && head[0] == Network::Message::STREAM_TYPE_ARRAY_UINT08) {
+        const std::uint64_t count =
+            (std::uint64_t{head[1]} << 24) | (std::uint64_t{head[2]} << 16) | (std::uint64_t{head[3]} << 8) | head[4];
+        fits = left - 5 >= count;
+    }
+    stream->seek(static_cast<std::int64_t>(start), IO::Stream::SEEKORIGIN_BEGIN);
+    return fits;
+}
+
+} // namespace
+
+SetBreakpointConditionMsgHandler::SetBreakpointConditionMsgHandler(Server* server)
+    : MessageHandler(Protocol::setBreakpointConditionMessage), mServer(server), mModuleID(0), mBreakpointInstanceID(0),
+      mConditionStream(nullptr)
+{
+    mConditionStream = newConditionStream(*this);
+}
+
+SetBreakpointConditionMsgHandler::~SetBreakpointConditionMsgHandler()
+{
+    delete mConditionStream;
+}
+
+void SetBreakpointConditionMsgHandler::reset()
+{
+    MessageHandler::reset();
+    delete mConditionStream;
+    mConditionStream = newConditionStream(*this);
+}
+
+bool SetBreakpointConditionMsgHandler::readMessage(Network::Message::MessageReader& reader)
+{
+    const char* failed = nullptr;
+    if (!RequestFields::readU32(reader, mModuleID))
+        failed = "Couldn't read the moduleID out of the ";
+    else if (!RequestFields::readU32(reader, mBreakpointInstanceID))
+        failed = "Couldn't read the breakpointInstanceID out of the ";
+    else if (!holdsRawStream(reader) || !reader.readStream(mConditionStream))
+        failed = "Couldn't read the conditionStream out of the ";
+    if (!failed)
+        return true;
+    Z_PEER_ERROR(std::string(failed) + Protocol::Description::setBreakpointConditionMessage);
+    return false;
+}
+
+bool SetBreakpointConditionMsgHandler::handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID)
+{
+    reset();
+    if (!readMessage(reader))
+        return false;
+    ClientInfo* client = nullptr;
+    if (!mServer->getClientInfo(client, connectionID)) {
+        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+        return false;
+    }
+    Module* module = nullptr;
+    BreakpointInstance* breakpoint = nullptr;
+    mResultCode = checkBreakpoint(mServer, client, mModuleID, mBreakpointInstanceID, module, breakpoint);
+    std::string text;
+    if (mResultCode == 1) {
+        text =
+            clientText(client) + " tried to setBreakpointCondition from unknown module: " + std::to_string(mModuleID);
+    } else if (mResultCode != 0) {
+        const std::string head = moduleHead(client, "setBreakpointCondition", "id", module);
+        if (mResultCode == 2)
+            text = head + ") that he isn't connected to";
+        else
+            text = head + ") that doesn't know the BreakpointInstance: " + std::to_string(mBreakpointInstanceID);
+    } else {
+        mConditionStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        const unsigned char code = breakpoint->setCondition(mConditionStream);
+        if (code == BreakpointInstance::CONDITION_NOT_BOOL) {
+            mResultCode = 4;
+            text = moduleHead(client, "setBreakpointCondition", "id", module) + " that isnt of type bool";
+        } else if (code == BreakpointInstance::CONDITION_UNREADABLE) {
+            // The client's own document could not be read: it learns why, the breakpoint has no
+            // condition now.
+            mResultCode = 5;
+            text = moduleHead(client, "setBreakpointCondition", "id", module) +
+                   ") that couldn't read the condition: " + str(breakpoint->getConditionError());
+        } else if (code != BreakpointInstance::CONDITION_SET) {
+            Z_REPORT("Internal error: BreakpointInstance::setCondition returns unknown resultCode: ",
+                     static_cast<unsigned int>(code));
+            return false;
+        }
+    }
+    mResultText = BasicString<char>(text.c_str());
+    return sendReply(connectionID);
+}
+
+bool SetBreakpointConditionMsgHandler::sendReply(unsigned int connectionID)
+{
+    Memory::MemoryStream* stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream, true);
+    builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointConditionReply));
+    builder.write(mModuleID);
+    builder.write(mBreakpointInstanceID);
+    builder.write(mResultCode);
+    builder.write(mResultText);
+    return HandlerSupport::sendReply(mServer, connectionID, stream);
+}
+
+} // namespace ZELM::Common::Debugger

@@ -1,0 +1,89 @@
+#include "common/debugger/setbreakpointobjectinstancemsghandler.h"
+
+#include <string>
+
+#include "../network/message/peerreport.h"
+#include "breakpointhandlers.h"
+#include "common/debug/assert.h"
+#include "common/debugger/module.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/protocol.h"
+#include "common/network/message/messagebuilder.h"
+#include "requestfields.h"
+#include "requesthandlers.h"
+
+namespace ZELM::Common::Debugger {
+
+using namespace HandlerSupport;
+
+SetBreakpointObjectInstanceMsgHandler::SetBreakpointObjectInstanceMsgHandler(Server* server)
+    : MessageHandler(Protocol::setBreakpointObjectInstanceMessage), mServer(server), mModuleID(0), mObjectInstanceID(0),
+      mNewValue(false)
+{
+}
+
+bool SetBreakpointObjectInstanceMsgHandler::readMessage(Network::Message::MessageReader& reader)
+{
+    const char* failed = nullptr;
+    if (!RequestFields::readU32(reader, mModuleID))
+        failed = "Couldn't read the moduleID out of the ";
+    else if (!RequestFields::readU32(reader, mObjectInstanceID))
+        failed = "Couldn't read the objectInstanceID out of the ";
+    else if (!RequestFields::readBool(reader, mNewValue))
+        failed = "Couldn't read the newValue out of the ";
+    if (!failed)
+        return true;
+    Z_PEER_ERROR(std::string(failed) + Protocol::Description::setBreakpointObjectInstanceMessage);
+    return false;
+}
+
+bool SetBreakpointObjectInstanceMsgHandler::handleMessage(Network::Message::MessageReader& reader,
+                                                          unsigned int connectionID)
+{
+    reset();
+    if (!readMessage(reader))
+        return false;
+    ClientInfo* client = nullptr;
+    if (!mServer->getClientInfo(client, connectionID)) {
+        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+        return false;
+    }
+    Module* module = nullptr;
+    ObjectInstance* instance = nullptr;
+    mResultCode = checkInstance(mServer, client, mModuleID, mObjectInstanceID, module, instance);
+    std::string text;
+    if (mResultCode == 1) {
+        text = clientText(client) +
+               " tried to setBreakpointObjectInstance from unknown module: " + std::to_string(mModuleID);
+    } else if (mResultCode != 0) {
+        const std::string head = moduleHead(client, "setBreakpointObjectInstance", "name", module);
+        if (mResultCode == 2)
+            text = head + ") that he isn't connected to";
+        else
+            text = head + ") that doesn't know the ObjectInstance: " + std::to_string(mObjectInstanceID);
+    } else if (mNewValue == instance->getBreakpointFlag()) {
+        mResultCode = 4;
+        text = moduleHead(client, "setBreakpointObjectInstance", "name", module) +
+               ") from ObjectInstance (name: " + str(instance->getName()) + ") with same value (" +
+               (mNewValue ? "1" : "0") + ")";
+    } else {
+        instance->setBreakpointFlag(mNewValue);
+    }
+    mResultText = BasicString<char>(text.c_str());
+    return sendReply(connectionID);
+}
+
+bool SetBreakpointObjectInstanceMsgHandler::sendReply(unsigned int connectionID)
+{
+    Memory::MemoryStream* stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream, true);
+    builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointObjectInstanceReply));
+    builder.write(mModuleID);
+    builder.write(mObjectInstanceID);
+    builder.write(mNewValue);
+    builder.write(mResultCode);
+    builder.write(mResultText);
+    return HandlerSupport::sendReply(mServer, connectionID, stream);
+}
+
+} // namespace ZELM::Common::Debugger
