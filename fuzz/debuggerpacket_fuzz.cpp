@@ -2,12 +2,18 @@
 // whose sizes the first byte picks, with would-block receives between them; every complete
 // packet goes to a dispatcher with the server's identification handler and placeholders. The
 // server has no network: replies are refused and dropped. Remote procedure calls run on the
-// RPC thread against two registered functions.
+// RPC thread against two registered functions. Network stream requests register, answer and
+// withdraw streams of the connection; after each input a host read of the first streams finds
+// no connection to ask.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "common/debugger/identityreplymsghandler.h"
+#include "common/debugger/module.h"
+#include "common/debugger/networkstreamanswermsghandler.h"
+#include "common/debugger/networkstreamderegistermsghandler.h"
+#include "common/debugger/networkstreamregistermsghandler.h"
 #include "common/debugger/placeholdermsghandler.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/rpchelper.h"
@@ -91,6 +97,9 @@ Network::Message::Dispatcher* buildDispatcher(Debugger::Server* server)
                              makeStepMessage, setBreakpointClientMessage, setWatchMessage})
         dispatcher->registerHandler(new (allocator) Debugger::PlaceholderMsgHandler(server, id));
     dispatcher->registerHandler(new (allocator) Debugger::RPCMsgHandler(server));
+    dispatcher->registerHandler(new (allocator) Debugger::NetworkStreamRegisterMsgHandler(server));
+    dispatcher->registerHandler(new (allocator) Debugger::NetworkStreamAnswerMsgHandler(server));
+    dispatcher->registerHandler(new (allocator) Debugger::NetworkStreamDeregisterMsgHandler(server));
     return dispatcher;
 }
 
@@ -109,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         manager->registerDatatype<unsigned int>(BasicString<char>("UnsignedInteger32"), 0u);
         created->getFunctionRegistrar().registerFunction(BasicString<char>("add"), &add);
         created->getFunctionRegistrar().registerFunction(BasicString<char>("twice"), &twice);
+        // A module the connection holds, whose functions come after the server's in a lookup.
+        Debugger::Module* module = created->createModule(BasicString<char>("fuzz"), 1, 4);
+        module->getRPCRegistrar().registerFunction(BasicString<char>("moduleTwice"), &twice);
+        module->attach();
+        created->connectClientToModule(CONNECTION, BasicString<char>("fuzz"), 1, false);
         Debugger::RPCHelper::runAsync();
         // The RPC thread must not outlive what it uses when the fuzzer exits.
         std::atexit([] { Debugger::RPCHelper::exitAsync(); });
@@ -123,6 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each byte takes at most two steps (a would-block and a receive), plus the start.
     const std::size_t maxSteps = 2 * size + 4;
     for (std::size_t step = 0; step < maxSteps && receiver.handle(); ++step) {
+    }
+    for (std::uint32_t id = 0; id < 4; ++id) {
+        SharedPtr<Debugger::NetworkStream> stream;
+        unsigned char byte = 0;
+        if (server->getNetworkStream(stream, id))
+            stream->read(&byte, 1);
     }
     return 0;
 }

@@ -51,6 +51,14 @@ public:
         mBytes.insert(mBytes.end(), value.begin(), value.end());
         return *this;
     }
+    // A raw byte stream value (code 133, a 4-byte count, the bytes).
+    MessageBytes& raw(const Bytes& value)
+    {
+        mBytes.push_back(0x85);
+        raw32(static_cast<std::uint32_t>(value.size()));
+        mBytes.insert(mBytes.end(), value.begin(), value.end());
+        return *this;
+    }
     const Bytes& bytes() const { return mBytes; }
 
 private:

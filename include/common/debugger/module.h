@@ -13,6 +13,7 @@
 #include "common/export.h"
 #include "common/io/stream.h"
 #include "common/memory/memorymanaged.h"
+#include "common/reflection/function/functionregistrar.h"
 #include "common/string.h"
 #include "common/threading/mutex.h"
 
@@ -96,6 +97,14 @@ public:
 
     Threading::Mutex& getMutex() { return mMutex; }
 
+    // The module's remote procedures: the host registers its functions here. A debugger client
+    // may call them only while it is connected to this module.
+    Reflection::Function::FunctionRegistrar& getRPCRegistrar() { return mRPCRegistrar; }
+    // The module's part of a procedure's lookup; a name declared more than once is reported and
+    // its first identifier used. False (no report) when the name is unknown here.
+    bool getRPC(const BasicString<char>& name, Reflection::Function::FunctionID& functionID,
+                Reflection::Function::FunctionRegistrar*& registrar);
+
 private:
     BasicString<char> mName;
     std::uint32_t mVersion;
@@ -116,6 +125,7 @@ private:
     std::atomic<std::uint32_t> mHoldingObjectGroupID;
     bool mAttached;
     std::atomic<bool> mStopInNextBreakpoint;
+    Reflection::Function::FunctionRegistrar mRPCRegistrar;
 };
 
 } // namespace ZELM::Common::Debugger

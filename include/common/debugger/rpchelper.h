@@ -2,6 +2,7 @@
 // time, in order, on the "RPCHelper Thread", and each reply goes back to the caller.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -68,6 +69,10 @@ public:
     void dropCallsOf(const Reflection::Function::FunctionRegistrar* registrar);
     // The number of calls waiting (not the running one).
     std::size_t getQueuedCallCount() const;
+    // Whether the calling thread is the RPC thread.
+    bool isRPCThread() const;
+    // Whether a function of registrar runs now.
+    bool isRunning(const Reflection::Function::FunctionRegistrar* registrar) const;
 
     std::int32_t run() override;
 
@@ -99,6 +104,7 @@ private:
     std::condition_variable mWake;
     std::condition_variable mCallDone;
     const Reflection::Function::FunctionRegistrar* mRunningRegistrar;
+    std::atomic<std::uintptr_t> mThreadToken{0};
 };
 
 } // namespace ZELM::Common::Debugger

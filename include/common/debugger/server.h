@@ -6,8 +6,11 @@
 #include <cstdint>
 
 #include "common/container/list.h"
+#include "common/container/lookup.h"
+#include "common/container/pair.h"
 #include "common/debugger/clientinfo.h"
 #include "common/debugger/mutexgate.h"
+#include "common/debugger/networkstream.h"
 #include "common/export.h"
 #include "common/io/stream.h"
 #include "common/network/sockets/hostaddress.h"
@@ -145,9 +148,30 @@ public:
     // cannot be made is reported and gets no reply. Runs on the server thread.
     void callRPC(Network::Message::MessageReader& reader, std::uint32_t connectionID);
 
+    // Network streams, keyed by the identifier their client chose. Each belongs to the
+    // connection that registered it: only that connection answers or deregisters it, and its
+    // disconnect releases it (see NetworkStream).
+    // The most streams one connection may have registered at a time.
+    static constexpr std::uint32_t MAX_NETWORK_STREAMS_PER_CLIENT = 64;
+    // On the server thread. False for an identifier in use, a connection without a client
+    // record (reported) or one at its bound of streams.
+    bool registerNetworkStream(std::uint32_t networkStreamID, const BasicString<char>& name, std::uint32_t length,
+                               std::uint32_t connectionID);
+    // Releases the stream; false when it is unknown or another connection's.
+    bool deregisterNetworkStream(std::uint32_t networkStreamID, std::uint32_t connectionID);
+    // Hands one answer to the stream; false when it is unknown or another connection's.
+    bool updateNetworkStream(std::uint32_t networkStreamID, IO::Stream* data, std::uint32_t connectionID);
+    // For the host: a handle to the registered stream, or false with networkStream unchanged.
+    // The handle keeps the stream alive after its release; a released stream reads nothing.
+    bool getNetworkStream(SharedPtr<NetworkStream>& networkStream, std::uint32_t networkStreamID);
+    std::uint32_t getNetworkStreamCount() const;
+
     std::int32_t run() override;
 
 private:
+    // Releases the streams of connectionID, or every stream when all is set; server mutex held.
+    void releaseNetworkStreams(std::uint32_t connectionID, bool all);
+
     explicit Server(Platform::MilliSeconds waitTime);
 
     bool registerDefaultHandlers();
@@ -193,6 +217,8 @@ private:
     MakeStepFilter mMakeStepFilter;
     std::atomic<std::uintptr_t> mServerThreadToken;
     Reflection::Function::FunctionRegistrar mFunctionRegistrar;
+    // The connection that registered each stream, and the server's handle to it.
+    Container::LookUp<std::uint32_t, Container::Pair<std::uint32_t, SharedPtr<NetworkStream>>> mNetworkStreams;
 };
 
 } // namespace ZELM::Common::Debugger

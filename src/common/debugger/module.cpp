@@ -1,5 +1,6 @@
 #include "common/debugger/module.h"
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/breakpointtype.h"
@@ -21,7 +22,8 @@ Module::Module(const BasicString<char>& name, const std::uint32_t& version, cons
       mObjectInstances(allocatorOf(*this)), mBreakpointTypes(allocatorOf(*this)),
       mBreakpointInstances(allocatorOf(*this)), mVariableTypes(allocatorOf(*this)),
       mObjectGroupNames(allocatorOf(*this)), mBreakpointTypeNames(allocatorOf(*this)),
-      mHoldingObjectGroupID(0xFFFFFFFFu), mAttached(false), mStopInNextBreakpoint(false)
+      mHoldingObjectGroupID(0xFFFFFFFFu), mAttached(false), mStopInNextBreakpoint(false),
+      mRPCRegistrar(allocatorOf(*this))
 {
     Z_ASSERT_AS(maxHistoryLength > 0, "maxHistoryLength > 0",
                 "Tried to create Module with historyLength=0 -> debugger needs history to report holding breakpoints");
@@ -283,6 +285,20 @@ bool Module::hold(ObjectGroup* rootGroup, BreakpointInstance* breakpoint, Object
     MutexHolder lock(mMutex);
     mHoldingObjectGroupID = 0xFFFFFFFFu;
     return held;
+}
+
+bool Module::getRPC(const BasicString<char>& name, Reflection::Function::FunctionID& functionID,
+                    Reflection::Function::FunctionRegistrar*& registrar)
+{
+    const Container::Vector<Reflection::Function::FunctionID>* found = mRPCRegistrar.getFunctionIDs(name);
+    if (!found || found->empty())
+        return false;
+    Z_ASSERT_AS(found->size() == 1, "(foundRPC->size() == 1)", "The called RPC isn't unique by name ( ",
+                Network::Message::PeerReport::escape(name.c_str()), " ) within Module ( ", mName, ", ", mVersion,
+                " ), found ( ", found->size(), " ) registered RPC for given name");
+    functionID = (*found)[0];
+    registrar = &mRPCRegistrar;
+    return true;
 }
 
 } // namespace ZELM::Common::Debugger

@@ -9,6 +9,7 @@
 #include "common/debugger/breakpointtype.h"
 #include "common/debugger/clientinfo.h"
 #include "common/debugger/protocol.h"
+#include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/messagebuilder.h"
@@ -69,37 +70,57 @@ Module* ModuleRegistry::createModule(const BasicString<char>& name, const std::u
 
 bool ModuleRegistry::destroyModule(Module*& module)
 {
+    Module* removed = takeModule(module);
+    if (!removed)
+        return false;
+    // A running call may wait for the server mutex (to send its reply) or for the server thread
+    // (reading a network stream), so its end is awaited without the mutex.
+    if (RPCHelper* helper = RPCHelper::getInstance())
+        helper->dropCallsOf(&removed->getRPCRegistrar());
+    MutexHolder lock(mServer->getMutex());
+    delete removed;
+    module = nullptr;
+    return true;
+}
+
+Module* ModuleRegistry::takeModule(Module* module)
+{
     MutexHolder lock(mServer->getMutex());
     if (!module) {
         Z_REPORT("Tried to unregister a NULL pointer as module");
-        return false;
+        return nullptr;
     }
     const std::uint32_t id = module->getModuleID();
     // Only a module found in its slot is dereferenced beyond its identifier check.
     if (!mModules.isValidID(id)) {
         Z_REPORT("Tried to unregister unknown module ", moduleText(module));
-        return false;
+        return nullptr;
     }
     Module* other = mModules[id];
     if (other != module) {
         Z_REPORT("Tried to unregister module ", moduleText(module), " but its moduleID is occupied by another module ",
                  moduleText(other));
-        return false;
+        return nullptr;
+    }
+    RPCHelper* helper = RPCHelper::getInstance();
+    // Waiting for a call of this module that runs on this very thread would never end.
+    if (helper && helper->isRPCThread() && helper->isRunning(&module->getRPCRegistrar())) {
+        Z_REPORT("Tried to destroy module ", moduleText(module), " from within one of its own remote procedures");
+        return nullptr;
     }
     // The held AI thread runs on in the module's objects when it is let go.
     if (module->isBreakpointHolding() || mServer->getModuleHolding() == module) {
         Z_REPORT("Tried to unregister module ", moduleText(module),
                  " while one of its breakpoints holds an AI thread (continue it first)");
-        return false;
+        return nullptr;
     }
     if (ClientInfo* client = module->getClientConnected()) {
         sendModuleShutdown(client->mConnectionID, module);
         module->disconnectClient();
     }
+    // Out of the table, the server thread finds it no more and queues no new call of it.
     mModules.remove(id);
-    delete module;
-    module = nullptr;
-    return true;
+    return module;
 }
 
 bool ModuleRegistry::getModule(Module*& module, const std::uint32_t& moduleID)
@@ -391,6 +412,29 @@ bool ModuleRegistry::isClientBreakflagSet(const ClientInfo* client) const
 Threading::Mutex& ModuleRegistry::getBreakAreaMutex()
 {
     return mServer->getBreakAreaMutex();
+}
+
+bool ModuleRegistry::findRPC(const BasicString<char>& name, std::uint32_t connectionID,
+                             Reflection::Function::FunctionID& functionID,
+                             Reflection::Function::FunctionRegistrar*& registrar)
+{
+    // IDVector iterates in slot order, which is identifier order.
+    for (Module* module : mModules) {
+        if (!module)
+            continue;
+        ClientInfo* holder = nullptr;
+        {
+            MutexHolder moduleLock(module->getMutex());
+            holder = module->getClientConnected();
+        }
+        // Another client's module is not searched: its functions are not this client's to call,
+        // and it must not hide those of a module this client holds.
+        if (!holder || holder->mConnectionID != connectionID)
+            continue;
+        if (module->getRPC(name, functionID, registrar))
+            return true;
+    }
+    return false;
 }
 
 } // namespace ZELM::Common::Debugger

@@ -33,6 +33,11 @@ public:
     // Detaches a leaving client from every module it holds.
     void releaseClient(ClientInfo* client);
     void deleteAll();
+    // The first module, in identifier order, that is connected to connectionID's client and
+    // knows name; false when none does. Server mutex held.
+    bool findRPC(const BasicString<char>& name, std::uint32_t connectionID,
+                 Reflection::Function::FunctionID& functionID, Reflection::Function::FunctionRegistrar*& registrar);
+    std::uint32_t getModuleCount() const { return static_cast<std::uint32_t>(mModules.size()); }
 
     void setForcedTakeOverAllowed(bool allowed) { mForcedTakeOverAllowed = allowed; }
     bool isForcedTakeOverAllowed() const { return mForcedTakeOverAllowed; }
@@ -54,6 +59,8 @@ public:
     Threading::Mutex& getBreakAreaMutex() override;
 
 private:
+    // destroyModule's checks and its removal from the table; null when refused (reported).
+    Module* takeModule(Module* module);
     bool sendConnectModuleReply(std::uint32_t connectionID, const BasicString<char>& name, std::uint32_t version,
                                 std::uint8_t code, const std::string& text, Module* module);
     bool sendModuleDisconnectForced(std::uint32_t connectionID, Module* module, ClientInfo* newClient);

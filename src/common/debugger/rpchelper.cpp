@@ -12,6 +12,7 @@
 #include "common/math/vec3.h"
 #include "common/network/message/messagebuilder.h"
 #include "common/network/message/messagereader.h"
+#include "common/platform/thread.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/function/functionargumentlist.h"
 #include "common/reflection/function/functionregistrar.h"
@@ -185,8 +186,20 @@ void RPCHelper::clearCalls()
     mCalls.clear();
 }
 
+bool RPCHelper::isRPCThread() const
+{
+    return mThreadToken.load() == Platform::currentThreadToken();
+}
+
+bool RPCHelper::isRunning(const Reflection::Function::FunctionRegistrar* registrar) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRunningRegistrar == registrar;
+}
+
 std::int32_t RPCHelper::run()
 {
+    mThreadToken = Platform::currentThreadToken();
     for (;;) {
         executeQueuedCalls();
         std::unique_lock<std::mutex> lock(mMutex);
@@ -195,6 +208,7 @@ std::int32_t RPCHelper::run()
             break;
     }
     clearCalls();
+    mThreadToken = 0;
     return 0;
 }
 

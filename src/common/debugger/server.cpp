@@ -10,6 +10,9 @@
 #include "common/debugger/identityreplymsghandler.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
+#include "common/debugger/networkstreamanswermsghandler.h"
+#include "common/debugger/networkstreamderegistermsghandler.h"
+#include "common/debugger/networkstreamregistermsghandler.h"
 #include "common/debugger/placeholdermsghandler.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/rpchelper.h"
@@ -55,7 +58,7 @@ Server::Server(Platform::MilliSeconds waitTime)
     : mConnectionLayer(nullptr), mDispatcher(nullptr), mWaitTime(waitTime), mGameTime(0), mRunning(true),
       mConnectedClients(mAllocator), mModules(nullptr), mBreakpointHolding(false), mModuleHolding(nullptr),
       mBreakpointInstanceHolding(nullptr), mObjectInstanceHolding(nullptr), mHoldReleased(false), mServerThreadToken(0),
-      mFunctionRegistrar(mAllocator)
+      mFunctionRegistrar(mAllocator), mNetworkStreams(mAllocator)
 {
     mModules = new (mAllocator) ModuleRegistry(this, mAllocator);
 }
@@ -67,6 +70,9 @@ Server::~Server()
         mRunning = false;
         shutdown();
     }
+    mMutex.lock();
+    releaseNetworkStreams(0, true);
+    mMutex.unlock();
     // The host's module pointers stay valid until the server itself goes: the teardown of the
     // loop only detaches their clients. A hit still in progress ends before its model goes.
     mBreakpointLock.lock();
@@ -242,6 +248,12 @@ bool Server::registerDefaultHandlers()
             handler = breakpointHandler;
         else if (id == callRPCMessage)
             handler = new (mAllocator) RPCMsgHandler(this);
+        else if (id == registerNetworkStreamMessage)
+            handler = new (mAllocator) NetworkStreamRegisterMsgHandler(this);
+        else if (id == updateDataNetworkStreamMessage)
+            handler = new (mAllocator) NetworkStreamAnswerMsgHandler(this);
+        else if (id == deregisterNetworkStreamMessage)
+            handler = new (mAllocator) NetworkStreamDeregisterMsgHandler(this);
         else
             handler = new (mAllocator) PlaceholderMsgHandler(this, id);
         if (!registerMessageHandler(handler)) {
@@ -303,13 +315,13 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
         arguments->writeFromStream(source, length - position);
     Reflection::Function::FunctionID functionID;
     Reflection::Function::FunctionRegistrar* registrar = nullptr;
-    // Modules' registrars are searched after the server's, lowest module identifier first,
-    // once modules exist; each may serve only the client connected to it.
-    const bool found = getRPC(name, functionID, registrar);
+    // The server's functions hide the modules'; a module's serve only the client connected to it.
+    const bool found =
+        getRPC(name, functionID, registrar) || mModules->findRPC(name, connectionID, functionID, registrar);
     RPCHelper* helper = RPCHelper::getInstance();
     if (!found || !helper) {
-        Z_REPORT("the RPC (", peerText(name).c_str(), ") isn't known within the server or any connected module ( ", "0",
-                 " connected ) (trying to call function of removed module?)");
+        Z_REPORT("the RPC (", peerText(name).c_str(), ") isn't known within the server or any connected module ( ",
+                 mModules->getModuleCount(), " connected ) (trying to call function of removed module?)");
         delete arguments;
         return;
     }
@@ -357,6 +369,7 @@ void Server::shutdown()
     }
     while (!mConnectedClients.empty())
         removeClientInfo(mConnectedClients.front()->mConnectionID);
+    releaseNetworkStreams(0, true);
     dropTransport();
     mMutex.unlock();
     mBreakpointLock.unlock();
@@ -459,6 +472,8 @@ bool Server::disconnectClient(std::uint32_t connectionID)
     if (mBreakpointHolding.load() && mModuleHolding && mModuleHolding->getClientConnected() == client)
         makeContinue(client);
     mModules->releaseClient(client);
+    // Its streams go with the session: a later connection under the same identifier inherits none.
+    releaseNetworkStreams(connectionID, false);
     const std::string names = "Disconnecting client (name: " + peerText(client->mComputerName) +
                               ", user: " + peerText(client->mUserName) + ")";
     removeClientInfo(connectionID);
@@ -659,6 +674,100 @@ void Server::removeClientInfo(std::uint32_t connectionID)
         return;
     }
     Z_ASSERT_AS(false, "iter != mConnectedClients.end()", "Internal Error: Client not found");
+}
+
+// Network streams.
+
+bool Server::registerNetworkStream(std::uint32_t networkStreamID, const BasicString<char>& name, std::uint32_t length,
+                                   std::uint32_t connectionID)
+{
+    MutexHolder lock(mMutex);
+    if (!findClient(connectionID)) {
+        Z_REPORT("Internal Error: ClientInfo missing during: Tried to register a new NetworkStream");
+        return false;
+    }
+    if (mNetworkStreams.exists(networkStreamID))
+        return false;
+    std::uint32_t owned = 0;
+    for (const auto& entry : mNetworkStreams)
+        owned += entry.second.first == connectionID ? 1 : 0;
+    if (owned >= MAX_NETWORK_STREAMS_PER_CLIENT) {
+        Z_PEER_ERROR("Client (connectionID " + std::to_string(connectionID) + ") tried to register more than " +
+                     std::to_string(MAX_NETWORK_STREAMS_PER_CLIENT) + " NetworkStreams");
+        return false;
+    }
+    SharedPtr<NetworkStream> stream(new (mAllocator) NetworkStream(this, networkStreamID, name, length, connectionID));
+    if (!stream)
+        return false;
+    mNetworkStreams.insert(networkStreamID,
+                           Container::Pair<std::uint32_t, SharedPtr<NetworkStream>>(connectionID, stream));
+    return true;
+}
+
+bool Server::deregisterNetworkStream(std::uint32_t networkStreamID, std::uint32_t connectionID)
+{
+    MutexHolder lock(mMutex);
+    auto found = mNetworkStreams.find(networkStreamID);
+    if (found == mNetworkStreams.end() || found->second.first != connectionID)
+        return false;
+    SharedPtr<NetworkStream> stream = found->second.second;
+    mNetworkStreams.erase(found);
+    stream->release();
+    return true;
+}
+
+bool Server::updateNetworkStream(std::uint32_t networkStreamID, IO::Stream* data, std::uint32_t connectionID)
+{
+    SharedPtr<NetworkStream> stream;
+    {
+        MutexHolder lock(mMutex);
+        auto found = mNetworkStreams.find(networkStreamID);
+        if (found != mNetworkStreams.end() && found->second.first == connectionID)
+            stream = found->second.second;
+    }
+    if (!stream) {
+        Z_PEER_ERROR(std::string("Tried to update unknown NetworkStream"));
+        return false;
+    }
+    // On the server thread the dispatch still holds the server mutex here, so no release can
+    // come between the lookup and the update.
+    if (!stream->updateData(data)) {
+        Z_REPORT("Update of NetworkStream resulted in Error");
+        return false;
+    }
+    return true;
+}
+
+bool Server::getNetworkStream(SharedPtr<NetworkStream>& networkStream, std::uint32_t networkStreamID)
+{
+    MutexHolder lock(mMutex);
+    auto found = mNetworkStreams.find(networkStreamID);
+    if (found == mNetworkStreams.end())
+        return false;
+    networkStream = found->second.second;
+    return true;
+}
+
+std::uint32_t Server::getNetworkStreamCount() const
+{
+    mMutex.lock();
+    const auto count = static_cast<std::uint32_t>(mNetworkStreams.size());
+    mMutex.unlock();
+    return count;
+}
+
+void Server::releaseNetworkStreams(std::uint32_t connectionID, bool all)
+{
+    for (auto it = mNetworkStreams.begin(); it != mNetworkStreams.end();) {
+        if (!all && it->second.first != connectionID) {
+            ++it;
+            continue;
+        }
+        // The table's handle goes last, after the stream let its reader go.
+        SharedPtr<NetworkStream> stream = it->second.second;
+        it = mNetworkStreams.erase(it);
+        stream->release();
+    }
 }
 
 } // namespace ZELM::Common::Debugger

@@ -1,0 +1,269 @@
+#include "common/debugger/networkstream.h"
+
+#include <string>
+
+#include "../network/message/peerreport.h"
+#include "common/debug/assert.h"
+#include "common/debugger/modulelink.h"
+#include "common/debugger/protocol.h"
+#include "common/debugger/server.h"
+#include "common/interface.h"
+#include "common/network/message/messagebuilder.h"
+
+namespace ZELM::Common::Debugger {
+
+namespace {
+
+constexpr std::uint64_t MAX_UINT32 = 0xFFFFFFFFu;
+
+const SharedPtr<Memory::Allocator>& storageOf(const Memory::MemoryManaged& object)
+{
+    return object.getMemoryAllocator() ? object.getMemoryAllocator() : Interface::getGlobalAllocator();
+}
+
+} // namespace
+
+NetworkStream::NetworkStream(Server* server, std::uint32_t networkStreamID, const BasicString<char>& name,
+                             std::uint32_t length, std::uint32_t connectionID)
+    : mServer(server), mNetworkStreamID(networkStreamID), mName(name), mLength(length), mConnectionID(connectionID),
+      mPosition(0), mClosed(false), mDataBuffer(nullptr), mMissingBytes(0), mReadState(READ_IDLE), mReaders(0)
+{
+    mGate.activate();
+}
+
+NetworkStream::~NetworkStream()
+{
+    std::unique_lock<std::mutex> lock(mStateMutex);
+    mServer = nullptr;
+    closeLocked();
+    // A reader let go above may still be copying out of its buffer.
+    mReaderLeft.wait(lock, [this] { return mReaders == 0; });
+    delete mDataBuffer;
+    mDataBuffer = nullptr;
+}
+
+bool NetworkStream::isClosed() const
+{
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    return mClosed;
+}
+
+std::uint64_t NetworkStream::getLength() const
+{
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    return mLength;
+}
+
+std::uint64_t NetworkStream::getPosition() const
+{
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(mPosition));
+}
+
+std::uint64_t NetworkStream::read(void* dstBuffer, std::uint64_t numBytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(mStateMutex);
+        ++mReaders;
+    }
+    std::uint64_t copied = 0;
+    if (startRead(numBytes)) {
+        mGate.enterPublic();
+        copied = collectRead(dstBuffer, numBytes);
+    }
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    --mReaders;
+    mReaderLeft.notify_all();
+    return copied;
+}
+
+// True when the first request is out and the reader is to wait at the gate.
+bool NetworkStream::startRead(std::uint64_t numBytes)
+{
+    Z_ASSERT_AS(numBytes < MAX_UINT32, "numBytes < Z_MAX_UINT32",
+                "NetworkStream doesn't support reading more bytes than Z_MAX_UINT32");
+    // A request carries a 32-bit count: a larger read could never be filled as asked.
+    if (numBytes >= MAX_UINT32)
+        return false;
+    Server* server = mServer.load();
+    // Released: nobody is left to ask.
+    if (!server)
+        return false;
+    if (server->isServerThread()) {
+        Z_REPORT("NetworkStream ", mName, " can't be read on the debugger server thread: it delivers the data");
+        return false;
+    }
+    // The server mutex first: a release (which takes it too) cannot come between the check
+    // below and the request, so a request never reaches a connection that another client got.
+    MutexHolder serverLock(server->getMutex());
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    if (mServer.load() != server)
+        return false;
+    const std::int64_t end = static_cast<std::int64_t>(mPosition) + static_cast<std::int64_t>(numBytes);
+    if (end > static_cast<std::int64_t>(mLength)) {
+        const std::int64_t left = static_cast<std::int64_t>(mLength) - mPosition;
+        Z_ASSERT_AS(false, "mPosition + numBytes <= mLength", "Tried to read (", numBytes, ") bytes but from pos (",
+                    mPosition, ") to end (", mLength, ") are only (", left, ") bytes left");
+    }
+    if (mReadState != READ_IDLE) {
+        Z_REPORT("NetworkStream supports only one thread asking for data via network: ", mName, " is already occupied");
+        return false;
+    }
+    mMissingBytes = static_cast<std::uint32_t>(numBytes);
+    mDataBuffer =
+        new (storageOf(*this)) Memory::MemoryStream(BasicString<char>("NetworkStream internal Buffer"), 65535);
+    mDataBuffer->open();
+    mReadState = READ_WAITING;
+    if (!askData()) {
+        Z_REPORT("Failed to ask for more data within NetworkStream");
+        delete mDataBuffer;
+        mDataBuffer = nullptr;
+        mMissingBytes = 0;
+        mReadState = READ_IDLE;
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t NetworkStream::collectRead(void* dstBuffer, std::uint64_t numBytes)
+{
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    mReadState = READ_IDLE;
+    mMissingBytes = 0;
+    Memory::MemoryStream* buffer = mDataBuffer;
+    mDataBuffer = nullptr;
+    if (!buffer) {
+        Z_ASSERT_AS(false, "mDataBuffer != NULL", "NetworkStream hasn't set his internal Buffer");
+        return 0;
+    }
+    const std::uint64_t received = buffer->getLength();
+    if (received < numBytes)
+        Z_PEER_ERROR("NetworkStream didn't receive complete length: (" + std::to_string(numBytes) + ") wanted (" +
+                     std::to_string(received) + ") received");
+    buffer->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    // The buffer never holds more than was asked for, so this stays inside dstBuffer.
+    const std::uint64_t copied = received > 0 ? buffer->read(dstBuffer, received < numBytes ? received : numBytes) : 0;
+    if (copied < numBytes)
+        Z_PEER_ERROR(std::string("NetworkStream couldn't read the complete received data"));
+    delete buffer;
+    return copied;
+}
+
+void NetworkStream::write(const void*, std::uint64_t)
+{
+    Z_REPORT("Write not supported in NetworkStream");
+}
+
+std::uint64_t NetworkStream::seek(std::int64_t offset, SeekOrigin origin)
+{
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(offset));
+    std::uint32_t target;
+    switch (origin) {
+    case SEEKORIGIN_CURRENT:
+        target = static_cast<std::uint32_t>(mPosition) + low;
+        break;
+    case SEEKORIGIN_END:
+        target = mLength + low;
+        break;
+    case SEEKORIGIN_BEGIN:
+        target = low;
+        break;
+    default:
+        Z_REPORT("Invalid SeekOrigin in origin specified");
+        return 0;
+    }
+    const auto position = static_cast<std::int32_t>(target);
+    if (position < 0 || static_cast<std::uint32_t>(position) > mLength)
+        Z_REPORT("Offset leads out of range of the stream");
+    mPosition = position;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(mPosition));
+}
+
+void NetworkStream::close()
+{
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    closeLocked();
+}
+
+void NetworkStream::closeLocked()
+{
+    if (mReadState == READ_WAITING)
+        finishRead();
+    mPosition = 0;
+    mLength = 0;
+    mClosed = true;
+}
+
+void NetworkStream::release()
+{
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    mServer = nullptr;
+    closeLocked();
+}
+
+void NetworkStream::finishRead()
+{
+    mReadState = READ_DONE;
+    mMissingBytes = 0;
+    // Remembered by the gate when the reader has not reached it yet.
+    mGate.allowOnePublicPass();
+}
+
+bool NetworkStream::askData()
+{
+    Server* server = mServer.load();
+    const std::uint32_t count = mMissingBytes < MAX_REQUEST_BYTES ? mMissingBytes : MAX_REQUEST_BYTES;
+    auto* stream = new (storageOf(*this)) Memory::MemoryStream(BasicString<char>("NetworkStream askData"), 65535);
+    stream->open();
+    {
+        Network::Message::MessageBuilder builder(stream, true);
+        builder.write(static_cast<std::uint32_t>(Protocol::askDataNetworkStreamMessage));
+        builder.write(mNetworkStreamID);
+        builder.write(static_cast<std::uint32_t>(mPosition));
+        builder.write(count);
+    }
+    if (!server || !server->sendMessage(mConnectionID, stream)) {
+        Z_REPORT("Couldn't send returning message back to client");
+        delete stream;
+        return false;
+    }
+    return true;
+}
+
+bool NetworkStream::updateData(IO::Stream* dataStream)
+{
+    std::lock_guard<std::mutex> lock(mStateMutex);
+    const std::uint64_t length = dataStream->getLength();
+    if (length >= MAX_UINT32)
+        Z_PEER_ERROR(std::string("NetworkStream received data stream with length > Z_MAX_UINT32"));
+    std::uint32_t taken = static_cast<std::uint32_t>(length);
+    dataStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    // Only a read that waits takes bytes: an answer after the read ended (or before one began)
+    // must not end the next read early.
+    const std::uint32_t missing = mReadState == READ_WAITING ? mMissingBytes : 0;
+    if (taken > missing) {
+        Z_PEER_ERROR(std::string("NetworkStream received more data than needed"));
+        taken = missing;
+    }
+    if (mReadState != READ_WAITING || !mDataBuffer)
+        return true;
+    mPosition = static_cast<std::int32_t>(static_cast<std::uint32_t>(mPosition) + taken);
+    mMissingBytes -= taken;
+    if (taken > 0)
+        mDataBuffer->writeFromStream(dataStream, taken);
+    // An empty answer while bytes are missing means the client has no more: asking again
+    // would only repeat the same question.
+    if (mMissingBytes == 0 || length == 0) {
+        finishRead();
+        return true;
+    }
+    if (!askData()) {
+        Z_REPORT("Failed to ask for more data within NetworkStream");
+        finishRead();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ZELM::Common::Debugger

@@ -1,0 +1,60 @@
+#include "common/debugger/networkstreamregistermsghandler.h"
+
+#include <string>
+
+#include "../network/message/peerreport.h"
+#include "common/debugger/protocol.h"
+#include "common/debugger/server.h"
+#include "common/network/message/messagebuilder.h"
+#include "requestfields.h"
+#include "requesthandlers.h"
+
+namespace ZELM::Common::Debugger {
+
+NetworkStreamRegisterMsgHandler::NetworkStreamRegisterMsgHandler(Server* server)
+    : MessageHandler(Protocol::registerNetworkStreamMessage), mServer(server), mNetworkStreamID(Protocol::INVALID_ID),
+      mNetworkStreamLength(0)
+{
+}
+
+void NetworkStreamRegisterMsgHandler::reset()
+{
+    MessageHandler::reset();
+    mNetworkStreamID = Protocol::INVALID_ID;
+}
+
+bool NetworkStreamRegisterMsgHandler::handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID)
+{
+    reset();
+    const char* failed = nullptr;
+    if (!RequestFields::readString(reader, mNetworkStreamName))
+        failed = "Couldn't read the networkStreamName out of the ";
+    else if (!RequestFields::readU32(reader, mNetworkStreamID))
+        failed = "Couldn't read the networkStreamID out of the ";
+    else if (!RequestFields::readU32(reader, mNetworkStreamLength))
+        failed = "Couldn't read the networkStreamLength out of the ";
+    if (failed) {
+        Z_PEER_ERROR(std::string(failed) + Protocol::Description::registerNetworkStreamMessage);
+        return false;
+    }
+    if (!mServer->registerNetworkStream(mNetworkStreamID, mNetworkStreamName, mNetworkStreamLength, connectionID)) {
+        mResultCode = 1;
+        mResultText = BasicString<char>(("Couldn't register NetworkStream ( id: " + std::to_string(mNetworkStreamID) +
+                                         ", name: " + mNetworkStreamName.c_str() +
+                                         ", length: " + std::to_string(mNetworkStreamLength) + " )")
+                                            .c_str());
+    }
+    Memory::MemoryStream* stream = HandlerSupport::newReplyStream(*this);
+    {
+        Network::Message::MessageBuilder builder(stream, true);
+        builder.write(static_cast<std::uint32_t>(Protocol::registerNetworkStreamReply));
+        builder.write(mNetworkStreamName);
+        builder.write(mNetworkStreamID);
+        builder.write(mNetworkStreamLength);
+        builder.write(mResultCode);
+        builder.write(mResultText);
+    }
+    return HandlerSupport::sendReply(mServer, connectionID, stream);
+}
+
+} // namespace ZELM::Common::Debugger

@@ -1,0 +1,5 @@
+list(APPEND ZELM_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/networkstream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/networkstreamanswermsghandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/networkstreamderegistermsghandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/networkstreamregistermsghandler.cpp)
