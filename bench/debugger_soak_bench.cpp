@@ -36,6 +36,8 @@ void BM_DebuggerSoak(benchmark::State& state)
         state.counters["peak_MiB"] = static_cast<double>(figures.memoryPeak) / 1048576.0;
         state.counters["start_MiB"] = static_cast<double>(figures.memoryBefore) / 1048576.0;
         state.counters["hostile_rounds"] = static_cast<double>(figures.hostileRounds);
+        state.counters["holds"] = static_cast<double>(figures.holds);
+        state.counters["stream_reads"] = static_cast<double>(figures.streamReads);
         soak.stop();
         if (!failure.empty()) {
             state.SkipWithError(failure.c_str());

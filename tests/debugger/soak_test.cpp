@@ -32,6 +32,9 @@ TEST(Soak, ManyClientsHostilePeersAndAIThreads)
     EXPECT_EQ(figures.hostileFailures, 0u);
     EXPECT_GT(figures.hostileRounds, 0u);
     EXPECT_LT(figures.memoryPeak, MEMORY_BOUND);
+    EXPECT_EQ(figures.streamFailures, 0u);
+    EXPECT_GT(figures.streamReads, 0u);
+    EXPECT_GT(figures.holds, 0u);
 
     // Still serving after all of it.
     ZelmTest::DebuggerClient last;
@@ -40,10 +43,11 @@ TEST(Soak, ManyClientsHostilePeersAndAIThreads)
     ASSERT_TRUE(identified);
     EXPECT_EQ(identified->first, 0u);
 
-    std::printf("soak: %d clients, %.1f s, %.0f requests/s, slowest reply %lld ms, %llu hostile rounds, "
-                "library memory %.1f MiB before, peak %.1f MiB\n",
+    std::printf("soak: %d clients, %.1f s, %.0f requests/s, slowest reply %lld ms, %llu hostile rounds, %llu holds, "
+                "%llu stream reads, library memory %.1f MiB before, peak %.1f MiB\n",
                 options.clients, figures.seconds, static_cast<double>(figures.requests) / figures.seconds,
                 figures.worstReplyMs, static_cast<unsigned long long>(figures.hostileRounds),
+                static_cast<unsigned long long>(figures.holds), static_cast<unsigned long long>(figures.streamReads),
                 static_cast<double>(figures.memoryBefore) / 1048576.0,
                 static_cast<double>(figures.memoryPeak) / 1048576.0);
 }

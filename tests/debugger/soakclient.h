@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,8 +54,10 @@ inline Bytes tagged32(unsigned char code, std::uint32_t value)
 }
 
 // The reply to one request, skipping notices; its wait is bounded by timeoutMs overall.
+// onNotice, when given, sees each notice first (a client answers holds and asks for bytes).
 inline std::optional<Bytes> awaitReply(DebuggerClient& client, std::uint32_t replyID, int timeoutMs,
-                                       std::size_t* noticesSeen = nullptr)
+                                       std::size_t* noticesSeen = nullptr,
+                                       const std::function<void(const Bytes&)>& onNotice = {})
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
@@ -70,6 +73,8 @@ inline std::optional<Bytes> awaitReply(DebuggerClient& client, std::uint32_t rep
             return message;
         if (!isNotice(id))
             return std::nullopt;
+        if (onNotice)
+            onNotice(*message);
         if (noticesSeen)
             ++*noticesSeen;
     }

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "common/callback/memorycallback.h"
+#include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
+#include "common/debugger/networkstream.h"
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
@@ -47,6 +49,17 @@ constexpr int REPLY_TIMEOUT_MS = 15000;
 inline int addNumbers(int a, int b)
 {
     return a + b;
+}
+
+// The network stream each client registers, and the byte it holds at a position.
+constexpr std::uint32_t STREAM_LENGTH = 200;
+inline std::uint32_t streamIDOf(int client)
+{
+    return 1000u + static_cast<std::uint32_t>(client);
+}
+inline unsigned char streamByte(std::uint32_t streamID, std::uint32_t position)
+{
+    return static_cast<unsigned char>(streamID + position * 3);
 }
 
 // Counts the bytes the library holds from the host, and their peak. Thread-safe, lock-free.
@@ -87,6 +100,7 @@ struct Options
     int clients = 100;
     int hostiles = 8;
     int aiThreads = 4;
+    int streamReaders = 2;
     int seconds = 3;
 };
 
@@ -125,6 +139,8 @@ struct HostModule
     Module* module = nullptr;
     ObjectType* type = nullptr;
     ObjectInstance* unit = nullptr;
+    // Hit by the AI threads; the module's client makes it hold now and then.
+    BreakpointInstance* tick = nullptr;
     // Created and destroyed by an AI thread while the client works.
     ObjectInstance* temporary = nullptr;
     Agent unitData;
@@ -136,6 +152,7 @@ struct ClientResult
 {
     std::uint64_t requests = 0;
     std::uint64_t notices = 0;
+    std::uint64_t holds = 0;
     long long worstReplyMs = 0;
     std::string failure;
 };
@@ -147,6 +164,9 @@ struct Figures
     long long worstReplyMs = 0;
     std::uint64_t hostileRounds = 0;
     std::uint64_t hostileFailures = 0;
+    std::uint64_t holds = 0;
+    std::uint64_t streamReads = 0;
+    std::uint64_t streamFailures = 0;
     std::uint64_t memoryBefore = 0;
     std::uint64_t memoryPeak = 0;
     std::vector<ClientResult> clients;
@@ -209,6 +229,8 @@ public:
             threads.emplace_back([this, i, &figures] { clientLoop(i, figures.clients[static_cast<std::size_t>(i)]); });
         for (int i = 0; i < mOptions.hostiles; ++i)
             threads.emplace_back([this, i] { hostileLoop(i); });
+        for (int i = 0; i < mOptions.streamReaders; ++i)
+            threads.emplace_back([this, i] { readerLoop(i, mOptions.streamReaders); });
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(mOptions.seconds));
         mStop = true;
@@ -218,8 +240,11 @@ public:
         figures.memoryPeak = mMemory->peakBytes();
         figures.hostileRounds = mHostileRounds.load();
         figures.hostileFailures = mHostileFailures.load();
+        figures.streamReads = mStreamReads.load();
+        figures.streamFailures = mStreamFailures.load();
         for (const ClientResult& client : figures.clients) {
             figures.requests += client.requests;
+            figures.holds += client.holds;
             figures.worstReplyMs = std::max(figures.worstReplyMs, client.worstReplyMs);
         }
         return figures;
@@ -237,6 +262,9 @@ private:
         host.type->registerVariableType(Network::Message::STREAM_TYPE_UINT32, "hits", false);
         host.type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "rank", true);
         host.type->registerVariableType(Network::Message::STREAM_TYPE_UINT32, "mark", false);
+        host.module->registerBreakpointType("Tick");
+        const Container::List<BasicString<char>> stored({"hits"}, Interface::getGlobalAllocator());
+        host.tick = host.type->registerBreakpointInstance("Tick", "tick", &stored);
         host.type->attach();
         host.unit = newInstance(host, "unit", host.unitData);
         host.module->attach();
@@ -262,8 +290,9 @@ private:
                 {
                     MutexHolder lock(mServer->getMutex());
                     ++host.unitData.hits;
-                    host.module->writeHistoryEntry(0, host.unit);
                 }
+                // Records a hit, and holds here while the client has made the breakpoint hold.
+                host.tick->enterBreakpoint(host.unit);
                 if (turn % 128 == 0) {
                     if (host.temporary) {
                         host.type->destroyObjectInstance(host.temporary->getID());
@@ -279,6 +308,30 @@ private:
         }
     }
 
+    // A host thread that reads the clients' network streams whenever they are registered.
+    void readerLoop(int stripe, int stripes)
+    {
+        std::vector<unsigned char> bytes(STREAM_LENGTH);
+        while (!mStop.load()) {
+            for (int i = stripe; i < mOptions.clients && !mStop.load(); i += stripes) {
+                SharedPtr<NetworkStream> stream;
+                if (!mServer->getNetworkStream(stream, streamIDOf(i)))
+                    continue;
+                stream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+                // A client that goes lets the read end early with what had arrived.
+                const std::uint64_t got = stream->read(bytes.data(), STREAM_LENGTH);
+                for (std::uint32_t at = 0; at < got; ++at)
+                    if (bytes[at] != streamByte(streamIDOf(i), at)) {
+                        mStreamFailures.fetch_add(1);
+                        break;
+                    }
+                if (got == STREAM_LENGTH)
+                    mStreamReads.fetch_add(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     void clientLoop(int index, ClientResult& result)
     {
         const std::uint32_t moduleID = mHosts[static_cast<std::size_t>(index)].module->getModuleID();
@@ -288,13 +341,38 @@ private:
             if (result.failure.empty())
                 result.failure = "client " + std::to_string(index) + ": " + what;
         };
+        unsigned int holds = 0;
+        // A hold is let go at once; an ask for stream bytes is answered with them.
+        const std::function<void(const Bytes&)> answerNotice = [&](const Bytes& notice) {
+            const std::uint32_t id = messageIDOf(notice);
+            if (id == 0x1000000) {
+                ++holds;
+                ++result.holds;
+                client.sendMessage(MessageBytes(0x100001F).bytes());
+            } else if (id == 0x1000028) {
+                MessageParser parser(notice);
+                parser.u32();
+                const auto stream = parser.u32();
+                const auto position = parser.u32();
+                const auto count = parser.u32();
+                if (!stream || !position || !count || *count > 64) {
+                    fail("stream ask");
+                    return;
+                }
+                Bytes data;
+                for (std::uint32_t at = 0; at < *count; ++at)
+                    data.push_back(streamByte(*stream, *position + at));
+                client.sendMessage(concat(MessageBytes(0x1000029).u32(*stream).bytes(), rawField(data)));
+            }
+        };
+        bool streamRegistered = false;
         // Sends one request and waits for its reply, timing it.
         auto ask = [&](const Bytes& message, std::uint32_t replyID) -> std::optional<Bytes> {
             const auto start = std::chrono::steady_clock::now();
             if (!client.sendMessage(message))
                 return std::nullopt;
             std::size_t notices = 0;
-            auto reply = awaitReply(client, replyID, REPLY_TIMEOUT_MS, &notices);
+            auto reply = awaitReply(client, replyID, REPLY_TIMEOUT_MS, &notices, answerNotice);
             const auto took =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             result.worstReplyMs = std::max<long long>(result.worstReplyMs, took);
@@ -303,7 +381,7 @@ private:
             return reply;
         };
         // The code of a reply whose result follows `echoed` identifiers.
-        auto codeOf = [](const Bytes& reply, int echoed, bool echoedName = false) -> int {
+        auto codeOf = [](const Bytes& reply, int echoed, bool echoedName = false, bool echoedBool = false) -> int {
             MessageParser parser(reply);
             parser.u32();
             if (echoedName && !parser.string())
@@ -311,6 +389,8 @@ private:
             for (int i = 0; i < echoed; ++i)
                 if (!parser.u32())
                     return -1;
+            if (echoedBool && !parser.boolean())
+                return -1;
             const auto code = parser.u8();
             return code && parser.string() ? *code : -1;
         };
@@ -367,6 +447,20 @@ private:
                     0x1000013);
                 if (!refused || codeOf(*refused, 3) != 5)
                     fail("read-only write");
+                if (!streamRegistered) {
+                    const std::uint32_t stream = streamIDOf(index);
+                    const auto registered =
+                        ask(MessageBytes(0x1000026).string("soak").u32(stream).u32(STREAM_LENGTH).bytes(), 0x1000027);
+                    const Bytes reply = registered.value_or(Bytes{});
+                    MessageParser parser(reply);
+                    parser.u32();
+                    parser.string();
+                    parser.u32();
+                    parser.u32();
+                    if (parser.u8() != std::uint8_t{0})
+                        fail("stream registration");
+                    streamRegistered = true;
+                }
                 break;
             }
             case 3:
@@ -392,6 +486,22 @@ private:
                 const auto history = ask(MessageBytes(0x100000C).u32(moduleID).u32(unitID).bytes(), 0x100000D);
                 if (!history || codeOf(*history, 2) != 0)
                     fail("history");
+                if (step % 4 == 2) {
+                    // Makes the breakpoint hold the AI thread for a while, then lets it be.
+                    const std::uint32_t tick = mHosts[static_cast<std::size_t>(index)].tick->getID();
+                    const unsigned int before = holds;
+                    const auto on =
+                        ask(MessageBytes(0x100001A).u32(moduleID).u32(tick).boolean(true).bytes(), 0x100001B);
+                    if (!on || codeOf(*on, 2, false, true) != 0)
+                        fail("breakpoint on");
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLY_TIMEOUT_MS);
+                    while (holds == before && std::chrono::steady_clock::now() < until && !mStop.load())
+                        ask(ZelmTest::clientInfoMessage("pc" + std::to_string(index), "soak", 2), 0x100000F);
+                    const auto off =
+                        ask(MessageBytes(0x100001A).u32(moduleID).u32(tick).boolean(false).bytes(), 0x100001B);
+                    if (!off || codeOf(*off, 2, false, true) != 0)
+                        fail("breakpoint off");
+                }
                 break;
             }
             case 6: {
@@ -419,6 +529,7 @@ private:
                 // Now and then a new connection; the old one's hold on the module may not be gone yet.
                 if (random() % 4 == 0) {
                     client.close();
+                    streamRegistered = false;
                     open(true);
                 }
                 break;
@@ -551,6 +662,8 @@ private:
     std::atomic<bool> mStop{false};
     std::atomic<std::uint64_t> mHostileRounds{0};
     std::atomic<std::uint64_t> mHostileFailures{0};
+    std::atomic<std::uint64_t> mStreamReads{0};
+    std::atomic<std::uint64_t> mStreamFailures{0};
 };
 
 } // namespace ZelmTest::Soak
