@@ -562,6 +562,22 @@ private:
             MessageBytes(0x1000020).u32(0).u32(0).u32(0).u32(1).bytes(),
             concat(MessageBytes(0x1000012).u32(0).u32(0).u32(0).bytes(), {0x85, 0xFF, 0xFF, 0xFF, 0xF0}),
             concat(MessageBytes(0x100000E).bytes(), {11, 0x7F, 0xFF, 0xFF, 0xFF, 'a'}),
+            // Breakpoints and steps of modules this peer does not hold, short or unknown.
+            MessageBytes(0x100001A).u32(0).u32(0).bytes(),
+            MessageBytes(0x100001A).u32(0).u32(0).boolean(true).bytes(),
+            MessageBytes(0x1000016).u32(7).u32(0).boolean(true).bytes(),
+            concat(MessageBytes(0x100001C).u32(0).u32(0).bytes(), rawField({'<', 'x'})),
+            concat(MessageBytes(0x100001C).u32(0).u32(0).bytes(), {0x85, 0x00, 0x10, 0x00, 0x00}),
+            MessageBytes(0x100001E).boolean(true).bytes(),
+            MessageBytes(0x100001E).boolean(false).u32(0).bytes(),
+            MessageBytes(0x100001F).bytes(),
+            // Streams: short, unknown, answers nobody asked for.
+            MessageBytes(0x1000026).string("s").u32(1).bytes(),
+            MessageBytes(0x1000026).string("s").u32(0xFFFFFFFF).u32(0xFFFFFFFF).bytes(),
+            concat(MessageBytes(0x1000029).u32(streamIDOf(0)).bytes(), rawField({1, 2, 3})),
+            concat(MessageBytes(0x1000029).u32(77).bytes(), {0x85, 0xFF, 0xFF, 0xFF, 0xFF}),
+            MessageBytes(0x100002A).u32(streamIDOf(1)).bytes(),
+            MessageBytes(0x100002A).bytes(),
         };
         while (!mStop.load()) {
             DebuggerClient peer;
