@@ -100,7 +100,7 @@ struct Options
     int clients = 100;
     int hostiles = 8;
     int aiThreads = 4;
-    int streamReaders = 2;
+    int streamReaders = 10;
     int seconds = 3;
 };
 
@@ -153,6 +153,7 @@ struct ClientResult
     std::uint64_t requests = 0;
     std::uint64_t notices = 0;
     std::uint64_t holds = 0;
+    std::uint64_t asks = 0;
     long long worstReplyMs = 0;
     std::string failure;
 };
@@ -223,17 +224,24 @@ public:
         figures.memoryBefore = mMemory->liveBytes();
         figures.clients.resize(static_cast<std::size_t>(mOptions.clients));
         std::vector<std::thread> threads;
+        std::vector<std::thread> clients;
         for (int i = 0; i < mOptions.aiThreads; ++i)
             threads.emplace_back([this, i] { aiLoop(i); });
         for (int i = 0; i < mOptions.clients; ++i)
-            threads.emplace_back([this, i, &figures] { clientLoop(i, figures.clients[static_cast<std::size_t>(i)]); });
+            clients.emplace_back([this, i, &figures] { clientLoop(i, figures.clients[static_cast<std::size_t>(i)]); });
         for (int i = 0; i < mOptions.hostiles; ++i)
             threads.emplace_back([this, i] { hostileLoop(i); });
         for (int i = 0; i < mOptions.streamReaders; ++i)
             threads.emplace_back([this, i] { readerLoop(i, mOptions.streamReaders); });
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(mOptions.seconds));
+        // The clients finish what they must have seen once; the AI threads and stream readers they
+        // need go on until then.
+        mStopTime = std::chrono::steady_clock::now();
         mStop = true;
+        for (std::thread& thread : clients)
+            thread.join();
+        mClientsDone = true;
         for (std::thread& thread : threads)
             thread.join();
         figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -284,8 +292,8 @@ private:
     void aiLoop(int stripe)
     {
         unsigned int turn = 0;
-        while (!mStop.load()) {
-            for (int i = stripe; i < mOptions.clients && !mStop.load(); i += mOptions.aiThreads) {
+        while (!mClientsDone.load()) {
+            for (int i = stripe; i < mOptions.clients && !mClientsDone.load(); i += mOptions.aiThreads) {
                 HostModule& host = mHosts[static_cast<std::size_t>(i)];
                 {
                     MutexHolder lock(mServer->getMutex());
@@ -312,8 +320,8 @@ private:
     void readerLoop(int stripe, int stripes)
     {
         std::vector<unsigned char> bytes(STREAM_LENGTH);
-        while (!mStop.load()) {
-            for (int i = stripe; i < mOptions.clients && !mStop.load(); i += stripes) {
+        while (!mClientsDone.load()) {
+            for (int i = stripe; i < mOptions.clients && !mClientsDone.load(); i += stripes) {
                 SharedPtr<NetworkStream> stream;
                 if (!mServer->getNetworkStream(stream, streamIDOf(i)))
                     continue;
@@ -350,6 +358,7 @@ private:
                 ++result.holds;
                 client.sendMessage(MessageBytes(0x100001F).bytes());
             } else if (id == 0x1000028) {
+                ++result.asks;
                 MessageParser parser(notice);
                 parser.u32();
                 const auto stream = parser.u32();
@@ -422,7 +431,17 @@ private:
         open(false);
         std::mt19937 random(static_cast<unsigned int>(index));
         unsigned int step = 0;
-        while (!mStop.load() && result.failure.empty()) {
+        // Until the stop, and at least until this client has let a hold go and answered an ask.
+        auto finished = [&] {
+            if (!mStop.load())
+                return false;
+            if (result.holds > 0 && result.asks > 0)
+                return true;
+            if (std::chrono::steady_clock::now() - mStopTime > std::chrono::milliseconds(REPLY_TIMEOUT_MS))
+                fail(result.holds == 0 ? "no hold came" : "no stream ask came");
+            return false;
+        };
+        while (result.failure.empty() && !finished()) {
             switch (step++ % 9) {
             case 0: {
                 if (!variable(0))
@@ -486,7 +505,7 @@ private:
                 const auto history = ask(MessageBytes(0x100000C).u32(moduleID).u32(unitID).bytes(), 0x100000D);
                 if (!history || codeOf(*history, 2) != 0)
                     fail("history");
-                if (step % 4 == 2) {
+                if ((step / 9) % 4 == 0 || result.holds == 0) {
                     // Makes the breakpoint hold the AI thread for a while, then lets it be.
                     const std::uint32_t tick = mHosts[static_cast<std::size_t>(index)].tick->getID();
                     const unsigned int before = holds;
@@ -495,7 +514,7 @@ private:
                     if (!on || codeOf(*on, 2, false, true) != 0)
                         fail("breakpoint on");
                     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLY_TIMEOUT_MS);
-                    while (holds == before && std::chrono::steady_clock::now() < until && !mStop.load())
+                    while (holds == before && std::chrono::steady_clock::now() < until)
                         ask(ZelmTest::clientInfoMessage("pc" + std::to_string(index), "soak", 2), 0x100000F);
                     const auto off =
                         ask(MessageBytes(0x100001A).u32(moduleID).u32(tick).boolean(false).bytes(), 0x100001B);
@@ -676,6 +695,8 @@ private:
     std::uint16_t mPort = 0;
     std::vector<HostModule> mHosts;
     std::atomic<bool> mStop{false};
+    std::atomic<bool> mClientsDone{false};
+    std::chrono::steady_clock::time_point mStopTime;
     std::atomic<std::uint64_t> mHostileRounds{0};
     std::atomic<std::uint64_t> mHostileFailures{0};
     std::atomic<std::uint64_t> mStreamReads{0};
