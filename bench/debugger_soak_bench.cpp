@@ -1,7 +1,7 @@
 // The debugging server's soak as figures: requests per second answered to its well-behaved
-// clients and the peak of the library's memory, with one client alone and with a hundred
-// clients beside hostile peers and AI threads. ZELM_SOAK_SECONDS sets each run's length
-// (default 5).
+// clients and the peak of the library's memory, with one client alone, with a hundred, and with
+// a hundred beside hostile peers; AI threads hit breakpoints and host threads read streams in all. ZELM_SOAK_SECONDS
+// sets each run's length (default 5).
 #include <benchmark/benchmark.h>
 
 #include "../tests/debugger/soakharness.h"
@@ -47,8 +47,8 @@ void BM_DebuggerSoak(benchmark::State& state)
 }
 BENCHMARK(BM_DebuggerSoak)
     ->ArgNames({"clients", "hostiles", "ai"})
-    ->Args({1, 0, 0})
-    ->Args({100, 0, 0})
+    ->Args({1, 0, 4})
+    ->Args({100, 0, 4})
     ->Args({100, 8, 4})
     ->Iterations(1)
     ->UseManualTime()

@@ -435,7 +435,8 @@ private:
         auto finished = [&] {
             if (!mStop.load())
                 return false;
-            if (result.holds > 0 && result.asks > 0)
+            // Holds need AI threads, asks need stream readers.
+            if ((result.holds > 0 || mOptions.aiThreads == 0) && (result.asks > 0 || mOptions.streamReaders == 0))
                 return true;
             if (std::chrono::steady_clock::now() - mStopTime > std::chrono::milliseconds(REPLY_TIMEOUT_MS))
                 fail(result.holds == 0 ? "no hold came" : "no stream ask came");
@@ -505,7 +506,7 @@ private:
                 const auto history = ask(MessageBytes(0x100000C).u32(moduleID).u32(unitID).bytes(), 0x100000D);
                 if (!history || codeOf(*history, 2) != 0)
                     fail("history");
-                if ((step / 9) % 4 == 0 || result.holds == 0) {
+                if (mOptions.aiThreads > 0 && ((step / 9) % 4 == 0 || result.holds == 0)) {
                     // Makes the breakpoint hold the AI thread for a while, then lets it be.
                     const std::uint32_t tick = mHosts[static_cast<std::size_t>(index)].tick->getID();
                     const unsigned int before = holds;
