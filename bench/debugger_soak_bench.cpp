@@ -1,7 +1,7 @@
 // The debugging server's soak as figures: requests per second answered to its well-behaved
 // clients and the peak of the library's memory, with one client alone, with a hundred, and with
-// a hundred beside hostile peers; AI threads hit breakpoints and host threads read streams in all. ZELM_SOAK_SECONDS
-// sets each run's length (default 5).
+// a hundred beside hostile peers; AI threads hit breakpoints and host threads read streams in
+// all. ZELM_SOAK_SECONDS sets each run's length (default 5).
 #include <benchmark/benchmark.h>
 
 #include "../tests/debugger/soakharness.h"
