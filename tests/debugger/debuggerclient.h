@@ -105,6 +105,12 @@ public:
             return std::nullopt;
         return mBytes[mAt++];
     }
+    std::optional<bool> boolean()
+    {
+        if (!tag(0) || !has(1) || mBytes[mAt] > 1)
+            return std::nullopt;
+        return mBytes[mAt++] == 1;
+    }
     std::optional<std::string> string()
     {
         if (!tag(11) || !has(4))
@@ -113,6 +119,18 @@ public:
         if (!has(count))
             return std::nullopt;
         std::string value(mBytes.begin() + static_cast<long>(mAt), mBytes.begin() + static_cast<long>(mAt + count));
+        mAt += count;
+        return value;
+    }
+    // A raw byte stream value (tag 133): its bytes.
+    std::optional<Bytes> raw()
+    {
+        if (!tag(133) || !has(4))
+            return std::nullopt;
+        const std::uint32_t count = raw32();
+        if (!has(count))
+            return std::nullopt;
+        Bytes value(mBytes.begin() + static_cast<long>(mAt), mBytes.begin() + static_cast<long>(mAt + count));
         mAt += count;
         return value;
     }

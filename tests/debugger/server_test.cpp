@@ -1,4 +1,7 @@
 // The debugging server over loopback: life cycle, connections, the handshake and a hostile peer.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/reactor.h"
 #include "common/network/sockets/hostaddress.h"
 #include "common/network/sockets/tcpsocket.h"
 #include "debuggerclient.h"
@@ -256,22 +260,36 @@ TEST_F(DebuggerServerTest, StoppingFromTheServerThreadIsRefused)
 TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
 {
     start();
+    // The reactor serves MAX_CONNECTIONS sockets, the listening one and the server's wake socket
+    // among them: the rest are closed.
+    const int served = static_cast<int>(Network::Reactor::MAX_CONNECTIONS) - 2;
+    const int crowdSize = served + 7;
     std::vector<std::unique_ptr<DebuggerClient>> crowd;
-    for (int i = 0; i < 70; ++i) {
+    for (int i = 0; i < crowdSize; ++i) {
         crowd.push_back(std::make_unique<DebuggerClient>());
         ASSERT_TRUE(crowd.back()->connect(mPort));
     }
-    // The reactor serves 64 sockets, the listening one among them: the rest are closed.
+    // One poll over the whole crowd: a connection the server closed reads as its end.
     std::vector<bool> closed(crowd.size(), false);
     int closedCount = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (closedCount < 70 - 63 && std::chrono::steady_clock::now() < end)
-        for (std::size_t i = 0; i < crowd.size(); ++i)
-            if (!closed[i] && crowd[i]->waitClosed(1)) {
+    // A full set of connections takes a while to accept in a sanitizer build.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (closedCount < crowdSize - served && std::chrono::steady_clock::now() < end) {
+        std::vector<pollfd> entries;
+        for (const auto& client : crowd)
+            entries.push_back(pollfd{client->handle(), POLLIN, 0});
+        if (poll(entries.data(), entries.size(), 20) <= 0)
+            continue;
+        for (std::size_t i = 0; i < crowd.size(); ++i) {
+            char byte;
+            if (!closed[i] && (entries[i].revents & (POLLIN | POLLHUP)) &&
+                recv(entries[i].fd, &byte, 1, MSG_DONTWAIT) == 0) {
                 closed[i] = true;
                 ++closedCount;
             }
-    EXPECT_EQ(closedCount, 70 - 63);
+        }
+    }
+    EXPECT_EQ(closedCount, crowdSize - served);
     // The ones kept are served.
     for (std::size_t i = 0; i < crowd.size(); ++i)
         if (!closed[i]) {
@@ -279,9 +297,9 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
             break;
         }
     crowd.clear();
-    ASSERT_TRUE(mLog.waitFor("Debugger connection refused: no room for another connection"));
+    ASSERT_TRUE(mLog.waitFor("Debugger connection refused: no room for another connection", 60000));
     // Room again once the server has seen the crowd go.
-    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Server::getInstance()->getClientCount() != 0 && std::chrono::steady_clock::now() < gone)
         std::this_thread::yield();
     ASSERT_EQ(Server::getInstance()->getClientCount(), 0u);

@@ -134,6 +134,30 @@ TEST_F(ReactorTest, ReadPassKeepsWritersWaiting)
     delete clientB;
 }
 
+// A peer that keeps its socket readable in every pass: the writers still get a step after
+// MAX_READ_PASSES_IN_A_ROW reading passes instead of waiting for a pass that never comes.
+TEST_F(ReactorTest, ASteadyReaderDoesNotStarveTheWriters)
+{
+    makeReactor(1000000);
+    TCPSocket *clientA, *serverA, *clientB, *serverB;
+    connectPair(clientA, serverA);
+    connectPair(clientB, serverB);
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, serverA, "readA")));
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_WRITE, serverB, "writeB")));
+    mReactor->registerOutHandler(serverB);
+    std::vector<std::string> expected;
+    for (unsigned int pass = 0; pass < 2 * (Reactor::MAX_READ_PASSES_IN_A_ROW + 1); ++pass) {
+        poke(clientA, serverA);
+        ASSERT_TRUE(mReactor->handleEvents());
+        expected.push_back("readA");
+        if (pass % (Reactor::MAX_READ_PASSES_IN_A_ROW + 1) == Reactor::MAX_READ_PASSES_IN_A_ROW)
+            expected.push_back("writeB");
+    }
+    EXPECT_EQ(mJournal, expected);
+    delete clientA;
+    delete clientB;
+}
+
 TEST_F(ReactorTest, FirstFalseEndsThePass)
 {
     makeReactor(1000000);
@@ -326,7 +350,7 @@ TEST_F(ReactorTest, ConnectionsBeyondTheCapAreClosed)
         ASSERT_TRUE(mReactor->handleEvents());
     }
     EXPECT_EQ(acceptor->mRefused, 1);
-    // The first 63 stay open, the last one sees its connection closed.
+    // All but the last stay open (the listener takes one place); the last sees its connection closed.
     EXPECT_TRUE(ZelmTest::readExactly(clients.back()->getHandle(), 1, 2000).empty());
     char byte;
     EXPECT_EQ(clients.front()->receive(&byte, 1, 0), 0);

@@ -282,22 +282,24 @@ TEST_F(TCPSocketTest, SelectRules)
     delete server;
 }
 
-TEST_F(TCPSocketTest, SelectTakesFirst64OfAList)
+TEST_F(TCPSocketTest, SelectTakesTheFirstSetOfAList)
 {
-    std::vector<TCPSocket*> clients(70);
-    std::vector<TCPSocket*> servers(70);
-    for (int i = 0; i < 70; ++i)
+    const int total = static_cast<int>(Socket::MAX_SELECT_SOCKETS) + 6;
+    std::vector<TCPSocket*> clients(total);
+    std::vector<TCPSocket*> servers(total);
+    for (int i = 0; i < total; ++i)
         connectPair(clients[i], servers[i]);
     const char byte = 1;
     List reads(Interface::getGlobalAllocator());
-    for (int i = 0; i < 70; ++i) {
+    for (int i = 0; i < total; ++i) {
         ASSERT_EQ(clients[i]->send(&byte, 1, 0), 1);
         ASSERT_TRUE(ZelmTest::waitReadable(servers[i]->getHandle()));
         reads.push_back(servers[i]);
     }
     EXPECT_EQ(Socket::select(&reads, nullptr, nullptr, Platform::MicroSeconds(0)), Socket::SELECT_READY);
-    EXPECT_EQ(reads, List(servers.begin(), servers.begin() + 64, Interface::getGlobalAllocator()));
-    for (int i = 0; i < 70; ++i) {
+    EXPECT_EQ(reads,
+              List(servers.begin(), servers.begin() + Socket::MAX_SELECT_SOCKETS, Interface::getGlobalAllocator()));
+    for (int i = 0; i < total; ++i) {
         delete clients[i];
         delete servers[i];
     }

@@ -13,6 +13,7 @@
 #include "common/network/reactor.h"
 #include "common/network/sockets/hostaddress.h"
 #include "common/network/sockets/tcpsocket.h"
+#include "common/network/sockets/wakesocket.h"
 #include "common/network/tcppacketsendhandler.h"
 #include "common/platform/time.h"
 
@@ -45,6 +46,12 @@ class ZELM_COMMON_API DebuggerPacketSendHandler : public Network::TCPPacketSendH
 public:
     using TCPPacketSendHandler::TCPPacketSendHandler;
     bool isClosed() const { return mState == Network::OUTPUTSTATE_CLOSED; }
+    // The messages waiting to leave, the one being sent among them. Server thread only.
+    std::size_t getQueuedCount() const { return mMessageStreams.size(); }
+
+protected:
+    // A peer that resets or shuts its connection is the peer's doing: logged, not asserted.
+    void reportSendError(int error) override;
 };
 
 // The record of one accepted connection; the reactor owns the socket and both handlers.
@@ -85,7 +92,8 @@ public:
     bool send(unsigned int connectionID, IO::Stream* message) override;
     bool disconnect(unsigned int connectionID) override;
     int update() override;
-    void prepareExit() override {}
+    // Wakes the pass's wait, so the server thread sees the stop at once.
+    void prepareExit() override;
 
     // The accept step's hand-over; false when the connection could not be taken (the socket is
     // then closed).
@@ -107,6 +115,9 @@ private:
     Network::Reactor* mReactor;
     Container::IDVector<TCPConnection*> mTCPConnections;
     Container::List<PendingMessage> mPending;
+    // Readable when another thread has queued a message or asked for the exit; owned by the
+    // reactor, null before connect and after close.
+    Network::Sockets::WakeSocket* mWake = nullptr;
     mutable std::mutex mLayerMutex;
 };
 

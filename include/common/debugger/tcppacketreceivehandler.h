@@ -2,6 +2,7 @@
 // under the server mutex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/export.h"
@@ -9,6 +10,7 @@
 
 namespace ZELM::Common::Debugger {
 
+class DebuggerPacketSendHandler;
 class TCPConnectionLayer;
 
 // The peer is a stranger: a length of 0 or beyond Server::getMaxPacketLength drops the
@@ -18,13 +20,20 @@ class ZELM_COMMON_API TCPPacketReceiveHandler : public Network::InputHandler
 {
 public:
     static constexpr std::uint32_t MAX_STEP_BYTES = 256;
+    // While this many messages wait to be sent on the connection, its requests are not read: a
+    // peer that asks without reading its replies holds at most this many of them in memory.
+    static constexpr std::size_t MAX_UNSENT_MESSAGES = 64;
 
     TCPPacketReceiveHandler(Network::Sockets::Socket* socket, TCPConnectionLayer* layer, std::uint32_t connectionID);
 
     bool start() override { return true; }
     bool handle() override;
+    // False while the connection's sender holds MAX_UNSENT_MESSAGES or more.
+    bool wantsEvents() const override;
 
     std::uint32_t getConnectionID() const { return mConnectionID; }
+    // The sender of the same connection (both belong to the reactor and go with the socket).
+    void setSendHandler(const DebuggerPacketSendHandler* sender) { mSendHandler = sender; }
 
 protected:
     // The socket's receive; 0 with the would-block error is no close. Overridable to feed bytes
@@ -50,6 +59,7 @@ private:
 
     unsigned char mLengthBytes[4];
     std::uint32_t mLengthRead;
+    const DebuggerPacketSendHandler* mSendHandler = nullptr;
 };
 
 } // namespace ZELM::Common::Debugger

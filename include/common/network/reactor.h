@@ -32,6 +32,9 @@ public:
     virtual bool start() = 0;
     // One step of work; false reports a failure and ends the pass.
     virtual bool handle() = 0;
+    // False while a read handler would not read: its socket is then left out of the pass's wait
+    // for reading, so a full socket it leaves alone does not make every wait return at once.
+    virtual bool wantsEvents() const { return true; }
 
     EventHandlerType getType() const { return mType; }
     Sockets::Socket* getSocket() const { return mSocket; }
@@ -94,8 +97,11 @@ public:
 
     bool removeDirtyConnections();
     // Waits at most the select time-out. When any socket is readable only read handlers run,
-    // otherwise the write handlers of the writable sockets.
+    // otherwise the write handlers of the writable sockets; after MAX_READ_PASSES_IN_A_ROW
+    // reading passes the writers step too, so a peer that never stops sending cannot hold back
+    // every other connection's replies.
     bool handleEvents();
+    static constexpr unsigned int MAX_READ_PASSES_IN_A_ROW = 4;
     bool handleNoSocketHandlers();
 
 private:
@@ -120,6 +126,7 @@ private:
     HandlerMap mHandlerRead;
     HandlerMap mHandlerWrite;
     HandlerMap mHandlerError;
+    unsigned int mReadPassesInARow = 0;
 };
 
 } // namespace ZELM::Common::Network

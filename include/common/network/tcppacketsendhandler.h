@@ -24,6 +24,11 @@ public:
     // True while the sender is healthy.
     bool handle() override;
 
+protected:
+    // A send that failed with error (the last socket error): raises "Error during send: " and
+    // the error's text. A sender whose peer may reset its connection logs that instead.
+    virtual void reportSendError(int error);
+
 private:
     bool sendLength();
     bool sendData();

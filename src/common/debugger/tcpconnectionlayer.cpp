@@ -17,6 +17,19 @@ using Network::Sockets::TCPSocket;
 
 namespace {
 
+// Takes the wakes of the layer's wake socket; the pass it ends flushes what was queued.
+class WakeHandler : public Network::EventHandler
+{
+public:
+    explicit WakeHandler(Network::Sockets::WakeSocket* socket) : EventHandler(Network::EVENTTYPE_READ, socket) {}
+    bool start() override { return true; }
+    bool handle() override
+    {
+        static_cast<Network::Sockets::WakeSocket*>(mSocket)->drain();
+        return true;
+    }
+};
+
 const SharedPtr<Memory::Allocator>& collectionAllocator(const SharedPtr<Memory::Allocator>& own)
 {
     return own ? own : Interface::getGlobalAllocator();
@@ -101,18 +114,55 @@ bool TCPConnectionLayer::connect(Network::Sockets::HostAddress address)
         delete socket;
         return false;
     }
+    // Without the wake the server still works; messages from other threads then wait for the
+    // end of the pass's select time-out.
+    auto* wake = new (collectionAllocator(mAllocator)) Network::Sockets::WakeSocket();
+    auto* waker = new (collectionAllocator(mAllocator)) WakeHandler(wake);
+    if (wake->getHandle() == -1 || !mReactor->registerEventHandler(waker)) {
+        delete waker;
+        delete wake;
+    } else {
+        mWake = wake;
+    }
     return true;
+}
+
+void TCPConnectionLayer::prepareExit()
+{
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    if (mWake)
+        mWake->wake();
 }
 
 void TCPConnectionLayer::close()
 {
     std::lock_guard<std::mutex> guard(mLayerMutex);
+    mWake = nullptr;
     delete mReactor;
     mReactor = nullptr;
     for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
         collectionAllocator(mAllocator)->free(*it);
     mTCPConnections.clear();
     mServer = nullptr;
+}
+
+void DebuggerPacketSendHandler::reportSendError(int error)
+{
+    // Reset, aborted, shut down, timed out or no longer connected: what a peer's going away
+    // looks like from here.
+    switch (error) {
+    case 10052:
+    case 10053:
+    case 10054:
+    case 10057:
+    case 10058:
+    case 10060:
+        Z_PEER_ERROR("Debugger connection dropped: error during send: " +
+                     std::string(Network::Sockets::Socket::getErrorText(error).c_str()));
+        return;
+    default:
+        TCPPacketSendHandler::reportSendError(error);
+    }
 }
 
 bool TCPConnectionLayer::isConnected(unsigned int connectionID) const
@@ -127,6 +177,10 @@ bool TCPConnectionLayer::send(unsigned int connectionID, IO::Stream* message)
         std::lock_guard<std::mutex> guard(mLayerMutex);
         if (mReactor && mTCPConnections.isValidID(connectionID)) {
             mPending.push_back({connectionID, message});
+            // The server thread moves the queue on at the start of its next pass; another
+            // thread's message should not wait for the current wait's time-out.
+            if (mWake && !(mServer && mServer->isServerThread()))
+                mWake->wake();
             return true;
         }
     }
@@ -199,6 +253,7 @@ bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
     const std::uint32_t id = mTCPConnections.add(record);
     record->mSendHandler = new (allocator) DebuggerPacketSendHandler(socket, mReactor);
     record->mReceiveHandler = new (allocator) TCPPacketReceiveHandler(socket, this, id);
+    record->mReceiveHandler->setSendHandler(record->mSendHandler);
     const bool senderTaken = mReactor->registerEventHandler(record->mSendHandler);
     const bool receiverTaken = senderTaken && mReactor->registerEventHandler(record->mReceiveHandler);
     if (!receiverTaken) {

@@ -32,6 +32,11 @@ TCPPacketReceiveHandler::TCPPacketReceiveHandler(Network::Sockets::Socket* socke
 {
 }
 
+bool TCPPacketReceiveHandler::wantsEvents() const
+{
+    return !mSendHandler || mSendHandler->getQueuedCount() < MAX_UNSENT_MESSAGES;
+}
+
 int TCPPacketReceiveHandler::receiveBytes(void* buffer, unsigned int length)
 {
     return static_cast<Network::Sockets::TCPSocket*>(mSocket)->receive(buffer, length, 0);

@@ -243,15 +243,25 @@ bool Reactor::handleEvents()
     if (mConnections.empty())
         return true;
     Container::List<Socket*> readList(mConnections);
+    readList.remove_if([this](Socket* socket) {
+        EventHandler* reader;
+        return mHandlerRead.find(socket, reader) && !reader->wantsEvents();
+    });
     Container::List<Socket*> writeList(mOutHandlerSockets);
     Container::List<Socket*> errorList(mConnections);
 
     const Socket::SelectError result = Socket::select(&readList, &writeList, &errorList, mSelectTimeout);
     switch (result) {
     case Socket::SELECT_READY:
-        // A pass in which anything is readable gives the writers no step.
-        if (!readList.empty())
-            return dispatchEvents(readList, mHandlerRead);
+        // A pass in which anything is readable gives the writers no step, unless they have waited
+        // through a few such passes already.
+        if (!readList.empty()) {
+            if (!dispatchEvents(readList, mHandlerRead))
+                return false;
+            if (++mReadPassesInARow <= MAX_READ_PASSES_IN_A_ROW || writeList.empty())
+                return true;
+        }
+        mReadPassesInARow = 0;
         return dispatchEvents(writeList, mHandlerWrite);
     case Socket::SELECT_TIMEOUT:
         return true;

@@ -21,6 +21,11 @@ Sockets::TCPSocket* TCPPacketSendHandler::tcpSocket() const
     return static_cast<Sockets::TCPSocket*>(mSocket);
 }
 
+void TCPPacketSendHandler::reportSendError(int error)
+{
+    Z_REPORT("Error during send: ", Socket::getErrorText(error));
+}
+
 bool TCPPacketSendHandler::fail()
 {
     mState = OUTPUTSTATE_CLOSED;
@@ -88,7 +93,7 @@ bool TCPPacketSendHandler::sendLength()
                                      static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
     const int sent = tcpSocket()->send(prefix, 4, 0);
     if (sent == -1) {
-        Z_REPORT("Error during send: ", Socket::getErrorText(Socket::getLastError()));
+        reportSendError(Socket::getLastError());
         return false;
     }
     if (sent != 4) {
@@ -112,7 +117,7 @@ bool TCPPacketSendHandler::sendData()
     const auto got = static_cast<std::uint32_t>(message->read(buffer, wanted));
     const int sent = tcpSocket()->send(buffer, got, 0);
     if (sent == -1) {
-        Z_REPORT("Error during send: ", Socket::getErrorText(Socket::getLastError()));
+        reportSendError(Socket::getLastError());
         return false;
     }
     mBytesCurr += static_cast<std::uint32_t>(sent);

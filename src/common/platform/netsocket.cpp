@@ -153,6 +153,18 @@ std::uint16_t hostToNetwork16(std::uint16_t value)
     return htons(value);
 }
 
+bool openWakePair(Handle& readEnd, Handle& writeEnd)
+{
+    int handles[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, handles) != 0) {
+        readEnd = writeEnd = INVALID_HANDLE;
+        return fail();
+    }
+    readEnd = handles[0];
+    writeEnd = handles[1];
+    return true;
+}
+
 Handle openStream(int family)
 {
     const int os = osFamily(family);

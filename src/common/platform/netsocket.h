@@ -43,6 +43,9 @@ std::uint16_t hostToNetwork16(std::uint16_t value);
 
 // A TCP socket of the library's family, non-blocking and closed on exec; INVALID_HANDLE on failure.
 Handle openStream(int family);
+// A connected pair of local, non-blocking stream handles: bytes written to writeEnd make
+// readEnd readable. False (both INVALID_HANDLE) when the system has none left.
+bool openWakePair(Handle& readEnd, Handle& writeEnd);
 void closeHandle(Handle handle);
 // Bind with address reuse, so a restart can bind while old connections linger; a second active
 // listener on the same address still fails.
@@ -73,8 +76,8 @@ struct WaitEntry
     bool writable;
     bool failed;
 };
-// The most entries one wait takes: three lists of 64 sockets.
-constexpr std::size_t MAX_WAIT_ENTRIES = 3 * 64;
+// The most entries one wait takes: three lists of 1024 sockets (Socket::MAX_SELECT_SOCKETS).
+constexpr std::size_t MAX_WAIT_ENTRIES = 3 * 1024;
 // Waits until one asked condition holds or the time-out passes (negative: no limit). Returns the
 // number of conditions marked, 0 on time-out, -1 on error (also for more than MAX_WAIT_ENTRIES).
 int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds);

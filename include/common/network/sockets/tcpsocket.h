@@ -24,8 +24,9 @@ public:
         SELECT_ERROR = 2
     };
 
-    // The most sockets of one list that take part in one wait.
-    static constexpr unsigned int MAX_SELECT_SOCKETS = 64;
+    // The most sockets of one list that take part in one wait: the size of this platform's
+    // select set (FD_SETSIZE), so a server keeps as many clients as a select-based one here.
+    static constexpr unsigned int MAX_SELECT_SOCKETS = 1024;
 
     ~Socket() override;
 

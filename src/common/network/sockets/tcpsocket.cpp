@@ -20,7 +20,8 @@ enum WaitRole
     ROLE_ERROR
 };
 
-// One list's part in a wait: its first 64 distinct handles. Bounded, so a wait takes no memory.
+// One list's part in a wait: its first MAX_SELECT_SOCKETS distinct handles, kept sorted so a
+// pass over a full set stays n log n. Bounded, so a wait takes no memory.
 struct ListPart
 {
     Container::List<Socket*>* list;
@@ -29,7 +30,12 @@ struct ListPart
 
     const int* begin() const { return handles; }
     const int* end() const { return handles + count; }
-    bool holds(int handle) const { return std::find(begin(), end(), handle) != end(); }
+    bool holds(int handle) const { return std::binary_search(begin(), end(), handle); }
+    void compact()
+    {
+        std::sort(handles, handles + count);
+        count = static_cast<unsigned int>(std::unique(handles, handles + count) - handles);
+    }
 };
 
 void takePart(ListPart& part, Container::List<Socket*>* list)
@@ -39,10 +45,15 @@ void takePart(ListPart& part, Container::List<Socket*>* list)
     if (!list)
         return;
     for (Socket* socket : *list) {
-        const int handle = socket->getHandle();
-        if (part.count < Socket::MAX_SELECT_SOCKETS && !part.holds(handle))
-            part.handles[part.count++] = handle;
+        if (part.count == Socket::MAX_SELECT_SOCKETS) {
+            // Full: duplicates make room for later handles, else the rest stays out.
+            part.compact();
+            if (part.count == Socket::MAX_SELECT_SOCKETS)
+                break;
+        }
+        part.handles[part.count++] = socket->getHandle();
     }
+    part.compact();
 }
 
 } // namespace
@@ -66,21 +77,37 @@ Socket::SelectError Socket::select(Container::List<Socket*>* readList, Container
     takePart(parts[ROLE_ERROR], errorList);
 
     // One wait entry per distinct handle, asking for the union of its lists' conditions; the
-    // three parts hold at most 3 * 64 distinct handles.
+    // three parts hold at most 3 * MAX_SELECT_SOCKETS distinct handles.
+    // The entries are sorted by handle: the merge of the three sorted parts.
     Net::WaitEntry entries[3 * MAX_SELECT_SOCKETS];
     std::size_t entryCount = 0;
-    auto entryOf = [&entries, &entryCount](int handle) -> Net::WaitEntry& {
-        for (std::size_t i = 0; i < entryCount; ++i)
-            if (entries[i].handle == handle)
-                return entries[i];
-        entries[entryCount] = Net::WaitEntry{handle, false, false, false, false, false, false};
-        return entries[entryCount++];
-    };
-    for (int role = ROLE_READ; role <= ROLE_ERROR; ++role)
-        for (int handle : parts[role]) {
-            Net::WaitEntry& entry = entryOf(handle);
-            (role == ROLE_READ ? entry.wantRead : role == ROLE_WRITE ? entry.wantWrite : entry.wantError) = true;
+    {
+        unsigned int at[3] = {0, 0, 0};
+        while (true) {
+            bool any = false;
+            int lowest = 0;
+            for (int role = ROLE_READ; role <= ROLE_ERROR; ++role)
+                if (at[role] < parts[role].count && (!any || parts[role].handles[at[role]] < lowest)) {
+                    lowest = parts[role].handles[at[role]];
+                    any = true;
+                }
+            if (!any)
+                break;
+            Net::WaitEntry& entry = entries[entryCount++];
+            entry = Net::WaitEntry{lowest, false, false, false, false, false, false};
+            for (int role = ROLE_READ; role <= ROLE_ERROR; ++role)
+                if (at[role] < parts[role].count && parts[role].handles[at[role]] == lowest) {
+                    (role == ROLE_READ    ? entry.wantRead
+                     : role == ROLE_WRITE ? entry.wantWrite
+                                          : entry.wantError) = true;
+                    ++at[role];
+                }
         }
+    }
+    auto entryOf = [&entries, &entryCount](int handle) -> const Net::WaitEntry& {
+        return *std::lower_bound(entries, entries + entryCount, handle,
+                                 [](const Net::WaitEntry& entry, int wanted) { return entry.handle < wanted; });
+    };
 
     // A negative time-out is the wait without limit; a positive one is never cut to 32 bits,
     // which could turn a long wait into an endless one or into a spin.
