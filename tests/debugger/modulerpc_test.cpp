@@ -182,14 +182,12 @@ TEST_F(ModuleRPCTest, AModulesFunctionsServeOnlyTheClientConnectedToIt)
     DebuggerClient other;
     ASSERT_TRUE(other.connect(mPort));
     ASSERT_TRUE(other.identify("pc2", "you"));
-    AssertRecorder::instance().expect(
-        reportText("the RPC (onlyB) isn't known within the server or any connected module ( 2 connected ) "
-                   "(trying to call function of removed module?)"),
-        "common/debugger/server");
     ASSERT_TRUE(other.sendMessage(call("onlyB")));
     // Calls run in order: a reply to the refused call would come first.
     ASSERT_TRUE(other.sendMessage(call("both")));
     EXPECT_EQ(other.receiveMessage(), reply("both", 1));
+    EXPECT_TRUE(mLog.has("the RPC (onlyB) isn't known within the server or any connected module ( 2 connected ) "
+                         "(trying to call function of removed module?)"));
 
     // Once it holds the module, the client that took it over may call its functions.
     ASSERT_TRUE(other.sendMessage(MessageBytes(0x1000003).string("b").u32(1).boolean(true).bytes()));

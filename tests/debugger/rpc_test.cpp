@@ -214,35 +214,16 @@ TEST_F(RPCTest, CallsAreAnsweredWithTheNameAndTheTypedResult)
 
 TEST_F(RPCTest, CallsThatCannotBeMadeGetNoReply)
 {
+    // The client's faults are Error records: the recorder fails the test on any assertion.
     start();
-    AssertRecorder::instance().expect(
-        reportText("the RPC (nothing) isn't known within the server or any connected module ( 0 connected ) "
-                   "(trying to call function of removed module?)"),
-        SERVER_FILE);
     ASSERT_TRUE(mClient.sendMessage(call("nothing")));
     // An Integer32 sent for an UnsignedInteger32, and a missing second argument.
-    AssertRecorder::instance().expect(reportText("Couldn't read data type from stream"), RPC_FILE, 2);
-    AssertRecorder::instance().expect(reportText("Couldn't set the 0th value out of the stream for an RPC (twice)"),
-                                      RPC_FILE);
-    AssertRecorder::instance().expect(wrongTag("STREAM_TYPE_UINT32", "STREAM_TYPE_INT32"), READER_FILE);
     ASSERT_TRUE(mClient.sendMessage(int32(call("twice"), 4)));
-    AssertRecorder::instance().expect(
-        reportText("Type couldn't be verified by MessageReader: couldn't read the type out of the stream"),
-        READER_FILE);
-    AssertRecorder::instance().expect(reportText("Couldn't set the 1th value out of the stream for an RPC (add)"),
-                                      RPC_FILE);
     ASSERT_TRUE(mClient.sendMessage(int32(call("add"), 4)));
     // A name that is not a string value.
-    AssertRecorder::instance().expect(
-        reportText("Couldn't read the name of the remote procedure", "msgReader->read(nameRPC)"), SERVER_FILE);
-    AssertRecorder::instance().expect(
-        reportText("the RPC () isn't known within the server or any connected module ( 0 connected ) "
-                   "(trying to call function of removed module?)"),
-        SERVER_FILE);
-    AssertRecorder::instance().expect(wrongTag("STREAM_TYPE_BSTRING", "STREAM_TYPE_UINT32"), READER_FILE);
     ASSERT_TRUE(mClient.sendMessage(MessageBytes(CALL).u32(5).bytes()));
 
-    // Calls run in order, so this reply comes after every report above.
+    // Calls run in order, so this reply comes after every refusal above.
     Bytes unsignedSeven = MessageBytes(0).u32(7).bytes();
     Bytes request = call("twice");
     request.insert(request.end(), unsignedSeven.begin() + 5, unsignedSeven.end());
@@ -250,6 +231,19 @@ TEST_F(RPCTest, CallsThatCannotBeMadeGetNoReply)
     const auto answer = mClient.receiveMessage();
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, reply("twice", {0x07, 0, 0, 0, 14}));
+
+    const char* const refusals[] = {
+        "the RPC (nothing) isn't known within the server or any connected module ( 0 connected ) "
+        "(trying to call function of removed module?)",
+        "\\x0AError Message: Couldn't set the 0th value out of the stream for an RPC (twice)",
+        "\\x0AError Message: Couldn't set the 1th value out of the stream for an RPC (add)",
+        "Couldn't read the name of the remote procedure",
+        "the RPC () isn't known within the server or any connected module ( 0 connected ) "
+        "(trying to call function of removed module?)",
+    };
+    for (const char* text : refusals)
+        EXPECT_TRUE(mLog.has(text)) << text;
+    EXPECT_EQ(mLog.count("\\x0AError Message: Couldn't read data type from stream"), 2u);
 }
 
 TEST_F(RPCTest, ASlowCallStallsNeitherTheServerNorTheCallsBehindIt)

@@ -25,14 +25,6 @@ using ModelSupport::allocatorOf;
 
 namespace {
 
-// What the reader and the formula parser report of a client's condition document is the
-// client's fault: it becomes a rate-limited Error record, never the host's assert callback.
-void reportConditionFault(const char* text, const char* module, unsigned int line)
-{
-    Network::Message::PeerReport::logPeerError(Network::Message::PeerReport::escape(text),
-                                               "BreakpointInstance::setCondition", module, line);
-}
-
 // The breakpoint lock and the server mutex of one hit, released on every way out.
 class HitLock
 {
@@ -141,9 +133,10 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
     BasicString<char> errorText;
     Parser::XML::XMLParser* parser = new (allocator) Parser::XML::XMLParser();
     // The document comes from the client: whatever the reader or the formula parser refuses
-    // ends here, on the server thread, as a breakpoint without a condition.
+    // ends here, on the server thread, as a breakpoint without a condition, and what they
+    // report of it becomes an Error record, never the host's assert callback.
     {
-        Debug::AssertRedirect redirect(&reportConditionFault);
+        Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
         try {
             Parser::XML::XMLNodeElements* root = parser->parseStream(conditionStream);
             DebuggerVariableResolver resolver(allocator, mObjectType);

@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
@@ -245,11 +246,16 @@ void RPCHelper::executeCall(RPCCall& call)
     Container::Vector<Datatype::DatatypeID> signature(mAllocator);
     declarations->getArgumentSignature(signature, call.functionID);
     Function::FunctionArgumentList arguments(signature, mAllocator);
-    for (std::uint32_t i = 0; i < signature.size(); ++i) {
-        if (!readArgument(reader, arguments.getDatatypeID(i), arguments, i)) {
-            Z_REPORT("Couldn't set the ", std::to_string(i).c_str(), "th value out of the stream for an RPC (",
-                     call.name.c_str(), ")");
-            return;
+    {
+        // The arguments are the client's bytes: what reading them reports is an Error record,
+        // never the host's assert callback.
+        Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
+        for (std::uint32_t i = 0; i < signature.size(); ++i) {
+            if (!readArgument(reader, arguments.getDatatypeID(i), arguments, i)) {
+                Z_REPORT("Couldn't set the ", std::to_string(i).c_str(), "th value out of the stream for an RPC (",
+                         call.name.c_str(), ")");
+                return;
+            }
         }
     }
     const Datatype::DatatypeID returnType = declarations->getReturnValueType(call.functionID);

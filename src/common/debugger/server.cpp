@@ -302,10 +302,16 @@ bool Server::getRPC(const BasicString<char>& name, Reflection::Function::Functio
 void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t connectionID)
 {
     BasicString<char> name;
-    const bool named = reader.read(name);
-    Z_ASSERT_AS(named, "msgReader->read(nameRPC)", "Couldn't read the name of the remote procedure");
-    if (!named)
+    bool named;
+    {
+        // A mistagged name is the client's fault: what the reader reports is an Error record.
+        Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
+        named = reader.read(name);
+    }
+    if (!named) {
+        Z_PEER_ERROR("Couldn't read the name of the remote procedure");
         name = BasicString<char>();
+    }
     IO::Stream* source = reader.getStream();
     auto* arguments = new (mAllocator) Memory::MemoryStream("stream", 65535);
     arguments->open();
@@ -320,8 +326,9 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
         getRPC(name, functionID, registrar) || mModules->findRPC(name, connectionID, functionID, registrar);
     RPCHelper* helper = RPCHelper::getInstance();
     if (!found || !helper) {
-        Z_REPORT("the RPC (", peerText(name).c_str(), ") isn't known within the server or any connected module ( ",
-                 mModules->getModuleCount(), " connected ) (trying to call function of removed module?)");
+        Z_PEER_ERROR("the RPC (" + peerText(name) + ") isn't known within the server or any connected module ( " +
+                     std::to_string(mModules->getModuleCount()) +
+                     " connected ) (trying to call function of removed module?)");
         delete arguments;
         return;
     }

@@ -60,4 +60,9 @@ void logPeerError(const std::string& message, const char* signature, const char*
     Debug::LogDetail::reportCommon(Debug::LOGTYPE_ERROR, BasicString<char>(text.c_str()), signature, file, line);
 }
 
+void redirectedReport(const char* text, const char* module, unsigned int line)
+{
+    logPeerError(escape(text ? text : ""), "peer input", module, line);
+}
+
 } // namespace ZELM::Common::Network::Message::PeerReport

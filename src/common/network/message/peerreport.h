@@ -20,6 +20,10 @@ std::string escape(std::string_view text);
 // exceeded.
 void logPeerError(const std::string& message, const char* signature, const char* file, unsigned int line);
 
+// A sink for Debug::AssertRedirect around work on a peer's bytes: the report, escaped, becomes
+// a peer Error record of the reporting module.
+void redirectedReport(const char* text, const char* module, unsigned int line);
+
 } // namespace ZELM::Common::Network::Message::PeerReport
 
 #define Z_PEER_ERROR(message)                                                                                          \
