@@ -152,16 +152,18 @@ void BM_Debugger_WriteHistoryEntry8Stored(benchmark::State& state)
         Debugger::ObjectType* type = module->createObjectGroup("g")->createObjectType("t");
         Container::List<BasicString<char>> stored(Interface::getGlobalAllocator());
         for (int i = 0; i < 8; ++i) {
-            const std::string name = "v" + std::to_string(i);
-            type->registerVariableType(Network::Message::STREAM_TYPE_UINT32, name.c_str(), false);
-            stored.push_back(name.c_str());
+            const char name[] = {'v', static_cast<char>('0' + i), '\0'};
+            type->registerVariableType(Network::Message::STREAM_TYPE_UINT32, name, false);
+            stored.push_back(name);
         }
         module->registerBreakpointType("Move");
         Debugger::BreakpointInstance* breakpoint = type->registerBreakpointInstance("Move", "bp", &stored);
         type->attach();
         Debugger::ObjectInstance* instance = type->createObjectInstance("o");
-        for (int i = 0; i < 8; ++i)
-            instance->registerVariable(("v" + std::to_string(i)).c_str(), &values[i]);
+        for (int i = 0; i < 8; ++i) {
+            const char name[] = {'v', static_cast<char>('0' + i), '\0'};
+            instance->registerVariable(name, &values[i]);
+        }
         instance->attach();
         for (auto _ : state) {
             module->writeHistoryEntry(breakpoint, instance);

@@ -17,9 +17,10 @@ namespace {
 
 void deleteNodes(Container::Vector<MathValue*>& nodes, unsigned int from)
 {
-    for (std::size_t i = from; i < nodes.size(); ++i)
-        delete nodes[i];
-    nodes.resize(from, nullptr);
+    while (nodes.size() > from) {
+        delete nodes.back();
+        nodes.pop_back();
+    }
 }
 
 } // namespace
