@@ -33,7 +33,6 @@ using ZelmTest::reportText;
 namespace {
 
 constexpr const char* RPC_FILE = "common/debugger/rpchelper";
-constexpr const char* SERVER_FILE = "common/debugger/server";
 constexpr const char* READER_FILE = "common/network/message/messagereader";
 constexpr std::uint32_t CALL = 0x1000024;
 
