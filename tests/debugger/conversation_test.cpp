@@ -321,6 +321,8 @@ TEST_F(Conversation, FromHandshakeToServerStop)
               MessageBytes(0x1000017).u32(0).u32(0).boolean(false).u8(0).string("").bytes());
     // The client's own break flag: no reply, and every hit of its modules holds.
     ASSERT_TRUE(first.sendMessage((Bytes{0x07, 0x01, 0x00, 0x00, 0x14})));
+    // Requests are served in order: once a later one is answered, the flag is set.
+    EXPECT_FALSE(ask(first, MessageBytes(0x1000016).u32(0).u32(0).boolean(false).bytes()).empty());
     ai = std::async(std::launch::async, [this] { mArrive->enterBreakpoint(mInstance); });
     expectState(next(first), 0, {ZelmTest::tagged32(7, 6), ZelmTest::tagged32(7, 6)});
     ASSERT_TRUE(first.sendMessage(MessageBytes(0x100001F).bytes()));
