@@ -465,7 +465,8 @@ TEST(ThreadPoolMemory, ExhaustedHostCallbackLeavesNothingBehind)
         completed = static_cast<long>(host->allocCount() - allocsBefore) < successes;
         EXPECT_TRUE(settlesAt(*host, liveBefore)) << host->liveBlocks() << " blocks live, " << liveBefore << " before";
         Interface::closeLibrary();
-        EXPECT_EQ(host->liveBlocks(), 0u);
+        // An ending worker may still be giving back its record; a leaked block never comes back.
+        EXPECT_TRUE(settlesAt(*host, 0)) << host->liveBlocks() << " blocks live after closeLibrary";
         ASSERT_LT(successes, 10000);
     }
 }
