@@ -6,33 +6,12 @@
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
-#include "common/network/message/streamids.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
 namespace {
-
-// Reads a raw byte stream value into target when the request holds it whole; a short or
-// mistagged one from a peer is refused here, before the reader would report it to the host.
-bool readByteStream(Network::Message::MessageReader& reader, IO::Stream* target)
-{
-    IO::Stream* source = reader.getStream();
-    const std::uint64_t start = source->getPosition();
-    const std::uint64_t length = source->getLength();
-    unsigned char head[5];
-    if (length - start < sizeof head || source->read(head, sizeof head) != sizeof head) {
-        source->seek(static_cast<std::int64_t>(start), IO::Stream::SEEKORIGIN_BEGIN);
-        return false;
-    }
-    source->seek(static_cast<std::int64_t>(start), IO::Stream::SEEKORIGIN_BEGIN);
-    const std::uint64_t count = (std::uint32_t{head[1]} << 24) | (std::uint32_t{head[2]} << 16) |
-                                (std::uint32_t{head[3]} << 8) | std::uint32_t{head[4]};
-    if (head[0] != Network::Message::STREAM_TYPE_ARRAY_UINT08 || length - start - sizeof head < count)
-        return false;
-    return reader.readStream(target);
-}
 
 Memory::MemoryStream* newAnswerStream(const Memory::MemoryManaged& handler)
 {
@@ -74,7 +53,7 @@ bool NetworkStreamAnswerMsgHandler::handleMessage(Network::Message::MessageReade
                      Protocol::Description::updateDataNetworkStreamMessage);
         return false;
     }
-    if (!readByteStream(reader, mCurStream)) {
+    if (!RequestFields::readByteStream(reader, mCurStream)) {
         Z_PEER_ERROR(std::string("Couldn't read the mCurStream out of the ") +
                      Protocol::Description::updateDataNetworkStreamMessage);
         return false;

@@ -47,4 +47,9 @@ bool readString(Network::Message::MessageReader& reader, BasicString<char>& valu
     return holds(reader.getStream(), Network::Message::STREAM_TYPE_BSTRING, true, 0) && reader.read(value);
 }
 
+bool readByteStream(Network::Message::MessageReader& reader, IO::Stream* target)
+{
+    return holds(reader.getStream(), Network::Message::STREAM_TYPE_ARRAY_UINT08, true, 0) && reader.readStream(target);
+}
+
 } // namespace ZELM::Common::Debugger::RequestFields

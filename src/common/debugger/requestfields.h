@@ -15,5 +15,7 @@ namespace ZELM::Common::Debugger::RequestFields {
 bool readU32(Network::Message::MessageReader& reader, std::uint32_t& value);
 bool readBool(Network::Message::MessageReader& reader, bool& value);
 bool readString(Network::Message::MessageReader& reader, BasicString<char>& value);
+// A raw byte stream value, appended to target.
+bool readByteStream(Network::Message::MessageReader& reader, IO::Stream* target);
 
 } // namespace ZELM::Common::Debugger::RequestFields

@@ -10,7 +10,6 @@
 #include "common/debugger/protocol.h"
 #include "common/interface.h"
 #include "common/network/message/messagebuilder.h"
-#include "common/network/message/streamids.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
@@ -25,23 +24,6 @@ Memory::MemoryStream* newConditionStream(const Memory::MemoryManaged& handler)
     const SharedPtr<Memory::Allocator>& allocator =
         handler.getMemoryAllocator() ? handler.getMemoryAllocator() : Interface::getGlobalAllocator();
     return new (allocator) Memory::MemoryStream(BasicString<char>("BreakpointConditionStream"), 65535);
-}
-
-// Whether a whole raw byte stream stands at the reader's position; the position is unchanged.
-bool holdsRawStream(Network::Message::MessageReader& reader)
-{
-    IO::Stream* stream = reader.getStream();
-    const std::uint64_t start = stream->getPosition();
-    const std::uint64_t left = stream->getLength() - start;
-    unsigned char head[5];
-    bool fits = false;
-    if (left >= 5 && stream->read(head, 5) == 5 && head[0] == Network::Message::STREAM_TYPE_ARRAY_UINT08) {
-        const std::uint64_t count =
-            (std::uint64_t{head[1]} << 24) | (std::uint64_t{head[2]} << 16) | (std::uint64_t{head[3]} << 8) | head[4];
-        fits = left - 5 >= count;
-    }
-    stream->seek(static_cast<std::int64_t>(start), IO::Stream::SEEKORIGIN_BEGIN);
-    return fits;
 }
 
 } // namespace
@@ -72,7 +54,7 @@ bool SetBreakpointConditionMsgHandler::readMessage(Network::Message::MessageRead
         failed = "Couldn't read the moduleID out of the ";
     else if (!RequestFields::readU32(reader, mBreakpointInstanceID))
         failed = "Couldn't read the breakpointInstanceID out of the ";
-    else if (!holdsRawStream(reader) || !reader.readStream(mConditionStream))
+    else if (!RequestFields::readByteStream(reader, mConditionStream))
         failed = "Couldn't read the conditionStream out of the ";
     if (!failed)
         return true;
