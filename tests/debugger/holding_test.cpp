@@ -296,7 +296,11 @@ TEST_F(Holding, ConditionHoldsOneThreadAndTheNextWaits)
     EXPECT_EQ(held.breakpoint, mArrive->getID());
     ASSERT_EQ(held.snapshots.size(), 1u);
     EXPECT_EQ(held.snapshots[0].second, health(5));
-    EXPECT_TRUE(mServer->isBreakpointHolding());
+    {
+        // The record leaves while the AI thread still holds the server mutex on its way into the hold.
+        MutexHolder lock(mServer->getMutex());
+        EXPECT_TRUE(mServer->isBreakpointHolding());
+    }
 
     // The server keeps answering while the thread is held.
     Fields value(request(mClient, MessageBytes(0x1000010).u32(0).u32(mOne->getID()).u32(0).bytes()));
