@@ -223,6 +223,7 @@ public:
         mMemory->resetPeak();
         figures.memoryBefore = mMemory->liveBytes();
         figures.clients.resize(static_cast<std::size_t>(mOptions.clients));
+        mAsked = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(mOptions.clients));
         std::vector<std::thread> threads;
         std::vector<std::thread> clients;
         for (int i = 0; i < mOptions.aiThreads; ++i)
@@ -322,6 +323,10 @@ private:
         std::vector<unsigned char> bytes(STREAM_LENGTH);
         while (!mClientsDone.load()) {
             for (int i = stripe; i < mOptions.clients && !mClientsDone.load(); i += stripes) {
+                // After the stop only the clients still waiting for their first ask are read, so that
+                // a slow machine gets round to all of them.
+                if (mStop.load() && mAsked[static_cast<std::size_t>(i)].load())
+                    continue;
                 SharedPtr<NetworkStream> stream;
                 if (!mServer->getNetworkStream(stream, streamIDOf(i)))
                     continue;
@@ -372,6 +377,7 @@ private:
                 for (std::uint32_t at = 0; at < *count; ++at)
                     data.push_back(streamByte(*stream, *position + at));
                 client.sendMessage(concat(MessageBytes(0x1000029).u32(*stream).bytes(), rawField(data)));
+                mAsked[static_cast<std::size_t>(index)] = true;
             }
         };
         bool streamRegistered = false;
@@ -547,7 +553,8 @@ private:
             }
             case 8: {
                 // Now and then a new connection; the old one's hold on the module may not be gone yet.
-                if (random() % 4 == 0) {
+                // Not after the stop: a new connection drops the stream a reader may be waiting for.
+                if (!mStop.load() && random() % 4 == 0) {
                     client.close();
                     streamRegistered = false;
                     open(true);
@@ -696,6 +703,8 @@ private:
     std::uint16_t mPort = 0;
     std::vector<HostModule> mHosts;
     std::atomic<bool> mStop{false};
+    // Per client: has it answered a stream ask yet.
+    std::unique_ptr<std::atomic<bool>[]> mAsked;
     std::atomic<bool> mClientsDone{false};
     std::chrono::steady_clock::time_point mStopTime;
     std::atomic<std::uint64_t> mHostileRounds{0};
