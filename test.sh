@@ -14,7 +14,7 @@ for preset in debug asan; do
 done
 echo "=== tsan"
 cmake --preset tsan
-cmake --build --preset tsan
+cmake --build --preset tsan --target zelm_threading_tests
 ctest --preset tsan -L threading || status=1
 echo "=== fuzz (short runs; FUZZ_SECONDS=3600 fuzz/run-smoke.sh for a long one)"
 fuzz/run-smoke.sh || status=1
