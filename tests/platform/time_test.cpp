@@ -57,12 +57,16 @@ TEST(Time, CalendarTimesAreZero)
 TEST(Time, ClocksFollowRealTime)
 {
     using Clock = std::chrono::steady_clock;
+    using std::chrono::duration_cast;
+    // Each reading is bracketed by two of the reference clock, so a preemption between them
+    // widens the bounds instead of failing the test.
+    const Clock::time_point before0 = Clock::now();
     const MicroSeconds count0 = Time::getPerformanceCount();
     const MilliSeconds wall0 = Time::getWallTime();
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point after0 = Clock::now();
     std::int64_t lastCount = count0.mValue;
     std::uint32_t lastWall = wall0.mValue;
-    while (Clock::now() - start < std::chrono::milliseconds(30)) {
+    while (Clock::now() - after0 < std::chrono::milliseconds(30)) {
         const std::int64_t count = Time::getPerformanceCount().mValue;
         const std::uint32_t wall = Time::getWallTime().mValue;
         ASSERT_GE(count, lastCount);
@@ -70,14 +74,17 @@ TEST(Time, ClocksFollowRealTime)
         lastCount = count;
         lastWall = wall;
     }
+    const Clock::time_point before1 = Clock::now();
     const MicroSeconds count1 = Time::getPerformanceCount();
     const MilliSeconds wall1 = Time::getWallTime();
-    const std::int64_t elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    const Clock::time_point after1 = Clock::now();
+    const std::int64_t shortestUs = duration_cast<std::chrono::microseconds>(before1 - after0).count();
+    const std::int64_t longestUs = duration_cast<std::chrono::microseconds>(after1 - before0).count();
 
-    EXPECT_GE(count1.mValue - count0.mValue, 29000);
-    EXPECT_LE(count1.mValue - count0.mValue, elapsedUs + 1000);
-    EXPECT_GE(wall1.mValue - wall0.mValue, 29u);
-    EXPECT_LE(wall1.mValue - wall0.mValue, static_cast<std::uint32_t>(elapsedUs / 1000 + 2));
+    EXPECT_GE(count1.mValue - count0.mValue, shortestUs - 1);
+    EXPECT_LE(count1.mValue - count0.mValue, longestUs + 1);
+    EXPECT_GE(wall1.mValue - wall0.mValue, static_cast<std::uint32_t>(shortestUs / 1000 - 1));
+    EXPECT_LE(wall1.mValue - wall0.mValue, static_cast<std::uint32_t>(longestUs / 1000 + 1));
 }
 
 // Wall time counts from the process's start, not from some far origin such as the boot.
