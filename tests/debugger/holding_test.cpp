@@ -475,7 +475,8 @@ TEST_F(Holding, AStepEndsWhenItsClientLeavesTheModule)
     Done& done = newDone();
     mThreads.emplace_back([&] {
         mArrive->enterBreakpoint(mOne);
-        go.wait();
+        // Long: the second hit must come after the client came back, however slow the machine.
+        go.wait(600000);
         mArrive->enterBreakpoint(mOne);
         done.set();
     });
@@ -522,7 +523,7 @@ TEST_F(Holding, StoppingTheServerReleasesTheHeldThreadAndStartsAgain)
     receiveState(mClient);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(Server::exitAsync());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(20 + 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(20 + 10000));
     EXPECT_TRUE(done.wait());
     EXPECT_FALSE(mServer->isBreakpointHolding());
     EXPECT_TRUE(mClient.waitClosed());

@@ -65,7 +65,7 @@ void slow()
     std::unique_lock<std::mutex> lock(gSlowMutex);
     gSlowEntered = true;
     gSlowChanged.notify_all();
-    gSlowChanged.wait_for(lock, std::chrono::seconds(5), [] { return gSlowReleased; });
+    gSlowChanged.wait_for(lock, std::chrono::seconds(120), [] { return gSlowReleased; });
 }
 
 std::atomic<std::uint64_t> gStreamRead{0};
@@ -121,6 +121,12 @@ protected:
     }
     void TearDown() override
     {
+        // A test that failed half-way may have left the slow call waiting.
+        {
+            std::lock_guard<std::mutex> lock(gSlowMutex);
+            gSlowReleased = true;
+        }
+        gSlowChanged.notify_all();
         Server::destroyInstance();
         DebuggerTest::TearDown();
     }

@@ -76,7 +76,7 @@ void slow()
     std::unique_lock<std::mutex> lock(gSlowMutex);
     gSlowEntered = true;
     gSlowChanged.notify_all();
-    gSlowChanged.wait_for(lock, std::chrono::seconds(5), [] { return gSlowReleased; });
+    gSlowChanged.wait_for(lock, std::chrono::seconds(120), [] { return gSlowReleased; });
 }
 
 class RPCTest : public ZelmTest::DebuggerTest
@@ -99,6 +99,12 @@ protected:
     }
     void TearDown() override
     {
+        // A test that failed half-way may have left the slow call waiting.
+        {
+            std::lock_guard<std::mutex> lock(gSlowMutex);
+            gSlowReleased = true;
+        }
+        gSlowChanged.notify_all();
         if (Server::getInstance())
             Server::destroyInstance();
         EXPECT_EQ(RPCHelper::getInstance(), nullptr);

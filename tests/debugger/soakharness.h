@@ -512,7 +512,9 @@ private:
                 const auto history = ask(MessageBytes(0x100000C).u32(moduleID).u32(unitID).bytes(), 0x100000D);
                 if (!history || codeOf(*history, 2) != 0)
                     fail("history");
-                if (mOptions.aiThreads > 0 && ((step / 9) % 4 == 0 || result.holds == 0)) {
+                // After the stop only a client still waiting for its first hold asks for one: holds are
+                // one at a time across the server.
+                if (mOptions.aiThreads > 0 && ((!mStop.load() && (step / 9) % 4 == 0) || result.holds == 0)) {
                     // Makes the breakpoint hold the AI thread for a while, then lets it be.
                     const std::uint32_t tick = mHosts[static_cast<std::size_t>(index)].tick->getID();
                     const unsigned int before = holds;

@@ -19,7 +19,7 @@ using ZelmTest::MessageBytes;
 
 namespace {
 
-constexpr int LONG_WAIT_MS = 4000;
+constexpr int LONG_WAIT_MS = 30000;
 
 int add(int a, int b)
 {

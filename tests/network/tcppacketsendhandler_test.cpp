@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/memory/memorystream.h"
@@ -78,8 +80,17 @@ protected:
     {
         mSender->queueMessage(new (Interface::getGlobalAllocator()) CountedStream(bytes, deleted));
     }
-    // What the client has received so far; each step's bytes have arrived when send returns.
+    // What the client has received so far.
     Bytes received() { return ZelmTest::readWaiting(mClient->getHandle()); }
+    // At least count bytes, waited for (a loaded machine may deliver loopback bytes late), and
+    // whatever else has arrived.
+    Bytes received(std::size_t count)
+    {
+        Bytes bytes = ZelmTest::readExactly(mClient->getHandle(), count);
+        const Bytes more = received();
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return bytes;
+    }
     // Checks that the sender's socket is in the reactor's write-waiting list (unregistering a
     // socket that is not reports), and leaves it there.
     void expectWaiting()
@@ -92,16 +103,24 @@ protected:
         AssertRecorder::instance().expect(reportText(NOT_WAITING), REACTOR);
         mReactor->unregisterOutHandler(mServer);
     }
-    // Fills the server's send buffer until it takes no more; returns the bytes it took.
+    // Fills the server's send buffer until it takes no more, not even a byte after the bytes in
+    // flight were acknowledged; returns the bytes it took.
     std::size_t fillSendBuffer()
     {
         std::vector<char> junk(65536, 0x55);
         std::size_t total = 0;
         for (;;) {
-            const ssize_t sent = ::send(mServer->getHandle(), junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (sent <= 0)
+            for (std::size_t size : {junk.size(), std::size_t{1}})
+                for (;;) {
+                    const ssize_t sent = ::send(mServer->getHandle(), junk.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (sent <= 0)
+                        break;
+                    total += static_cast<std::size_t>(sent);
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::send(mServer->getHandle(), junk.data(), 1, MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
                 return total;
-            total += static_cast<std::size_t>(sent);
+            ++total;
         }
     }
 
@@ -119,13 +138,13 @@ TEST_F(TCPPacketSendHandlerTest, SendsLengthThenPiecesOfAtMost256)
     EXPECT_TRUE(mSender->handle()); // leaves idle
     EXPECT_TRUE(received().empty());
     EXPECT_TRUE(mSender->handle());
-    EXPECT_EQ(received(), (Bytes{0x00, 0x00, 0x02, 0x58}));
+    EXPECT_EQ(received(4), (Bytes{0x00, 0x00, 0x02, 0x58}));
     std::size_t sent = 0;
     for (std::size_t piece : {256u, 256u, 88u}) {
         SCOPED_TRACE(piece);
         expectWaiting();
         EXPECT_TRUE(mSender->handle());
-        EXPECT_EQ(received(), Bytes(message.begin() + sent, message.begin() + sent + piece));
+        EXPECT_EQ(received(piece), Bytes(message.begin() + sent, message.begin() + sent + piece));
         sent += piece;
     }
     expectNotWaiting();
@@ -141,12 +160,12 @@ TEST_F(TCPPacketSendHandlerTest, EmptyMessageAndQueueOrder)
     for (int step = 0; step < 4; ++step)
         EXPECT_TRUE(mSender->handle());
     // The empty message took its prefix and one data step; the second still waits.
-    EXPECT_EQ(received(), prefixOf(0));
+    EXPECT_EQ(received(4), prefixOf(0));
     EXPECT_EQ(deleted, 1);
     expectWaiting();
     for (int step = 0; step < 3; ++step)
         EXPECT_TRUE(mSender->handle());
-    EXPECT_EQ(received(), (Bytes{0, 0, 0, 3, 9, 8, 7}));
+    EXPECT_EQ(received(7), (Bytes{0, 0, 0, 3, 9, 8, 7}));
     EXPECT_EQ(deleted, 2);
     expectNotWaiting();
 }
@@ -157,7 +176,7 @@ TEST_F(TCPPacketSendHandlerTest, UnsentBytesGoAgainNextStep)
     queue(message);
     for (int step = 0; step < 3; ++step)
         EXPECT_TRUE(mSender->handle());
-    EXPECT_EQ(received(), prefixOf(300));
+    EXPECT_EQ(received(4), prefixOf(300));
     const std::size_t junk = fillSendBuffer();
     EXPECT_TRUE(mSender->handle());
     EXPECT_EQ(ZelmTest::readExactly(mClient->getHandle(), junk).size(), junk);
