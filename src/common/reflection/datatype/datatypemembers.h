@@ -4,6 +4,7 @@
 
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "common/reflection/datatype/datatypes.h"
 
@@ -43,47 +44,24 @@ using ContainerTable = std::tuple<
     NFDatatype<Container::Vector<Math::Vec3<int>>>*, NFDatatype<Container::Vector<Math::Vec3<unsigned int>>>*,
     NFDatatype<Container::Vector<BasicString<char>>>*, NFDatatype<Container::Vector<BasicString<wchar_t>>>*>;
 
-// Grouped by function: "Clear" on all 21, then "PushBack" on all 21, then "Size",
-// "GetElement", "SetElement", "RemoveElement", so every container numbers them 0 to 5.
-inline void registerContainerMembers(const ContainerTable& containers)
+// Calls registerOne with every container datatype that was not refused, in identifier order.
+// The members are registered grouped by function: "Clear" on all 21, then "PushBack" on all 21,
+// then "Size", "GetElement", "SetElement", "RemoveElement", so every container numbers them 0 to 5.
+template <typename F> void forEachContainer(const ContainerTable& containers, F registerOne)
 {
-    // Registers one member on every container that was not refused.
-    auto onEach = [&containers](auto registerOne) {
-        std::apply(
-            [&registerOne](auto*... datatype) {
-                (
-                    [&] {
-                        if (datatype)
-                            registerOne(*datatype);
-                    }(),
-                    ...);
-            },
-            containers);
-    };
-    onEach([&](auto& datatype) {
-        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
-        datatype.getFunctionRegistrar().registerFunction("Clear", &C::clearElements);
-    });
-    onEach([&](auto& datatype) {
-        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
-        datatype.getFunctionRegistrar().registerFunction("PushBack", &C::pushBackElement);
-    });
-    onEach([&](auto& datatype) {
-        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
-        datatype.getFunctionRegistrar().registerFunction("Size", &C::getElementCount);
-    });
-    onEach([&](auto& datatype) {
-        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
-        datatype.getFunctionRegistrar().registerFunction("GetElement", &C::getElement);
-    });
-    onEach([&](auto& datatype) {
-        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
-        datatype.getFunctionRegistrar().registerFunction("SetElement", &C::setElement);
-    });
-    onEach([&](auto& datatype) {
-        using C = std::remove_cvref_t<decltype(datatype.getDefaultValue())>;
-        datatype.getFunctionRegistrar().registerFunction("RemoveElement", &C::removeElement);
-    });
+    std::apply(
+        [&registerOne](auto*... datatype) {
+            (
+                [&] {
+                    if (datatype)
+                        registerOne(*datatype);
+                }(),
+                ...);
+        },
+        containers);
 }
+
+// The container type a container datatype holds.
+template <typename D> using ContainerOf = std::remove_cvref_t<decltype(std::declval<D&>().getDefaultValue())>;
 
 } // namespace ZELM::Common::Reflection::Datatype::DatatypeMembers

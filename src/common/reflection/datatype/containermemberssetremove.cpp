@@ -1,0 +1,18 @@
+// "SetElement" and "RemoveElement" on every built-in container.
+#include "common/reflection/datatype/defaultdatatypesparts.h"
+
+namespace ZELM::Common::Reflection::Datatype::DefaultDatatypes {
+
+void registerSetAndRemoveElement(const DatatypeMembers::ContainerTable& containers)
+{
+    DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
+        using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
+        datatype.getFunctionRegistrar().registerFunction("SetElement", &C::setElement);
+    });
+    DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
+        using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
+        datatype.getFunctionRegistrar().registerFunction("RemoveElement", &C::removeElement);
+    });
+}
+
+} // namespace ZELM::Common::Reflection::Datatype::DefaultDatatypes

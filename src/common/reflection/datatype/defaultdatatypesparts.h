@@ -1,0 +1,77 @@
+// The built-in datatypes are registered in runs, each in its own translation unit so that the
+// heavy template instantiations compile in parallel. registerDefaultDatatypes calls the runs in
+// identifier order; each run registers its datatypes in that order too.
+#pragma once
+
+#include "common/reflection/datatype/datatypemanager.h"
+#include "common/reflection/datatype/datatypemembers.h"
+
+namespace ZELM::Common::Reflection::Datatype::DefaultDatatypes {
+
+// The value types' own operators, as the operator fields of the NF datatypes hold them.
+template <typename T> T addValues(const T& left, const T& right)
+{
+    return left + right;
+}
+template <typename T> T subtractValues(const T& left, const T& right)
+{
+    return left - right;
+}
+template <typename T> bool equalValues(const T& left, const T& right)
+{
+    return left == right;
+}
+template <typename T> bool unequalValues(const T& left, const T& right)
+{
+    return !(left == right);
+}
+
+template <typename T> NFOperators<T> vectorOperators()
+{
+    NFOperators<T> operators;
+    operators.mAddition = &addValues<T>;
+    operators.mSubstraction = &subtractValues<T>;
+    operators.mEqual = &equalValues<T>;
+    operators.mUnequal = &unequalValues<T>;
+    return operators;
+}
+template <typename T> NFOperators<T> stringOperators()
+{
+    NFOperators<T> operators;
+    operators.mAddition = &addValues<T>;
+    operators.mEqual = &equalValues<T>;
+    operators.mUnequal = &unequalValues<T>;
+    return operators;
+}
+template <typename T> NFOperators<T> containerOperators()
+{
+    NFOperators<T> operators;
+    operators.mEqual = &equalValues<T>;
+    operators.mUnequal = &unequalValues<T>;
+    return operators;
+}
+
+// The container datatype of element type E, empty by default, on the manager's allocator.
+template <typename E>
+NFDatatype<Container::Vector<E>>* registerContainer(DatatypeManager& manager, const char* name,
+                                                    ParseFunction<Container::Vector<E>> parseFunction)
+{
+    return manager.registerNFDatatype<Container::Vector<E>>(name, Container::Vector<E>(manager.getMemoryAllocator()),
+                                                            parseFunction, containerOperators<Container::Vector<E>>());
+}
+
+// Identifiers 11 to 14 and 15 to 18, with their members.
+void registerVec2Datatypes(DatatypeManager& manager);
+void registerVec3Datatypes(DatatypeManager& manager);
+// Identifiers 19 and 20, with their members.
+void registerStringDatatypes(DatatypeManager& manager);
+// The containers of the 11 scalars (21 to 31) and of the vectors and strings (32 to 41), into
+// their places in containers.
+void registerScalarContainers(DatatypeManager& manager, DatatypeMembers::ContainerTable& containers);
+void registerCompoundContainers(DatatypeManager& manager, DatatypeMembers::ContainerTable& containers);
+// The containers' members, two functions at a time, in the order registerContainerMembers gives.
+void registerClearAndPushBack(const DatatypeMembers::ContainerTable& containers);
+void registerSizeAndGetElement(const DatatypeMembers::ContainerTable& containers);
+void registerSetAndRemoveElement(const DatatypeMembers::ContainerTable& containers);
+
+} // namespace ZELM::Common::Reflection::Datatype::DefaultDatatypes
