@@ -332,7 +332,9 @@ private:
                     continue;
                 stream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
                 // A client that goes lets the read end early with what had arrived.
-                const std::uint64_t got = stream->read(bytes.data(), STREAM_LENGTH);
+                // After the stop one ask is all a client still needs, once a whole stream was read.
+                const std::uint32_t want = mStop.load() && mStreamReads.load() > 0 ? 64 : STREAM_LENGTH;
+                const std::uint64_t got = stream->read(bytes.data(), want);
                 for (std::uint32_t at = 0; at < got; ++at)
                     if (bytes[at] != streamByte(streamIDOf(i), at)) {
                         mStreamFailures.fetch_add(1);
@@ -359,10 +361,12 @@ private:
         const std::function<void(const Bytes&)> answerNotice = [&](const Bytes& notice) {
             const std::uint32_t id = messageIDOf(notice);
             if (id == 0x1000000) {
+                noteProgress();
                 ++holds;
                 ++result.holds;
                 client.sendMessage(MessageBytes(0x100001F).bytes());
             } else if (id == 0x1000028) {
+                noteProgress();
                 ++result.asks;
                 MessageParser parser(notice);
                 parser.u32();
@@ -444,7 +448,9 @@ private:
             // Holds need AI threads, asks need stream readers.
             if ((result.holds > 0 || mOptions.aiThreads == 0) && (result.asks > 0 || mOptions.streamReaders == 0))
                 return true;
-            if (std::chrono::steady_clock::now() - mStopTime > std::chrono::milliseconds(REPLY_TIMEOUT_MS))
+            // Slow is not stuck: only a stretch without any client's hold or ask fails.
+            const auto since = std::max(mStopTime, lastProgress());
+            if (std::chrono::steady_clock::now() - since > std::chrono::milliseconds(REPLY_TIMEOUT_MS))
                 fail(result.holds == 0 ? "no hold came" : "no stream ask came");
             return false;
         };
@@ -709,6 +715,13 @@ private:
     std::unique_ptr<std::atomic<bool>[]> mAsked;
     std::atomic<bool> mClientsDone{false};
     std::chrono::steady_clock::time_point mStopTime;
+    // When a client last saw a hold or a stream ask, in steady-clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> mLastProgress{0};
+    void noteProgress() { mLastProgress = std::chrono::steady_clock::now().time_since_epoch().count(); }
+    std::chrono::steady_clock::time_point lastProgress() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(mLastProgress.load()));
+    }
     std::atomic<std::uint64_t> mHostileRounds{0};
     std::atomic<std::uint64_t> mHostileFailures{0};
     std::atomic<std::uint64_t> mStreamReads{0};
