@@ -25,8 +25,7 @@ void registerDefaultDatatypes(const SharedPtr<DatatypeManager>& manager)
     m.registerDatatype<float>("Float", 0.0f, &stringToFloat32);
     m.registerDatatype<double>("Double", 0.0, &stringToFloat64);
 
-    DefaultDatatypes::registerVec2Datatypes(m);
-    DefaultDatatypes::registerVec3Datatypes(m);
+    DefaultDatatypes::registerVectorDatatypes(m);
     DefaultDatatypes::registerStringDatatypes(m);
 
     DatatypeMembers::ContainerTable containers{};

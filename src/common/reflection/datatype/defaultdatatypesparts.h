@@ -60,9 +60,8 @@ NFDatatype<Container::Vector<E>>* registerContainer(DatatypeManager& manager, co
                                                             parseFunction, containerOperators<Container::Vector<E>>());
 }
 
-// Identifiers 11 to 14 and 15 to 18, with their members.
-void registerVec2Datatypes(DatatypeManager& manager);
-void registerVec3Datatypes(DatatypeManager& manager);
+// Identifiers 11 to 18, with their members.
+void registerVectorDatatypes(DatatypeManager& manager);
 // Identifiers 19 and 20, with their members.
 void registerStringDatatypes(DatatypeManager& manager);
 // The containers of the 11 scalars (21 to 31) and of the vectors and strings (32 to 41), into

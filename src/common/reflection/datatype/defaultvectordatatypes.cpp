@@ -22,34 +22,28 @@ template <typename E> Math::Vec3<E> vec3Default(E component)
     return Math::Vec3<E>(component, component, component);
 }
 
-} // namespace
-
-void registerVec2Datatypes(DatatypeManager& m)
+// A vector datatype with its operators and members.
+template <typename V> void registerVector(DatatypeManager& manager, const char* name, const V& defaultValue,
+                                          ParseFunction<V> parseFunction)
 {
     DatatypeMembers::registerVectorMembers(
-        m.registerNFDatatype<Math::Vec2<float>>("Vec2f", vec2Default(std::numeric_limits<float>::lowest()),
-                                                &stringToVec2f, vectorOperators<Math::Vec2<float>>()));
-    DatatypeMembers::registerVectorMembers(
-        m.registerNFDatatype<Math::Vec2<double>>("Vec2d", vec2Default(std::numeric_limits<double>::lowest()),
-                                                 &stringToVec2d, vectorOperators<Math::Vec2<double>>()));
-    DatatypeMembers::registerVectorMembers(m.registerNFDatatype<Math::Vec2<int>>(
-        "Vec2i32", vec2Default(LOWEST_INT), &stringToVec2i32, vectorOperators<Math::Vec2<int>>()));
-    DatatypeMembers::registerVectorMembers(m.registerNFDatatype<Math::Vec2<unsigned int>>(
-        "Vec2u32", vec2Default(0u), &stringToVec2u32, vectorOperators<Math::Vec2<unsigned int>>()));
+        manager.registerNFDatatype<V>(name, defaultValue, parseFunction, vectorOperators<V>()));
 }
 
-void registerVec3Datatypes(DatatypeManager& m)
+} // namespace
+
+void registerVectorDatatypes(DatatypeManager& m)
 {
-    DatatypeMembers::registerVectorMembers(
-        m.registerNFDatatype<Math::Vec3<float>>("Vec3f", vec3Default(std::numeric_limits<float>::lowest()),
-                                                &stringToVec3f, vectorOperators<Math::Vec3<float>>()));
-    DatatypeMembers::registerVectorMembers(
-        m.registerNFDatatype<Math::Vec3<double>>("Vec3d", vec3Default(std::numeric_limits<double>::lowest()),
-                                                 &stringToVec3d, vectorOperators<Math::Vec3<double>>()));
-    DatatypeMembers::registerVectorMembers(m.registerNFDatatype<Math::Vec3<int>>(
-        "Vec3i32", vec3Default(LOWEST_INT), &stringToVec3i32, vectorOperators<Math::Vec3<int>>()));
-    DatatypeMembers::registerVectorMembers(m.registerNFDatatype<Math::Vec3<unsigned int>>(
-        "Vec3u32", vec3Default(0u), &stringToVec3u32, vectorOperators<Math::Vec3<unsigned int>>()));
+    constexpr float lowestFloat = std::numeric_limits<float>::lowest();
+    constexpr double lowestDouble = std::numeric_limits<double>::lowest();
+    registerVector(m, "Vec2f", vec2Default(lowestFloat), &stringToVec2f);
+    registerVector(m, "Vec2d", vec2Default(lowestDouble), &stringToVec2d);
+    registerVector(m, "Vec2i32", vec2Default(LOWEST_INT), &stringToVec2i32);
+    registerVector(m, "Vec2u32", vec2Default(0u), &stringToVec2u32);
+    registerVector(m, "Vec3f", vec3Default(lowestFloat), &stringToVec3f);
+    registerVector(m, "Vec3d", vec3Default(lowestDouble), &stringToVec3d);
+    registerVector(m, "Vec3i32", vec3Default(LOWEST_INT), &stringToVec3i32);
+    registerVector(m, "Vec3u32", vec3Default(0u), &stringToVec3u32);
 }
 
 } // namespace ZELM::Common::Reflection::Datatype::DefaultDatatypes
