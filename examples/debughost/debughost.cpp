@@ -1,0 +1,161 @@
+// A host that a debugger client drives: one module with an object type, one instance with a few
+// variables, and an AI thread that passes a breakpoint every frame.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "common/callback/assertcallback.h"
+#include "common/container/list.h"
+#include "common/debugger/breakpointinstance.h"
+#include "common/debugger/module.h"
+#include "common/debugger/modulelink.h"
+#include "common/debugger/objectgroup.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/objecttype.h"
+#include "common/debugger/server.h"
+#include "common/interface.h"
+#include "common/network/message/streamids.h"
+#include "common/network/network.h"
+#include "common/network/sockets/hostaddress.h"
+#include "common/reflection/datatype/datatypemanager.h"
+#include "common/reflection/reflectioninterface.h"
+
+using namespace ZELM::Common;
+
+namespace {
+
+// The default callback stops the process; a host in release keeps running and logs instead.
+class PrintingAssert : public Callback::AssertCallback
+{
+public:
+    void showAssert(const char* text, const char* file, unsigned int line) override
+    {
+        std::fprintf(stderr, "library report (%s:%u): %s\n", file, line, text);
+        ++mReports;
+    }
+    std::atomic<int> mReports{0};
+};
+
+// The state of one soldier, read and written by the debugger in place.
+struct Soldier
+{
+    unsigned int hits = 258;
+    int rank = 7;
+    float speed = 1.5f;
+};
+
+// The model the client sees: module "ai" version 1, group "agents", type "soldier" with the
+// breakpoint "arrive" of type "Move", and the instance "one".
+Debugger::ObjectInstance* buildModel(Debugger::Server* server, Soldier& soldier, Debugger::BreakpointInstance*& arrive)
+{
+    Debugger::Module* module = server->createModule("ai", 1, 8);
+    if (!module)
+        return nullptr;
+    module->registerBreakpointType("Move");
+    Debugger::ObjectType* type = module->createObjectGroup("agents")->createObjectType("soldier");
+    type->setUniqueID(1, 2, 3, 4);
+    type->registerVariableType(Network::Message::STREAM_TYPE_UINT32, "hits", false);
+    type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "rank", true);
+    type->registerVariableType(Network::Message::STREAM_TYPE_FLOAT32, "speed", false);
+    // Each hit of "arrive" keeps a snapshot of "hits" in the instance's history.
+    const Container::List<BasicString<char>> stored({"hits"}, Interface::getGlobalAllocator());
+    arrive = type->registerBreakpointInstance("Move", "arrive", &stored);
+    type->attach();
+
+    Debugger::ObjectInstance* instance = type->createObjectInstance("one");
+    instance->registerVariable("hits", &soldier.hits);
+    instance->registerVariable("rank", &soldier.rank);
+    instance->registerVariable("speed", &soldier.speed);
+    instance->attach();
+    module->attach();
+    return instance;
+}
+
+int run(std::uint16_t port)
+{
+    // Start-up: reflection, the network, the server, the model, then listening.
+    SharedPtr<Reflection::Datatype::DatatypeManager> manager(new (Interface::getGlobalAllocator())
+                                                                 Reflection::Datatype::DatatypeManager());
+    Reflection::ReflectionInterface::init(manager);
+    if (!Network::InitializeNetwork())
+        return 1;
+    Debugger::Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(20));
+    Debugger::Server* server = Debugger::Server::getInstance();
+
+    Soldier soldier;
+    Debugger::BreakpointInstance* arrive = nullptr;
+    Debugger::ObjectInstance* instance = buildModel(server, soldier, arrive);
+    if (!instance ||
+        !Debugger::Server::runAsync(Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), port))) {
+        std::puts("the debugging server did not start");
+        return 1;
+    }
+    std::printf("debugging host listens on 127.0.0.1:%u\n", port);
+    std::fflush(stdout);
+
+    // The AI thread: one frame every 10 ms, each passing the breakpoint. A hit holds the thread
+    // here while a client has activated the breakpoint, until the client continues.
+    std::atomic<bool> running{true};
+    std::thread ai([&] {
+        while (running.load()) {
+            {
+                // Requests run under the server mutex, so the AI changes debugged state under it.
+                Debugger::MutexHolder lock(server->getMutex());
+                ++soldier.hits;
+            }
+            arrive->enterBreakpoint(instance);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    // Serve until one client has come and gone, or for at most 60 seconds.
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::uint32_t clients = server->getClientCount();
+        if (clients != 0)
+            seen = true;
+        else if (seen)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // Shut-down: stop the server first, which lets a held AI thread go, then join the AI.
+    Debugger::Server::exitAsync();
+    running = false;
+    ai.join();
+    // The model lives until the server is destroyed.
+    Debugger::Server::destroyInstance();
+    Network::CloseNetwork();
+    Reflection::ReflectionInterface::close();
+    std::printf("soldier one: hits %u, rank %d, speed %g\n", soldier.hits, soldier.rank, soldier.speed);
+    return seen ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::puts("usage: debughost PORT");
+        return 2;
+    }
+    const long port = std::strtol(argv[1], nullptr, 10);
+    if (port <= 0 || port > 65535) {
+        std::puts("the port is a number from 1 to 65535");
+        return 2;
+    }
+
+    Interface::initLibrary();
+    SharedPtr<PrintingAssert> reports(new PrintingAssert());
+    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(reports));
+    int result = run(static_cast<std::uint16_t>(port));
+    result += reports->mReports.load() != 0;
+    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>());
+    Interface::closeLibrary();
+    if (result == 0)
+        std::puts("debugging host ok");
+    return result == 0 ? 0 : 1;
+}
