@@ -75,7 +75,7 @@ int run(PrintingAssert& reports)
         failures += found != function || result != 6.0f;
     }
     Reflection::ReflectionInterface::close();
-    return failures + reports.mReports.load();
+    return failures;
 }
 
 } // namespace
@@ -85,9 +85,11 @@ int main()
     Interface::initLibrary();
     SharedPtr<PrintingAssert> reports(new PrintingAssert());
     Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(reports));
-    const int failures = run(*reports);
-    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>());
+    int failures = run(*reports);
+    // Installed until the library is closed, so the reports of the shut-down reach it too.
     Interface::closeLibrary();
+    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>());
+    failures += reports->mReports.load();
     if (failures == 0)
         std::puts("datatypes example ok");
     return failures == 0 ? 0 : 1;

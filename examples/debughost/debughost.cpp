@@ -152,9 +152,10 @@ int main(int argc, char** argv)
     SharedPtr<PrintingAssert> reports(new PrintingAssert());
     Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(reports));
     int result = run(static_cast<std::uint16_t>(port));
-    result += reports->mReports.load() != 0;
-    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>());
+    // Installed until the library is closed, so the reports of the shut-down reach it too.
     Interface::closeLibrary();
+    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>());
+    result += reports->mReports.load() != 0;
     if (result == 0)
         std::puts("debugging host ok");
     return result == 0 ? 0 : 1;

@@ -259,9 +259,10 @@ int main()
 
     int failures = run();
 
-    failures += reports->mReports.load();
-    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>());
+    // Installed until the library is closed, so the reports of the shut-down reach it too.
     Interface::closeLibrary();
+    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>());
+    failures += reports->mReports.load();
     std::printf("%ld allocations through the callback, %ld blocks left\n", memory->mAllocations.load(),
                 memory->mLiveBlocks.load());
     failures += memory->mLiveBlocks.load() != 0;

@@ -2,6 +2,7 @@
 #   <!-- example: examples/<path> -->
 # in a fenced block. Checks that each block equals its file; with -DUPDATE=ON rewrites the blocks
 # from the files instead.
+cmake_minimum_required(VERSION 3.25)
 file(GLOB pages ${SOURCE_DIR}/docs/*.md)
 file(GLOB_RECURSE examples RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/examples/*)
 set(shown "")
