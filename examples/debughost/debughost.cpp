@@ -2,12 +2,18 @@
 // variables, and an AI thread that passes a breakpoint every frame.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "common/callback/assertcallback.h"
 #include "common/container/list.h"
+#include "common/debug/loglistener.h"
+#include "common/debug/logmanager.h"
+#include "common/debug/logrecord.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
 #include "common/debugger/modulelink.h"
@@ -36,6 +42,32 @@ public:
         ++mReports;
     }
     std::atomic<int> mReports{0};
+};
+
+// Prints the library's log records and tells when a debugger client has gone.
+class ClientWatch : public Debug::LogListener
+{
+public:
+    void receiveLog(const Debug::LogRecord& record) override
+    {
+        std::printf("log %s: %s\n", Debug::getLogTypeName(record.getType()), record.getMessage().c_str());
+        if (std::strncmp(record.getMessage().c_str(), "Disconnecting client", 20) == 0) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mClientLeft = true;
+            mChanged.notify_all();
+        }
+    }
+    // Whether a client left within the time.
+    bool waitForClientToLeave(std::chrono::seconds time)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, time, [this] { return mClientLeft; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mClientLeft = false;
 };
 
 // The state of one soldier, read and written by the debugger in place.
@@ -73,7 +105,7 @@ Debugger::ObjectInstance* buildModel(Debugger::Server* server, Soldier& soldier,
     return instance;
 }
 
-int run(std::uint16_t port)
+int run(std::uint16_t port, ClientWatch& watch)
 {
     // Start-up: reflection, the network, the server, the model, then listening.
     SharedPtr<Reflection::Datatype::DatatypeManager> manager(new (Interface::getGlobalAllocator())
@@ -111,16 +143,7 @@ int run(std::uint16_t port)
     });
 
     // Serve until one client has come and gone, or for at most 60 seconds.
-    bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::uint32_t clients = server->getClientCount();
-        if (clients != 0)
-            seen = true;
-        else if (seen)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool served = watch.waitForClientToLeave(std::chrono::seconds(60));
 
     // Shut-down: stop the server first, which lets a held AI thread go, then join the AI.
     Debugger::Server::exitAsync();
@@ -131,7 +154,7 @@ int run(std::uint16_t port)
     Network::CloseNetwork();
     Reflection::ReflectionInterface::close();
     std::printf("soldier one: hits %u, rank %d, speed %g\n", soldier.hits, soldier.rank, soldier.speed);
-    return seen ? 0 : 1;
+    return served ? 0 : 1;
 }
 
 } // namespace
@@ -151,7 +174,15 @@ int main(int argc, char** argv)
     Interface::initLibrary();
     SharedPtr<PrintingAssert> reports(new PrintingAssert());
     Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(reports));
-    int result = run(static_cast<std::uint16_t>(port));
+    // Records reach the host only through its listeners; take them out before the library closes.
+    ClientWatch watch;
+    Debug::LogManager::getInstance()->addLogListener(Debug::LOGTYPE_MESSAGE | Debug::LOGTYPE_WARNING |
+                                                         Debug::LOGTYPE_ERROR,
+                                                     &watch);
+    int result = run(static_cast<std::uint16_t>(port), watch);
+    Debug::LogManager::getInstance()->removeLogListener(Debug::LOGTYPE_MESSAGE | Debug::LOGTYPE_WARNING |
+                                                            Debug::LOGTYPE_ERROR,
+                                                        &watch);
     // Installed until the library is closed, so the reports of the shut-down reach it too.
     Interface::closeLibrary();
     Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>());
