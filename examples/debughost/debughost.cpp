@@ -176,13 +176,10 @@ int main(int argc, char** argv)
     Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(reports));
     // Records reach the host only through its listeners; take them out before the library closes.
     ClientWatch watch;
-    Debug::LogManager::getInstance()->addLogListener(Debug::LOGTYPE_MESSAGE | Debug::LOGTYPE_WARNING |
-                                                         Debug::LOGTYPE_ERROR,
-                                                     &watch);
+    const auto types = Debug::LOGTYPE_MESSAGE | Debug::LOGTYPE_WARNING | Debug::LOGTYPE_ERROR;
+    Debug::LogManager::getInstance()->addLogListener(types, &watch);
     int result = run(static_cast<std::uint16_t>(port), watch);
-    Debug::LogManager::getInstance()->removeLogListener(Debug::LOGTYPE_MESSAGE | Debug::LOGTYPE_WARNING |
-                                                            Debug::LOGTYPE_ERROR,
-                                                        &watch);
+    Debug::LogManager::getInstance()->removeLogListener(types, &watch);
     // Installed until the library is closed, so the reports of the shut-down reach it too.
     Interface::closeLibrary();
     Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>());

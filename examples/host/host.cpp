@@ -214,9 +214,9 @@ int run()
             xml.parseBuffer(document, static_cast<unsigned int>(std::strlen(document)), false);
 
         Formula::Expression::ErrorMsg error;
-        Formula::MathValue* formula = root ? Formula::Expression::parse(root, &resolver, &environment, allocator,
-                                                                        error, true)
-                                           : nullptr;
+        Formula::MathValue* formula = nullptr;
+        if (root)
+            formula = Formula::Expression::parse(root, &resolver, &environment, allocator, error, true);
         if (!formula) {
             std::printf("formula refused: %s\n", error.mErrorText.c_str());
             return 1;
