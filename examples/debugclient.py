@@ -104,6 +104,12 @@ class Reader:
         return self.pos == len(self.data)
 
 
+def expect(condition):
+    """Checks a field of a received message (kept under python -O, unlike assert)."""
+    if not condition:
+        raise RuntimeError("a received field is not what this conversation expects")
+
+
 def typed_value(raw):
     """The value inside a raw byte stream that holds one typed value of a scalar variable."""
     formats = {TAG_UINT32: ">I", TAG_INT32: ">i", TAG_FLOAT32: ">f"}
@@ -167,7 +173,7 @@ def converse(port, trace):
     # Attach: module name, version, no forced take-over.
     c.send(Message(0x1000003).string("ai").u32(1).boolean(False))
     reply = c.receive(0x1000004)
-    assert (reply.string(), reply.u32()) == ("ai", 1)
+    expect((reply.string(), reply.u32()) == ("ai", 1))
     reply.result()
     module = reply.u32()
     breakpoint_types = {}
@@ -177,31 +183,34 @@ def converse(port, trace):
 
     # The registrations that follow: the group, the type, the instance.
     group = c.receive(0x1000007)
-    assert group.u32() == module
+    expect(group.u32() == module)
     group_name, group_id, parent = group.string(), group.u32(), group.u32()
-    assert (group_name, parent) == ("agents", 0xFFFFFFFF)
+    expect((group_name, parent) == ("agents", 0xFFFFFFFF))
     kind = c.receive(0x1000008)
-    assert (kind.u32(), kind.u32()) == (module, group_id)
+    expect((kind.u32(), kind.u32()) == (module, group_id))
     type_name, type_id = kind.string(), kind.u32()
     unique_id = [kind.u32() for _ in range(4)]
     breakpoints = {}
     for _ in range(kind.u32()):
         breakpoint_type, name, breakpoint_id = kind.u32(), kind.string(), kind.u32()
         breakpoints[name] = breakpoint_id
-        assert breakpoint_type == breakpoint_types["Move"]
-    variables = {}
+        expect(breakpoint_type == breakpoint_types["Move"])
+    variables, described = {}, []
     for _ in range(kind.u32()):
         stream_type, name, variable_id, read_only = kind.u8(), kind.string(), kind.u32(), kind.boolean()
         variables[name] = variable_id
+        access = ", read only" if read_only else ""
+        described.append("%s (id %d, tag %d%s)" % (name, variable_id, stream_type, access))
     instance_message = c.receive(0x100000A)
-    assert (instance_message.u32(), instance_message.u32()) == (module, type_id)
+    expect((instance_message.u32(), instance_message.u32()) == (module, type_id))
     instance_name, instance = instance_message.string(), instance_message.u32()
-    print("attached: type %s %s, instance %s, variables %s" % (type_name, unique_id, instance_name, variables))
+    print("attached: type %s %s, instance %s, variables %s"
+          % (type_name, unique_id, instance_name, ", ".join(described)))
 
     def get_variable(name):
         c.send(Message(0x1000010).u32(module).u32(instance).u32(variables[name]))
         answer = c.receive(0x1000011)
-        assert (answer.u32(), answer.u32(), answer.u32()) == (module, instance, variables[name])
+        expect((answer.u32(), answer.u32(), answer.u32()) == (module, instance, variables[name]))
         answer.result()
         return typed_value(answer.raw())
 
@@ -212,30 +221,32 @@ def converse(port, trace):
     def set_breakpoint(active):
         c.send(Message(0x100001A).u32(module).u32(breakpoints["arrive"]).boolean(active))
         answer = c.receive(0x100001B)
-        assert (answer.u32(), answer.u32(), answer.boolean()) == (module, breakpoints["arrive"], active)
+        expect((answer.u32(), answer.u32(), answer.boolean()) == (module, breakpoints["arrive"], active))
         answer.result()
 
     set_breakpoint(True)
     state = c.receive(0x1000000)
-    assert (state.u32(), state.u32()) == (module, instance)
+    expect((state.u32(), state.u32()) == (module, instance))
     game_time, system_time, hit = state.u32(), state.u32(), state.u32()
-    assert hit == breakpoints["arrive"]
+    expect(hit == breakpoints["arrive"])
     snapshots = {}
     for _ in range(state.u32()):
         variable_id = state.u32()
         snapshots[variable_id] = typed_value(state.raw())
-    assert state.finished()
+    expect(state.finished())
     held_hits = snapshots[variables["hits"]]
-    print("held at arrive: hits %d in the snapshot" % held_hits)
+    print("held at arrive (game time %d ms, system time %d ms): hits %d in the snapshot"
+          % (game_time, system_time, held_hits))
 
     # While the thread is held its variables stand still: a read gives the snapshot's value.
     if get_variable("hits") != held_hits or held_hits < hits:
         raise RuntimeError("hits moved while the AI thread was held")
 
     # A write while held: speed becomes 3.
-    c.send(Message(0x1000012).u32(module).u32(instance).u32(variables["speed"]).raw(struct.pack(">Bf", TAG_FLOAT32, 3.0)))
+    speed = struct.pack(">Bf", TAG_FLOAT32, 3.0)
+    c.send(Message(0x1000012).u32(module).u32(instance).u32(variables["speed"]).raw(speed))
     answer = c.receive(0x1000013)
-    assert (answer.u32(), answer.u32(), answer.u32()) == (module, instance, variables["speed"])
+    expect((answer.u32(), answer.u32(), answer.u32()) == (module, instance, variables["speed"]))
     answer.result()
 
     # Continue: deactivate first, or the next frame holds again. continueMessage has no reply.
@@ -246,7 +257,7 @@ def converse(port, trace):
 
     c.send(Message(0x1000005).u32(module))
     answer = c.receive(0x1000006)
-    assert answer.u32() == module
+    expect(answer.u32() == module)
     answer.result()
     c.close()
 
