@@ -5,6 +5,7 @@
 cmake_minimum_required(VERSION 3.25)
 file(GLOB pages ${SOURCE_DIR}/docs/*.md)
 file(GLOB_RECURSE examples RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/examples/*)
+list(FILTER examples EXCLUDE REGEX "__pycache__")
 set(shown "")
 set(failures 0)
 foreach(page IN LISTS pages)
