@@ -1,22 +1,7 @@
 # Installs the built library into a scratch prefix, builds examples/ against the installed package
 # and runs each example; the debugger client script drives the example debugging host.
-file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
-    OUTPUT_QUIET RESULT_VARIABLE rc)
-if(rc)
-    message(FATAL_ERROR "install failed: ${rc}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
-    -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS} -Wall -Wextra -Werror" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
-    RESULT_VARIABLE rc)
-if(rc)
-    message(FATAL_ERROR "configuring the examples failed: ${rc}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIABLE rc)
-if(rc)
-    message(FATAL_ERROR "building the examples failed: ${rc}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/installedpackage.cmake)
+zelm_build_against_install(-Wall -Wextra -Werror)
 
 # run(name expected-text command...): the command must succeed and print expected-text.
 function(run name expected)
