@@ -18,4 +18,6 @@ run(mesh "mesh example ok" ${WORK_DIR}/build/mesh ${SOURCE_DIR}/mesh/scene.wrl)
 if(NOT EXISTS "${PYTHON}")
     message(FATAL_ERROR "the debugger client needs python3, which was not found")
 endif()
-run(debugger "debugger client ok" ${PYTHON} ${SOURCE_DIR}/debugclient.py --host ${WORK_DIR}/build/debughost)
+# The client drives the debugging host; its packets must be those the protocol page shows.
+run(debugger "conversation matches the run" ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/check_conversation.py
+    ${SOURCE_DIR}/debugclient.py ${WORK_DIR}/build/debughost ${SOURCE_DIR}/../docs/protocol.md)
