@@ -13,5 +13,5 @@ zelm_require_packages() {
 }
 
 ZELM_BUILD_PACKAGES=(cmake ninja-build g++ make libssl-dev pkg-config ca-certificates)
-ZELM_TEST_PACKAGES=(libgtest-dev libgmock-dev)
+ZELM_TEST_PACKAGES=(libgtest-dev libgmock-dev python3)
 ZELM_BENCH_PACKAGES=(libbenchmark-dev libmimalloc-dev libcereal-dev libcoin-dev libpugixml-dev libexpat1-dev libxml2-dev libmuparser-dev)
