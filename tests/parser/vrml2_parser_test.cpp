@@ -17,6 +17,7 @@
 #include "common/parser/vrml2/shapenode.h"
 #include "common/parser/vrml2/transformnode.h"
 #include "support/assertrecorder.h"
+#include "support/namedpipe.h"
 #include "vrml2testing.h"
 
 using namespace ZelmTest;
@@ -191,6 +192,14 @@ TEST_F(VRML2Parser, NullFileSystemAndMissingFile)
     const Failure missing = failureOfFile(mDir.file("missing.wrl"));
     EXPECT_TRUE(missing.thrown);
     EXPECT_EQ(missing.type, "FileNotFoundException");
+    // A named pipe is refused at once, as a directory is, instead of waiting for a writer.
+    for (const char* name : {"pipe.wrl", ""}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<NamedPipe> pipe(*name ? new NamedPipe(mDir.file(name)) : nullptr);
+        ASSERT_TRUE(!pipe || pipe->made());
+        const Failure refused = failureOfFile(*name ? mDir.file(name) : mDir.path().string());
+        EXPECT_EQ(refused.type, "UnAuthorizedAccessException");
+    }
 }
 
 TEST_F(VRML2Parser, SecondParseKeepsLinesAndDefNames)
@@ -282,8 +291,13 @@ TEST_F(VRML2Inline, FailuresArriveAsTheBaseExceptionWithTheCause)
         {"broken.wrl", "Inline { url \"bad.wrl\" }", "VRML2::Parser: Wrong header in VRML2 file."},
         {"self.wrl", "Inline { url \"self.wrl\" }",
          "VRML2::Parser: Inline file '" + mDir.file("self.wrl") + "' includes itself"},
+        {"piped.wrl", "Inline { url \"pipe.wrl\" }",
+         "FileStream: Given path is a directory, or file is read-only, but an open-for-writing operation was "
+         "attempted"},
     };
     write("bad.wrl", "#VRML V1.0 ascii\n");
+    const NamedPipe pipe(mDir.file("pipe.wrl"));
+    ASSERT_TRUE(pipe.made());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scene(c.name, "Group { children [ ] }\n" + c.body + " \n");

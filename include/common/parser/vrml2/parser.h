@@ -106,7 +106,8 @@ private:
 
     char readNextCharSlow(bool raw);
     void gotoPrevCharSlow();
-    void refill();
+    // Moves the next fill into the buffer; false at the end of the file.
+    bool refill();
     [[noreturn]] void throwError(const char* message) const;
     // Counts count nodes or values against the budget.
     void chargeNodes(std::uint64_t count);

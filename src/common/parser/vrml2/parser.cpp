@@ -123,8 +123,8 @@ void Parser::registerSceneNode(SceneNode* node)
 
 char Parser::readNextCharSlow(bool raw)
 {
-    if (mReadBufferPos >= mReadBufferEnd)
-        refill();
+    if (mReadBufferPos >= mReadBufferEnd && !refill())
+        throwError("VRML2::Parser: End of file reached - corrupt VRML2 file");
     const char c = mReadBuffer[mReadBufferPos++];
     if (c == 0)
         throwError("VRML2::Parser: Invalid character in VRML2 file.");
@@ -144,7 +144,7 @@ char Parser::readNextCharSlow(bool raw)
     return c;
 }
 
-void Parser::refill()
+bool Parser::refill()
 {
     // The last characters handed out stay before the new fill, so tokens can step back over it.
     std::memmove(mReadBuffer, mReadBuffer + mReadBufferEnd - Z_VRML2_READ_BACK, Z_VRML2_READ_BACK);
@@ -152,8 +152,9 @@ void Parser::refill()
     mReadBufferEnd = Z_VRML2_READ_BACK;
     const std::uint64_t got = mStream ? mStream->read(mReadBuffer + Z_VRML2_READ_BACK, Z_VRML2_READ_FILL) : 0;
     if (got == 0)
-        throwError("VRML2::Parser: End of file reached - corrupt VRML2 file");
+        return false;
     mReadBufferEnd = Z_VRML2_READ_BACK + static_cast<std::uint32_t>(got);
+    return true;
 }
 
 void Parser::gotoPrevCharSlow()
@@ -184,15 +185,30 @@ void Parser::readHeader()
 
 bool Parser::atEndOfFile()
 {
-    try {
-        while (isWhitespace(readNextChar(false))) {
+    // Looks at each character before taking it: the end of a file is no error, so it must not
+    // cost an exception (whose call-stack capture dominates reading many small files).
+    bool inComment = false;
+    for (;;) {
+        if (mReadBufferPos >= mReadBufferEnd && !refill())
+            return true;
+        const char c = mReadBuffer[mReadBufferPos];
+        if (c == 0) {
+            // Taken like any character, so that a later parse goes on after it.
+            ++mReadBufferPos;
+            return true;
         }
-    } catch (VRML2ParserException* end) {
-        delete end;
-        return true;
+        if (inComment) {
+            readNextChar(true);
+            inComment = c != '\n';
+        } else if (c == '#') {
+            readNextChar(true);
+            inComment = true;
+        } else if (isWhitespace(c)) {
+            readNextChar(false);
+        } else {
+            return false;
+        }
     }
-    gotoPrevChar();
-    return false;
 }
 
 void Parser::throwError(const char* message) const
