@@ -252,7 +252,7 @@ template <typename ReadElement> void ParseInterface::readList(ReadElement&& read
 void ParseInterface::readMFVec3f(Container::Vector<Math::Vec3<float>>& out)
 {
     readList([&] {
-        mParser->chargeNodes(1);
+        mParser->countValue();
         Math::Vec3<float> value(0.0f, 0.0f, 0.0f);
         readVec3f(value);
         out.push_back(value);
@@ -262,7 +262,7 @@ void ParseInterface::readMFVec3f(Container::Vector<Math::Vec3<float>>& out)
 void ParseInterface::readMFInt32(Container::Vector<int>& out)
 {
     readList([&] {
-        mParser->chargeNodes(1);
+        mParser->countValue();
         int value = 0;
         readInt32(value);
         out.push_back(value);
@@ -272,7 +272,7 @@ void ParseInterface::readMFInt32(Container::Vector<int>& out)
 void ParseInterface::readMFString(Container::Vector<BasicString<char>>& out)
 {
     readList([&] {
-        mParser->chargeNodes(1);
+        mParser->countValue();
         BasicString<char> value(out.getAllocator());
         readString(value);
         out.push_back(std::move(value));
@@ -417,9 +417,20 @@ void ParseInterface::loadInline(Container::Vector<SceneNode*>& children, const B
             inner->mInlineDepth = outer.mInlineDepth + 1;
             inner->mInlineRoot = outer.mInlineRoot;
             inner->mInlineChain = outer.mInlineChain;
+            inner->mFilesRead = outer.mFilesRead;
             SceneNode* root = inner->parse(path, outer.mFileSystem);
             outer.mNodesMade += inner->mNodesMade;
-            NodeUtility::appendOwned(children, root);
+            try {
+                // A file's values come with its bytes the first time; read again, they multiply.
+                if (inner->mReadBefore)
+                    outer.chargeNodes(inner->mValuesRead);
+                else
+                    outer.mValuesRead += inner->mValuesRead;
+                NodeUtility::appendOwned(children, root);
+            } catch (...) {
+                delete root;
+                throw;
+            }
         } catch (...) {
             delete inner;
             throw;

@@ -64,7 +64,8 @@ Parser::Parser()
       mBasePath(nodeAllocatorOf(*this)), mFileName(nodeAllocatorOf(*this)), mFileSystem(nullptr), mLine(1), mColumn(0),
       mPrevLineColumn(0), mReadBufferPos(Z_VRML2_READ_BACK), mReadBufferEnd(Z_VRML2_READ_BACK),
       mDEFNames(nodeAllocatorOf(*this)), mNodeBudget(Z_VRML2_DEFAULT_NODE_BUDGET), mNodesMade(0), mNodeDepth(0),
-      mInlineDepth(0), mInlineRoot(nodeAllocatorOf(*this)), mInlineChain(nodeAllocatorOf(*this))
+      mInlineDepth(0), mInlineRoot(nodeAllocatorOf(*this)), mInlineChain(nodeAllocatorOf(*this)), mValuesRead(0),
+      mOwnFilesRead(nodeAllocatorOf(*this)), mFilesRead(&mOwnFilesRead), mReadBefore(false)
 {
     // A Parser that was not placed on an allocator makes its nodes on the global one.
     if (!mAllocator)
@@ -96,8 +97,16 @@ SceneNode* Parser::parse(const BasicString<char>& fileName, IO::FileSystem* fSys
     mStream = IO::FileSystem::FileStreamPtr();
     mStream = fSystem->openFile(fileName);
     mNodesMade = 0;
+    mValuesRead = 0;
     mInlineChain.resize(mInlineDepth, BasicString<char>(mAllocator));
     mInlineChain.push_back(fullPathOf(fileName));
+    if (mInlineDepth == 0) {
+        mOwnFilesRead.clear();
+        mFilesRead = &mOwnFilesRead;
+    }
+    mReadBefore = mFilesRead->exists(mInlineChain.back());
+    if (!mReadBefore)
+        mFilesRead->insert(mInlineChain.back(), true);
 
     readHeader();
 
