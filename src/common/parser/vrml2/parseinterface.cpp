@@ -426,20 +426,28 @@ void ParseInterface::loadInline(Container::Vector<SceneNode*>& children, const B
                     outer.chargeNodes(inner->mValuesRead);
                 else
                     outer.mValuesRead += inner->mValuesRead;
-                NodeUtility::appendOwned(children, root);
             } catch (...) {
                 delete root;
                 throw;
             }
+            NodeUtility::appendOwned(children, root);
         } catch (...) {
             delete inner;
             throw;
         }
         delete inner;
     } catch (Exceptions::Exception* cause) {
-        auto* failure = new VRML2ParserException(
-            outer.mLine, outer.mColumn,
-            BasicString<char>("VRML2::Parser: Cannot open file '") + url + "' referenced in URL node", outer.mFileName);
+        VRML2ParserException* failure = nullptr;
+        try {
+            failure = new VRML2ParserException(
+                outer.mLine, outer.mColumn,
+                BasicString<char>("VRML2::Parser: Cannot open file '") + url + "' referenced in URL node",
+                outer.mFileName);
+        } catch (...) {
+            // Out of memory for the report: that exception goes on in place of the cause.
+            delete cause;
+            throw;
+        }
         failure->setInnerException(cause);
         throw static_cast<Exceptions::Exception*>(failure);
     }
