@@ -134,19 +134,7 @@ TEST(LoggingLifecycle, CommonReporterFollowsTheLibrary)
 // library stays wholly uninitialised and gives every block back.
 TEST(LoggingLifecycle, OutOfMemoryDuringStartUpLeavesNothing)
 {
-    // The free list reports each chunk its parent refuses; those reports are the expected ones.
-    struct ChunkReportFilter : Callback::AssertCallback
-    {
-        void showAssert(const char* text, const char* file, unsigned int line) override
-        {
-            const std::string report(text);
-            if (std::string(file) == "common/memory/freelistallocator" &&
-                report.rfind("header\nError Message: Cannot allocate memory block of size: ", 0) == 0)
-                return;
-            ZelmTest::AssertRecorder::instance().record(text, file, line);
-        }
-    };
-    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(new ChunkReportFilter));
+    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(new ZelmTest::ChunkReportFilter));
     bool initialised = false;
     // The first two blocks are the global and the library allocator objects.
     for (long successes = 2; successes < 64 && !initialised; ++successes) {

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/debug/loglistener.h"
+#include "common/debug/logmanager.h"
+#include "common/debug/logreporter.h"
+#include "common/geom/geomutility.h"
+#include "common/library.h"
 #include "common/parser/vrml2/coordinateprop.h"
 #include "common/parser/vrml2/indexedfacesetnode.h"
 #include "common/parser/vrml2/meshgen.h"
@@ -43,6 +48,19 @@ protected:
         MeshGen(Interface::getGlobalAllocator()).createMesh(mesh.vertices, mesh.triangles, root.get());
         return mesh;
     }
+};
+
+// Collects the Error records of the library's log while it lives.
+class ErrorJournal : public Debug::LogListener
+{
+public:
+    ErrorJournal() { Library::getLogReporter()->getLogManager()->addLogListener(Debug::LOGTYPE_ERROR, this); }
+    ~ErrorJournal() override
+    {
+        Library::getLogReporter()->getLogManager()->removeLogListener(Debug::LOGTYPE_ERROR, this);
+    }
+    void receiveLog(const Debug::LogRecord& record) override { mMessages.push_back(record.getMessage().c_str()); }
+    std::vector<std::string> mMessages;
 };
 
 void expectNear(const Vec3f& actual, const Vec3f& expected)
@@ -126,20 +144,24 @@ TEST_F(VRML2Mesh, FaceSetsThroughTheTriangulation)
     {
         std::string fields;
         std::vector<std::vector<std::uint32_t>> triangles;
-        int emptyPolygons;
+        std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {quad + " coordIndex [ 0 1 2 3 -1 ]", {{0, 1, 3}, {1, 2, 3}}, 0},
-        {quad + " coordIndex [ 0 1 2 3 -1 ] ccw FALSE", {{3, 1, 0}, {3, 2, 1}}, 0},
-        {quad + " coordIndex [ 0 1 2 -1 -1 ]", {{0, 1, 2}}, 1},
-        {quad + " coordIndex [ 0 1 2 -1 0 2 3 ]", {{0, 1, 2}}, 0},
-        {quad + " coordIndex [ ]", {}, 0},
+        {quad + " coordIndex [ 0 1 2 3 -1 ]", {{0, 1, 3}, {1, 2, 3}}, {}},
+        {quad + " coordIndex [ 0 1 2 3 -1 ] ccw FALSE", {{3, 1, 0}, {3, 2, 1}}, {}},
+        // A file's faults are logged, never reported to the assert callback.
+        {quad + " coordIndex [ 0 1 2 -1 -1 0 1 -1 ]",
+         {{0, 1, 2}},
+         {"VRML2::MeshGen: polygon 1 of IndexedFaceSet has 0 entries: polygon needs at least three vertices for "
+          "triangulation; skipped",
+          "VRML2::MeshGen: polygon 2 of IndexedFaceSet has 2 entries: polygon needs at least three vertices for "
+          "triangulation; skipped"}},
+        {quad + " coordIndex [ 0 1 2 -1 0 2 3 ]", {{0, 1, 2}}, {}},
+        {quad + " coordIndex [ ]", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields);
-        if (c.emptyPolygons)
-            AssertRecorder::instance().expect(reportText("polygon needs at least three vertices for triangulation"),
-                                              "common/geom/geomutility", c.emptyPolygons);
+        ErrorJournal journal;
         const Mesh mesh = meshOf("Group { children [ Shape { geometry Box { size 0 0 0 } } ] }\n"
                                  "Shape { geometry IndexedFaceSet { " +
                                  c.fields + " } }\n");
@@ -151,8 +173,54 @@ TEST_F(VRML2Mesh, FaceSetsThroughTheTriangulation)
             for (auto& index : triangle)
                 index -= 8;
         EXPECT_EQ(faces, c.triangles);
-        AssertRecorder::instance().clear();
+        EXPECT_EQ(journal.mMessages, c.errors);
     }
+}
+
+TEST_F(VRML2Mesh, PolygonsBeyondTheExactTriangulationBecomeFans)
+{
+    // Entries above the limit, and coordinates whose perimeter sums leave the float range, would
+    // reach the triangulation's reports; a fan from the first entry takes them in linear time.
+    struct Case
+    {
+        std::string name;
+        std::string points;
+        int entries;
+    };
+    auto circle = [](int count, float radius) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            const double angle = 6.283185307179586 * i / count;
+            text += std::to_string(radius * std::cos(angle)) + " " + std::to_string(radius * std::sin(angle)) + " 0, ";
+        }
+        return text;
+    };
+    const Case cases[] = {
+        {"above the limit", circle(Z_TRIANGULATE_MAX_VERTICES + 1, 1.0f), Z_TRIANGULATE_MAX_VERTICES + 1},
+        {"perimeters beyond float", "0 0 0, 3e38 0 0, 0 3e38 0, -3e38 0 0", 4},
+        {"squares beyond float", "0 0 0, 1e20 0 0, 0 1e20 0", 3},
+        {"infinite", "0 0 0, 1e50 0 0, 0 1 0", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string indices;
+        for (int i = 0; i < c.entries; ++i)
+            indices += std::to_string(i) + " ";
+        ErrorJournal journal;
+        const Mesh mesh = meshOf("Shape { geometry IndexedFaceSet { coord Coordinate { point [ " + c.points +
+                                 " ] } coordIndex [ " + indices + "-1 ] } }\n");
+        ASSERT_EQ(mesh.triangles.size(), static_cast<std::size_t>(c.entries - 2));
+        for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+            const auto i = static_cast<std::uint32_t>(t);
+            EXPECT_EQ(mesh.indices()[t], (std::vector<std::uint32_t>{0, i + 1, i + 2}));
+        }
+        EXPECT_TRUE(journal.mMessages.empty());
+    }
+    // At the limit the minimum-perimeter triangulation still decides: no fan from entry 0.
+    const Mesh exact = meshOf("Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, "
+                              "0 1 0, -5 0.5 0 ] } coordIndex [ 0 1 2 3 4 -1 ] } }\n");
+    ASSERT_EQ(exact.triangles.size(), 3u);
+    EXPECT_NE(exact.indices(), (std::vector<std::vector<std::uint32_t>>{{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}));
 }
 
 TEST_F(VRML2Mesh, WhatTheWalkLeavesOut)
@@ -163,11 +231,12 @@ TEST_F(VRML2Mesh, WhatTheWalkLeavesOut)
     EXPECT_TRUE(mesh.vertices.empty());
     EXPECT_TRUE(mesh.triangles.empty());
 
-    AssertRecorder::instance().expect(reportText("need coordinate set in indexed face set for import", "node->mCoord"),
-                                      "common/parser/vrml2/meshgen");
+    ErrorJournal journal;
     const Mesh noCoordinates = meshOf("Shape { geometry IndexedFaceSet { coordIndex [ 0 1 2 -1 ] } }\n");
     EXPECT_TRUE(noCoordinates.vertices.empty());
     EXPECT_TRUE(noCoordinates.triangles.empty());
+    EXPECT_EQ(journal.mMessages, std::vector<std::string>{"VRML2::MeshGen: IndexedFaceSet without coordinates: need "
+                                                          "coordinate set in indexed face set for import"});
 }
 
 TEST_F(VRML2Mesh, GeometryWithoutConversionIsReported)
@@ -194,16 +263,17 @@ TEST_F(VRML2Mesh, GeometryWithoutConversionIsReported)
 
     AssertRecorder::instance().expect(reportText("no conversion routine for geometry of type: 9"),
                                       "common/parser/vrml2/meshgen");
-    AssertRecorder::instance().expect(reportText("polygon entry 2 names vertex 4294967291 of 3 positions"),
-                                      "common/geom/geomutility");
     Mesh mesh;
     MeshGen generator(Interface::getGlobalAllocator());
     generator.createMesh(mesh.vertices, mesh.triangles, shape.get());
     EXPECT_TRUE(mesh.vertices.empty());
 
+    ErrorJournal journal;
     generator.createMesh(mesh.vertices, mesh.triangles, faceShape.get());
     EXPECT_EQ(mesh.vertices.size(), 3u);
     EXPECT_TRUE(mesh.triangles.empty());
+    EXPECT_EQ(journal.mMessages,
+              std::vector<std::string>{"VRML2::MeshGen: polygon 0 of IndexedFaceSet names point -5 of 3; skipped"});
 }
 
 TEST_F(VRML2Mesh, InlineScenesUnderTheEnclosingTransform)

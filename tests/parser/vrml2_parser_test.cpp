@@ -17,6 +17,7 @@
 #include "common/parser/vrml2/shapenode.h"
 #include "common/parser/vrml2/transformnode.h"
 #include "support/assertrecorder.h"
+#include "support/namedpipe.h"
 #include "vrml2testing.h"
 
 using namespace ZelmTest;
@@ -191,6 +192,14 @@ TEST_F(VRML2Parser, NullFileSystemAndMissingFile)
     const Failure missing = failureOfFile(mDir.file("missing.wrl"));
     EXPECT_TRUE(missing.thrown);
     EXPECT_EQ(missing.type, "FileNotFoundException");
+    // A named pipe is refused at once, as a directory is, instead of waiting for a writer.
+    for (const char* name : {"pipe.wrl", ""}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<NamedPipe> pipe(*name ? new NamedPipe(mDir.file(name)) : nullptr);
+        ASSERT_TRUE(!pipe || pipe->made());
+        const Failure refused = failureOfFile(*name ? mDir.file(name) : mDir.path().string());
+        EXPECT_EQ(refused.type, "UnAuthorizedAccessException");
+    }
 }
 
 TEST_F(VRML2Parser, SecondParseKeepsLinesAndDefNames)
@@ -212,16 +221,37 @@ TEST_F(VRML2Parser, NodeBudgetStopsDefUseBlowUp)
     mParser->setNodeBudget(100000);
     EXPECT_EQ(failureOf(body).message, "VRML2::Parser: node budget of 100000 exceeded");
 
-    delete mParser;
-    mParser = new (Interface::getGlobalAllocator()) SceneParser();
-    mParser->setNodeBudget(8);
-    // Nodes and list values count alike: three nodes, one point and four indices.
-    EXPECT_NO_THROW(parseScene("Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0 ] } "
-                               "coordIndex [ 0 0 0 -1 ] } }\n"));
-    EXPECT_EQ(failureOf("Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0 ] } "
-                        "coordIndex [ 0 0 0 -1 0 ] } }\n")
-                  .message,
-              "VRML2::Parser: node budget of 8 exceeded");
+}
+
+// Points "0 0 0, 1 0 0, ..." of count vectors.
+std::string points(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += std::to_string(i) + " 0 0, ";
+    return text;
+}
+
+TEST_F(VRML2Parser, ListValuesCostOnlyWhenUseCopiesThem)
+{
+    // A plain model's values grow with its file and cost nothing: three nodes, 3,000 values.
+    std::string indices;
+    for (int i = 0; i < 1000; ++i)
+        indices += "0 1 2 -1 ";
+    mParser->setNodeBudget(3);
+    EXPECT_NO_THROW(parseScene("Shape { geometry IndexedFaceSet { coord Coordinate { point [ " + points(3) +
+                               " ] } coordIndex [ " + indices + "] } }\n"));
+
+    // A USE copies the defined node with its ten points: 1 + 10, besides five nodes read.
+    const std::string reused = "Shape { geometry IndexedFaceSet { coord DEF C Coordinate { point [ " + points(10) +
+                               " ] } } }\nShape { geometry IndexedFaceSet { coord USE C } }\n";
+    for (const std::uint32_t budget : {16u, 15u}) {
+        SCOPED_TRACE(budget);
+        delete mParser;
+        mParser = new (Interface::getGlobalAllocator()) SceneParser();
+        mParser->setNodeBudget(budget);
+        EXPECT_EQ(failureOf(reused).message, budget == 16 ? "" : "VRML2::Parser: node budget of 15 exceeded");
+    }
 }
 
 TEST_F(VRML2Parser, NestingDepthIsLimited)
@@ -282,8 +312,13 @@ TEST_F(VRML2Inline, FailuresArriveAsTheBaseExceptionWithTheCause)
         {"broken.wrl", "Inline { url \"bad.wrl\" }", "VRML2::Parser: Wrong header in VRML2 file."},
         {"self.wrl", "Inline { url \"self.wrl\" }",
          "VRML2::Parser: Inline file '" + mDir.file("self.wrl") + "' includes itself"},
+        {"piped.wrl", "Inline { url \"pipe.wrl\" }",
+         "FileStream: Given path is a directory, or file is read-only, but an open-for-writing operation was "
+         "attempted"},
     };
     write("bad.wrl", "#VRML V1.0 ascii\n");
+    const NamedPipe pipe(mDir.file("pipe.wrl"));
+    ASSERT_TRUE(pipe.made());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scene(c.name, "Group { children [ ] }\n" + c.body + " \n");
@@ -325,6 +360,18 @@ TEST_F(VRML2Inline, DepthIsLimited)
     EXPECT_NO_THROW(parseFile(mDir.file("f1.wrl")));
 }
 
+// Counts the files it opens.
+class CountingFileSystem : public IO::FileSystem
+{
+public:
+    FileStreamPtr openFile(const BasicString<char>& fileName) override
+    {
+        ++mOpened;
+        return IO::FileSystem::openFile(fileName);
+    }
+    unsigned int mOpened = 0;
+};
+
 TEST_F(VRML2Inline, IncludedFilesCountAgainstTheBudget)
 {
     // Each file includes the next one twice: without a cost per file, 2^16 parses.
@@ -332,14 +379,43 @@ TEST_F(VRML2Inline, IncludedFilesCountAgainstTheBudget)
         scene("g" + std::to_string(i) + ".wrl",
               "Inline { url [ \"g" + std::to_string(i + 1) + ".wrl\" \"g" + std::to_string(i + 1) + ".wrl\" ] }\n");
     scene("g" + std::to_string(Z_VRML2_MAX_INLINE_DEPTH) + ".wrl", "Group { children [ ] }\n");
-    // Three levels below g13 hold 14 files: 3584 of the budget, besides a few nodes and urls.
+    // Three levels below g13 hold 14 files: 14 * 4096 of the budget, besides a few nodes.
     const std::string top = mDir.file("g" + std::to_string(Z_VRML2_MAX_INLINE_DEPTH - 3) + ".wrl");
-    mParser->setNodeBudget(3000);
+    mParser->setNodeBudget(14 * Z_VRML2_INLINE_FILE_COST);
     EXPECT_EQ(failureOfFile(top).message, "VRML2::Parser: Cannot open file 'g14.wrl' referenced in URL node");
     delete mParser;
     mParser = new (Interface::getGlobalAllocator()) SceneParser();
-    mParser->setNodeBudget(4000);
+    mParser->setNodeBudget(15 * Z_VRML2_INLINE_FILE_COST);
     EXPECT_NO_THROW(parseFile(top));
+
+    // A fan-out of 2^13 files is refused after about a thousand, the default budget's worth.
+    delete mParser;
+    mParser = new (Interface::getGlobalAllocator()) SceneParser();
+    auto* counting = new (Interface::getGlobalAllocator()) CountingFileSystem();
+    try {
+        mParser->parse(BasicString<char>(mDir.file("g3.wrl").c_str()), counting);
+        ADD_FAILURE() << "the fan-out was read";
+    } catch (Exceptions::Exception* e) {
+        delete e;
+    }
+    EXPECT_LE(counting->mOpened, Z_VRML2_DEFAULT_NODE_BUDGET / Z_VRML2_INLINE_FILE_COST + 1);
+    delete counting;
+}
+
+TEST_F(VRML2Inline, ValuesOfAFileReadAgainAreCharged)
+{
+    scene("b.wrl", "Shape { geometry IndexedFaceSet { coord Coordinate { point [ " + points(100) + " ] } } }\n");
+    const std::string top = scene("a.wrl", "Inline { url [ \"b.wrl\" \"b.wrl\" \"b.wrl\" ] }\n");
+    // One Inline node, three files, three nodes in each, and the 100 points of the second and third.
+    const std::uint32_t cost = 1 + 3 * Z_VRML2_INLINE_FILE_COST + 3 * 3 + 2 * 100;
+    mParser->setNodeBudget(cost);
+    EXPECT_NO_THROW(parseFile(top));
+    delete mParser;
+    mParser = new (Interface::getGlobalAllocator()) SceneParser();
+    mParser->setNodeBudget(cost - 1);
+    const Failure failure = failureOfFile(top);
+    EXPECT_EQ(failure.message, "VRML2::Parser: Cannot open file 'b.wrl' referenced in URL node");
+    EXPECT_EQ(failure.inner, "VRML2::Parser: node budget of " + std::to_string(cost - 1) + " exceeded");
 }
 
 TEST_F(VRML2Inline, RootKeepsUrlsBelowIt)

@@ -255,7 +255,23 @@ TEST_F(VRML2Reader, Numbers)
         {"-1e50", -inf, ""}, {"1e-50", 0.0f, ""},     {".5", 0.5f, ""},    {"-.25e1", -2.5f, ""},
         {"1..2", 1.0f, ""},  {"12abc", 12.0f, "abc"}, {"1,5", 1.0f, ",5"}, {"e5", 7.0f, ""},
     };
-    for (const FloatCase& c : floats) {
+    // Beyond the float range the value decides, not the way it is written.
+    const std::string zeros330(330, '0');
+    const std::string zeros400(400, '0');
+    const FloatCase outOfRange[] = {
+        {"0." + zeros330 + "1", 0.0f, ""},
+        {"1" + zeros400 + "e-10", inf, ""},
+        {"0." + zeros400 + "1e5", 0.0f, ""},
+        {"-0.000000000001e52", -inf, ""},
+        {"1000000000000e-60", 0.0f, ""},
+        {"1e99999999999999999999", inf, ""},
+        {"1e-99999999999999999999", 0.0f, ""},
+        {"0e99999999999999999999", 0.0f, ""},
+        {"-1e-99999", -0.0f, ""},
+    };
+    std::vector<FloatCase> cases(std::begin(floats), std::end(floats));
+    cases.insert(cases.end(), std::begin(outOfRange), std::end(outOfRange));
+    for (const FloatCase& c : cases) {
         SCOPED_TRACE(c.text);
         float value = 7.0f;
         std::string rest;
@@ -266,6 +282,7 @@ TEST_F(VRML2Reader, Numbers)
         });
         parseScene("Probe " + c.text + "\n");
         EXPECT_EQ(value, c.value);
+        EXPECT_EQ(std::signbit(value), std::signbit(c.value));
         EXPECT_EQ(rest, c.rest);
         delete mParser;
         mParser = new (Interface::getGlobalAllocator()) SceneParser();

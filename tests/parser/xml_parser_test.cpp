@@ -13,6 +13,7 @@
 #include "parser/xmltesting.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
+#include "support/namedpipe.h"
 #include "support/tempdir.h"
 
 using namespace ZELM::Common;
@@ -337,6 +338,20 @@ TEST_F(XMLIncludeTest, RefusedIncludes)
         if (error) {
             EXPECT_EQ(std::string(error->getMessage().c_str()), c.message);
         }
+    }
+}
+
+TEST_F(XMLIncludeTest, NamedPipesAreRefusedWithoutWaiting)
+{
+    const ZelmTest::NamedPipe pipe(mDir.file("pipe.xml"));
+    ASSERT_TRUE(pipe.made());
+    writeFile("main.xml", "<m>" + include("pipe.xml") + "</m>");
+    for (const char* file : {"pipe.xml", "main.xml"}) {
+        SCOPED_TRACE(file);
+        XMLParser parser;
+        EXPECT_NE(ZelmTest::catchException<Exceptions::UnAuthorizedAccessException>(
+                      [&] { parser.parseFile(name(file), mFileSystem); }, "UnAuthorizedAccessException"),
+                  nullptr);
     }
 }
 

@@ -70,6 +70,9 @@ public:
 
 private:
     friend class FileSystem;
+    // open(); with regularOnly, anything but a regular file is refused as a directory is, and
+    // the open never waits (a named pipe without a writer).
+    void openAs(const BasicString<char>& fileName, FileAccess access, FileMode mode, bool regularOnly);
     // Takes over a descriptor that is already open and locked (the file system's temporary files).
     void adoptDescriptor(int fileDescriptor, const BasicString<char>& fileName, FileAccess access, FileMode mode);
 

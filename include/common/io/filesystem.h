@@ -28,9 +28,12 @@ public:
 
     virtual bool canWrite() const { return true; }
     // Opens a new stream; the exceptions of FileStream::open pass on and no stream survives them.
+    // Read access to an existing file (FACCESS_READ, FMODE_OPEN) opens only a regular file: a
+    // directory, a named pipe or a device is refused with UnAuthorizedAccessException, without
+    // waiting for a writer.
     virtual FileStreamPtr createFileStream(const BasicString<char>& fileName, FileStream::FileAccess access,
                                            FileStream::FileMode mode);
-    // Read only, existing file.
+    // Read only, an existing regular file (as createFileStream with FACCESS_READ, FMODE_OPEN).
     virtual FileStreamPtr openFile(const BasicString<char>& fileName);
     // Read and write; throws FileExistException when the file exists.
     virtual FileStreamPtr createNewFile(const BasicString<char>& fileName);

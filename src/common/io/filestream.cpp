@@ -147,9 +147,15 @@ void FileStream::close()
 
 void FileStream::open(const BasicString<char>& fileName, FileAccess access, FileMode mode)
 {
+    openAs(fileName, access, mode, false);
+}
+
+void FileStream::openAs(const BasicString<char>& fileName, FileAccess access, FileMode mode, bool regularOnly)
+{
     close();
 
     File::OpenFlags flags;
+    flags.regularOnly = regularOnly;
     switch (access) {
     case FACCESS_READ:
         flags.read = true;

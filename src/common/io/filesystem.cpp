@@ -72,8 +72,10 @@ FileSystem::FileStreamPtr FileSystem::createFileStream(const BasicString<char>& 
 {
     const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
     FileStreamPtr stream(new (allocator) FileStream());
-    // On a throw the pointer goes, and with it the stream.
-    stream->open(fileName, access, mode);
+    // On a throw the pointer goes, and with it the stream. Reading an existing file is how the
+    // readers open documents, included and Inline files: a named pipe there would block them.
+    const bool regularOnly = access == FileStream::FACCESS_READ && mode == FileStream::FMODE_OPEN;
+    stream->openAs(fileName, access, mode, regularOnly);
     return stream;
 }
 

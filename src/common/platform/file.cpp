@@ -104,6 +104,9 @@ int openLocked(const char* name, const OpenFlags& flags)
         oflags |= O_CREAT;
     if (flags.exclusive)
         oflags |= O_EXCL;
+    // Without it, opening a named pipe waits for a writer, for ever if none comes.
+    if (flags.regularOnly)
+        oflags |= O_NONBLOCK;
     // Truncation waits for the lock: a second writer must not empty a file that another holds.
 
     int fd;
@@ -122,6 +125,18 @@ int openLocked(const char* name, const OpenFlags& flags)
     if (S_ISDIR(info.st_mode)) {
         ::close(fd);
         return failWith(EISDIR);
+    }
+    if (flags.regularOnly) {
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return failWith(EACCES);
+        }
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+            const int error = errno;
+            ::close(fd);
+            return failWith(error);
+        }
     }
     if (!lockDescriptor(fd, flags.write)) {
         const int error = errno;

@@ -35,6 +35,9 @@ struct OpenFlags
     bool create = false;
     bool truncate = false;
     bool exclusive = false;
+    // Anything but a regular file (a named pipe, a device, a socket) fails as FERR_ACCESS, and
+    // the open itself never waits.
+    bool regularOnly = false;
 };
 
 // Opens name and takes the share lock: shared for read-only access, exclusive when writing

@@ -25,7 +25,11 @@ public:
 
     // Appends the mesh of the scene under root: Box and IndexedFaceSet geometry of every Shape,
     // placed by the enclosing Transforms; Switch choices are left out. New triangles index the
-    // vertices appended by this call. Problems are reported and the walk goes on.
+    // vertices appended by this call. The faults a file can hold (a face set without points, a
+    // polygon of fewer than three entries or naming a missing point) are logged as rate-limited
+    // Errors of "Common" and add nothing; the walk goes on. A polygon the minimum-perimeter
+    // triangulation cannot take (more than Z_TRIANGULATE_MAX_VERTICES entries, or coordinates
+    // whose perimeter sums leave the float range) becomes a fan from its first entry.
     void createMesh(Container::Vector<Math::Vec3<float>>& vertices, Container::Vector<Geom::IndexedTriangle>& triangles,
                     const SceneNode* root);
 
@@ -41,6 +45,12 @@ private:
     void convertGeometry(const GeometryNode* geometry, const Matrix& m);
     void convertBox(const BoxNode* box, const Matrix& m);
     void convertIndexedFaceSet(const IndexedFaceSetNode* node, const Matrix& m);
+    // Appends the triangles of one polygon of node to result: the minimum-perimeter ones where
+    // that triangulation takes the polygon, else a fan from its first entry. A polygon of fewer
+    // than three entries or naming a missing point adds nothing and is logged as an Error.
+    void triangulateFace(const IndexedFaceSetNode* node, std::size_t polygonNumber,
+                         const Container::Vector<unsigned int>& polygon,
+                         const Container::Vector<Math::Vec3<float>>& points, Container::Vector<unsigned int>& result);
 
     SharedPtr<Memory::Allocator> mAllocator;
     Container::Vector<Math::Vec3<float>>* mVertices;

@@ -94,7 +94,8 @@ public:
     // The next name, valid until the next readName.
     const char* readName();
     // The longest prefix of the collected characters "0123456789.-e" that forms a number, read
-    // in the C locale; out keeps its value when there is none. Beyond the float range: infinity.
+    // in the C locale; out keeps its value when there is none. A value beyond the float range
+    // gives infinity, one below it zero, both with its sign.
     void readFloat(float& out);
     // The same over "0123456789-"; a value beyond 32 bits is clamped to the nearest limit.
     void readInt32(int& out);

@@ -19,11 +19,12 @@
 // Characters of the previous fill kept before the current one, so that a token can step back
 // over a refill (a keyword steps back over at most five).
 #define Z_VRML2_READ_BACK 16u
-// Nodes and list values one parse may make, every copy made by USE counted in full.
+// What one parse may make beyond the values its files spell out: nodes, every copy made by USE
+// counted in full (its list values included), Inline files, and the values of a file read again.
 #define Z_VRML2_DEFAULT_NODE_BUDGET 0x400000u
 // What one Inline file counts against the node budget, so that files including each other
-// several times stay within it.
-#define Z_VRML2_INLINE_FILE_COST 256u
+// several times are refused long before their reading takes noticeable time.
+#define Z_VRML2_INLINE_FILE_COST 4096u
 // Nodes nested inside one another, across Inline files.
 #define Z_VRML2_MAX_NODE_DEPTH 256u
 // Inline files nested inside one another.
@@ -57,9 +58,10 @@ public:
     // failing; off by default and in the parsers of Inline files.
     void setSkipUnknownNodes(bool skip) { mSkipUnknownNodes = skip; }
     bool getSkipUnknownNodes() const { return mSkipUnknownNodes; }
-    // Nodes and list values one parse may make (Inline files included), every USE copy counted in
-    // full and every Inline file as Z_VRML2_INLINE_FILE_COST; more is the parse error
-    // "VRML2::Parser: node budget of <n> exceeded".
+    // What one parse (Inline files included) may make: every node, every USE copy in full with
+    // its list values, every Inline file as Z_VRML2_INLINE_FILE_COST and the list values of a file
+    // read a second time; more is the parse error "VRML2::Parser: node budget of <n> exceeded".
+    // The list values a file spells out cost nothing: they grow only with the file's size.
     void setNodeBudget(std::uint32_t budget) { mNodeBudget = budget; }
     std::uint32_t getNodeBudget() const { return mNodeBudget; }
     // When not empty, Inline urls must name files below this directory: absolute urls and ".."
@@ -106,10 +108,13 @@ private:
 
     char readNextCharSlow(bool raw);
     void gotoPrevCharSlow();
-    void refill();
+    // Moves the next fill into the buffer; false at the end of the file.
+    bool refill();
     [[noreturn]] void throwError(const char* message) const;
     // Counts count nodes or values against the budget.
     void chargeNodes(std::uint64_t count);
+    // Counts one list value spelt out in the file: no charge, but part of what a USE copies.
+    void countValue() { ++mValuesRead; }
     void enterNode();
     void leaveNode() { --mNodeDepth; }
     // Throws when url may not be read from the file being read; returns the path to read.
@@ -142,6 +147,14 @@ private:
     BasicString<char> mInlineRoot;
     // Full paths of the file being read and of the files that include it, outermost first.
     Container::Vector<BasicString<char>> mInlineChain;
+    // List values read in this parse without a charge: those of files read the first time.
+    std::uint64_t mValuesRead;
+    // Full paths of every file read in the outermost parse; the parsers of Inline files use the
+    // set of the outermost one.
+    Container::LookUp<BasicString<char>, bool> mOwnFilesRead;
+    Container::LookUp<BasicString<char>, bool>* mFilesRead;
+    // The file of this parse was read before in the outermost parse.
+    bool mReadBefore;
 };
 
 } // namespace ZELM::Common::Parser::VRML2

@@ -1,6 +1,9 @@
 #include "common/parser/vrml2/meshgen.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "common/debug/assert.h"
 #include "common/geom/geomutility.h"
@@ -11,6 +14,7 @@
 #include "common/parser/vrml2/inlinenode.h"
 #include "common/parser/vrml2/shapenode.h"
 #include "common/parser/vrml2/transformnode.h"
+#include "../../network/message/peerreport.h"
 
 namespace ZELM::Common::Parser::VRML2 {
 
@@ -67,6 +71,34 @@ Vec3f transformPoint(const Matrix& m, const Vec3f& p)
     return Vec3f(p.mX * m.m[0] + p.mY * m.m[4] + p.mZ * m.m[8] + m.m[12],
                  p.mX * m.m[1] + p.mY * m.m[5] + p.mZ * m.m[9] + m.m[13],
                  p.mX * m.m[2] + p.mY * m.m[6] + p.mZ * m.m[10] + m.m[14]);
+}
+
+// True when the minimum-perimeter triangulation takes the polygon: within its size limit, and
+// every sum of perimeters it forms stays finite. Each edge is at most the diagonal of the
+// polygon's bounds, so a range's cost is at most 3 * diagonal per triangle; the factor 2 covers
+// the rounding of the float sums, and squares of the coordinate differences must stay finite too.
+bool fitsMinimumPerimeter(const Container::Vector<unsigned int>& polygon, const Container::Vector<Vec3f>& points)
+{
+    if (polygon.size() > Z_TRIANGULATE_MAX_VERTICES)
+        return false;
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    double high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const unsigned int index : polygon) {
+        const Vec3f& p = points[index];
+        const double coordinates[3] = {p.mX, p.mY, p.mZ};
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!std::isfinite(coordinates[axis]))
+                return false;
+            low[axis] = std::min(low[axis], coordinates[axis]);
+            high[axis] = std::max(high[axis], coordinates[axis]);
+        }
+    }
+    double squaredDiagonal = 0.0;
+    for (int axis = 0; axis < 3; ++axis)
+        squaredDiagonal += (high[axis] - low[axis]) * (high[axis] - low[axis]);
+    const double limit = std::numeric_limits<float>::max() / 2.0;
+    const double triangles = static_cast<double>(polygon.size() - 2);
+    return squaredDiagonal < limit && 3.0 * std::sqrt(squaredDiagonal) * triangles < limit;
 }
 
 } // namespace
@@ -162,9 +194,15 @@ void MeshGen::convertBox(const BoxNode* box, const Matrix& m)
 
 void MeshGen::convertIndexedFaceSet(const IndexedFaceSetNode* node, const Matrix& m)
 {
-    Z_ASSERT(node->mCoord, "need coordinate set in indexed face set for import");
-    // Without points there is nothing the indices could name.
-    if (!node->mCoord || node->mCoordIndex.empty())
+    // Without points there is nothing the indices could name. The tree comes from a file: its
+    // faults are logged, never reported to the assert callback.
+    if (!node->mCoord) {
+        if (!node->mCoordIndex.empty())
+            Z_PEER_ERROR("VRML2::MeshGen: " + std::string(node->getName()) +
+                         " without coordinates: need coordinate set in indexed face set for import");
+        return;
+    }
+    if (node->mCoordIndex.empty())
         return;
     const Container::Vector<Vec3f>& points = static_cast<const CoordinateProp*>(node->mCoord)->mPoint;
     const std::uint32_t base = static_cast<std::uint32_t>(mVertices->size());
@@ -174,13 +212,13 @@ void MeshGen::convertIndexedFaceSet(const IndexedFaceSetNode* node, const Matrix
 
     Container::Vector<unsigned int> polygon(mAllocator);
     Container::Vector<unsigned int> result(mAllocator);
+    std::size_t polygonNumber = 0;
     for (const int entry : node->mCoordIndex) {
         if (entry != -1) {
-            // An entry below -1 becomes an index beyond every point, which the triangulation refuses.
             polygon.push_back(static_cast<unsigned int>(entry));
             continue;
         }
-        Geom::Utility::TriangulatePolygon(result, polygon, points);
+        triangulateFace(node, polygonNumber++, polygon, points, result);
         for (std::size_t i = 0; i + 2 < result.size(); i += 3) {
             if (node->mCcw)
                 mTriangles->push_back(
@@ -191,6 +229,41 @@ void MeshGen::convertIndexedFaceSet(const IndexedFaceSetNode* node, const Matrix
         }
         polygon.clear();
         result.clear();
+    }
+}
+
+void MeshGen::triangulateFace(const IndexedFaceSetNode* node, std::size_t polygonNumber,
+                              const Container::Vector<unsigned int>& polygon,
+                              const Container::Vector<Math::Vec3<float>>& points,
+                              Container::Vector<unsigned int>& result)
+{
+    if (polygon.size() < 3) {
+        Z_PEER_ERROR("VRML2::MeshGen: polygon " + std::to_string(polygonNumber) + " of " + node->getName() + " has " +
+                     std::to_string(polygon.size()) + " entries: polygon needs at least three vertices for "
+                     "triangulation; skipped");
+        return;
+    }
+    for (std::size_t entry = 0; entry < polygon.size(); ++entry) {
+        if (polygon[entry] >= points.size()) {
+            Z_PEER_ERROR("VRML2::MeshGen: polygon " + std::to_string(polygonNumber) + " of " + node->getName() +
+                         " names point " + std::to_string(static_cast<int>(polygon[entry])) + " of " +
+                         std::to_string(points.size()) + "; skipped");
+            return;
+        }
+    }
+    if (fitsMinimumPerimeter(polygon, points)) {
+        // Only a failed allocation of its tables is left to report; that is logged like the rest.
+        Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
+        Geom::Utility::TriangulatePolygon(result, polygon, points);
+        return;
+    }
+    // Linear in time and memory, where the minimum-perimeter tables would grow with n^2 and its
+    // time with n^3, or its sums would leave the float range.
+    result.reserve(result.size() + 3 * (polygon.size() - 2));
+    for (std::size_t i = 1; i + 1 < polygon.size(); ++i) {
+        result.push_back(polygon[0]);
+        result.push_back(polygon[i]);
+        result.push_back(polygon[i + 1]);
     }
 }
 

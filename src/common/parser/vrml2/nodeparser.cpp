@@ -117,7 +117,7 @@ template <typename T> T* NodeParser<T>::parseNode(ParseInterface& in)
     const char* typeName = in.readName();
     parser.enterNode();
     NestingLevel level(parser, &Parser::leaveNode);
-    const std::uint64_t madeBefore = parser.mNodesMade;
+    const std::uint64_t madeBefore = parser.mNodesMade + parser.mValuesRead;
     parser.chargeNodes(1);
     T* node = createNodeByTypeName(typeName);
     if (!node) {
@@ -127,7 +127,7 @@ template <typename T> T* NodeParser<T>::parseNode(ParseInterface& in)
     try {
         node->parse(in);
         if (defined)
-            defineNode(in, defName.c_str(), node, parser.mNodesMade - madeBefore);
+            defineNode(in, defName.c_str(), node, parser.mNodesMade + parser.mValuesRead - madeBefore);
     } catch (...) {
         delete node;
         throw;

@@ -1,5 +1,6 @@
 #include "common/parser/vrml2/parseinterface.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -47,21 +48,41 @@ bool isOfClass(char c, std::uint8_t characterClass)
     return (characterTable.classes[static_cast<unsigned char>(c)] & characterClass) != 0;
 }
 
-// The value the C library's "%f" gives for a number beyond the float range: infinity for a large
-// one, zero for a tiny one, with its sign.
+// The decimal exponent of the number's leading significant digit (1 for "12", -1 for "0.5"),
+// saturated far beyond any float; false when the number is zero.
+bool leadingExponent(const char* first, const char* last, std::int64_t& exponent)
+{
+    constexpr std::int64_t saturated = 1000000;
+    const char* mantissa = first < last && *first == '-' ? first + 1 : first;
+    const char* mantissaEnd = std::find(mantissa, last, 'e');
+    const char* point = std::find(mantissa, mantissaEnd, '.');
+    const char* leading = mantissa;
+    while (leading < mantissaEnd && (*leading == '0' || *leading == '.'))
+        ++leading;
+    if (leading == mantissaEnd)
+        return false;
+    // Digits between the leading one and the point, or the point and the leading one.
+    std::int64_t position = leading < point ? point - leading - 1 : -(leading - point);
+    std::int64_t power = 0;
+    const char* digits = mantissaEnd < last ? mantissaEnd + 1 : last;
+    const bool negativePower = digits < last && *digits == '-';
+    if (negativePower)
+        ++digits;
+    for (; digits < last; ++digits)
+        power = std::min(saturated, power * 10 + (*digits - '0'));
+    position = std::clamp(position, -saturated, saturated);
+    exponent = position + (negativePower ? -power : power);
+    return true;
+}
+
+// What "%f" gives for a number beyond the float range, decided by its value: infinity for a
+// large one, zero for a tiny one, with its sign.
 float outOfRangeFloat(const char* first, const char* last)
 {
-    double wide;
-    const std::from_chars_result result = std::from_chars(first, last, wide, std::chars_format::general);
-    if (result.ec == std::errc())
-        return static_cast<float>(wide);
-    const bool negative = *first == '-';
-    bool tiny = false;
-    for (const char* p = first; p + 1 < last; ++p)
-        if (*p == 'e')
-            tiny = p[1] == '-';
-    const float magnitude = tiny ? 0.0f : std::numeric_limits<float>::infinity();
-    return negative ? -magnitude : magnitude;
+    std::int64_t exponent = 0;
+    const float magnitude =
+        leadingExponent(first, last, exponent) && exponent > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+    return *first == '-' ? -magnitude : magnitude;
 }
 
 } // namespace
@@ -231,7 +252,7 @@ template <typename ReadElement> void ParseInterface::readList(ReadElement&& read
 void ParseInterface::readMFVec3f(Container::Vector<Math::Vec3<float>>& out)
 {
     readList([&] {
-        mParser->chargeNodes(1);
+        mParser->countValue();
         Math::Vec3<float> value(0.0f, 0.0f, 0.0f);
         readVec3f(value);
         out.push_back(value);
@@ -241,7 +262,7 @@ void ParseInterface::readMFVec3f(Container::Vector<Math::Vec3<float>>& out)
 void ParseInterface::readMFInt32(Container::Vector<int>& out)
 {
     readList([&] {
-        mParser->chargeNodes(1);
+        mParser->countValue();
         int value = 0;
         readInt32(value);
         out.push_back(value);
@@ -251,7 +272,7 @@ void ParseInterface::readMFInt32(Container::Vector<int>& out)
 void ParseInterface::readMFString(Container::Vector<BasicString<char>>& out)
 {
     readList([&] {
-        mParser->chargeNodes(1);
+        mParser->countValue();
         BasicString<char> value(out.getAllocator());
         readString(value);
         out.push_back(std::move(value));
@@ -396,8 +417,19 @@ void ParseInterface::loadInline(Container::Vector<SceneNode*>& children, const B
             inner->mInlineDepth = outer.mInlineDepth + 1;
             inner->mInlineRoot = outer.mInlineRoot;
             inner->mInlineChain = outer.mInlineChain;
+            inner->mFilesRead = outer.mFilesRead;
             SceneNode* root = inner->parse(path, outer.mFileSystem);
             outer.mNodesMade += inner->mNodesMade;
+            try {
+                // A file's values come with its bytes the first time; read again, they multiply.
+                if (inner->mReadBefore)
+                    outer.chargeNodes(inner->mValuesRead);
+                else
+                    outer.mValuesRead += inner->mValuesRead;
+            } catch (...) {
+                delete root;
+                throw;
+            }
             NodeUtility::appendOwned(children, root);
         } catch (...) {
             delete inner;
@@ -405,9 +437,17 @@ void ParseInterface::loadInline(Container::Vector<SceneNode*>& children, const B
         }
         delete inner;
     } catch (Exceptions::Exception* cause) {
-        auto* failure = new VRML2ParserException(
-            outer.mLine, outer.mColumn,
-            BasicString<char>("VRML2::Parser: Cannot open file '") + url + "' referenced in URL node", outer.mFileName);
+        VRML2ParserException* failure = nullptr;
+        try {
+            failure = new VRML2ParserException(
+                outer.mLine, outer.mColumn,
+                BasicString<char>("VRML2::Parser: Cannot open file '") + url + "' referenced in URL node",
+                outer.mFileName);
+        } catch (...) {
+            // Out of memory for the report: that exception goes on in place of the cause.
+            delete cause;
+            throw;
+        }
         failure->setInnerException(cause);
         throw static_cast<Exceptions::Exception*>(failure);
     }

@@ -64,7 +64,8 @@ Parser::Parser()
       mBasePath(nodeAllocatorOf(*this)), mFileName(nodeAllocatorOf(*this)), mFileSystem(nullptr), mLine(1), mColumn(0),
       mPrevLineColumn(0), mReadBufferPos(Z_VRML2_READ_BACK), mReadBufferEnd(Z_VRML2_READ_BACK),
       mDEFNames(nodeAllocatorOf(*this)), mNodeBudget(Z_VRML2_DEFAULT_NODE_BUDGET), mNodesMade(0), mNodeDepth(0),
-      mInlineDepth(0), mInlineRoot(nodeAllocatorOf(*this)), mInlineChain(nodeAllocatorOf(*this))
+      mInlineDepth(0), mInlineRoot(nodeAllocatorOf(*this)), mInlineChain(nodeAllocatorOf(*this)), mValuesRead(0),
+      mOwnFilesRead(nodeAllocatorOf(*this)), mFilesRead(&mOwnFilesRead), mReadBefore(false)
 {
     // A Parser that was not placed on an allocator makes its nodes on the global one.
     if (!mAllocator)
@@ -96,8 +97,16 @@ SceneNode* Parser::parse(const BasicString<char>& fileName, IO::FileSystem* fSys
     mStream = IO::FileSystem::FileStreamPtr();
     mStream = fSystem->openFile(fileName);
     mNodesMade = 0;
+    mValuesRead = 0;
     mInlineChain.resize(mInlineDepth, BasicString<char>(mAllocator));
     mInlineChain.push_back(fullPathOf(fileName));
+    if (mInlineDepth == 0) {
+        mOwnFilesRead.clear();
+        mFilesRead = &mOwnFilesRead;
+    }
+    mReadBefore = mFilesRead->exists(mInlineChain.back());
+    if (!mReadBefore)
+        mFilesRead->insert(mInlineChain.back(), true);
 
     readHeader();
 
@@ -123,8 +132,8 @@ void Parser::registerSceneNode(SceneNode* node)
 
 char Parser::readNextCharSlow(bool raw)
 {
-    if (mReadBufferPos >= mReadBufferEnd)
-        refill();
+    if (mReadBufferPos >= mReadBufferEnd && !refill())
+        throwError("VRML2::Parser: End of file reached - corrupt VRML2 file");
     const char c = mReadBuffer[mReadBufferPos++];
     if (c == 0)
         throwError("VRML2::Parser: Invalid character in VRML2 file.");
@@ -144,7 +153,7 @@ char Parser::readNextCharSlow(bool raw)
     return c;
 }
 
-void Parser::refill()
+bool Parser::refill()
 {
     // The last characters handed out stay before the new fill, so tokens can step back over it.
     std::memmove(mReadBuffer, mReadBuffer + mReadBufferEnd - Z_VRML2_READ_BACK, Z_VRML2_READ_BACK);
@@ -152,8 +161,9 @@ void Parser::refill()
     mReadBufferEnd = Z_VRML2_READ_BACK;
     const std::uint64_t got = mStream ? mStream->read(mReadBuffer + Z_VRML2_READ_BACK, Z_VRML2_READ_FILL) : 0;
     if (got == 0)
-        throwError("VRML2::Parser: End of file reached - corrupt VRML2 file");
+        return false;
     mReadBufferEnd = Z_VRML2_READ_BACK + static_cast<std::uint32_t>(got);
+    return true;
 }
 
 void Parser::gotoPrevCharSlow()
@@ -184,15 +194,30 @@ void Parser::readHeader()
 
 bool Parser::atEndOfFile()
 {
-    try {
-        while (isWhitespace(readNextChar(false))) {
+    // Looks at each character before taking it: the end of a file is no error, so it must not
+    // cost an exception (whose call-stack capture dominates reading many small files).
+    bool inComment = false;
+    for (;;) {
+        if (mReadBufferPos >= mReadBufferEnd && !refill())
+            return true;
+        const char c = mReadBuffer[mReadBufferPos];
+        if (c == 0) {
+            // Taken like any character, so that a later parse goes on after it.
+            ++mReadBufferPos;
+            return true;
         }
-    } catch (VRML2ParserException* end) {
-        delete end;
-        return true;
+        if (inComment) {
+            readNextChar(true);
+            inComment = c != '\n';
+        } else if (c == '#') {
+            readNextChar(true);
+            inComment = true;
+        } else if (isWhitespace(c)) {
+            readNextChar(false);
+        } else {
+            return false;
+        }
     }
-    gotoPrevChar();
-    return false;
 }
 
 void Parser::throwError(const char* message) const
