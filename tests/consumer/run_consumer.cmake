@@ -1,21 +1,52 @@
 # Installs the built library into a scratch prefix, builds the consumer against the installed
-# package and runs it.
+# package the way the README says (MODE cmake: find_package; MODE pkg-config: the compiler with
+# pkg-config's flags and a run path) and runs it.
 file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix RESULT_VARIABLE rc)
+set(prefix ${WORK_DIR}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} OUTPUT_QUIET RESULT_VARIABLE rc)
 if(rc)
-    message(FATAL_ERROR "install failed: ${rc}")
+    message(FATAL_ERROR "install into ${prefix} failed: ${rc}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
-    -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" RESULT_VARIABLE rc)
-if(rc)
-    message(FATAL_ERROR "configuring the consumer failed: ${rc}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+
+if(MODE STREQUAL "cmake")
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
+        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" RESULT_VARIABLE rc)
+    if(rc)
+        message(FATAL_ERROR "configuring the consumer failed: ${rc}")
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIABLE rc)
+    if(rc)
+        message(FATAL_ERROR "building the consumer failed: ${rc}")
+    endif()
+    set(program ${WORK_DIR}/build/consumer)
+elseif(MODE STREQUAL "pkg-config")
+    if(NOT PKG_CONFIG)
+        message(FATAL_ERROR "pkg-config is needed for this test and was not found")
+    endif()
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs zelmcommon OUTPUT_VARIABLE flags
+        OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+    if(rc)
+        message(FATAL_ERROR "pkg-config found no zelmcommon in $ENV{PKG_CONFIG_PATH}: ${rc}")
+    endif()
+    execute_process(COMMAND ${PKG_CONFIG} --variable=libdir zelmcommon OUTPUT_VARIABLE libdir
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    file(MAKE_DIRECTORY ${WORK_DIR}/build)
+    set(program ${WORK_DIR}/build/consumer)
+    execute_process(COMMAND ${CXX_COMPILER} ${cxx_flags} ${SOURCE_DIR}/main.cpp -o ${program} ${flags}
+        -Wl,-rpath,${libdir} ${linker_flags} RESULT_VARIABLE rc)
+    if(rc)
+        message(FATAL_ERROR "building the consumer with `pkg-config --cflags --libs zelmcommon` failed: ${rc}")
+    endif()
+else()
+    message(FATAL_ERROR "MODE must be cmake or pkg-config, not \"${MODE}\"")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIABLE rc)
-if(rc)
-    message(FATAL_ERROR "building the consumer failed: ${rc}")
-endif()
-execute_process(COMMAND ${WORK_DIR}/build/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+
+execute_process(COMMAND ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 message(STATUS "${out}")
 if(rc OR NOT out MATCHES "consumer ok")
     message(FATAL_ERROR "the consumer failed: ${rc}")
