@@ -209,7 +209,8 @@ void FileSystem::deleteDirectory(const BasicString<char>& dirName, bool)
         break;
     }
     Z_REPORT("Unkown error code");
-    Exceptions::throwException<DirectoryException>(dirName, "FileSystem: Cannot delete the directory '" + dirName + "'");
+    Exceptions::throwException<DirectoryException>(dirName,
+                                                   "FileSystem: Cannot delete the directory '" + dirName + "'");
 }
 
 bool FileSystem::existsDirectory(const BasicString<char>& dirName)

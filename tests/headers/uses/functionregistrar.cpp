@@ -10,7 +10,10 @@ struct Counter
     int mValue = 0;
 };
 
-bool isPositive(int value) { return value > 0; }
+bool isPositive(int value)
+{
+    return value > 0;
+}
 } // namespace
 
 using namespace ZELM::Common;
