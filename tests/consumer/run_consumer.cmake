@@ -1,6 +1,9 @@
 # Installs the built library into a scratch prefix, builds the consumer against the installed
 # package the way the README says (MODE cmake: find_package; MODE pkg-config: the compiler with
 # pkg-config's flags and a run path) and runs it.
+if(NOT MODE)
+    set(MODE cmake)
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} OUTPUT_QUIET RESULT_VARIABLE rc)
