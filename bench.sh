@@ -87,7 +87,7 @@ for program in "${ran[@]}"; do
                 if ((peer suffix) in times) against = peer suffix
                 else if (peerRuns == 1) against = onlyPeer
                 else continue
-                printf "%-26s %-58s %-50s %8.2f\n", program, n, against, times[n] / times[against]
+                printf "%-26s %-60s %-56s %8.2f\n", program, n, against, times[n] / times[against]
             }
         }'
 done
