@@ -1,4 +1,5 @@
-# Installs the Debian packages the build needs, when they are missing. Sourced by build.sh and test.sh.
+# Installs the Debian packages the build needs, when they are missing. Sourced by build.sh, test.sh
+# and bench.sh.
 zelm_require_packages() {
     local missing=()
     local package

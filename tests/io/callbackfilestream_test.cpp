@@ -232,14 +232,24 @@ TEST_F(CallbackFileStreamTest, SeekAndReadResultsOutsideTheContract)
     ZelmTest::AssertRecorder::instance().expect(
         ZelmTest::reportText("Unhandled error condition from seekFile callback."),
         "common/callback/callbackfilestream");
-    EXPECT_TRUE(
-        ZelmTest::catchException<IO::IOException>([&] { stream.seek(0, Stream::SEEKORIGIN_BEGIN); }, "IOException"));
+    auto badSeek =
+        ZelmTest::catchException<IO::IOException>([&] { stream.seek(0, Stream::SEEKORIGIN_BEGIN); }, "IOException");
+    ASSERT_TRUE(badSeek);
+    EXPECT_STREQ(badSeek->getMessage().c_str(), "CallbackFileStream: Unknown error on seek in 'f'");
     mFake->forcedSeek = INT64_MIN;
 
     stream.seek(0, Stream::SEEKORIGIN_BEGIN);
     std::uint8_t buffer[16];
-    mFake->forcedRead = -1;
-    EXPECT_TRUE(ZelmTest::catchException<IO::IOException>([&] { stream.read(buffer, 4); }, "IOException"));
+    // The report says what the callback answered and what it may answer.
+    for (const std::int32_t answer : {-1, 5}) {
+        SCOPED_TRACE(answer);
+        mFake->forcedRead = answer;
+        auto badRead = ZelmTest::catchException<IO::IOException>([&] { stream.read(buffer, 4); }, "IOException");
+        ASSERT_TRUE(badRead);
+        EXPECT_EQ(std::string(badRead->getMessage().c_str()),
+                  "CallbackFileStream: Unknown error on read of 'f': readFile returned " + std::to_string(answer) +
+                      ", expected 0 to 4 bytes");
+    }
     mFake->forcedRead = INT32_MIN;
 
     // A count past 32 bits is passed on in pieces the callback can answer, not cut short.

@@ -298,7 +298,8 @@ TEST_F(FileStreamTest, UnhandledOpenErrorIsReportedAndNeverLooksLikeSuccess)
     ZelmTest::AssertRecorder::instance().expect(
         "retVal == 0\nError Message: Internal error: Unhandled error code from open()", "common/io/filestream");
     ZT_EXPECT_THROW_MSG(stream.open(tooLong, FileStream::FACCESS_READWRITE, FileStream::FMODE_OPENORCREATE),
-                        IO::IOException, "IOException", "FileStream: Unknown error on open");
+                        IO::IOException, "IOException",
+                        ("FileStream: Unknown error on open of '" + tooLong + "'").c_str());
     EXPECT_TRUE(stream.isClosed());
     EXPECT_FALSE(stream.canRead());
     EXPECT_FALSE(stream.canWrite());

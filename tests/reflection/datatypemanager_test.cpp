@@ -253,7 +253,10 @@ TEST_F(ReflectionInterfaceTest, AnEmptyManagerIsRefusedAndNotCounted)
                                       file);
     ReflectionInterface::init(SharedPtr<Reflect::DatatypeManager>());
     EXPECT_FALSE(ReflectionInterface::getDatatypeManager());
-    AssertRecorder::instance().expect(reportText("no datatype manager is installed", "mDatatypeManager"), file);
+    AssertRecorder::instance().expect(
+        reportText("no datatype manager is installed: ReflectionInterface::init(manager) comes first",
+                   "mDatatypeManager"),
+        file);
     EXPECT_FALSE(ReflectionInterface::getMemoryAllocator());
 
     // The refused call left the count at 0: a real init acts.

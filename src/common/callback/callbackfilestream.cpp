@@ -87,7 +87,9 @@ std::uint64_t CallbackFileStream::read(void* buffer, std::uint64_t count)
         const std::int32_t got = mFileIO->readFile(out + done, chunk, mFileHandle);
         // Outside the contract: neither may pass as a count.
         if (got < 0 || static_cast<std::uint32_t>(got) > chunk)
-            Exceptions::throwException<IO::IOException>("CallbackFileStream: Unknown error on read");
+            Exceptions::throwException<IO::IOException>("CallbackFileStream: Unknown error on read of '" + mFileName +
+                                                        "': readFile returned " + BasicString<char>(got) +
+                                                        ", expected 0 to " + BasicString<char>(chunk) + " bytes");
         done += static_cast<std::uint32_t>(got);
         if (static_cast<std::uint32_t>(got) < chunk)
             break;
@@ -140,7 +142,7 @@ std::uint64_t CallbackFileStream::seek(std::int64_t offset, SeekOrigin origin)
             "FileStream: Offset seeks out of file range.", "offset");
     Z_REPORT("Unhandled error condition from seekFile callback.");
     // Where the file now stands is unknown; a position of 0 would be a guess.
-    Exceptions::throwException<IO::IOException>("CallbackFileStream: Unknown error on seek");
+    Exceptions::throwException<IO::IOException>("CallbackFileStream: Unknown error on seek in '" + mFileName + "'");
 }
 
 void CallbackFileStream::close()

@@ -37,7 +37,7 @@ std::uint64_t FileStream::getLength() const
         Exceptions::throwException<Exceptions::InvalidStateException>("FileStream: Try to get length of closed stream");
     const std::int64_t length = File::length(mFileDescriptor);
     if (length < 0)
-        Exceptions::throwException<IOException>("FileStream: Cannot get the length of the file");
+        Exceptions::throwException<IOException>("FileStream: Cannot get the length of '" + mFileName + "'");
     return static_cast<std::uint64_t>(length);
 }
 
@@ -48,7 +48,7 @@ std::uint64_t FileStream::getPosition() const
             "FileStream: Try to get position of closed stream.");
     const std::int64_t position = File::seek(mFileDescriptor, 0, File::SEEKFROM_CURRENT);
     if (position < 0)
-        Exceptions::throwException<IOException>("FileStream: Cannot get the position in the file");
+        Exceptions::throwException<IOException>("FileStream: Cannot get the position in '" + mFileName + "'");
     return static_cast<std::uint64_t>(position);
 }
 
@@ -215,7 +215,8 @@ void FileStream::openAs(const BasicString<char>& fileName, FileAccess access, Fi
             "FileStream: File has been opened with FMODE_CREATENEW but the file exists already");
     case File::FERR_INVALID:
         Z_REPORT("Internal error: The combination of the flags for open() is wrong");
-        Exceptions::throwException<IOException>("FileStream: Cannot open the file, the name or flags are invalid");
+        Exceptions::throwException<IOException>("FileStream: Cannot open '" + fileName +
+                                                "': the name or the open flags are invalid");
     case File::FERR_TOOMANYFILES:
         Exceptions::throwException<IOException>("FileStream: No more file descriptors available");
     default:
@@ -226,7 +227,7 @@ void FileStream::openAs(const BasicString<char>& fileName, FileAccess access, Fi
     mFileName = fileName;
     mMode = mode;
     mAccess = access;
-    Exceptions::throwException<IOException>("FileStream: Unknown error on open");
+    Exceptions::throwException<IOException>("FileStream: Unknown error on open of '" + fileName + "'");
 }
 
 void FileStream::adoptDescriptor(int fileDescriptor, const BasicString<char>& fileName, FileAccess access,

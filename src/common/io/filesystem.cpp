@@ -103,7 +103,8 @@ FileSystem::FileStreamPtr FileSystem::createTemporaryFile()
     std::string name;
     const int fd = File::createTemporaryFile(name);
     if (fd < 0)
-        Exceptions::throwException<IOException>("FileSystem: Cannot create a temporary file");
+        Exceptions::throwException<IOException>("FileSystem: Cannot create a temporary file '" +
+                                                BasicString<char>(name.c_str(), allocator) + "'");
     // The name is recorded before the stream takes the file. When either step runs out of
     // memory the file goes again, so a call that throws leaves nothing on the disk.
     try {
@@ -210,7 +211,8 @@ void FileSystem::deleteDirectory(const BasicString<char>& dirName, bool)
         break;
     }
     Z_REPORT("Unkown error code");
-    Exceptions::throwException<DirectoryException>(dirName, "FileSystem: Cannot delete the directory");
+    Exceptions::throwException<DirectoryException>(dirName,
+                                                   "FileSystem: Cannot delete the directory '" + dirName + "'");
 }
 
 bool FileSystem::existsDirectory(const BasicString<char>& dirName)

@@ -175,6 +175,8 @@ int createTemporaryFile(std::string& name)
     // The C runtime's own directory: the library reads no environment variables, and the name
     // stays within 17 characters.
     std::string path = "/tmp/zelmXXXXXX";
+    // On failure the caller names the pattern that was tried.
+    name = path;
 
     // mkostemp creates the name exclusively with mode 0600, so nobody can slip a file or a
     // link in under the name between choosing and opening it.

@@ -37,7 +37,7 @@ const SharedPtr<Memory::Allocator>& ReflectionInterface::getMemoryAllocator()
 {
     static const SharedPtr<Memory::Allocator> none;
     if (!mDatatypeManager) {
-        Z_ASSERT(mDatatypeManager, "no datatype manager is installed");
+        Z_ASSERT(mDatatypeManager, "no datatype manager is installed: ReflectionInterface::init(manager) comes first");
         return none;
     }
     return mDatatypeManager->getMemoryAllocator();

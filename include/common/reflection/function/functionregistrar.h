@@ -131,3 +131,7 @@ private:
 };
 
 } // namespace ZELM::Common::Reflection::Function
+
+// registerFunction asks each parameter type's datatype object for its identifier, which needs
+// the datatype classes complete; they include this header in turn, so they come after it.
+#include "common/reflection/datatype/datatypes.h"
