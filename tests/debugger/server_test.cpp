@@ -504,8 +504,8 @@ TEST_F(DebuggerServerTest, RepliesBeforeAnOrderlyCloseAreSent)
 // its connection closes.
 TEST_F(DebuggerServerTest, PartlyReceivedPacketsShareOneBound)
 {
-    // Room for four of the stream's 65535-byte blocks: two packets of three blocks do not fit.
-    Server::setMaxPartialPacketBytes(4 * 65535);
+    // Room for one of these packets, not for two.
+    Server::setMaxPartialPacketBytes(300000);
     start();
     constexpr std::uint32_t LENGTH = 200000;
     Bytes packet = ZelmTest::framed(MessageBytes(WHO_AM_I).raw(Bytes(LENGTH - 10, 0)).bytes());
@@ -517,7 +517,7 @@ TEST_F(DebuggerServerTest, PartlyReceivedPacketsShareOneBound)
     ASSERT_TRUE(first.connect(mPort) && second.connect(mPort));
     ASSERT_TRUE(first.sendRaw(head) && second.sendRaw(head));
     ASSERT_TRUE(waitLogged("does not fit"));
-    EXPECT_EQ(logged("bytes does not fit in the 262140 bytes held for partly received packets"), 1u);
+    EXPECT_EQ(logged("bytes does not fit in the 300000 bytes held for partly received packets"), 1u);
     ASSERT_TRUE(waitDisconnects(1));
     // One of them is dropped; the other completes its packet and is answered.
     const bool secondDropped = logged("Debugger connection (1) dropped") == 1;

@@ -21,7 +21,9 @@ class ZELM_COMMON_API TCPPacketReceiveHandler : public Network::InputHandler
 public:
     static constexpr std::uint32_t MAX_STEP_BYTES = 256;
     // The block size of a body's memory stream; a shorter body takes one block of its length.
-    static constexpr std::uint32_t MAX_BLOCK_SIZE = 65535;
+    // Blocks this large come from the system's own mappings, which go back to it when the
+    // packet is done or its connection closes.
+    static constexpr std::uint32_t MAX_BLOCK_SIZE = 1024 * 1024;
     // While this many messages wait to be sent on the connection, its requests are not read: a
     // peer that asks without reading its replies holds at most this many of them in memory.
     static constexpr std::size_t MAX_UNSENT_MESSAGES = 64;
