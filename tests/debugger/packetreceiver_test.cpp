@@ -129,8 +129,11 @@ TEST_F(PacketReceiverTest, BadLengthsDropAndClosesStopReading)
     };
     const Bytes request = ZelmTest::framed(ZelmTest::MessageBytes(0x100001F).bytes());
     const Case cases[] = {
-        {"zero length", {lengthPrefix(0)}, "Debugger connection (9) dropped: packet length 0 outside 1..16777216",
-         true, 0},
+        {"zero length",
+         {lengthPrefix(0)},
+         "Debugger connection (9) dropped: packet length 0 outside 1..16777216",
+         true,
+         0},
         {"beyond the bound",
          {lengthPrefix(16u * 1024 * 1024 + 1)},
          "Debugger connection (9) dropped: packet length 16777217 outside 1..16777216",

@@ -92,8 +92,7 @@ protected:
         return found;
     }
     // Checks done whenever a record comes (and at least every 20 ms), for at most timeoutMs.
-    template <typename Done>
-    bool waitUntil(Done done, int timeoutMs)
+    template <typename Done> bool waitUntil(Done done, int timeoutMs)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {

@@ -252,7 +252,8 @@ TEST_F(TCPSocketTest, SendToClosedPeerRaisesNoSignal)
     std::vector<char> block(65536, 7);
     EXPECT_EQ(server->send(block.data(), static_cast<unsigned int>(block.size()), 0), -1);
     EXPECT_EQ(Socket::getLastError(), 10054);
-    EXPECT_EQ(Socket::getErrorText(Socket::getLastError()), "An existing connection was forcibly closed by the remote host.");
+    EXPECT_EQ(Socket::getErrorText(Socket::getLastError()),
+              "An existing connection was forcibly closed by the remote host.");
     EXPECT_EQ(server->send(block.data(), static_cast<unsigned int>(block.size()), 0), -1);
     EXPECT_EQ(Socket::getLastError(), 10058);
     EXPECT_NE(Socket::getErrorText(Socket::getLastError()), UNKNOWN_ERROR);

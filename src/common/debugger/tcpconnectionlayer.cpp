@@ -84,8 +84,8 @@ bool TCPIncommingConnectionHandler::handle()
         // Out of descriptors: a connection that has not identified itself gives its own up.
         // Otherwise the waiting connection stays queued and accepting pauses for a moment.
         if (!mConnectionLayer->makeRoom("no descriptor is left"))
-            mPausedUntil = Platform::MicroSeconds(Platform::Time::getPerformanceCount().mValue +
-                                                   ACCEPT_PAUSE_MICROSECONDS);
+            mPausedUntil =
+                Platform::MicroSeconds(Platform::Time::getPerformanceCount().mValue + ACCEPT_PAUSE_MICROSECONDS);
         return true;
     }
     // Requests and replies are small and each goes out as a prefix and a body: without this a
@@ -403,7 +403,8 @@ void TCPConnectionLayer::finishClosedPeers()
     for (unsigned int id : sent)
         disconnect(id);
     for (unsigned int id : stuck) {
-        Z_PEER_ERROR("Debugger connection (" + std::to_string(id) + ") dropped: its peer closed and took no replies for " +
+        Z_PEER_ERROR("Debugger connection (" + std::to_string(id) +
+                     ") dropped: its peer closed and took no replies for " +
                      std::to_string(CLOSE_LINGER_MICROSECONDS / 1000) + " ms");
         disconnect(id);
     }
