@@ -18,6 +18,9 @@ using Network::Sockets::TCPSocket;
 
 namespace {
 
+// The error of a call that found no descriptor left, for the process or the system.
+constexpr int NO_DESCRIPTOR_LEFT = 10024;
+
 // Takes the wakes of the layer's wake socket; the pass it ends flushes what was queued.
 class WakeHandler : public Network::EventHandler
 {
@@ -83,7 +86,7 @@ bool TCPIncommingConnectionHandler::handle()
                      "): " + Network::Sockets::Socket::getErrorText(error).c_str());
         // Out of descriptors: a connection that has not identified itself gives its own up.
         // Otherwise the waiting connection stays queued and accepting pauses for a moment.
-        if (!mConnectionLayer->makeRoom("no descriptor is left"))
+        if (error != NO_DESCRIPTOR_LEFT || !mConnectionLayer->makeRoom("no descriptor is left"))
             mPausedUntil =
                 Platform::MicroSeconds(Platform::Time::getPerformanceCount().mValue + ACCEPT_PAUSE_MICROSECONDS);
         return true;

@@ -169,20 +169,23 @@ int TCPPacketReceiveHandler::readData()
     std::uint32_t wanted = mByteMax - mBytesCurr;
     if (wanted > MAX_STEP_BYTES)
         wanted = MAX_STEP_BYTES;
+    // Freed on every way out, a failed allocation of the stream included.
+    struct StepBuffer
+    {
+        const SharedPtr<Memory::Allocator>& mAllocator;
+        unsigned char* mBytes;
+        ~StepBuffer() { mAllocator->free(mBytes); }
+    };
     const SharedPtr<Memory::Allocator>& allocator = ownAllocator(mAllocator);
-    auto* buffer = static_cast<unsigned char*>(allocator->alloc(wanted));
-    const int got = receiveBytes(buffer, wanted);
-    if (got == 0 && lastReceiveWouldBlock()) {
-        allocator->free(buffer);
+    const StepBuffer buffer{allocator, static_cast<unsigned char*>(allocator->alloc(wanted))};
+    const int got = receiveBytes(buffer.mBytes, wanted);
+    if (got == 0 && lastReceiveWouldBlock())
         return 0;
-    }
     if (got == 0) {
-        allocator->free(buffer);
         peerClosed();
         return -1;
     }
     if (got < 0) {
-        allocator->free(buffer);
         dropConnection();
         return -1;
     }
@@ -194,7 +197,6 @@ int TCPPacketReceiveHandler::readData()
     if (mConnectionLayer && received < mByteMax) {
         const std::uint64_t held = (received + blockSize - 1) / blockSize * blockSize;
         if (held > mHeldBytes && !mConnectionLayer->holdPartialBytes(held - mHeldBytes)) {
-            allocator->free(buffer);
             Z_PEER_ERROR("Debugger connection (" + std::to_string(mConnectionID) + ") dropped: its packet of " +
                          std::to_string(mByteMax) + " bytes does not fit in the " +
                          std::to_string(Server::getMaxPartialPacketBytes()) +
@@ -207,10 +209,9 @@ int TCPPacketReceiveHandler::readData()
             mHeldBytes = held;
     }
     if (!mStream)
-        mStream = new (ownAllocator(mAllocator)) Memory::MemoryStream(BasicString<char>("stream"), blockSize);
-    mStream->write(buffer, static_cast<std::uint64_t>(got));
+        mStream = new (allocator) Memory::MemoryStream(BasicString<char>("stream"), blockSize);
+    mStream->write(buffer.mBytes, static_cast<std::uint64_t>(got));
     mBytesCurr += static_cast<std::uint32_t>(got);
-    allocator->free(buffer);
     return 1;
 }
 
