@@ -165,12 +165,16 @@ public:
     DebuggerClient(const DebuggerClient&) = delete;
     DebuggerClient& operator=(const DebuggerClient&) = delete;
 
-    bool connect(std::uint16_t port)
+    bool connect(std::uint16_t port) { return open() && connectOpened(port); }
+    // The socket alone, so that a later connect needs no new descriptor.
+    bool open()
     {
         close();
         mHandle = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (mHandle < 0)
-            return false;
+        return mHandle >= 0;
+    }
+    bool connectOpened(std::uint16_t port)
+    {
         const int on = 1;
         setsockopt(mHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         sockaddr_in address{};

@@ -75,6 +75,14 @@ public:
         });
     }
 
+    // Waits at most timeoutMs for any new record.
+    void waitForChange(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        const std::size_t seen = mRecords.size();
+        mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return mRecords.size() != seen; });
+    }
+
 private:
     mutable std::mutex mMutex;
     std::condition_variable mChanged;

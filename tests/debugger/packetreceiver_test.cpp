@@ -115,28 +115,44 @@ TEST_F(PacketReceiverTest, PrefixInPiecesAndWouldBlockAreNoClose)
     EXPECT_EQ(receiver.mDrops, 0);
 }
 
-TEST_F(PacketReceiverTest, BadLengthsAndClosesDropTheConnection)
+// A bad length drops the connection at once; the peer's orderly close (0 bytes, no would-block)
+// only stops the reading, wherever it comes, so that the replies already produced can leave.
+TEST_F(PacketReceiverTest, BadLengthsDropAndClosesStopReading)
 {
     struct Case
     {
         const char* name;
-        Bytes bytes;
+        std::vector<Bytes> chunks;
         const char* log;
+        bool dropped;
+        std::size_t dispatched;
     };
+    const Bytes request = ZelmTest::framed(ZelmTest::MessageBytes(0x100001F).bytes());
     const Case cases[] = {
-        {"zero length", lengthPrefix(0), "Debugger connection (9) dropped: packet length 0 outside 1..16777216"},
-        {"beyond the bound", lengthPrefix(16u * 1024 * 1024 + 1),
-         "Debugger connection (9) dropped: packet length 16777217 outside 1..16777216"},
-        {"closed in the body", Bytes{0, 0, 0, 9, 7, 1}, nullptr},
+        {"zero length",
+         {lengthPrefix(0)},
+         "Debugger connection (9) dropped: packet length 0 outside 1..16777216",
+         true,
+         0},
+        {"beyond the bound",
+         {lengthPrefix(16u * 1024 * 1024 + 1)},
+         "Debugger connection (9) dropped: packet length 16777217 outside 1..16777216",
+         true,
+         0},
+        {"closed in the body", {Bytes{0, 0, 0, 9, 7, 1}}, nullptr, false, 0},
+        {"closed in the prefix", {request, Bytes{0, 0}}, nullptr, false, 1},
+        {"closed after requests", {request, request}, nullptr, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedReceiver receiver;
-        receiver.mChunks.push_back(c.bytes);
-        for (int step = 0; step < 10 && receiver.handle(); ++step) {
+        receiver.mChunks.assign(c.chunks.begin(), c.chunks.end());
+        for (int step = 0; step < 20 && receiver.handle() && !receiver.isPeerClosed(); ++step) {
         }
-        EXPECT_EQ(receiver.mDrops, 1);
-        EXPECT_TRUE(receiver.mDispatched.empty());
+        EXPECT_EQ(receiver.mDrops, c.dropped ? 1 : 0);
+        EXPECT_EQ(receiver.isPeerClosed(), !c.dropped);
+        EXPECT_EQ(receiver.wantsEvents(), c.dropped);
+        EXPECT_EQ(receiver.mDispatched.size(), c.dispatched);
         EXPECT_FALSE(receiver.handle());
         if (c.log) {
             EXPECT_TRUE(mLog.has(c.log));

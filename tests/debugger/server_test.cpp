@@ -1,6 +1,9 @@
 // The debugging server over loopback: life cycle, connections, the handshake and a hostile peer.
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +31,17 @@ using ZelmTest::Bytes;
 using ZelmTest::DebuggerClient;
 using ZelmTest::MessageBytes;
 using ZelmTest::MessageParser;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+#ifndef SANITIZED_BUILD
+#define SANITIZED_BUILD 0
+#endif
 
 namespace {
 
@@ -76,7 +90,44 @@ protected:
     {
         if (Server::getInstance())
             Server::destroyInstance();
+        Server::setIdentifyTimeout(Server::DEFAULT_IDENTIFY_TIMEOUT);
+        Server::setMaxPartialPacketBytes(Server::DEFAULT_MAX_PARTIAL_PACKET_BYTES);
         DebuggerTest::TearDown();
+    }
+    // A client with an accepted clientInfo, which the server keeps.
+    void connectIdentified(DebuggerClient& client)
+    {
+        ASSERT_TRUE(client.connect(mPort));
+        ASSERT_TRUE(client.identify("known", "client"));
+    }
+    // Records that contain part.
+    std::size_t logged(const std::string& part) const
+    {
+        std::size_t found = 0;
+        for (const ZelmTest::LoggedRecord& record : mLog.records())
+            found += record.message.find(part) != std::string::npos ? 1 : 0;
+        return found;
+    }
+    // Checks done whenever a record comes (and at least every 20 ms), for at most timeoutMs.
+    template <typename Done> bool waitUntil(Done done, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            mLog.waitForChange(20);
+        }
+        return true;
+    }
+    // Waits (bounded) until a record contains part.
+    bool waitLogged(const std::string& part, int timeoutMs = 10000)
+    {
+        return waitUntil([&] { return logged(part) != 0; }, timeoutMs);
+    }
+    // Waits (bounded) until the server has disconnected count clients since the test began.
+    bool waitDisconnects(std::size_t count, int timeoutMs = 10000)
+    {
+        return waitUntil([&] { return mLog.count("Disconnecting client") >= count; }, timeoutMs);
     }
     void start()
     {
@@ -259,10 +310,16 @@ TEST_F(DebuggerServerTest, StoppingFromTheServerThreadIsRefused)
 // The server logs, drops what it must, and keeps serving a well-behaved client.
 TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
 {
+    // Accepting a full set takes long in a sanitizer build; no connection is closed for that.
+    Server::setIdentifyTimeout(Platform::MilliSeconds(0));
     start();
+    // An identified client keeps its place whatever comes after it.
+    DebuggerClient known;
+    connectIdentified(known);
     // The reactor serves MAX_CONNECTIONS sockets, the listening one and the server's wake socket
-    // among them: the rest are closed.
-    const int served = static_cast<int>(Network::Reactor::MAX_CONNECTIONS) - 2;
+    // among them: beyond that, the oldest connections that have not identified themselves give
+    // way to the new ones.
+    const int served = static_cast<int>(Network::Reactor::MAX_CONNECTIONS) - 3;
     const int crowdSize = served + 7;
     std::vector<std::unique_ptr<DebuggerClient>> crowd;
     for (int i = 0; i < crowdSize; ++i) {
@@ -290,14 +347,15 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
         }
     }
     EXPECT_EQ(closedCount, crowdSize - served);
-    // The ones kept are served.
-    for (std::size_t i = 0; i < crowd.size(); ++i)
-        if (!closed[i]) {
-            EXPECT_GE(whoAmI(*crowd[i]), 0);
-            break;
-        }
+    for (int i = 0; i < crowdSize; ++i)
+        EXPECT_EQ(closed[static_cast<std::size_t>(i)], i < crowdSize - served) << i;
+    EXPECT_EQ(logged("dropped before it identified itself: every place is taken"),
+              static_cast<std::size_t>(crowdSize - served));
+    // The newest and the identified client are served.
+    EXPECT_GE(whoAmI(*crowd.back()), 0);
+    EXPECT_GE(whoAmI(known), 0);
     crowd.clear();
-    ASSERT_TRUE(mLog.waitFor("Debugger connection refused: no room for another connection", 60000));
+    known.close();
     // Room again once the server has seen the crowd go.
     const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Server::getInstance()->getClientCount() != 0 && std::chrono::steady_clock::now() < gone)
@@ -350,6 +408,161 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
     const auto reply = good.identify("good", "client");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->first, 0);
+}
+
+// A connection that never identifies itself is closed after the identify time-out; an identified
+// one stays.
+TEST_F(DebuggerServerTest, ConnectionsWithoutClientInfoAreClosedAfterTheTimeOut)
+{
+    Server::setIdentifyTimeout(Platform::MilliSeconds(200));
+    start();
+    DebuggerClient known;
+    connectIdentified(known);
+    DebuggerClient silent;
+    ASSERT_TRUE(silent.connect(mPort));
+    // A request other than clientInfo does not count as identifying.
+    EXPECT_GE(whoAmI(silent), 0);
+    EXPECT_TRUE(silent.waitClosed(10000));
+    EXPECT_EQ(logged("dropped: no clientInfo within 200 ms"), 1u);
+    EXPECT_GE(whoAmI(known), 0);
+}
+
+// Descriptors in use up to the limit, so that the next accept fails: the failure is logged, the
+// server does not spin, a connection that has not identified itself makes room, and a waiting
+// connection is taken once a descriptor is free.
+TEST_F(DebuggerServerTest, AcceptWithoutDescriptorsIsLoggedAndDoesNotSpin)
+{
+#if SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, on threads this test cannot wait for";
+#endif
+    Server::setIdentifyTimeout(Platform::MilliSeconds(0));
+    start();
+    // Each path taken once no descriptor is left runs once before: a sanitizer's first check of
+    // a call may need descriptors of its own.
+    {
+        DebuggerClient first;
+        connectIdentified(first);
+        ASSERT_GE(whoAmI(first), 0);
+        first.close();
+        ASSERT_TRUE(waitDisconnects(1));
+    }
+    DebuggerClient known, waiting, newest;
+    connectIdentified(known);
+    ASSERT_TRUE(waiting.open() && newest.open());
+    // Holes below the highest descriptor are filled, and the limit leaves none free.
+    std::vector<int> fillers;
+    int highest = -1;
+    for (int handle = ::dup(0); handle >= 0 && fillers.size() < 4096; handle = ::dup(0)) {
+        fillers.push_back(handle);
+        if (handle < highest)
+            continue;
+        highest = handle;
+        if (static_cast<int>(fillers.size()) > 1 && handle == fillers[fillers.size() - 2] + 1)
+            break;
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    ASSERT_TRUE(waiting.connectOpened(mPort));
+    const bool failureLogged = mLog.waitFor("Debugger connection not accepted (error 10024): Too many open sockets.");
+    // The server thread is the one busy thread of the process while this one waits on a socket
+    // that gets nothing.
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    pollfd entry{waiting.handle(), POLLIN, 0};
+    const int polled = poll(&entry, 1, 1000);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double busySeconds = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+    const long long knownServed = whoAmI(known);
+    // The server's descriptor of it comes free (this side's stays open): the waiting connection
+    // is taken.
+    ::shutdown(known.handle(), SHUT_RDWR);
+    const long long waitingServed = whoAmI(waiting);
+    // None free again; the waiting one has not identified itself and gives way to the newest.
+    ASSERT_TRUE(newest.connectOpened(mPort));
+    const bool waitingClosed = waiting.waitClosed(10000);
+    const long long newestServed = whoAmI(newest);
+
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (int handle : fillers)
+        ::close(handle);
+    EXPECT_TRUE(failureLogged);
+    EXPECT_EQ(polled, 0);
+    EXPECT_LT(busySeconds, 0.3);
+    EXPECT_GE(knownServed, 0);
+    EXPECT_GE(waitingServed, 0);
+    EXPECT_TRUE(waitingClosed);
+    EXPECT_EQ(logged("dropped before it identified itself: no descriptor is left"), 1u);
+    EXPECT_GE(newestServed, 0);
+}
+
+// A peer that sends its requests and shuts its sending side gets every reply before the close.
+TEST_F(DebuggerServerTest, RepliesBeforeAnOrderlyCloseAreSent)
+{
+    start();
+    DebuggerClient client;
+    ASSERT_TRUE(client.connect(mPort));
+    constexpr int REQUESTS = 80;
+    Bytes requests;
+    for (int i = 0; i < REQUESTS; ++i) {
+        const Bytes one = ZelmTest::framed(MessageBytes(WHO_AM_I).bytes());
+        requests.insert(requests.end(), one.begin(), one.end());
+    }
+    ASSERT_TRUE(client.sendRaw(requests));
+    ASSERT_EQ(::shutdown(client.handle(), SHUT_WR), 0);
+    int replies = 0;
+    while (replies < REQUESTS && client.receiveMessage())
+        ++replies;
+    EXPECT_EQ(replies, REQUESTS);
+    EXPECT_TRUE(client.waitClosed());
+    EXPECT_TRUE(waitDisconnects(1));
+}
+
+// The bytes of packets not yet wholly received are bounded across every connection: the one
+// that would go beyond is dropped, and what a packet held is given back when it is dispatched or
+// its connection closes.
+TEST_F(DebuggerServerTest, PartlyReceivedPacketsShareOneBound)
+{
+    // Room for one of these packets, not for two.
+    Server::setMaxPartialPacketBytes(300000);
+    start();
+    constexpr std::uint32_t LENGTH = 200000;
+    Bytes packet = ZelmTest::framed(MessageBytes(WHO_AM_I).raw(Bytes(LENGTH - 10, 0)).bytes());
+    ASSERT_EQ(packet.size(), 4u + LENGTH);
+    const Bytes head(packet.begin(), packet.begin() + 150000);
+    const Bytes tail(packet.begin() + 150000, packet.end());
+
+    DebuggerClient first, second;
+    ASSERT_TRUE(first.connect(mPort) && second.connect(mPort));
+    ASSERT_TRUE(first.sendRaw(head) && second.sendRaw(head));
+    ASSERT_TRUE(waitLogged("does not fit"));
+    EXPECT_EQ(logged("bytes does not fit in the 300000 bytes held for partly received packets"), 1u);
+    ASSERT_TRUE(waitDisconnects(1));
+    // One of them is dropped; the other completes its packet and is answered.
+    const bool secondDropped = logged("Debugger connection (1) dropped") == 1;
+    DebuggerClient& kept = secondDropped ? first : second;
+    EXPECT_TRUE((secondDropped ? second : first).waitClosed());
+    ASSERT_TRUE(kept.sendRaw(tail));
+    auto reply = kept.receiveMessage();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(MessageParser(*reply).u32(), WHO_AM_I + 1);
+
+    // A connection that closes in the middle of its packet gives its bytes back.
+    DebuggerClient leaving;
+    ASSERT_TRUE(leaving.connect(mPort));
+    ASSERT_TRUE(leaving.sendRaw(head));
+    leaving.close();
+    ASSERT_TRUE(waitDisconnects(2));
+    DebuggerClient later;
+    ASSERT_TRUE(later.connect(mPort));
+    ASSERT_TRUE(later.sendRaw(packet));
+    reply = later.receiveMessage();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(MessageParser(*reply).u32(), WHO_AM_I + 1);
+    EXPECT_EQ(logged("does not fit"), 1u);
 }
 
 } // namespace

@@ -55,6 +55,7 @@ TEST_F(SocketErrorText, Table)
                 "structure pointed to by the name parameter with a length specified in the namelen parameter is not "
                 "in a valid part of the user address space. "},
         {10022, "The parameter s is a listening socket."},
+        {10024, "Too many open sockets."},
         {10036, "A blocking Windows Sockets 1.1 call is in progress, or the service provider is still processing a "
                 "callback function."},
         {10037, "A nonblocking connect call is in progress on the specified socket. \n\nNote  In order to preserve "
@@ -69,8 +70,11 @@ TEST_F(SocketErrorText, Table)
         {10049, "The remote address is not a valid address (such as ADDR_ANY)."},
         {10050, "The network subsystem has failed."},
         {10051, "The network cannot be reached from this host at this time."},
+        {10054, "An existing connection was forcibly closed by the remote host."},
         {10055, "No buffer space is available. The socket cannot be connected."},
         {10056, "The socket is already connected (connection-oriented sockets only)."},
+        {10058, "A request to send or receive data was disallowed because the socket had already been shut down in "
+                "that direction with a previous shutdown call."},
         {10060, "An attempt to connect timed out without establishing a connection."},
         {10061, "The attempt to connect was forcefully rejected."},
         {10093, "A successful WSAStartup call must occur before using this function."},
@@ -242,12 +246,17 @@ TEST_F(TCPSocketTest, SendToClosedPeerRaisesNoSignal)
     ASSERT_TRUE(ZelmTest::waitReadable(client->getHandle()));
     delete client;
 
+    // The reset has arrived once the socket reads as ready; the first send reports it, every
+    // later one finds the connection shut (the OS's broken pipe). Both have texts of their own.
+    ASSERT_TRUE(ZelmTest::waitReadable(server->getHandle()));
     std::vector<char> block(65536, 7);
-    int result = 0;
-    for (int i = 0; i < 100 && result >= 0; ++i)
-        result = server->send(block.data(), static_cast<unsigned int>(block.size()), 0);
-    EXPECT_EQ(result, -1);
-    EXPECT_NE(Socket::getLastError(), 0);
+    EXPECT_EQ(server->send(block.data(), static_cast<unsigned int>(block.size()), 0), -1);
+    EXPECT_EQ(Socket::getLastError(), 10054);
+    EXPECT_EQ(Socket::getErrorText(Socket::getLastError()),
+              "An existing connection was forcibly closed by the remote host.");
+    EXPECT_EQ(server->send(block.data(), static_cast<unsigned int>(block.size()), 0), -1);
+    EXPECT_EQ(Socket::getLastError(), 10058);
+    EXPECT_NE(Socket::getErrorText(Socket::getLastError()), UNKNOWN_ERROR);
     delete server;
 }
 

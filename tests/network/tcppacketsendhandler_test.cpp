@@ -222,8 +222,7 @@ TEST_F(TCPPacketSendHandlerTest, SendErrorToResetPeer)
     mClient = nullptr;
     ASSERT_TRUE(ZelmTest::waitReadable(mServer->getHandle()));
     AssertRecorder::instance().expect(
-        reportText("Error during send: An unknown error occurred. Potentially the network stack is completely broken."),
-        SENDER);
+        reportText("Error during send: An existing connection was forcibly closed by the remote host."), SENDER);
     EXPECT_FALSE(mSender->handle());
     EXPECT_TRUE(mReactor->removeDirtyConnections());
     EXPECT_EQ(deleted, 1);

@@ -20,6 +20,8 @@ public:
     BasicString<char> mUserName;
     // While set, every breakpoint hit on an instance registered with this client holds.
     bool mBreakflag;
+    // Set once its clientInfo has been accepted.
+    bool mIdentified = false;
     std::uint32_t mConnectionID;
 };
 

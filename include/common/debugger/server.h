@@ -60,6 +60,17 @@ public:
     // The host's bound of a received packet's length, read when each packet's prefix arrives.
     static void setMaxPacketLength(std::uint32_t maxLength);
     static std::uint32_t getMaxPacketLength();
+    // The bound of the bytes held, across every connection, for packets not yet wholly
+    // received. A connection whose packet would go beyond it is dropped with an Error record.
+    static constexpr std::uint64_t DEFAULT_MAX_PARTIAL_PACKET_BYTES = 64u * 1024u * 1024u;
+    static void setMaxPartialPacketBytes(std::uint64_t maxBytes);
+    static std::uint64_t getMaxPartialPacketBytes();
+    // How long a connection may stay without an accepted clientInfo before it is closed with an
+    // Error record; 0 keeps such connections (they still make room for new ones when every
+    // place is taken).
+    static constexpr Platform::MilliSeconds DEFAULT_IDENTIFY_TIMEOUT{10000};
+    static void setIdentifyTimeout(Platform::MilliSeconds timeout);
+    static Platform::MilliSeconds getIdentifyTimeout();
 
     ~Server() override;
 
@@ -111,6 +122,8 @@ public:
     // Callers hold the server mutex. clientInfo is left as it was when none matches (reported).
     bool getClientInfo(ClientInfo*& clientInfo, std::uint32_t connectionID);
     bool existsClient(std::uint32_t connectionID) const;
+    // Whether the connection's clientInfo has been accepted; takes the server mutex.
+    bool isClientIdentified(std::uint32_t connectionID) const;
     void setClientBreakflag(ClientInfo* clientInfo);
     bool disconnectClient(std::uint32_t connectionID);
     std::uint32_t getClientCount() const;
@@ -193,6 +206,8 @@ private:
     static Server* mInstance;
     static Threading::Thread* mThread;
     static std::atomic<std::uint32_t> mMaxPacketLength;
+    static std::atomic<std::uint64_t> mMaxPartialPacketBytes;
+    static std::atomic<std::uint32_t> mIdentifyTimeout;
 
     Network::Sockets::HostAddress mHostAddress;
     ConnectionLayer* mConnectionLayer;

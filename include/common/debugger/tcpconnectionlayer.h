@@ -60,6 +60,12 @@ struct TCPConnection
     Network::Sockets::TCPSocket* mSocket = nullptr;
     DebuggerPacketSendHandler* mSendHandler = nullptr;
     TCPPacketReceiveHandler* mReceiveHandler = nullptr;
+    // Performance count at the accept.
+    Platform::MicroSeconds mAcceptedAt{};
+    // Seen identified once; a connection stays identified.
+    bool mIdentified = false;
+    // Performance count when the peer's orderly close was first seen; 0 while it has not closed.
+    Platform::MicroSeconds mPeerClosedAt{};
 };
 
 class TCPConnectionLayer;
@@ -72,9 +78,16 @@ public:
 
     bool start() override { return true; }
     bool handle() override;
+    // False while accepting is paused after a failed accept that nothing could relieve.
+    bool wantsEvents() const override;
+
+    // How long a failed accept pauses accepting, so a listening socket that stays readable
+    // (no descriptor left) does not turn every wait into a spin.
+    static constexpr std::int64_t ACCEPT_PAUSE_MICROSECONDS = 100000;
 
 private:
     TCPConnectionLayer* mConnectionLayer;
+    Platform::MicroSeconds mPausedUntil{};
 };
 
 // Runs on the server thread except send, which any thread may call. The connection table and
@@ -101,6 +114,22 @@ public:
     bool isConnected(unsigned int connectionID) const;
     Server* getServer() const { return mServer; }
 
+    // Whether the reactor would refuse a new connection now.
+    bool isFull() const;
+    // Drops the oldest connection that has not identified itself, with an Error record; false
+    // when every connection has. Its socket is closed at the start of the next pass.
+    bool makeRoom(const char* reason);
+
+    // The bytes the receivers hold for packets not yet wholly received, bounded across the layer
+    // by Server::getMaxPartialPacketBytes. Server thread only.
+    bool holdPartialBytes(std::uint64_t bytes);
+    void releasePartialBytes(std::uint64_t bytes);
+    std::uint64_t getPartialBytes() const { return mPartialBytes; }
+
+    // How long replies may take to leave after a peer's orderly close before the connection is
+    // dropped anyway.
+    static constexpr std::int64_t CLOSE_LINGER_MICROSECONDS = 10000000;
+
 private:
     struct PendingMessage
     {
@@ -111,6 +140,11 @@ private:
     void flushPendingMessages();
     Container::List<unsigned int> closedConnections() const;
     void dropPendingMessages(unsigned int connectionID);
+    // Closes connections past the identify time-out.
+    void closeUnidentified();
+    // Ends connections whose peer has closed once their replies are out (or the linger is over).
+    void finishClosedPeers();
+    bool isIdentified(unsigned int connectionID);
 
     Network::Reactor* mReactor;
     Container::IDVector<TCPConnection*> mTCPConnections;
@@ -119,6 +153,7 @@ private:
     // reactor, null before connect and after close.
     Network::Sockets::WakeSocket* mWake = nullptr;
     mutable std::mutex mLayerMutex;
+    std::uint64_t mPartialBytes = 0;
 };
 
 } // namespace ZELM::Common::Debugger

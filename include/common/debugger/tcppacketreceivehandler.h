@@ -20,16 +20,26 @@ class ZELM_COMMON_API TCPPacketReceiveHandler : public Network::InputHandler
 {
 public:
     static constexpr std::uint32_t MAX_STEP_BYTES = 256;
+    // The block size of a body's memory stream; a shorter body takes one block of its length.
+    // Blocks this large come from the system's own mappings, which go back to it when the
+    // packet is done or its connection closes.
+    static constexpr std::uint32_t MAX_BLOCK_SIZE = 1024 * 1024;
     // While this many messages wait to be sent on the connection, its requests are not read: a
     // peer that asks without reading its replies holds at most this many of them in memory.
     static constexpr std::size_t MAX_UNSENT_MESSAGES = 64;
 
     TCPPacketReceiveHandler(Network::Sockets::Socket* socket, TCPConnectionLayer* layer, std::uint32_t connectionID);
 
+    ~TCPPacketReceiveHandler() override;
+
     bool start() override { return true; }
     bool handle() override;
-    // False while the connection's sender holds MAX_UNSENT_MESSAGES or more.
+    // False while the connection's sender holds MAX_UNSENT_MESSAGES or more, and after the peer's
+    // orderly close.
     bool wantsEvents() const override;
+    // The peer has closed its sending side: nothing more is read, and the layer ends the
+    // connection once the replies already produced have left.
+    bool isPeerClosed() const { return mPeerClosed; }
 
     std::uint32_t getConnectionID() const { return mConnectionID; }
     // The sender of the same connection (both belong to the reactor and go with the socket).
@@ -56,10 +66,17 @@ private:
     int readData();
     bool isMessageComplete();
     void prepareNextMessage();
+    void peerClosed();
+
+    // Gives back what the packet being received holds of the layer's bound.
+    void releaseHeldBytes();
 
     unsigned char mLengthBytes[4];
     std::uint32_t mLengthRead;
     const DebuggerPacketSendHandler* mSendHandler = nullptr;
+    // The bytes this receiver holds of the layer's bound for partly received packets.
+    std::uint64_t mHeldBytes = 0;
+    bool mPeerClosed = false;
 };
 
 } // namespace ZELM::Common::Debugger

@@ -90,6 +90,9 @@ public:
     bool unregisterEventHandler(EventHandler* handler);
     // Marks a served socket; it and its handlers are deleted at the start of the next pass.
     bool removeConnectionRequest(Sockets::Socket* socket);
+    // Whether a handler for a new socket would be refused now; sockets marked for removal count
+    // until the next pass deletes them.
+    bool isFull() const { return mConnections.size() >= MAX_CONNECTIONS; }
 
     // Kept up by OutputHandler: the sockets whose output handler has messages waiting.
     void registerOutHandler(Sockets::Socket* socket);

@@ -9,10 +9,10 @@
 #include "common/debug/logreporter.h"
 #include "common/debugger/identityreplymsghandler.h"
 #include "common/debugger/module.h"
-#include "common/debugger/objectinstance.h"
 #include "common/debugger/networkstreamanswermsghandler.h"
 #include "common/debugger/networkstreamderegistermsghandler.h"
 #include "common/debugger/networkstreamregistermsghandler.h"
+#include "common/debugger/objectinstance.h"
 #include "common/debugger/placeholdermsghandler.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/rpchelper.h"
@@ -33,6 +33,8 @@ namespace ZELM::Common::Debugger {
 Server* Server::mInstance = nullptr;
 Threading::Thread* Server::mThread = nullptr;
 std::atomic<std::uint32_t> Server::mMaxPacketLength{Server::DEFAULT_MAX_PACKET_LENGTH};
+std::atomic<std::uint64_t> Server::mMaxPartialPacketBytes{Server::DEFAULT_MAX_PARTIAL_PACKET_BYTES};
+std::atomic<std::uint32_t> Server::mIdentifyTimeout{Server::DEFAULT_IDENTIFY_TIMEOUT.mValue};
 
 namespace {
 
@@ -134,6 +136,26 @@ void Server::setMaxPacketLength(std::uint32_t maxLength)
 std::uint32_t Server::getMaxPacketLength()
 {
     return mMaxPacketLength.load();
+}
+
+void Server::setMaxPartialPacketBytes(std::uint64_t maxBytes)
+{
+    mMaxPartialPacketBytes = maxBytes;
+}
+
+std::uint64_t Server::getMaxPartialPacketBytes()
+{
+    return mMaxPartialPacketBytes.load();
+}
+
+void Server::setIdentifyTimeout(Platform::MilliSeconds timeout)
+{
+    mIdentifyTimeout = timeout.mValue;
+}
+
+Platform::MilliSeconds Server::getIdentifyTimeout()
+{
+    return Platform::MilliSeconds(mIdentifyTimeout.load());
 }
 
 bool Server::isServerThread() const
@@ -431,6 +453,7 @@ bool Server::setClientInfo(std::uint32_t connectionID, const BasicString<char>& 
     }
     client->mComputerName = computerName;
     client->mUserName = userName;
+    client->mIdentified = true;
     mMutex.unlock();
     Z_LOG(Debug::LOGTYPE_MESSAGE,
           text("Connected client (name: " + peerText(computerName) + ", user: " + peerText(userName) + ")"));
@@ -447,6 +470,15 @@ bool Server::getClientInfo(ClientInfo*& clientInfo, std::uint32_t connectionID)
     }
     clientInfo = found;
     return true;
+}
+
+bool Server::isClientIdentified(std::uint32_t connectionID) const
+{
+    mMutex.lock();
+    const ClientInfo* client = findClient(connectionID);
+    const bool identified = client && client->mIdentified;
+    mMutex.unlock();
+    return identified;
 }
 
 bool Server::existsClient(std::uint32_t connectionID) const

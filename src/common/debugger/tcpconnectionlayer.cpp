@@ -10,12 +10,16 @@
 #include "common/debugger/tcppacketreceivehandler.h"
 #include "common/interface.h"
 #include "common/library.h"
+#include "common/platform/netsocket.h"
 
 namespace ZELM::Common::Debugger {
 
 using Network::Sockets::TCPSocket;
 
 namespace {
+
+// The error of a call that found no descriptor left, for the process or the system.
+constexpr int NO_DESCRIPTOR_LEFT = 10024;
 
 // Takes the wakes of the layer's wake socket; the pass it ends flushes what was queued.
 class WakeHandler : public Network::EventHandler
@@ -60,12 +64,33 @@ TCPIncommingConnectionHandler::TCPIncommingConnectionHandler(TCPSocket* socket, 
 {
 }
 
+bool TCPIncommingConnectionHandler::wantsEvents() const
+{
+    return Platform::Time::getPerformanceCount() >= mPausedUntil;
+}
+
 bool TCPIncommingConnectionHandler::handle()
 {
+    // With every place taken a connection that has not identified itself gives way; the new one
+    // is accepted in the next pass, once that socket is closed.
+    if (mConnectionLayer->isFull() && mConnectionLayer->makeRoom("every place is taken"))
+        return true;
     Network::Sockets::HostAddress peer;
     TCPSocket* accepted = static_cast<TCPSocket*>(mSocket)->accept(&peer);
-    if (!accepted)
+    if (!accepted) {
+        const int error = Network::Sockets::Socket::getLastError();
+        // Nothing waiting, or a peer that went before it was taken: nothing that repeats.
+        if (error == Platform::Net::ERROR_WOULDBLOCK || error == 10053 || error == 10004)
+            return true;
+        Z_PEER_ERROR("Debugger connection not accepted (error " + std::to_string(error) +
+                     "): " + Network::Sockets::Socket::getErrorText(error).c_str());
+        // Out of descriptors: a connection that has not identified itself gives its own up.
+        // Otherwise the waiting connection stays queued and accepting pauses for a moment.
+        if (error != NO_DESCRIPTOR_LEFT || !mConnectionLayer->makeRoom("no descriptor is left"))
+            mPausedUntil =
+                Platform::MicroSeconds(Platform::Time::getPerformanceCount().mValue + ACCEPT_PAUSE_MICROSECONDS);
         return true;
+    }
     // Requests and replies are small and each goes out as a prefix and a body: without this a
     // reply waits for the client's delayed acknowledgement.
     accepted->setNoDelay(true);
@@ -232,6 +257,8 @@ int TCPConnectionLayer::update()
     for (unsigned int id : closedConnections())
         disconnect(id);
     flushPendingMessages();
+    closeUnidentified();
+    finishClosedPeers();
     bool passed;
     {
         std::lock_guard<std::mutex> guard(mLayerMutex);
@@ -250,6 +277,7 @@ bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
     std::unique_lock<std::mutex> lock(mLayerMutex);
     auto* record = new (allocator->alloc(sizeof(TCPConnection))) TCPConnection();
     record->mSocket = socket;
+    record->mAcceptedAt = Platform::Time::getPerformanceCount();
     const std::uint32_t id = mTCPConnections.add(record);
     record->mSendHandler = new (allocator) DebuggerPacketSendHandler(socket, mReactor);
     record->mReceiveHandler = new (allocator) TCPPacketReceiveHandler(socket, this, id);
@@ -277,6 +305,126 @@ bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
     if (!mServer)
         return true;
     return mServer->notifyNewConnection(id);
+}
+
+bool TCPConnectionLayer::isFull() const
+{
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    return mReactor && mReactor->isFull();
+}
+
+bool TCPConnectionLayer::isIdentified(unsigned int connectionID)
+{
+    {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        if (!mTCPConnections.isValidID(connectionID))
+            return false;
+        if (mTCPConnections[connectionID]->mIdentified)
+            return true;
+    }
+    // The server mutex comes before the layer lock: asked without it.
+    if (!mServer || !mServer->isClientIdentified(connectionID))
+        return false;
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    if (mTCPConnections.isValidID(connectionID))
+        mTCPConnections[connectionID]->mIdentified = true;
+    return true;
+}
+
+bool TCPConnectionLayer::makeRoom(const char* reason)
+{
+    // Oldest first; the identified ones are asked of the server once and then remembered.
+    struct Candidate
+    {
+        unsigned int mID;
+        std::int64_t mAcceptedAt;
+    };
+    Container::List<Candidate> candidates(collectionAllocator(mAllocator));
+    {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
+            if (!(*it)->mIdentified && (*it)->mPeerClosedAt.mValue == 0)
+                candidates.push_back({it.getID(), (*it)->mAcceptedAt.mValue});
+    }
+    candidates.sort([](const Candidate& a, const Candidate& b) { return a.mAcceptedAt < b.mAcceptedAt; });
+    for (const Candidate& candidate : candidates) {
+        if (isIdentified(candidate.mID))
+            continue;
+        Z_PEER_ERROR("Debugger connection (" + std::to_string(candidate.mID) +
+                     ") dropped before it identified itself: " + reason);
+        disconnect(candidate.mID);
+        return true;
+    }
+    return false;
+}
+
+void TCPConnectionLayer::closeUnidentified()
+{
+    const std::int64_t timeout = static_cast<std::int64_t>(Server::getIdentifyTimeout().mValue) * 1000;
+    if (timeout == 0)
+        return;
+    const std::int64_t now = Platform::Time::getPerformanceCount().mValue;
+    Container::List<unsigned int> late(collectionAllocator(mAllocator));
+    {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
+            if (!(*it)->mIdentified && now - (*it)->mAcceptedAt.mValue >= timeout)
+                late.push_back(it.getID());
+    }
+    for (unsigned int id : late) {
+        if (isIdentified(id))
+            continue;
+        Z_PEER_ERROR("Debugger connection (" + std::to_string(id) + ") dropped: no clientInfo within " +
+                     std::to_string(timeout / 1000) + " ms");
+        disconnect(id);
+    }
+}
+
+void TCPConnectionLayer::finishClosedPeers()
+{
+    const std::int64_t now = Platform::Time::getPerformanceCount().mValue;
+    Container::List<unsigned int> sent(collectionAllocator(mAllocator));
+    Container::List<unsigned int> stuck(collectionAllocator(mAllocator));
+    {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it) {
+            TCPConnection* connection = *it;
+            if (!connection->mReceiveHandler->isPeerClosed())
+                continue;
+            if (connection->mPeerClosedAt.mValue == 0)
+                connection->mPeerClosedAt = Platform::MicroSeconds(now > 0 ? now : 1);
+            const unsigned int id = it.getID();
+            bool waiting = connection->mSendHandler->getQueuedCount() != 0;
+            for (auto pending = mPending.begin(); !waiting && pending != mPending.end(); ++pending)
+                waiting = pending->mConnectionID == id;
+            if (!waiting)
+                sent.push_back(id);
+            else if (now - connection->mPeerClosedAt.mValue >= CLOSE_LINGER_MICROSECONDS)
+                stuck.push_back(id);
+        }
+    }
+    for (unsigned int id : sent)
+        disconnect(id);
+    for (unsigned int id : stuck) {
+        Z_PEER_ERROR("Debugger connection (" + std::to_string(id) +
+                     ") dropped: its peer closed and took no replies for " +
+                     std::to_string(CLOSE_LINGER_MICROSECONDS / 1000) + " ms");
+        disconnect(id);
+    }
+}
+
+bool TCPConnectionLayer::holdPartialBytes(std::uint64_t bytes)
+{
+    const std::uint64_t bound = Server::getMaxPartialPacketBytes();
+    if (bytes > bound || mPartialBytes > bound - bytes)
+        return false;
+    mPartialBytes += bytes;
+    return true;
+}
+
+void TCPConnectionLayer::releasePartialBytes(std::uint64_t bytes)
+{
+    mPartialBytes -= bytes < mPartialBytes ? bytes : mPartialBytes;
 }
 
 bool TCPConnectionLayer::disconnect(unsigned int connectionID)

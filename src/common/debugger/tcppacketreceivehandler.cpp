@@ -32,9 +32,21 @@ TCPPacketReceiveHandler::TCPPacketReceiveHandler(Network::Sockets::Socket* socke
 {
 }
 
+TCPPacketReceiveHandler::~TCPPacketReceiveHandler()
+{
+    releaseHeldBytes();
+}
+
 bool TCPPacketReceiveHandler::wantsEvents() const
 {
-    return !mSendHandler || mSendHandler->getQueuedCount() < MAX_UNSENT_MESSAGES;
+    return !mPeerClosed && (!mSendHandler || mSendHandler->getQueuedCount() < MAX_UNSENT_MESSAGES);
+}
+
+void TCPPacketReceiveHandler::releaseHeldBytes()
+{
+    if (mConnectionLayer && mHeldBytes)
+        mConnectionLayer->releasePartialBytes(mHeldBytes);
+    mHeldBytes = 0;
 }
 
 int TCPPacketReceiveHandler::receiveBytes(void* buffer, unsigned int length)
@@ -79,6 +91,8 @@ bool TCPPacketReceiveHandler::handle()
         return false;
     case Network::INPUTSTATE_READ_LENGTH: {
         const int read = readLength();
+        if (mPeerClosed)
+            return true;
         if (read < 0) {
             mState = Network::INPUTSTATE_CLOSED;
             return false;
@@ -89,6 +103,8 @@ bool TCPPacketReceiveHandler::handle()
     }
     case Network::INPUTSTATE_READ_DATA: {
         const int read = readData();
+        if (mPeerClosed)
+            return true;
         if (read < 0) {
             mState = Network::INPUTSTATE_CLOSED;
             return false;
@@ -106,13 +122,28 @@ bool TCPPacketReceiveHandler::handle()
     return false;
 }
 
+void TCPPacketReceiveHandler::peerClosed()
+{
+    // The requests before the close are answered: the layer ends the connection once their
+    // replies have left. A packet cut short by the close is dropped.
+    mPeerClosed = true;
+    mState = Network::INPUTSTATE_CLOSED;
+    delete mStream;
+    mStream = nullptr;
+    releaseHeldBytes();
+}
+
 int TCPPacketReceiveHandler::readLength()
 {
     const unsigned int wanted = mLengthSize - mLengthRead;
     const int got = receiveBytes(mLengthBytes + mLengthRead, wanted);
     if (got == 0 && lastReceiveWouldBlock())
         return 0;
-    if (got <= 0) {
+    if (got == 0) {
+        peerClosed();
+        return -1;
+    }
+    if (got < 0) {
         dropConnection();
         return -1;
     }
@@ -138,21 +169,49 @@ int TCPPacketReceiveHandler::readData()
     std::uint32_t wanted = mByteMax - mBytesCurr;
     if (wanted > MAX_STEP_BYTES)
         wanted = MAX_STEP_BYTES;
+    // Freed on every way out, a failed allocation of the stream included.
+    struct StepBuffer
+    {
+        const SharedPtr<Memory::Allocator>& mAllocator;
+        unsigned char* mBytes;
+        ~StepBuffer() { mAllocator->free(mBytes); }
+    };
     const SharedPtr<Memory::Allocator>& allocator = ownAllocator(mAllocator);
-    auto* buffer = static_cast<unsigned char*>(allocator->alloc(wanted));
-    const int got = receiveBytes(buffer, wanted);
-    if (got == 0 && lastReceiveWouldBlock()) {
-        allocator->free(buffer);
+    const StepBuffer buffer{allocator, static_cast<unsigned char*>(allocator->alloc(wanted))};
+    const int got = receiveBytes(buffer.mBytes, wanted);
+    if (got == 0 && lastReceiveWouldBlock())
         return 0;
+    if (got == 0) {
+        peerClosed();
+        return -1;
     }
-    if (got <= 0) {
-        allocator->free(buffer);
+    if (got < 0) {
         dropConnection();
         return -1;
     }
-    mStream->write(buffer, static_cast<std::uint64_t>(got));
+    // The stream's blocks are small for a small packet; what a packet still incomplete after
+    // this step holds counts against the bound shared by every connection. A packet that
+    // arrives in one step is never held.
+    const std::uint32_t blockSize = mByteMax < MAX_BLOCK_SIZE ? mByteMax : MAX_BLOCK_SIZE;
+    const std::uint64_t received = static_cast<std::uint64_t>(mBytesCurr) + static_cast<std::uint32_t>(got);
+    if (mConnectionLayer && received < mByteMax) {
+        const std::uint64_t held = (received + blockSize - 1) / blockSize * blockSize;
+        if (held > mHeldBytes && !mConnectionLayer->holdPartialBytes(held - mHeldBytes)) {
+            Z_PEER_ERROR("Debugger connection (" + std::to_string(mConnectionID) + ") dropped: its packet of " +
+                         std::to_string(mByteMax) + " bytes does not fit in the " +
+                         std::to_string(Server::getMaxPartialPacketBytes()) +
+                         " bytes held for partly received packets");
+            releaseHeldBytes();
+            dropConnection();
+            return -1;
+        }
+        if (held > mHeldBytes)
+            mHeldBytes = held;
+    }
+    if (!mStream)
+        mStream = new (allocator) Memory::MemoryStream(BasicString<char>("stream"), blockSize);
+    mStream->write(buffer.mBytes, static_cast<std::uint64_t>(got));
     mBytesCurr += static_cast<std::uint32_t>(got);
-    allocator->free(buffer);
     return 1;
 }
 
@@ -165,9 +224,11 @@ bool TCPPacketReceiveHandler::isMessageComplete()
 
 void TCPPacketReceiveHandler::prepareNextMessage()
 {
+    // The next body's stream is made when its first bytes arrive: a waiting connection holds none.
     delete mStream;
-    mStream = new (ownAllocator(mAllocator)) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    mStream = nullptr;
     mBytesCurr = 0;
+    releaseHeldBytes();
 }
 
 } // namespace ZELM::Common::Debugger

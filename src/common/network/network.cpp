@@ -55,6 +55,9 @@ BasicString<char> Socket::getErrorText(int errorCode)
                "in a valid part of the user address space. ";
     case 10022:
         return "The parameter s is a listening socket.";
+    // No descriptor left, for the process or for the whole system.
+    case 10024:
+        return "Too many open sockets.";
     case 10036:
         return "A blocking Windows Sockets 1.1 call is in progress, or the service provider is still processing a "
                "callback function.";
@@ -77,10 +80,16 @@ BasicString<char> Socket::getErrorText(int errorCode)
         return "The network subsystem has failed.";
     case 10051:
         return "The network cannot be reached from this host at this time.";
+    // A peer that resets or has gone while bytes are sent (the OS's reset and broken-pipe errors).
+    case 10054:
+        return "An existing connection was forcibly closed by the remote host.";
     case 10055:
         return "No buffer space is available. The socket cannot be connected.";
     case 10056:
         return "The socket is already connected (connection-oriented sockets only).";
+    case 10058:
+        return "A request to send or receive data was disallowed because the socket had already been shut down in that "
+               "direction with a previous shutdown call.";
     case 10060:
         return "An attempt to connect timed out without establishing a connection.";
     case 10061:

@@ -81,6 +81,7 @@ int errorFromErrno(int errnoValue)
     case EINVAL:
         return 10022;
     case EMFILE:
+    case ENFILE:
         return 10024;
     case EAGAIN:
         return ERROR_WOULDBLOCK;
