@@ -8,9 +8,13 @@
 #include <exception>
 #include <functional>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/debug/exceptions.h"
 #include "common/memory/allocator.h"
+#include "support/assertrecorder.h"
 
 namespace ZelmTest {
 
@@ -60,6 +64,22 @@ inline long sweepFailures(const std::function<void(long)>& failAfter, const std:
             return -1;
     }
     return -1;
+}
+
+// Checks that every report of the test so far is one that running out of memory may bring,
+// then forgets them: the free-list allocator's report of a chunk its parent could not give, or
+// one of allowed (a module path and the start of the report's text).
+inline void expectOnlyExhaustionReports(const std::vector<std::pair<std::string, std::string>>& allowed = {})
+{
+    std::vector<std::pair<std::string, std::string>> known = allowed;
+    known.emplace_back("common/memory/freelistallocator", reportText("Cannot allocate memory block of size: ", "header"));
+    for (const AssertReport& report : AssertRecorder::instance().reports()) {
+        bool expected = false;
+        for (const auto& [file, start] : known)
+            expected = expected || (report.file == file && report.text.rfind(start, 0) == 0);
+        EXPECT_TRUE(expected) << report.file << ":" << report.line << ": " << report.text;
+    }
+    AssertRecorder::instance().clear();
 }
 
 // True while out-of-memory exceptions are still built on their reserve: the reserve starts
