@@ -142,6 +142,37 @@ TEST_F(BuiltinDatatypesTest, ParseFunctionsAndTheOneWithout)
     }
 }
 
+// The unsigned scalars read as the signed conversion of their width and keep its bits.
+TEST_F(BuiltinDatatypesTest, UnsignedScalarsReadTheBitsOfTheSignedConversion)
+{
+    struct Case
+    {
+        const char* datatype;
+        const char* text;
+        unsigned long long value;
+    };
+    const Case cases[] = {
+        {"UnsignedInteger08", "-1", 255},
+        {"UnsignedInteger08", "300", 44},
+        {"UnsignedInteger16", "-1", 65535},
+        {"UnsignedInteger16", "70000", 4464},
+        {"UnsignedInteger32", "-1", 4294967295ull},
+        {"UnsignedInteger32", "3000000000", 2147483647},
+        {"UnsignedInteger64", "-2", 18446744073709551614ull},
+        {"UnsignedInteger64", "abc", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.datatype) + " from " + c.text);
+        Reflect::DatatypeBase* base = datatype(c.datatype);
+        void* value = base->parseValue(c.text, mAllocator);
+        ASSERT_NE(value, nullptr);
+        unsigned long long read = 0;
+        std::memcpy(&read, value, base->getSize());
+        EXPECT_EQ(read, c.value);
+        base->destroyValue(value, mAllocator);
+    }
+}
+
 TEST_F(BuiltinDatatypesTest, DefaultValuesKeepTheirBitPatterns)
 {
     const auto& vec2f = typed<Math::Vec2<float>>("Vec2f").getDefaultValue();

@@ -242,22 +242,20 @@ TEST_F(DeclarationTest, AFailedDeclarationLeavesTheTablesAsTheyWere)
         SCOPED_TRACE(newName ? "a new name" : "an overload of a declared name");
         const BasicString<char> name(newName ? "Second" : "First3");
         const unsigned int before = mDeclarations->getFunctionCount();
-        const long needed = sweepFailures([&](long successes) { mTracking->failAfter(successes); },
-                                          [&] {
-                                              mDeclarations->createFunctionDeclaration(name, signature, "kind",
-                                                                                       "count, text");
-                                          },
-                                          [&](long, RunEnd end) {
-                                              expectConsistentTables(*mDeclarations);
-                                              const bool made = end == RunEnd::COMPLETED;
-                                              EXPECT_EQ(mDeclarations->getFunctionCount(), before + (made ? 1 : 0));
-                                              EXPECT_EQ(mDeclarations->getFunctionID(name, arguments),
-                                                        made ? Fn::FunctionID(before) : Fn::FunctionID());
-                                              if (newName && !made) {
-                                                  EXPECT_EQ(mDeclarations->getFunctionIDs(name), nullptr);
-                                              }
-                                          },
-                                          200);
+        const long needed =
+            sweepFailures([&](long successes) { mTracking->failAfter(successes); },
+                          [&] { mDeclarations->createFunctionDeclaration(name, signature, "kind", "count, text"); },
+                          [&](long, RunEnd end) {
+                              expectConsistentTables(*mDeclarations);
+                              const bool made = end == RunEnd::COMPLETED;
+                              EXPECT_EQ(mDeclarations->getFunctionCount(), before + (made ? 1 : 0));
+                              EXPECT_EQ(mDeclarations->getFunctionID(name, arguments),
+                                        made ? Fn::FunctionID(before) : Fn::FunctionID());
+                              if (newName && !made) {
+                                  EXPECT_EQ(mDeclarations->getFunctionIDs(name), nullptr);
+                              }
+                          },
+                          200);
         ASSERT_GT(needed, 0);
         EXPECT_EQ(mDeclarations->getSignatureNames(Fn::FunctionID(before)).size(), 2u);
         EXPECT_EQ(mDeclarations->getFunctionID("First3", ids({})), Fn::FunctionID(3));

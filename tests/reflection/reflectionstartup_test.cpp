@@ -26,10 +26,10 @@ template <typename... T> struct Types
 {
 };
 // The element types of the built-in table: identifiers 0 to 20, their containers 21 to 41.
-using Elements = Types<bool, char, short, int, long long, unsigned char, unsigned short, unsigned int,
-                       unsigned long long, float, double, Math::Vec2<float>, Math::Vec2<double>, Math::Vec2<int>,
-                       Math::Vec2<unsigned int>, Math::Vec3<float>, Math::Vec3<double>, Math::Vec3<int>,
-                       Math::Vec3<unsigned int>, BasicString<char>, BasicString<wchar_t>>;
+using Elements =
+    Types<bool, char, short, int, long long, unsigned char, unsigned short, unsigned int, unsigned long long, float,
+          double, Math::Vec2<float>, Math::Vec2<double>, Math::Vec2<int>, Math::Vec2<unsigned int>, Math::Vec3<float>,
+          Math::Vec3<double>, Math::Vec3<int>, Math::Vec3<unsigned int>, BasicString<char>, BasicString<wchar_t>>;
 
 // The members of the datatype that hold a record; -1 when the datatype is not one of T.
 template <typename T> int registeredMembers(const Reflect::DatatypeBase* base)

@@ -72,7 +72,8 @@ inline long sweepFailures(const std::function<void(long)>& failAfter, const std:
 inline void expectOnlyExhaustionReports(const std::vector<std::pair<std::string, std::string>>& allowed = {})
 {
     std::vector<std::pair<std::string, std::string>> known = allowed;
-    known.emplace_back("common/memory/freelistallocator", reportText("Cannot allocate memory block of size: ", "header"));
+    known.emplace_back("common/memory/freelistallocator",
+                       reportText("Cannot allocate memory block of size: ", "header"));
     for (const AssertReport& report : AssertRecorder::instance().reports()) {
         bool expected = false;
         for (const auto& [file, start] : known)

@@ -11,7 +11,8 @@ void registerClearAndPushBack(const DatatypeMembers::ContainerTable& containers)
     });
     DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
         using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
-        DatatypeMembers::requireMember(datatype.getFunctionRegistrar().registerFunction("PushBack", &C::pushBackElement));
+        DatatypeMembers::requireMember(
+            datatype.getFunctionRegistrar().registerFunction("PushBack", &C::pushBackElement));
     });
 }
 

@@ -11,7 +11,8 @@ void registerSetAndRemoveElement(const DatatypeMembers::ContainerTable& containe
     });
     DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
         using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
-        DatatypeMembers::requireMember(datatype.getFunctionRegistrar().registerFunction("RemoveElement", &C::removeElement));
+        DatatypeMembers::requireMember(
+            datatype.getFunctionRegistrar().registerFunction("RemoveElement", &C::removeElement));
     });
 }
 

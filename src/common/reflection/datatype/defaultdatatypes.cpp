@@ -2,6 +2,9 @@
 // each of those 21, under the identifiers 0 to 41 in that order in an empty manager.
 #include "common/reflection/datatype/defaultdatatypes.h"
 
+#include <new>
+#include <type_traits>
+
 #include "common/debug/exceptions.h"
 #include "common/reflection/datatype/defaultdatatypesparts.h"
 #include "common/reflection/datatype/stringconversionfunctions.h"
@@ -21,6 +24,16 @@ void refuseDatatype(const DatatypeManager& manager, const char* name)
 }
 
 namespace {
+
+// An unsigned scalar's parse function: the signed conversion of its width, whose value is
+// turned into the unsigned one of the same bits in the same block.
+template <typename U, typename S, S* (*readSigned)(const BasicString<char>&, const SharedPtr<Memory::Allocator>&)>
+U* readUnsigned(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
+{
+    static_assert(sizeof(U) == sizeof(S) && std::is_trivially_destructible_v<S>);
+    S* value = readSigned(text, allocator);
+    return value ? new (value) U(static_cast<U>(*value)) : nullptr;
+}
 
 template <typename T> void registerScalar(DatatypeManager& manager, const char* name, ParseFunction<T> parseFunction)
 {
@@ -47,6 +60,7 @@ void registerDefaultDatatypes(const SharedPtr<DatatypeManager>& manager)
     if (TypedDatatype<bool>::exists() || !manager)
         return;
     DatatypeManager& m = *manager;
+    using DefaultDatatypes::readUnsigned;
     using DefaultDatatypes::registerScalar;
 
     registerScalar<bool>(m, "Boolean", &stringToBool);
@@ -54,10 +68,11 @@ void registerDefaultDatatypes(const SharedPtr<DatatypeManager>& manager)
     registerScalar<short>(m, "Integer16", &stringToInt16);
     registerScalar<int>(m, "Integer32", &stringToInt32);
     registerScalar<long long>(m, "Integer64", &stringToInt64);
-    registerScalar<unsigned char>(m, "UnsignedInteger08", &stringToUInt08);
-    registerScalar<unsigned short>(m, "UnsignedInteger16", &stringToUInt16);
-    registerScalar<unsigned int>(m, "UnsignedInteger32", &stringToUInt32);
-    registerScalar<unsigned long long>(m, "UnsignedInteger64", &stringToUInt64);
+    registerScalar<unsigned char>(m, "UnsignedInteger08", &readUnsigned<unsigned char, char, &stringToInt08>);
+    registerScalar<unsigned short>(m, "UnsignedInteger16", &readUnsigned<unsigned short, short, &stringToInt16>);
+    registerScalar<unsigned int>(m, "UnsignedInteger32", &readUnsigned<unsigned int, int, &stringToInt32>);
+    registerScalar<unsigned long long>(m, "UnsignedInteger64",
+                                       &readUnsigned<unsigned long long, long long, &stringToInt64>);
     registerScalar<float>(m, "Float", &stringToFloat32);
     registerScalar<double>(m, "Double", &stringToFloat64);
 

@@ -67,10 +67,10 @@ template <typename E>
 NFDatatype<Container::Vector<E>>* registerContainer(DatatypeManager& manager, const char* name,
                                                     ParseFunction<Container::Vector<E>> parseFunction)
 {
-    return requireDatatype(manager.registerNFDatatype<Container::Vector<E>>(
-                               name, Container::Vector<E>(manager.getMemoryAllocator()), parseFunction,
-                               containerOperators<Container::Vector<E>>()),
-                           manager, name);
+    return requireDatatype(
+        manager.registerNFDatatype<Container::Vector<E>>(name, Container::Vector<E>(manager.getMemoryAllocator()),
+                                                         parseFunction, containerOperators<Container::Vector<E>>()),
+        manager, name);
 }
 
 // Identifiers 11 to 18, with their members.

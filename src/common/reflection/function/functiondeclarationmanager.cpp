@@ -194,9 +194,10 @@ FunctionID FunctionDeclarationManager::createFunctionDeclaration(
     // Everything that allocates comes before the first change to a table, and each change
     // after it either cannot fail or fails leaving its table as it was: a failure part way
     // leaves no name without a declaration and no index entry to a freed name.
-    FunctionDeclaration declaration{BasicString<char>(classifier, allocator), BasicString<char>(name, allocator), id,
-                                    Container::Vector<DatatypeID>(fullSignature.begin(), fullSignature.end(), allocator),
-                                    Container::Vector<BasicString<char>>(allocator)};
+    FunctionDeclaration declaration{
+        BasicString<char>(classifier, allocator), BasicString<char>(name, allocator), id,
+        Container::Vector<DatatypeID>(fullSignature.begin(), fullSignature.end(), allocator),
+        Container::Vector<BasicString<char>>(allocator)};
     declaration.mSignatureNames.reserve(signatureNames.size());
     for (const BasicString<char>& argumentName : signatureNames)
         declaration.mSignatureNames.push_back(BasicString<char>(argumentName, allocator));
