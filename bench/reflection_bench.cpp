@@ -46,10 +46,10 @@ struct Registry
         scalar<short>(m, "Integer16", &R::stringToInt16);
         scalar<int>(m, "Integer32", &R::stringToInt32);
         scalar<long long>(m, "Integer64", &R::stringToInt64);
-        scalar<unsigned char>(m, "UnsignedInteger08", &R::stringToUInt08);
-        scalar<unsigned short>(m, "UnsignedInteger16", &R::stringToUInt16);
-        scalar<unsigned int>(m, "UnsignedInteger32", &R::stringToUInt32);
-        scalar<unsigned long long>(m, "UnsignedInteger64", &R::stringToUInt64);
+        scalar<unsigned char>(m, "UnsignedInteger08", nullptr);
+        scalar<unsigned short>(m, "UnsignedInteger16", nullptr);
+        scalar<unsigned int>(m, "UnsignedInteger32", nullptr);
+        scalar<unsigned long long>(m, "UnsignedInteger64", nullptr);
         scalar<float>(m, "Float", &R::stringToFloat32);
         scalar<double>(m, "Double", &R::stringToFloat64);
         nf<Math::Vec2<float>>(m, "Vec2f", &R::stringToVec2f);

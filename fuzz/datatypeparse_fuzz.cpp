@@ -1,7 +1,6 @@
 // Feeds the input to the parse functions of the built-in datatypes: the first byte picks the
-// function, the rest is the text. Every value is destroyed again; the signed and unsigned
-// conversions of one width must agree bit for bit, and tokenize (picked by the rest; the text's
-// first character is then the separator) must give no empty piece.
+// function, the rest is the text. Every value is destroyed again, and tokenize (picked by the
+// rest; the text's first character is then the separator) must give no empty piece.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,19 +26,6 @@ template <typename T> void run(T* (*parse)(const BasicString<char>&, const Alloc
     allocator->free(value);
 }
 
-template <typename S, typename U>
-void sameBits(S* (*parseSigned)(const BasicString<char>&, const Allocator&),
-              U* (*parseUnsigned)(const BasicString<char>&, const Allocator&), const BasicString<char>& text)
-{
-    const Allocator& allocator = Interface::getGlobalAllocator();
-    S* s = parseSigned(text, allocator);
-    U* u = parseUnsigned(text, allocator);
-    if (!s || !u || static_cast<U>(*s) != *u)
-        std::abort();
-    allocator->free(s);
-    allocator->free(u);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -54,16 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run(&R::stringToBool, text);
         break;
     case 1:
-        sameBits(&R::stringToInt08, &R::stringToUInt08, text);
+        run(&R::stringToInt08, text);
         break;
     case 2:
-        sameBits(&R::stringToInt16, &R::stringToUInt16, text);
+        run(&R::stringToInt16, text);
         break;
     case 3:
-        sameBits(&R::stringToInt32, &R::stringToUInt32, text);
+        run(&R::stringToInt32, text);
         break;
     case 4:
-        sameBits(&R::stringToInt64, &R::stringToUInt64, text);
+        run(&R::stringToInt64, text);
         break;
     case 5:
         run(&R::stringToFloat32, text);

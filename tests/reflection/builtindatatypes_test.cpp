@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/debug/exceptions.h"
 #include "common/reflection/datatype/defaultdatatypes.h"
 #include "common/reflection/function/functionargumentlist.h"
 #include "common/reflection/reflectioninterface.h"
@@ -138,6 +139,37 @@ TEST_F(BuiltinDatatypesTest, ParseFunctionsAndTheOneWithout)
         EXPECT_EQ(value != nullptr, row.parses);
         if (value)
             base->destroyValue(value, mAllocator);
+    }
+}
+
+// The unsigned scalars read as the signed conversion of their width and keep its bits.
+TEST_F(BuiltinDatatypesTest, UnsignedScalarsReadTheBitsOfTheSignedConversion)
+{
+    struct Case
+    {
+        const char* datatype;
+        const char* text;
+        unsigned long long value;
+    };
+    const Case cases[] = {
+        {"UnsignedInteger08", "-1", 255},
+        {"UnsignedInteger08", "300", 44},
+        {"UnsignedInteger16", "-1", 65535},
+        {"UnsignedInteger16", "70000", 4464},
+        {"UnsignedInteger32", "-1", 4294967295ull},
+        {"UnsignedInteger32", "3000000000", 2147483647},
+        {"UnsignedInteger64", "-2", 18446744073709551614ull},
+        {"UnsignedInteger64", "abc", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.datatype) + " from " + c.text);
+        Reflect::DatatypeBase* base = datatype(c.datatype);
+        void* value = base->parseValue(c.text, mAllocator);
+        ASSERT_NE(value, nullptr);
+        unsigned long long read = 0;
+        std::memcpy(&read, value, base->getSize());
+        EXPECT_EQ(read, c.value);
+        base->destroyValue(value, mAllocator);
     }
 }
 
@@ -312,25 +344,33 @@ struct Squatter
     bool operator==(const Squatter&) const = default;
 };
 
-TEST_F(BuiltinDatatypesTest, ANameHeldByAnotherTypeIsSkipped)
+TEST_F(BuiltinDatatypesTest, ANameHeldByAnotherTypeFailsTheWholeTable)
 {
     ReflectionInterface::close();
     mManager.reset();
     mManager = SharedPtr<Reflect::DatatypeManager>(new (mAllocator) Reflect::DatatypeManager());
     mManager->registerNFDatatype<Squatter>("Vec2f", Squatter());
-    // The members of Container[Vec2f] that name the missing element type are refused.
-    AssertRecorder::instance().expect(
-        reportText("requested DataType: \"ZELM::Common::Math::Vec2<float>\" is not registered",
-                   "TypedDatatype<T_DATATYPE>::exists()"),
-        kBaseFile, 3);
-    ReflectionInterface::init(mManager);
+    // A table without Vec2f would give every later datatype another identifier.
+    std::string message;
+    try {
+        ReflectionInterface::init(mManager);
+        ADD_FAILURE() << "init completed";
+    } catch (ZELM::Common::Exceptions::InvalidStateException* refused) {
+        message = refused->getMessage().c_str();
+        delete refused;
+    }
+    EXPECT_EQ(message, "the built-in datatype \"Vec2f\" cannot be registered: the name belongs to another type");
+    EXPECT_FALSE(ReflectionInterface::getDatatypeManager());
+    EXPECT_EQ(mManager->getDatatypeCount(), 1u);
+    EXPECT_EQ(mManager->getDatatypeID("Boolean"), Reflect::INVALID_DATATYPE_ID);
+    EXPECT_EQ(mManager->getDatatypeID("Vec2f").getValue(), 0u);
 
-    // The refused datatype gets no object; the others follow in table order.
-    EXPECT_EQ(dynamic_cast<Reflect::NFDatatype<Squatter>*>(datatype("Vec2f"))->getStaticInstances().size(), 1u);
+    // Once the name is free the table is whole again, from identifier 0.
+    mManager.reset();
+    mManager = SharedPtr<Reflect::DatatypeManager>(new (mAllocator) Reflect::DatatypeManager());
+    ReflectionInterface::init(mManager);
     EXPECT_EQ(mManager->getDatatypeCount(), 42u);
-    EXPECT_EQ(mManager->getDatatypeID("Boolean").getValue(), 1u);
-    EXPECT_EQ(mManager->getDatatypeID("Vec2d").getValue(), 12u);
-    EXPECT_EQ(mManager->getDatatypeID("Container[Vec2f]").getValue(), 32u);
+    EXPECT_EQ(mManager->getDatatypeID("Vec2f").getValue(), 11u);
 }
 
 } // namespace

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "functiontest.h"
+#include "support/failuresweep.h"
 
 namespace {
 
@@ -156,6 +160,59 @@ TEST_F(ArgumentListTest, TooManyArgumentsOrUnknownTypesGiveARefusedList)
     Fn::FunctionArgumentList copy(wide);
     EXPECT_FALSE(copy.isValid());
     EXPECT_EQ(copy.size(), 11u);
+}
+
+// A String value copies its default onto the manager's allocator, which the sweep exhausts; the
+// heap block past the inline buffer comes from the same allocator.
+TEST_F(ArgumentListTest, AValueThatCannotBeBuiltTakesTheBuiltOnesAndTheBlockWithIt)
+{
+    const Container::Vector<DatatypeID> signature = ids({stringID(), vec3dID(), stringID(), int32ID(), stringID()});
+    const std::vector<std::pair<std::string, std::string>> blockRefused = {
+        {kArgumentsFile, reportText("no memory for the argument values past the inline buffer", "mHeapBlock")}};
+    const long baseline = mTracking->live();
+    std::unique_ptr<Fn::FunctionArgumentList> built;
+    long successes = 0;
+    for (; !built; ++successes) {
+        SCOPED_TRACE(testing::Message() << successes << " allocations succeed");
+        mTracking->failAfter(successes);
+        const RunEnd end = runCatching([&] { built.reset(new Fn::FunctionArgumentList(signature, mAllocator)); });
+        mTracking->failAfter(-1);
+        expectOnlyExhaustionReports(blockRefused);
+        ASSERT_NE(end, RunEnd::OTHER);
+        // Without its block the list is refused, holding nothing.
+        if (built && !built->isValid())
+            built.reset();
+        if (!built) {
+            EXPECT_EQ(mTracking->live(), baseline);
+        }
+        ASSERT_LT(successes, 100);
+    }
+    EXPECT_GT(successes, 2);
+    ASSERT_TRUE(built && built->isValid());
+
+    // A list whose values were set takes the longer signature; a failure part way leaves it
+    // empty, with nothing to destroy twice.
+    BasicString<char> text("set", mAllocator);
+    for (successes = 0;; ++successes) {
+        SCOPED_TRACE(testing::Message() << successes << " allocations succeed");
+        Fn::FunctionArgumentList target(ids({stringID()}), mAllocator);
+        target.setValue(&text, stringID(), 0);
+        mTracking->failAfter(successes);
+        const RunEnd end = runCatching([&] { target = *built; });
+        mTracking->failAfter(-1);
+        expectOnlyExhaustionReports(blockRefused);
+        ASSERT_NE(end, RunEnd::OTHER);
+        if (end == RunEnd::COMPLETED && target.isValid()) {
+            EXPECT_EQ(target.size(), 5u);
+            EXPECT_STREQ(static_cast<BasicString<char>*>(target.getValuePtr(4))->c_str(), "");
+            break;
+        }
+        EXPECT_FALSE(target.isValid());
+        ASSERT_LT(successes, 100);
+    }
+    built.reset();
+    EXPECT_EQ(mTracking->live(), baseline + 1);
+    EXPECT_TRUE(outOfMemoryStillServed());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "functiontest.h"
+#include "support/failuresweep.h"
 
 namespace {
 
@@ -214,6 +215,55 @@ TEST_F(DeclarationTest, CopyIsIndependent)
     EXPECT_EQ(copy->getFunctionID("A", ids({})), Fn::FunctionID(0));
     EXPECT_STREQ(copy->getClassifier(Fn::FunctionID(0)).c_str(), "kind");
     EXPECT_EQ(mDeclarations->getFunctionIDs("B"), nullptr);
+}
+
+// Each declaration in the table is its own index and each listed name has a declaration.
+void expectConsistentTables(const Fn::FunctionDeclarationManager& declarations)
+{
+    const unsigned int count = declarations.getFunctionCount();
+    unsigned int visited = 0;
+    for (auto it = declarations.getFunctionIterator(); !it.reachedEnd(); ++it) {
+        const Fn::FunctionID id = it.getFunctionID();
+        ASSERT_LT(id.getValue(), count) << it.getFunctionName().c_str();
+        EXPECT_STREQ(declarations.getFunctionName(id).c_str(), it.getFunctionName().c_str());
+        ++visited;
+    }
+    EXPECT_EQ(visited, count);
+}
+
+TEST_F(DeclarationTest, AFailedDeclarationLeavesTheTablesAsTheyWere)
+{
+    // Enough earlier names that the new one also grows the name index at some point of the sweep.
+    for (int i = 0; i < 7; ++i)
+        mDeclarations->createFunctionDeclaration(BasicString<char>("First") + BasicString<char>(i), ids({voidID()}));
+    const Container::Vector<DatatypeID> signature = ids({floatID(), int32ID(), stringID()});
+    const Container::Vector<DatatypeID> arguments = ids({int32ID(), stringID()});
+    for (const bool newName : {true, false}) {
+        SCOPED_TRACE(newName ? "a new name" : "an overload of a declared name");
+        const BasicString<char> name(newName ? "Second" : "First3");
+        const unsigned int before = mDeclarations->getFunctionCount();
+        const long needed =
+            sweepFailures([&](long successes) { mTracking->failAfter(successes); },
+                          [&] { mDeclarations->createFunctionDeclaration(name, signature, "kind", "count, text"); },
+                          [&](long, RunEnd end) {
+                              expectConsistentTables(*mDeclarations);
+                              const bool made = end == RunEnd::COMPLETED;
+                              EXPECT_EQ(mDeclarations->getFunctionCount(), before + (made ? 1 : 0));
+                              EXPECT_EQ(mDeclarations->getFunctionID(name, arguments),
+                                        made ? Fn::FunctionID(before) : Fn::FunctionID());
+                              if (newName && !made) {
+                                  EXPECT_EQ(mDeclarations->getFunctionIDs(name), nullptr);
+                              }
+                          },
+                          200);
+        ASSERT_GT(needed, 0);
+        EXPECT_EQ(mDeclarations->getSignatureNames(Fn::FunctionID(before)).size(), 2u);
+        EXPECT_EQ(mDeclarations->getFunctionID("First3", ids({})), Fn::FunctionID(3));
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(mDeclarations->getFunctionID(BasicString<char>("First") + BasicString<char>(i), ids({})),
+                      Fn::FunctionID(static_cast<unsigned int>(i)));
+    }
+    EXPECT_TRUE(outOfMemoryStillServed());
 }
 
 } // namespace

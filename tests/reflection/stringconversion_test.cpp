@@ -69,15 +69,11 @@ TEST_F(StringConversionTest, Integers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse(&R::stringToInt32, c.text), c.int32);
-        EXPECT_EQ(parse(&R::stringToUInt32, c.text), static_cast<unsigned int>(c.int32));
         EXPECT_EQ(parse(&R::stringToInt64, c.text), c.int64);
-        EXPECT_EQ(parse(&R::stringToUInt64, c.text), static_cast<unsigned long long>(c.int64));
     }
     // The narrow widths keep the low bits of the 32-bit number.
     EXPECT_EQ(parse(&R::stringToInt08, "300"), 44);
-    EXPECT_EQ(parse(&R::stringToUInt08, "-1"), 255);
     EXPECT_EQ(parse(&R::stringToInt16, "70000"), 4464);
-    EXPECT_EQ(parse(&R::stringToUInt16, "-1"), 65535);
 }
 
 TEST_F(StringConversionTest, FloatingPointIsDecimalOnly)

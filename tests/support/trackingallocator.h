@@ -27,6 +27,8 @@ public:
         mSizes.push_back(size);
         if (mFailing || mSuccessesLeft == 0)
             return nullptr;
+        if (mOneFailureIn >= 0 && mOneFailureIn-- == 0)
+            return nullptr;
         if (mSuccessesLeft > 0)
             --mSuccessesLeft;
         void* p = std::aligned_alloc(16, (size + 15) / 16 * 16 + 16);
@@ -60,6 +62,13 @@ public:
         mSuccessesLeft = successes;
     }
 
+    // Only the allocation after the next `successes` ones returns null (negative: none).
+    void failOnce(long successes)
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        mOneFailureIn = successes;
+    }
+
 private:
     void note(const std::string& event)
     {
@@ -74,6 +83,7 @@ private:
     long mFrees = 0;
     bool mFailing = false;
     long mSuccessesLeft = -1;
+    long mOneFailureIn = -1;
 };
 
 } // namespace ZelmTest

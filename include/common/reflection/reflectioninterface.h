@@ -15,7 +15,10 @@ class ZELM_COMMON_API ReflectionInterface
 public:
     // Counted under "ReflectionInterface"; only the call that makes the count 1 acts: it
     // installs manager (releasing another one installed before) and registers the built-in
-    // datatypes into it. An empty manager is reported and not counted.
+    // datatypes into it. An empty manager is reported and not counted. When the built-in table
+    // cannot be registered whole (the out-of-memory exception, or an invalid-state one for a
+    // name another type holds), the exception goes on and nothing stays: the count, no installed
+    // manager, and manager's table as it was.
     static void init(const SharedPtr<Datatype::DatatypeManager>& manager);
     // Counts one call back; at 0 the installed manager is released.
     static void close();

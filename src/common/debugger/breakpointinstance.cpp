@@ -1,5 +1,6 @@
 #include "common/debugger/breakpointinstance.h"
 
+#include <memory>
 #include <string>
 
 #include "../network/message/peerreport.h"
@@ -131,7 +132,7 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
     const SharedPtr<Memory::Allocator>& allocator = allocatorOf(*this);
     Parser::Formula::MathValue* expression = nullptr;
     BasicString<char> errorText;
-    Parser::XML::XMLParser* parser = new (allocator) Parser::XML::XMLParser();
+    std::unique_ptr<Parser::XML::XMLParser> parser(new (allocator) Parser::XML::XMLParser());
     // The document comes from the client: whatever the reader or the formula parser refuses
     // ends here, on the server thread, as a breakpoint without a condition, and what they
     // report of it becomes an Error record, never the host's assert callback.
@@ -144,14 +145,15 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
             expression = Parser::Formula::Expression::parse(root, &resolver, nullptr, allocator, error, true);
             if (!expression)
                 errorText = error.mErrorText;
-        } catch (Exceptions::Exception* refused) {
-            errorText = refused->getMessage();
-            delete refused;
+        } catch (Exceptions::Exception* caught) {
+            // Copying the message may run out of memory too: the refusal is deleted either way.
+            std::unique_ptr<Exceptions::Exception> refused(caught);
             delete expression;
             expression = nullptr;
+            errorText = refused->getMessage();
         }
     }
-    delete parser;
+    parser.reset();
     dropCondition();
     mConditionError = errorText;
     if (!expression) {

@@ -2,6 +2,8 @@
 // library's other slots, whose order decides how they go at unload.
 #include "common/reflection/reflectioninterface.h"
 
+#include <cstdint>
+
 #include "common/debug/assert.h"
 #include "common/reflection/datatype/defaultdatatypes.h"
 
@@ -17,9 +19,19 @@ void ReflectionInterface::init(const SharedPtr<Datatype::DatatypeManager>& manag
     }
     if (!mInitCounter.init())
         return;
-    if (mDatatypeManager.get() != manager.get())
-        mDatatypeManager = manager;
-    Datatype::registerDefaultDatatypes(manager);
+    // Start-up completes or leaves nothing: what a failure part way registered goes again, and
+    // neither the manager nor the count stays, so a later init starts afresh.
+    const std::uint32_t registeredBefore = manager->getDatatypeCount();
+    try {
+        if (mDatatypeManager.get() != manager.get())
+            mDatatypeManager = manager;
+        Datatype::registerDefaultDatatypes(manager);
+    } catch (...) {
+        manager->removeDatatypesFrom(registeredBefore);
+        releaseDatatypeManager();
+        mInitCounter.deinit();
+        throw;
+    }
 }
 
 void ReflectionInterface::close()

@@ -246,8 +246,9 @@ protected:
     // Points this module's slot at existing and records the slot there (joining).
     ZELM_MODULE_LOCAL static void attachStaticInstance(Datatype<T>* existing)
     {
-        mStaticInstance = existing;
+        // Recorded first: a slot the object does not know of would outlive it.
         existing->mStaticInstances.push_back(&mStaticInstance);
+        mStaticInstance = existing;
     }
 
     Container::Vector<Datatype<T>**> mStaticInstances;

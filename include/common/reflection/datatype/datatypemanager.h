@@ -13,6 +13,10 @@
 #include "common/reflection/datatype/datatypes.h"
 #include "common/string.h"
 
+namespace ZELM::Common::Reflection {
+class ReflectionInterface;
+}
+
 namespace ZELM::Common::Reflection::Datatype {
 
 // Created with MemoryManaged's operator new; its allocator serves its own storage and every
@@ -115,6 +119,13 @@ protected:
 
 private:
     using NameEntry = std::pair<const BasicString<char>, DatatypeID>;
+    friend class Reflection::ReflectionInterface;
+
+    // Deletes the datatype objects from identifier count on, the last first, with their names:
+    // what a failed start-up registered goes again. Allocates nothing.
+    void removeDatatypesFrom(std::uint32_t count) noexcept;
+    // Empties the hash table of names and enters every indexed name again.
+    void refillNameTable() noexcept;
 
     // Indexes kept by enter beside the name map (whose entries never move): the entry of each
     // identifier, and an open-addressed hash table of identifiers + 1 by name (0 is free), so

@@ -50,10 +50,7 @@ public:
                                                       const SharedPtr<Memory::Allocator>& allocator,
                                                       ParseFunction<T> parseFunction = nullptr)
     {
-        Datatype* datatype = placeDatatype<Datatype>(defaultValue, allocator);
-        if (datatype)
-            datatype->complete(name, id, parseFunction);
-        return datatype;
+        return placeDatatype<Datatype>(defaultValue, allocator, name, id, parseFunction);
     }
 
     // Makes this module join an object that another module created: the slot points at it and
@@ -198,25 +195,33 @@ protected:
         }
     }
 
-    // Places and constructs an object of class C on allocator; null when the allocator (or the
-    // object's own first allocations on it) gives no memory.
+    // Places and constructs an object of class C on allocator and completes it; null, with no
+    // object left and the slot null, when the allocator (or the object's own first allocations,
+    // its name's included) gives no memory.
     template <typename C>
-    ZELM_MODULE_LOCAL static C* placeDatatype(const T& defaultValue, const SharedPtr<Memory::Allocator>& allocator)
+    ZELM_MODULE_LOCAL static C* placeDatatype(const T& defaultValue, const SharedPtr<Memory::Allocator>& allocator,
+                                              const BasicString<char>& name, DatatypeID id,
+                                              ParseFunction<T> parseFunction)
     {
+        C* datatype = nullptr;
         try {
-            return new (allocator) C(defaultValue);
+            datatype = new (allocator) C(defaultValue);
+            if (datatype)
+                datatype->complete(name, id, parseFunction);
+            return datatype;
         } catch (Exceptions::Exception* exception) {
             delete exception;
-            return nullptr;
         } catch (const std::bad_alloc&) {
-            return nullptr;
         }
+        // Deleting it clears the slot that complete may have set.
+        delete datatype;
+        return nullptr;
     }
 
     ZELM_MODULE_LOCAL void complete(const BasicString<char>& name, DatatypeID id, ParseFunction<T> parseFunction)
     {
-        TypedDatatype<T>::mStaticInstance = this;
         mName = name;
+        TypedDatatype<T>::mStaticInstance = this;
         mDatatypeID = id;
         mParseFunction = parseFunction;
     }
@@ -242,11 +247,10 @@ public:
                                                         ParseFunction<T> parseFunction = nullptr,
                                                         const NFOperators<T>& operators = {})
     {
-        NFDatatype* datatype = Datatype<T>::template placeDatatype<NFDatatype>(defaultValue, allocator);
-        if (datatype) {
-            datatype->complete(name, id, parseFunction);
+        NFDatatype* datatype =
+            Datatype<T>::template placeDatatype<NFDatatype>(defaultValue, allocator, name, id, parseFunction);
+        if (datatype)
             datatype->mOperators = operators;
-        }
         return datatype;
     }
 

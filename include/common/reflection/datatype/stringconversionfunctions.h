@@ -25,15 +25,7 @@ ZELM_COMMON_API char* stringToInt08(const BasicString<char>& text, const SharedP
 ZELM_COMMON_API short* stringToInt16(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 ZELM_COMMON_API int* stringToInt32(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 ZELM_COMMON_API long long* stringToInt64(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
-// The unsigned conversions give the same bits as the signed ones of their width.
-ZELM_COMMON_API unsigned char* stringToUInt08(const BasicString<char>& text,
-                                              const SharedPtr<Memory::Allocator>& allocator);
-ZELM_COMMON_API unsigned short* stringToUInt16(const BasicString<char>& text,
-                                               const SharedPtr<Memory::Allocator>& allocator);
-ZELM_COMMON_API unsigned int* stringToUInt32(const BasicString<char>& text,
-                                             const SharedPtr<Memory::Allocator>& allocator);
-ZELM_COMMON_API unsigned long long* stringToUInt64(const BasicString<char>& text,
-                                                   const SharedPtr<Memory::Allocator>& allocator);
+// The unsigned scalar datatypes read with the signed conversion of their width and keep its bits.
 ZELM_COMMON_API float* stringToFloat32(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 ZELM_COMMON_API double* stringToFloat64(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 

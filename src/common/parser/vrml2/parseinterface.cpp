@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "common/debug/assert.h"
@@ -436,19 +437,13 @@ void ParseInterface::loadInline(Container::Vector<SceneNode*>& children, const B
             throw;
         }
         delete inner;
-    } catch (Exceptions::Exception* cause) {
-        VRML2ParserException* failure = nullptr;
-        try {
-            failure = new VRML2ParserException(
-                outer.mLine, outer.mColumn,
-                BasicString<char>("VRML2::Parser: Cannot open file '") + url + "' referenced in URL node",
-                outer.mFileName);
-        } catch (...) {
-            // Out of memory for the report: that exception goes on in place of the cause.
-            delete cause;
-            throw;
-        }
-        failure->setInnerException(cause);
+    } catch (Exceptions::Exception* caught) {
+        // Building the report may itself run out of memory: the cause is deleted then.
+        std::unique_ptr<Exceptions::Exception> cause(caught);
+        auto* failure = new VRML2ParserException(
+            outer.mLine, outer.mColumn,
+            BasicString<char>("VRML2::Parser: Cannot open file '") + url + "' referenced in URL node", outer.mFileName);
+        failure->setInnerException(cause.release());
         throw static_cast<Exceptions::Exception*>(failure);
     }
 }

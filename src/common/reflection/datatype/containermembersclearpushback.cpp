@@ -7,11 +7,12 @@ void registerClearAndPushBack(const DatatypeMembers::ContainerTable& containers)
 {
     DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
         using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
-        datatype.getFunctionRegistrar().registerFunction("Clear", &C::clearElements);
+        DatatypeMembers::requireMember(datatype.getFunctionRegistrar().registerFunction("Clear", &C::clearElements));
     });
     DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
         using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
-        datatype.getFunctionRegistrar().registerFunction("PushBack", &C::pushBackElement);
+        DatatypeMembers::requireMember(
+            datatype.getFunctionRegistrar().registerFunction("PushBack", &C::pushBackElement));
     });
 }
 

@@ -7,11 +7,12 @@ void registerSetAndRemoveElement(const DatatypeMembers::ContainerTable& containe
 {
     DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
         using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
-        datatype.getFunctionRegistrar().registerFunction("SetElement", &C::setElement);
+        DatatypeMembers::requireMember(datatype.getFunctionRegistrar().registerFunction("SetElement", &C::setElement));
     });
     DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
         using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
-        datatype.getFunctionRegistrar().registerFunction("RemoveElement", &C::removeElement);
+        DatatypeMembers::requireMember(
+            datatype.getFunctionRegistrar().registerFunction("RemoveElement", &C::removeElement));
     });
 }
 

@@ -7,11 +7,11 @@ void registerSizeAndGetElement(const DatatypeMembers::ContainerTable& containers
 {
     DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
         using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
-        datatype.getFunctionRegistrar().registerFunction("Size", &C::getElementCount);
+        DatatypeMembers::requireMember(datatype.getFunctionRegistrar().registerFunction("Size", &C::getElementCount));
     });
     DatatypeMembers::forEachContainer(containers, [](auto& datatype) {
         using C = DatatypeMembers::ContainerOf<decltype(datatype)>;
-        datatype.getFunctionRegistrar().registerFunction("GetElement", &C::getElement);
+        DatatypeMembers::requireMember(datatype.getFunctionRegistrar().registerFunction("GetElement", &C::getElement));
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/debug/assert.h"
 
@@ -103,13 +104,7 @@ void DatatypeManager::enter(DatatypeBase* datatype, const BasicString<char>& nam
             Container::Vector<std::uint32_t> table(std::max<std::size_t>(64, mNameTable.size() * 2), 0u,
                                                    getMemoryAllocator());
             mNameTable.swap(table);
-            for (const NameEntry* indexed : mNamesByID) {
-                std::uint32_t slot = hashName(indexed->first.c_str(), indexed->first.getLength());
-                const std::size_t mask = mNameTable.size() - 1;
-                while (mNameTable[slot & mask] != 0)
-                    ++slot;
-                mNameTable[slot & mask] = indexed->second.getValue() + 1;
-            }
+            refillNameTable();
         }
         const auto result = mNameMapping.emplace(name, id);
         inserted = result.second;
@@ -124,6 +119,38 @@ void DatatypeManager::enter(DatatypeBase* datatype, const BasicString<char>& nam
     }
     mDatatypes.push_back(datatype);
     indexName(*entry);
+}
+
+void DatatypeManager::removeDatatypesFrom(std::uint32_t count) noexcept
+{
+    while (mDatatypes.size() > count) {
+        delete mDatatypes.back();
+        mDatatypes.pop_back();
+    }
+    auto dropFrom = [count](Container::StringLookUp<DatatypeID>& names) {
+        for (auto entry = names.begin(); entry != names.end();)
+            entry = entry->second.getValue() >= count ? names.erase(entry) : std::next(entry);
+    };
+    dropFrom(mNameMapping);
+    dropFrom(mTypeIDNameMapping);
+    if (mNamesByID.size() > count)
+        mNamesByID.resize(count);
+    // The open-addressed table cannot lose single entries: it is filled again from what is left.
+    refillNameTable();
+}
+
+void DatatypeManager::refillNameTable() noexcept
+{
+    if (mNameTable.empty())
+        return;
+    std::fill(mNameTable.begin(), mNameTable.end(), 0u);
+    const std::size_t mask = mNameTable.size() - 1;
+    for (const NameEntry* indexed : mNamesByID) {
+        std::uint32_t slot = hashName(indexed->first.c_str(), indexed->first.getLength());
+        while (mNameTable[slot & mask] != 0)
+            ++slot;
+        mNameTable[slot & mask] = indexed->second.getValue() + 1;
+    }
 }
 
 void DatatypeManager::indexName(const NameEntry& entry)

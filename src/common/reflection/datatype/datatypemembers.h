@@ -10,6 +10,10 @@
 
 namespace ZELM::Common::Reflection::Datatype::DatatypeMembers {
 
+// A member that could not be registered fails the built-in registration: the out-of-memory
+// exception, or an invalid-state one without an installed datatype manager.
+void requireMember(Function::FunctionID id);
+
 // "GetComponent", "SetComponent", "GetLength", "GetDistance" (0 to 3). A refused registration
 // (null) gets none.
 template <typename V> void registerVectorMembers(NFDatatype<V>* datatype)
@@ -17,10 +21,10 @@ template <typename V> void registerVectorMembers(NFDatatype<V>* datatype)
     if (!datatype)
         return;
     Function::FunctionRegistrar& registrar = datatype->getFunctionRegistrar();
-    registrar.registerFunction("GetComponent", &V::getComponent);
-    registrar.registerFunction("SetComponent", &V::setComponent);
-    registrar.registerFunction("GetLength", &V::getLength);
-    registrar.registerFunction("GetDistance", &V::getDistance);
+    requireMember(registrar.registerFunction("GetComponent", &V::getComponent));
+    requireMember(registrar.registerFunction("SetComponent", &V::setComponent));
+    requireMember(registrar.registerFunction("GetLength", &V::getLength));
+    requireMember(registrar.registerFunction("GetDistance", &V::getDistance));
 }
 
 // "GetLength" (0).
@@ -28,7 +32,7 @@ template <typename S> void registerStringMembers(NFDatatype<S>* datatype)
 {
     if (!datatype)
         return;
-    datatype->getFunctionRegistrar().registerFunction("GetLength", &S::getLength);
+    requireMember(datatype->getFunctionRegistrar().registerFunction("GetLength", &S::getLength));
 }
 
 // The 21 container datatypes in identifier order; a refused one is null.

@@ -2,28 +2,79 @@
 // each of those 21, under the identifiers 0 to 41 in that order in an empty manager.
 #include "common/reflection/datatype/defaultdatatypes.h"
 
+#include <new>
+#include <type_traits>
+
+#include "common/debug/exceptions.h"
 #include "common/reflection/datatype/defaultdatatypesparts.h"
 #include "common/reflection/datatype/stringconversionfunctions.h"
+#include "common/reflection/reflectioninterface.h"
 
 namespace ZELM::Common::Reflection::Datatype {
+
+namespace DefaultDatatypes {
+
+void refuseDatatype(const DatatypeManager& manager, const char* name)
+{
+    if (manager.getDatatypeID(BasicString<char>(name)) != INVALID_DATATYPE_ID)
+        Exceptions::throwException<Exceptions::InvalidStateException>(
+            BasicString<char>("the built-in datatype \"") + name +
+            "\" cannot be registered: the name belongs to another type");
+    Memory::throwOutOfMemory();
+}
+
+namespace {
+
+// An unsigned scalar's parse function: the signed conversion of its width, whose value is
+// turned into the unsigned one of the same bits in the same block.
+template <typename U, typename S, S* (*readSigned)(const BasicString<char>&, const SharedPtr<Memory::Allocator>&)>
+U* readUnsigned(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
+{
+    static_assert(sizeof(U) == sizeof(S) && std::is_trivially_destructible_v<S>);
+    S* value = readSigned(text, allocator);
+    return value ? new (value) U(static_cast<U>(*value)) : nullptr;
+}
+
+template <typename T> void registerScalar(DatatypeManager& manager, const char* name, ParseFunction<T> parseFunction)
+{
+    requireDatatype(manager.registerDatatype<T>(name, T(0), parseFunction), manager, name);
+}
+
+} // namespace
+
+} // namespace DefaultDatatypes
+
+void DatatypeMembers::requireMember(Function::FunctionID id)
+{
+    if (id != Function::INVALID_FUNCTION_ID)
+        return;
+    // The registrar has reported why; without memory it is the one reason left.
+    if (!ReflectionInterface::getDatatypeManager())
+        Exceptions::throwException<Exceptions::InvalidStateException>(
+            BasicString<char>("the built-in members need an installed datatype manager"));
+    Memory::throwOutOfMemory();
+}
 
 void registerDefaultDatatypes(const SharedPtr<DatatypeManager>& manager)
 {
     if (TypedDatatype<bool>::exists() || !manager)
         return;
     DatatypeManager& m = *manager;
+    using DefaultDatatypes::readUnsigned;
+    using DefaultDatatypes::registerScalar;
 
-    m.registerDatatype<bool>("Boolean", false, &stringToBool);
-    m.registerDatatype<char>("Integer08", 0, &stringToInt08);
-    m.registerDatatype<short>("Integer16", 0, &stringToInt16);
-    m.registerDatatype<int>("Integer32", 0, &stringToInt32);
-    m.registerDatatype<long long>("Integer64", 0, &stringToInt64);
-    m.registerDatatype<unsigned char>("UnsignedInteger08", 0, &stringToUInt08);
-    m.registerDatatype<unsigned short>("UnsignedInteger16", 0, &stringToUInt16);
-    m.registerDatatype<unsigned int>("UnsignedInteger32", 0, &stringToUInt32);
-    m.registerDatatype<unsigned long long>("UnsignedInteger64", 0, &stringToUInt64);
-    m.registerDatatype<float>("Float", 0.0f, &stringToFloat32);
-    m.registerDatatype<double>("Double", 0.0, &stringToFloat64);
+    registerScalar<bool>(m, "Boolean", &stringToBool);
+    registerScalar<char>(m, "Integer08", &stringToInt08);
+    registerScalar<short>(m, "Integer16", &stringToInt16);
+    registerScalar<int>(m, "Integer32", &stringToInt32);
+    registerScalar<long long>(m, "Integer64", &stringToInt64);
+    registerScalar<unsigned char>(m, "UnsignedInteger08", &readUnsigned<unsigned char, char, &stringToInt08>);
+    registerScalar<unsigned short>(m, "UnsignedInteger16", &readUnsigned<unsigned short, short, &stringToInt16>);
+    registerScalar<unsigned int>(m, "UnsignedInteger32", &readUnsigned<unsigned int, int, &stringToInt32>);
+    registerScalar<unsigned long long>(m, "UnsignedInteger64",
+                                       &readUnsigned<unsigned long long, long long, &stringToInt64>);
+    registerScalar<float>(m, "Float", &stringToFloat32);
+    registerScalar<double>(m, "Double", &stringToFloat64);
 
     DefaultDatatypes::registerVectorDatatypes(m);
     DefaultDatatypes::registerStringDatatypes(m);

@@ -51,13 +51,26 @@ template <typename T> NFOperators<T> containerOperators()
     return operators;
 }
 
+// A built-in datatype that could not be registered fails the whole registration, since a
+// shorter table would move every later identifier: the out-of-memory exception, or an
+// invalid-state one when the name belongs to another value type already.
+[[noreturn]] void refuseDatatype(const DatatypeManager& manager, const char* name);
+template <typename D> D* requireDatatype(D* datatype, const DatatypeManager& manager, const char* name)
+{
+    if (!datatype)
+        refuseDatatype(manager, name);
+    return datatype;
+}
+
 // The container datatype of element type E, empty by default, on the manager's allocator.
 template <typename E>
 NFDatatype<Container::Vector<E>>* registerContainer(DatatypeManager& manager, const char* name,
                                                     ParseFunction<Container::Vector<E>> parseFunction)
 {
-    return manager.registerNFDatatype<Container::Vector<E>>(name, Container::Vector<E>(manager.getMemoryAllocator()),
-                                                            parseFunction, containerOperators<Container::Vector<E>>());
+    return requireDatatype(
+        manager.registerNFDatatype<Container::Vector<E>>(name, Container::Vector<E>(manager.getMemoryAllocator()),
+                                                         parseFunction, containerOperators<Container::Vector<E>>()),
+        manager, name);
 }
 
 // Identifiers 11 to 18, with their members.

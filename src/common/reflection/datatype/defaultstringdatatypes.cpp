@@ -7,10 +7,14 @@ namespace ZELM::Common::Reflection::Datatype::DefaultDatatypes {
 void registerStringDatatypes(DatatypeManager& m)
 {
     const SharedPtr<Memory::Allocator>& allocator = m.getMemoryAllocator();
-    DatatypeMembers::registerStringMembers(m.registerNFDatatype<BasicString<char>>(
-        "String", BasicString<char>(allocator), &stringToString, stringOperators<BasicString<char>>()));
-    DatatypeMembers::registerStringMembers(m.registerNFDatatype<BasicString<wchar_t>>(
-        "WString", BasicString<wchar_t>(allocator), &stringToWString, stringOperators<BasicString<wchar_t>>()));
+    DatatypeMembers::registerStringMembers(
+        requireDatatype(m.registerNFDatatype<BasicString<char>>("String", BasicString<char>(allocator), &stringToString,
+                                                                stringOperators<BasicString<char>>()),
+                        m, "String"));
+    DatatypeMembers::registerStringMembers(requireDatatype(
+        m.registerNFDatatype<BasicString<wchar_t>>("WString", BasicString<wchar_t>(allocator), &stringToWString,
+                                                   stringOperators<BasicString<wchar_t>>()),
+        m, "WString"));
 }
 
 } // namespace ZELM::Common::Reflection::Datatype::DefaultDatatypes

@@ -26,8 +26,8 @@ template <typename E> Math::Vec3<E> vec3Default(E component)
 template <typename V> void registerVector(DatatypeManager& manager, const char* name, const V& defaultValue,
                                           ParseFunction<V> parseFunction)
 {
-    DatatypeMembers::registerVectorMembers(
-        manager.registerNFDatatype<V>(name, defaultValue, parseFunction, vectorOperators<V>()));
+    DatatypeMembers::registerVectorMembers(requireDatatype(
+        manager.registerNFDatatype<V>(name, defaultValue, parseFunction, vectorOperators<V>()), manager, name));
 }
 
 } // namespace

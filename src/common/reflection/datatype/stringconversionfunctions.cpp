@@ -386,26 +386,6 @@ long long* stringToInt64(const BasicString<char>& text, const SharedPtr<Memory::
     return placeScalar(allocator, readInt64(text.c_str(), textEnd(text)));
 }
 
-unsigned char* stringToUInt08(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
-{
-    return placeScalar(allocator, static_cast<unsigned char>(readInt32(text.c_str(), textEnd(text))));
-}
-
-unsigned short* stringToUInt16(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
-{
-    return placeScalar(allocator, static_cast<unsigned short>(readInt32(text.c_str(), textEnd(text))));
-}
-
-unsigned int* stringToUInt32(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
-{
-    return placeScalar(allocator, static_cast<unsigned int>(readInt32(text.c_str(), textEnd(text))));
-}
-
-unsigned long long* stringToUInt64(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
-{
-    return placeScalar(allocator, static_cast<unsigned long long>(readInt64(text.c_str(), textEnd(text))));
-}
-
 float* stringToFloat32(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
 {
     return placeScalar(allocator, static_cast<float>(readFloat64(text.c_str(), textEnd(text))));

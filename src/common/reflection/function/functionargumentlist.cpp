@@ -114,9 +114,16 @@ void FunctionArgumentList::layOut(const DatatypeID* signature, unsigned int coun
         mHeapSize = heapSize;
         std::memset(mHeapValues, 0xFF, heapSize);
     }
-    for (unsigned int i = 0; i < count; ++i) {
-        mSignature[i] = signature[i];
-        datatypes[i]->constructDefault(getValuePtrUnchecked(i));
+    // An entry of the signature is set only once its value stands, so that a value that cannot
+    // be built leaves destroyValues exactly the ones before it, and the block, to give back.
+    try {
+        for (unsigned int i = 0; i < count; ++i) {
+            datatypes[i]->constructDefault(getValuePtrUnchecked(i));
+            mSignature[i] = signature[i];
+        }
+    } catch (...) {
+        destroyValues();
+        throw;
     }
     mValid = true;
 }

@@ -2,6 +2,8 @@
 #include "common/reflection/function/functiondeclarationmanager.h"
 
 #include <cctype>
+#include <type_traits>
+#include <utility>
 
 #include "common/debug/assert.h"
 #include "common/library.h"
@@ -74,6 +76,9 @@ BasicString<char> signatureText(const BasicString<char>& functionName, const Con
     text += BasicString<char>(")");
     return text;
 }
+
+// Appending a declaration into reserved room must not allocate.
+static_assert(std::is_nothrow_move_constructible_v<FunctionDeclaration>);
 
 } // namespace
 
@@ -186,34 +191,31 @@ FunctionID FunctionDeclarationManager::createFunctionDeclaration(
     }
     const FunctionID id(static_cast<unsigned int>(mFunctionDeclarations.size()));
     const SharedPtr<Memory::Allocator>& allocator = tableAllocator(mAllocator);
-    // Both tables grow before either changes, so an exhausted allocator leaves them consistent.
+    // Everything that allocates comes before the first change to a table, and each change
+    // after it either cannot fail or fails leaving its table as it was: a failure part way
+    // leaves no name without a declaration and no index entry to a freed name.
+    FunctionDeclaration declaration{
+        BasicString<char>(classifier, allocator), BasicString<char>(name, allocator), id,
+        Container::Vector<DatatypeID>(fullSignature.begin(), fullSignature.end(), allocator),
+        Container::Vector<BasicString<char>>(allocator)};
+    declaration.mSignatureNames.reserve(signatureNames.size());
+    for (const BasicString<char>& argumentName : signatureNames)
+        declaration.mSignatureNames.push_back(BasicString<char>(argumentName, allocator));
     mFunctionDeclarations.reserve(mFunctionDeclarations.size() + 1);
-    // The index grows first, so a failure leaves every table as it was.
-    if ((mIndexedNames + 1) * 2 > mNameIndex.size())
-        rebuildNameIndex(mNameIndex.empty() ? 16 : mNameIndex.size() * 2);
     auto entry = mNameTable.find(name);
     if (entry == mNameTable.end()) {
-        entry = mNameTable.emplace(BasicString<char>(name, allocator), Container::Vector<FunctionID>(allocator)).first;
+        Container::Vector<FunctionID> identifiers(allocator);
+        identifiers.push_back(id);
+        // The index grows before the name is entered, so entering it needs no memory.
+        if ((mIndexedNames + 1) * 2 > mNameIndex.size())
+            rebuildNameIndex(mNameIndex.empty() ? 16 : mNameIndex.size() * 2);
+        entry = mNameTable.emplace(BasicString<char>(name, allocator), std::move(identifiers)).first;
         indexName(*entry);
+    } else {
+        entry->second.push_back(id);
     }
-    entry->second.push_back(id);
-    try {
-        FunctionDeclaration declaration{
-            BasicString<char>(classifier, allocator), BasicString<char>(name, allocator), id,
-            Container::Vector<DatatypeID>(fullSignature.begin(), fullSignature.end(), allocator),
-            Container::Vector<BasicString<char>>(allocator)};
-        for (const BasicString<char>& argumentName : signatureNames)
-            declaration.mSignatureNames.push_back(BasicString<char>(argumentName, allocator));
-        mFunctionDeclarations.push_back(std::move(declaration));
-    } catch (...) {
-        entry->second.pop_back();
-        if (entry->second.empty()) {
-            // Name entries are never removed otherwise; the index is rebuilt without this one.
-            mNameTable.erase(entry);
-            rebuildNameIndex(mNameIndex.size());
-        }
-        throw;
-    }
+    // Room was reserved above: the move allocates nothing.
+    mFunctionDeclarations.push_back(std::move(declaration));
     return id;
 }
 

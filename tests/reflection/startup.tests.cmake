@@ -1,0 +1,1 @@
+zelm_add_test(reflection_startup_test ${CMAKE_CURRENT_LIST_DIR}/reflectionstartup_test.cpp)
