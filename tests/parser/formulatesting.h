@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "common/callback/assertcallback.h"
 #include "common/interface.h"
 #include "common/parser/formula/arithmeticmathvalue.h"
 #include "common/parser/formula/atomicmathvalue.h"
@@ -239,6 +240,26 @@ protected:
     SharedPtr<ZELM::Common::Reflection::Datatype::DatatypeManager> mManager;
     TrackingAllocator* mTracking = nullptr;
     SharedPtr<ZELM::Common::Memory::Allocator> mNodes;
+};
+
+// For the sweeps of failing allocations: lets through the report of an argument list refused
+// memory for its values (the list's own report of that failure) and records every other
+// report as usual. Installed for one test; the test main installs the plain recorder again.
+class ArgumentMemoryReportFilter : public ZELM::Common::Callback::AssertCallback
+{
+public:
+    static void install()
+    {
+        ZELM::Common::Interface::setAssertCallback(
+            SharedPtr<ZELM::Common::Callback::AssertCallback>(new ArgumentMemoryReportFilter));
+    }
+    void showAssert(const char* text, const char* file, unsigned int line) override
+    {
+        if (std::string(file) == "common/reflection/function/functionargumentlist" &&
+            std::string(text).find("no memory for the argument values") != std::string::npos)
+            return;
+        AssertRecorder::instance().record(text, file, line);
+    }
 };
 
 } // namespace ZelmTest

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "common/debug/exceptions.h"
@@ -31,15 +32,37 @@ inline std::vector<long> failurePoints(long total, long dense = 64, long samples
     return points;
 }
 
-// Runs work once to count its allocations, then once per failure point with that allocation
-// failing. Any exception other than the library's out-of-memory exception fails the test; after
-// each run the allocator must hold as many live blocks as before it. Answers how many runs ended
-// in the exception.
-template <typename Work> int sweepAllocationFailures(TrackingAllocator& allocator, Work work, long dense = 64)
+// A tracking allocator that can also fail one single allocation and serve the rest, for the
+// faults that only show when what comes after the failure succeeds.
+class OneFailureAllocator : public TrackingAllocator
 {
+public:
+    OneFailureAllocator() : TrackingAllocator(nullptr, "OneFailure") {}
+    void* alloc(std::uint32_t size) override
+    {
+        if (mFailIn >= 0 && mFailIn-- == 0)
+            return nullptr;
+        return TrackingAllocator::alloc(size);
+    }
+    // The allocation after the next `successes` ones fails, only that one (negative: none).
+    void failOnly(long successes) { mFailIn = successes; }
+
+private:
+    long mFailIn = -1;
+};
+
+// Runs work once to set up what it keeps for good (caches, registries that grow), once more to
+// count its allocations, then once per failure point with arm(n) making allocation n fail. Any
+// exception other than the library's out-of-memory exception fails the test; after each run
+// the allocator must hold as many live blocks as before it. Answers how many runs ended in the
+// exception.
+template <typename Arm, typename Work>
+int sweepFailures(TrackingAllocator& allocator, Arm arm, Work work, long dense)
+{
+    arm(-1);
+    work();
     const long before = allocator.live();
     const std::size_t counted = allocator.sizes().size();
-    allocator.failAfter(-1);
     work();
     const long total = static_cast<long>(allocator.sizes().size() - counted);
     EXPECT_EQ(allocator.live(), before) << "the run without failures leaves blocks behind";
@@ -47,19 +70,31 @@ template <typename Work> int sweepAllocationFailures(TrackingAllocator& allocato
     int thrown = 0;
     for (long n : failurePoints(total, dense)) {
         SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " fails");
-        allocator.failAfter(n);
+        arm(n);
         try {
             work();
         } catch (ZELM::Common::Memory::OutOfMemoryException* exception) {
             delete exception;
             ++thrown;
         }
-        allocator.failAfter(-1);
+        arm(-1);
         EXPECT_EQ(allocator.live(), before) << "blocks left behind";
         if (allocator.live() != before || testing::Test::HasFatalFailure())
             break;
     }
     return thrown;
+}
+
+// Every allocation from n on fails.
+template <typename Work> int sweepAllocationFailures(TrackingAllocator& allocator, Work work, long dense = 64)
+{
+    return sweepFailures(allocator, [&](long n) { allocator.failAfter(n); }, work, dense);
+}
+
+// Only allocation n fails.
+template <typename Work> int sweepSingleFailures(OneFailureAllocator& allocator, Work work, long dense = 64)
+{
+    return sweepFailures(allocator, [&](long n) { allocator.failOnly(n); }, work, dense);
 }
 
 } // namespace ZelmTest

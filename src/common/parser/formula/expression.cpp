@@ -315,19 +315,14 @@ struct ElementParse
     }
 };
 
-// Runs one parse step; the library's out-of-memory exception ends it with null. Every node the
-// step held is owned by a guard or a node by then, so nothing is left behind.
-template <typename Step> MathValue* nullWhenOutOfMemory(Expression::ErrorMsg& errorMsg, Step step)
+// Runs one parse step; the library's out-of-memory exception ends it with null and, as for a
+// node that finds no memory, no text. Every node the step held is owned by a guard or a node by
+// then, so nothing is left behind.
+template <typename Step> MathValue* nullWhenOutOfMemory(Step step)
 {
     try {
         return step();
     } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
-    }
-    try {
-        setError(errorMsg, "out of memory while parsing the expression");
-    } catch (Memory::OutOfMemoryException* exception) {
-        // The text of an earlier failure, if any, stays.
         delete exception;
     }
     return nullptr;
@@ -394,7 +389,7 @@ MathValue* parseElement(XMLNodeElements* element, VariableResolver* resolver, Fu
 MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
                              const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg, bool)
 {
-    return nullWhenOutOfMemory(errorMsg, [&] { return parseElement(element, resolver, environment, allocator, errorMsg); });
+    return nullWhenOutOfMemory([&] { return parseElement(element, resolver, environment, allocator, errorMsg); });
 }
 
 MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
@@ -486,7 +481,7 @@ MathValue* parseMemberCall(XMLNodeElements* element, VariableResolver* resolver,
     const DatatypeID returnType = datatype->getReturnValueType(function);
     auto build = [&](auto* type, auto&&... extra) -> MathValue* {
         using Node = std::remove_pointer_t<decltype(type)>;
-        return createCallNode<Node>(owned, &receiverGuard, errorMsg, functionName, allocator, function, receiver,
+        return createCallNode<Node>(owned, &receiverGuard, allocator, function, receiver,
                                     signature, extra..., arguments);
     };
     if (returnType == typedID<bool>())
@@ -508,8 +503,7 @@ MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableRes
                                            FunctionEnvironment* environment,
                                            const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg)
 {
-    return nullWhenOutOfMemory(
-        errorMsg, [&] { return parseMemberCall(element, resolver, environment, allocator, errorMsg); });
+    return nullWhenOutOfMemory([&] { return parseMemberCall(element, resolver, environment, allocator, errorMsg); });
 }
 
 // --- the tools over "and" chains

@@ -92,7 +92,7 @@ MathValue* FunctionEnvironment::getMathValue(XMLNodeElements* node, VariableReso
     const SharedPtr<Memory::Allocator>& allocator = mAllocator;
     auto build = [&](auto* type, auto&&... extra) -> MathValue* {
         using Node = std::remove_pointer_t<decltype(type)>;
-        return createCallNode<Node>(owned, nullptr, errorMsg, functionName, allocator, function, argumentTypes,
+        return createCallNode<Node>(owned, nullptr, allocator, function, argumentTypes,
                                     extra..., arguments);
     };
     if (returnValueType == formulaDatatypeID<bool>())

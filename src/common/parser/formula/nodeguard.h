@@ -6,9 +6,7 @@
 #include <utility>
 
 #include "common/container/vector.h"
-#include "common/parser/formula/expression.h"
 #include "common/parser/formula/mathvalue.h"
-#include "common/string.h"
 
 namespace ZELM::Common::Parser::Formula {
 
@@ -69,11 +67,10 @@ private:
 
 // createMathValue for a call node that takes over the guarded arguments (and receiver): they are
 // the node's once it exists. A node whose argument list could not be laid out (no memory for
-// the values) would call nothing at evaluation: it is deleted with them, errorMsg says why, and
-// the answer is null.
+// the values) would call nothing at evaluation: it is deleted with them and the answer is null,
+// without a text, as for a node that finds no memory.
 template <typename Node, typename... Args>
-MathValue* createCallNode(NodeListGuard& arguments, NodeGuard* receiver, Expression::ErrorMsg& errorMsg,
-                          const BasicString<char>& name, const SharedPtr<Memory::Allocator>& allocator,
+MathValue* createCallNode(NodeListGuard& arguments, NodeGuard* receiver, const SharedPtr<Memory::Allocator>& allocator,
                           Args&&... args)
 {
     Node* call = createMathValue<Node>(allocator, std::forward<Args>(args)...);
@@ -85,7 +82,6 @@ MathValue* createCallNode(NodeListGuard& arguments, NodeGuard* receiver, Express
     if (call->getCall().getArgumentList().isValid())
         return call;
     delete call;
-    errorMsg.mErrorText = BasicString<char>("no memory for the arguments of the call of: \"") + name + "\"";
     return nullptr;
 }
 
