@@ -7,7 +7,6 @@
 
 #include "common/parser/formula/functionenvironment.h"
 #include "formulatesting.h"
-#include "support/allocationsweep.h"
 
 namespace {
 
@@ -287,41 +286,9 @@ TEST_F(FormulaFunction, FailedAllocationsGiveNullAndLeaveNothingBehind)
         node->getValue(&value, mAccessor.get());
         return std::to_string(value).substr(0, 3);
     };
-    for (bool single : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << (single ? ", one failure" : ", failures from one on"));
-            int built = 0;
-            int refused = 0;
-            auto work = [&] {
-                ParsedDocument document(c.formula);
-                Expression::ErrorMsg errorMsg;
-                MathValue* node = nullptr;
-                try {
-                    node = Expression::parse(document.root(), mResolver.get(), &environment, allocator, errorMsg, true);
-                } catch (ZELM::Common::Memory::OutOfMemoryException* exception) {
-                    delete exception;
-                    ADD_FAILURE() << "parse let the out-of-memory exception through";
-                    return;
-                }
-                if (!node) {
-                    ++refused;
-                    return;
-                }
-                ++built;
-                std::unique_ptr<MathValue> owner(node);
-                EXPECT_EQ(evaluated(node), c.expected);
-                std::unique_ptr<MathValue> copy(node->clone());
-                if (copy) {
-                    EXPECT_EQ(evaluated(copy.get()), c.expected);
-                }
-            };
-            if (single)
-                sweepSingleFailures(*sweep, work);
-            else
-                sweepAllocationFailures(*sweep, work);
-            EXPECT_GT(built, 0);
-            EXPECT_GT(refused, 0);
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sweepFormulaParse(*sweep, allocator, mResolver.get(), &environment, c.formula, c.expected, evaluated);
     }
 }
 

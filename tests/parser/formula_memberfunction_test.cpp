@@ -10,7 +10,6 @@
 #include "common/parser/formula/datatypefunctionmathvalue.h"
 #include "common/parser/formula/functionenvironment.h"
 #include "formulatesting.h"
-#include "support/allocationsweep.h"
 
 namespace {
 
@@ -664,41 +663,9 @@ TEST_F(FormulaMember, FailedAllocationsGiveNullAndLeaveNothingBehind)
         return std::to_string(value).substr(0, 3);
     };
     mTank.mLevel = 2.5f;
-    for (bool single : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << (single ? ", one failure" : ", failures from one on"));
-            int built = 0;
-            int refused = 0;
-            auto work = [&] {
-                ParsedDocument document(c.formula);
-                Expression::ErrorMsg errorMsg;
-                MathValue* node = nullptr;
-                try {
-                    node = Expression::parse(document.root(), mResolver.get(), &environment, allocator, errorMsg, true);
-                } catch (ZELM::Common::Memory::OutOfMemoryException* exception) {
-                    delete exception;
-                    ADD_FAILURE() << "parse let the out-of-memory exception through";
-                    return;
-                }
-                if (!node) {
-                    ++refused;
-                    return;
-                }
-                ++built;
-                auto owner = owned(node);
-                EXPECT_EQ(evaluated(node), c.expected);
-                auto copy = owned(node->clone());
-                if (copy) {
-                    EXPECT_EQ(evaluated(copy.get()), c.expected);
-                }
-            };
-            if (single)
-                sweepSingleFailures(*sweep, work);
-            else
-                sweepAllocationFailures(*sweep, work);
-            EXPECT_GT(built, 0);
-            EXPECT_GT(refused, 0);
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sweepFormulaParse(*sweep, allocator, mResolver.get(), &environment, c.formula, c.expected, evaluated);
     }
 }
 
