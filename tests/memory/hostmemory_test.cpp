@@ -1517,7 +1517,8 @@ bool workFormulas()
                          "<argumentlist/></e>";
         root = parser->parseBuffer(unknown, sizeof unknown - 1, false);
         Formula::Expression::ErrorMsg unknownError;
-        Formula::MathValue* refused = Formula::Expression::parse(root, &resolver, &environment, temp, unknownError, true);
+        Formula::MathValue* refused =
+            Formula::Expression::parse(root, &resolver, &environment, temp, unknownError, true);
         ok = ok && !refused && unknownError.existsError();
         delete refused;
         delete parser;

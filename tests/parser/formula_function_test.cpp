@@ -273,9 +273,10 @@ TEST_F(FormulaFunction, FailedAllocationsGiveNullAndLeaveNothingBehind)
               val("Double", "1") + val("Double", "2") + val("Double", "3") + val("Double", "4") + val("Double", "5"),
               "Double"),
          "15."},
-        {"nested calls", call("add", "<argument" + attributes("Integer32", "function") +
-                                         "><functionname>add</functionname><argumentlist>" + val("Integer32", "1") +
-                                         var("x") + "</argumentlist></argument>" + val("Integer32", "2")),
+        {"nested calls",
+         call("add", "<argument" + attributes("Integer32", "function") +
+                         "><functionname>add</functionname><argumentlist>" + val("Integer32", "1") + var("x") +
+                         "</argumentlist></argument>" + val("Integer32", "2")),
          "8"},
         {"untyped result", call("half", val("Double", "5"), "Double"), "2.5"},
     };

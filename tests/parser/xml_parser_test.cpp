@@ -396,7 +396,8 @@ std::string realisticDocument()
         const std::string n = std::to_string(group);
         text += "\t<group name=\"g" + n + "\" kind=\"unit\" enabled=\"1\">\n";
         text += "\t\t<label>Group &amp; unit " + n + "</label>\n\t\t<position>" + n + "/2/3</position>\n";
-        text += "\t\t<!-- limits -->\n\t\t<limits min=\"0\" max=\"" + n + "\"><count>12</count><ratio>0.25</ratio>"
+        text += "\t\t<!-- limits -->\n\t\t<limits min=\"0\" max=\"" + n +
+                "\"><count>12</count><ratio>0.25</ratio>"
                 "</limits>\n\t\t<flag/>\n\t</group>\n";
     }
     return text + "</settings>\n";

@@ -56,8 +56,7 @@ private:
 // exception other than the library's out-of-memory exception fails the test; after each run
 // the allocator must hold as many live blocks as before it. Answers how many runs ended in the
 // exception.
-template <typename Arm, typename Work>
-int sweepFailures(TrackingAllocator& allocator, Arm arm, Work work, long dense)
+template <typename Arm, typename Work> int sweepFailures(TrackingAllocator& allocator, Arm arm, Work work, long dense)
 {
     arm(-1);
     work();
@@ -88,13 +87,15 @@ int sweepFailures(TrackingAllocator& allocator, Arm arm, Work work, long dense)
 // Every allocation from n on fails.
 template <typename Work> int sweepAllocationFailures(TrackingAllocator& allocator, Work work, long dense = 64)
 {
-    return sweepFailures(allocator, [&](long n) { allocator.failAfter(n); }, work, dense);
+    return sweepFailures(
+        allocator, [&](long n) { allocator.failAfter(n); }, work, dense);
 }
 
 // Only allocation n fails.
 template <typename Work> int sweepSingleFailures(OneFailureAllocator& allocator, Work work, long dense = 64)
 {
-    return sweepFailures(allocator, [&](long n) { allocator.failOnly(n); }, work, dense);
+    return sweepFailures(
+        allocator, [&](long n) { allocator.failOnly(n); }, work, dense);
 }
 
 } // namespace ZelmTest

@@ -481,8 +481,8 @@ MathValue* parseMemberCall(XMLNodeElements* element, VariableResolver* resolver,
     const DatatypeID returnType = datatype->getReturnValueType(function);
     auto build = [&](auto* type, auto&&... extra) -> MathValue* {
         using Node = std::remove_pointer_t<decltype(type)>;
-        return createCallNode<Node>(owned, &receiverGuard, allocator, function, receiver,
-                                    signature, extra..., arguments);
+        return createCallNode<Node>(owned, &receiverGuard, allocator, function, receiver, signature, extra...,
+                                    arguments);
     };
     if (returnType == typedID<bool>())
         return build(static_cast<DatatypeFunctionMathValue<bool>*>(nullptr));

@@ -89,11 +89,9 @@ MathValue* FunctionEnvironment::getMathValue(XMLNodeElements* node, VariableReso
                 "returnValueType != DatatypeID() && returnValueType != GET_DATATYPE_ID(void)",
                 "cannot use functions inside a function without returnvalue or unknown returnvaluetype");
 
-    const SharedPtr<Memory::Allocator>& allocator = mAllocator;
     auto build = [&](auto* type, auto&&... extra) -> MathValue* {
         using Node = std::remove_pointer_t<decltype(type)>;
-        return createCallNode<Node>(owned, nullptr, allocator, function, argumentTypes,
-                                    extra..., arguments);
+        return createCallNode<Node>(owned, nullptr, mAllocator, function, argumentTypes, extra..., arguments);
     };
     if (returnValueType == formulaDatatypeID<bool>())
         return build(static_cast<FunctionMathValue<bool>*>(nullptr));
