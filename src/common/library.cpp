@@ -10,6 +10,7 @@
 #include "common/memory/defaultallocator.h"
 #include "common/memory/freelistallocator.h"
 #include "common/memory/threadsafeallocwrapper.h"
+#include "common/parser/formula/mathvaluetypeids.h"
 #include "common/reflection/reflectioninterface.h"
 #include "common/utility/initcounter.h"
 
@@ -168,6 +169,7 @@ void Library::close()
         manager->releaseLogReporter(gLogReporter);
     gLogReporter = nullptr;
     Singleton<Debug::LogManager>::destroyInstance();
+    Parser::Formula::releaseMathValueClassIDs();
     gDebugAlloc.reset();
     gExceptionAlloc.reset();
     gStringAlloc.reset();

@@ -53,6 +53,9 @@
 #include "common/network/reactor.h"
 #include "common/network/sockets/tcpsocket.h"
 #include "common/network/tcppacketsendhandler.h"
+#include "common/parser/formula/atomicmathvalue.h"
+#include "common/parser/formula/expression.h"
+#include "common/parser/formula/functionenvironment.h"
 #include "common/parser/vrml2/groupnode.h"
 #include "common/parser/vrml2/meshgen.h"
 #include "common/parser/vrml2/parser.h"
@@ -64,6 +67,7 @@
 #include "common/platform/time.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/datatype/stringconversionfunctions.h"
+#include "common/reflection/function/functionregistrar.h"
 #include "common/reflection/reflectioninterface.h"
 #include "common/serialize/binaryserializestorage.h"
 #include "common/serialize/serializeexception.h"
@@ -395,14 +399,20 @@ public:
     {
         Uncounted host;
         mAllocs.fetch_add(1, std::memory_order_relaxed);
-        return std::malloc(size);
+        void* p = std::malloc(size);
+        if (p)
+            mLive.fetch_add(1, std::memory_order_relaxed);
+        return p;
     }
     void free(void* p) override
     {
         Uncounted host;
+        if (p)
+            mLive.fetch_sub(1, std::memory_order_relaxed);
         std::free(p);
     }
     std::atomic<long> mAllocs{0};
+    std::atomic<long> mLive{0};
 };
 
 // The host's tasks come from its own heap too, so that only the library's allocations count.
@@ -1295,6 +1305,52 @@ void workLoopback(Outcome& outcome)
     outcome.loopback = ok;
 }
 
+// Starts counting from zero, after making sure the counter sees this binary's own allocations:
+// without that a count of 0 proves nothing.
+bool startCounting()
+{
+    gHits.store(0);
+    gCounting.store(true);
+    void* volatile probe = std::malloc(16);
+    gCounting.store(false);
+    std::free(probe);
+    const bool seen = gHits.load() == 1;
+    gHits.store(0);
+    gAreaCount = 1;
+    gCounting.store(true);
+    return seen;
+}
+
+// The counted allocations that were the library's, each listed with its area and frames; the
+// totals are printed per area.
+int countLibraryHits(std::string& listing)
+{
+    const int hits = gHits.load();
+    int libraryHits = 0;
+    int areaHits[MAX_AREAS] = {};
+    for (int i = 0; i < hits && i < MAX_RECORDED_HITS; ++i) {
+        if (isRuntimeOwned(gRecorded[i]))
+            continue;
+        ++libraryHits;
+        int area = 0;
+        while (area + 1 < gAreaCount && gAreas[area + 1].firstHit <= i)
+            ++area;
+        ++areaHits[area];
+        listing += "allocation " + std::to_string(i) + " (" + gAreas[area].name + "):\n";
+        for (int f = 0; f < gRecorded[i].frameCount; ++f)
+            listing += "    " + describeFrame(gRecorded[i].frames[f]) + "\n";
+    }
+    if (hits > MAX_RECORDED_HITS)
+        libraryHits += hits - MAX_RECORDED_HITS;
+    std::printf("default-heap allocations while the callback was installed: %d, of them %d by the runtimes (thrown "
+                "objects, thread-local storage tables)\n",
+                hits, hits - libraryHits);
+    for (int area = 0; area < gAreaCount; ++area)
+        if (areaHits[area] > 0)
+            std::printf("    %s: %d\n", gAreas[area].name, areaHits[area]);
+    return libraryHits;
+}
+
 TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
 {
     ZelmTest::TempDir directory;
@@ -1303,15 +1359,7 @@ TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
     SharedPtr<Callback::MemoryCallback> callback(host);
     Outcome outcome;
 
-    // The counter must see this binary's own allocations, or a count of 0 proves nothing.
-    gCounting.store(true);
-    void* volatile probe = std::malloc(16);
-    gCounting.store(false);
-    std::free(probe);
-    ASSERT_EQ(gHits.load(), 1) << "the default heap is not being counted";
-
-    gHits.store(0);
-    gCounting.store(true);
+    ASSERT_TRUE(startCounting()) << "the default heap is not being counted";
     Interface::initLibrary(callback);
     inArea("strings");
     workStrings(outcome);
@@ -1373,31 +1421,131 @@ TEST(HostMemory, WorkloadTakesNothingFromTheDefaultHeap)
     EXPECT_TRUE(outcome.loopback);
     EXPECT_GT(host->mAllocs.load(), 0);
 
-    const int hits = gHits.load();
-    int libraryHits = 0;
-    int areaHits[MAX_AREAS] = {};
     std::string listing;
-    for (int i = 0; i < hits && i < MAX_RECORDED_HITS; ++i) {
-        if (isRuntimeOwned(gRecorded[i]))
-            continue;
-        ++libraryHits;
-        int area = 0;
-        while (area + 1 < gAreaCount && gAreas[area + 1].firstHit <= i)
-            ++area;
-        ++areaHits[area];
-        listing += "allocation " + std::to_string(i) + " (" + gAreas[area].name + "):\n";
-        for (int f = 0; f < gRecorded[i].frameCount; ++f)
-            listing += "    " + describeFrame(gRecorded[i].frames[f]) + "\n";
+    EXPECT_EQ(countLibraryHits(listing), 0) << listing;
+}
+
+// ---- Formulas ----------------------------------------------------------------------------
+
+int addNumbers(int left, int right)
+{
+    return left + right;
+}
+
+// Variables are constants of the host's own choosing: x is 4.
+class HostResolver : public Parser::Formula::VariableResolver
+{
+public:
+    explicit HostResolver(const SharedPtr<Memory::Allocator>& allocator) : mAllocator(allocator) {}
+    Parser::Formula::MathValue* getVariable(Parser::XML::XMLNodeElements*,
+                                            Parser::Formula::Expression::ErrorMsg&) override
+    {
+        return Parser::Formula::createMathValue<Parser::Formula::AtomicMathValue<int>>(mAllocator, 4);
     }
-    if (hits > MAX_RECORDED_HITS)
-        libraryHits += hits - MAX_RECORDED_HITS;
-    std::printf("default-heap allocations while the callback was installed: %d, of them %d by the runtimes (thrown "
-                "objects, thread-local storage tables)\n",
-                hits, hits - libraryHits);
-    for (int area = 0; area < gAreaCount; ++area)
-        if (areaHits[area] > 0)
-            std::printf("    %s: %d\n", gAreas[area].name, areaHits[area]);
-    EXPECT_EQ(libraryHits, 0) << listing;
+    Parser::Formula::MathValue* getConstant(Parser::XML::XMLNodeElements* element,
+                                            Parser::Formula::Expression::ErrorMsg& errorMsg) override
+    {
+        return getVariable(element, errorMsg);
+    }
+    Parser::Formula::MathValue* getCustomMathValue(Parser::XML::XMLNodeElements*, Parser::Formula::FunctionEnvironment*,
+                                                   Parser::Formula::Expression::ErrorMsg&) override
+    {
+        return nullptr;
+    }
+
+private:
+    SharedPtr<Memory::Allocator> mAllocator;
+};
+
+class HostAccessor : public Parser::Formula::VariableAccessor
+{
+public:
+    explicit HostAccessor(Reflection::Function::FunctionRegistrar* registrar) : mRegistrar(registrar) {}
+    Reflection::Function::FunctionRegistrar* getFunctionRegistrar() const override { return mRegistrar; }
+
+private:
+    Reflection::Function::FunctionRegistrar* mRegistrar;
+};
+
+// add(3, x) < length of "hello world" + 1, folded, evaluated, cloned and compared; then a formula
+// that names an unknown function.
+bool workFormulas()
+{
+    namespace Formula = Parser::Formula;
+    const SharedPtr<Memory::Allocator>& temp = Library::getTempAlloc();
+    SharedPtr<Reflection::Datatype::DatatypeManager> manager(new (temp) Reflection::Datatype::DatatypeManager());
+    Reflection::ReflectionInterface::init(manager);
+    // This module's slot for int, which registering a host function asks for.
+    manager->registerDatatype<int>("Integer32", 0);
+    bool ok = false;
+    {
+        Reflection::Function::FunctionRegistrar registrar(temp);
+        registrar.registerFunction("add", &addNumbers);
+        Formula::FunctionEnvironment environment(registrar.getFunctionDeclarations(), &registrar, temp);
+        HostResolver resolver(temp);
+        HostAccessor accessor(&registrar);
+        char document[] =
+            "<condition datatype=\"Boolean\" expressiontype=\"binaryoperator\" operatortype=\"smaller\">"
+            "<lhs datatype=\"Integer32\" expressiontype=\"function\"><functionname>add</functionname><argumentlist>"
+            "<argument datatype=\"Integer32\" expressiontype=\"value\"><value>3</value></argument>"
+            "<argument datatype=\"Integer32\" expressiontype=\"variable\"><name>x</name></argument>"
+            "</argumentlist></lhs>"
+            "<rhs datatype=\"UnsignedInteger32\" expressiontype=\"binaryoperator\" operatortype=\"add\">"
+            "<lhs datatype=\"UnsignedInteger32\" expressiontype=\"memberfunction\">"
+            "<value datatype=\"String\" expressiontype=\"value\"><value>hello world</value></value>"
+            "<functionname>GetLength</functionname><argumentlist/></lhs>"
+            "<rhs datatype=\"UnsignedInteger32\" expressiontype=\"value\"><value>1</value></rhs></rhs>"
+            "</condition>";
+        Parser::XML::XMLParser* parser = new (temp) Parser::XML::XMLParser();
+        Parser::XML::XMLNodeElements* root = parser->parseBuffer(document, sizeof document - 1, false);
+        Formula::Expression::ErrorMsg errorMsg;
+        Formula::MathValue* formula = Formula::Expression::parse(root, &resolver, &environment, temp, errorMsg, true);
+        if (formula) {
+            if (Formula::MathValue* folded = formula->merge()) {
+                delete formula;
+                formula = folded;
+            }
+            bool smaller = false;
+            static_cast<Formula::TypedMathValue<bool>*>(formula)->getValue(smaller, &accessor);
+            Formula::MathValue* copy = formula->clone();
+            ok = smaller && copy && copy->isEqual(formula) && formula->isEqual(copy);
+            delete copy;
+            delete formula;
+        }
+        // An unknown function is refused with a text.
+        char unknown[] = "<e datatype=\"Integer32\" expressiontype=\"function\"><functionname>missing</functionname>"
+                         "<argumentlist/></e>";
+        root = parser->parseBuffer(unknown, sizeof unknown - 1, false);
+        Formula::Expression::ErrorMsg unknownError;
+        Formula::MathValue* refused =
+            Formula::Expression::parse(root, &resolver, &environment, temp, unknownError, true);
+        ok = ok && !refused && unknownError.existsError();
+        delete refused;
+        delete parser;
+    }
+    Reflection::ReflectionInterface::close();
+    manager.reset();
+    return ok;
+}
+
+TEST(HostMemory, FormulasTakeNothingFromTheDefaultHeap)
+{
+    auto* host = new HostHeap;
+    SharedPtr<Callback::MemoryCallback> callback(host);
+    ASSERT_TRUE(startCounting()) << "the default heap is not being counted";
+    Interface::initLibrary(callback);
+    inArea("formulas");
+    const bool formulas = workFormulas();
+    inArea("close");
+    Interface::closeLibrary();
+    gCounting.store(false);
+
+    EXPECT_TRUE(formulas);
+    EXPECT_GT(host->mAllocs.load(), 0);
+    // Closing the library gives everything back, the table of node classes included.
+    EXPECT_EQ(host->mLive.load(), 0);
+    std::string listing;
+    EXPECT_EQ(countLibraryHits(listing), 0) << listing;
 }
 
 } // namespace

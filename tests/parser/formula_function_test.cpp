@@ -32,6 +32,11 @@ int answer()
     return 42;
 }
 void nothing() {}
+// Five doubles take more room than an argument list holds inline.
+double sum5(double a, double b, double c, double d, double e)
+{
+    return a + b + c + d + e;
+}
 
 std::string attributes(const std::string& type, const std::string& kind)
 {
@@ -244,6 +249,48 @@ TEST_F(FormulaFunction, EnvironmentWithoutRegistrarStillParses)
     ASSERT_NE(node, nullptr) << mError().mErrorText.c_str();
     EXPECT_EQ(evaluate<int>(node, mAccessor.get()), 42);
     delete node;
+}
+
+// Every failing allocation of a parse with calls gives null and leaves no node behind; a node
+// that is handed out, and each clone of it, really calls its function. Allocations fail from
+// one on, and one alone (where the argument list of a node or a clone is the one refused).
+TEST_F(FormulaFunction, FailedAllocationsGiveNullAndLeaveNothingBehind)
+{
+    ArgumentMemoryReportFilter::install();
+    mRegistrar->registerFunction("sum5", &sum5);
+    auto* sweep = new OneFailureAllocator;
+    const SharedPtr<ZELM::Common::Memory::Allocator> allocator(sweep);
+    FunctionEnvironment environment(mRegistrar->getFunctionDeclarations(), mRegistrar.get(), allocator);
+    struct Case
+    {
+        const char* name;
+        std::string formula;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"five arguments",
+         call("sum5",
+              val("Double", "1") + val("Double", "2") + val("Double", "3") + val("Double", "4") + val("Double", "5"),
+              "Double"),
+         "15."},
+        {"nested calls",
+         call("add", "<argument" + attributes("Integer32", "function") +
+                         "><functionname>add</functionname><argumentlist>" + val("Integer32", "1") + var("x") +
+                         "</argumentlist></argument>" + val("Integer32", "2")),
+         "8"},
+        {"untyped result", call("half", val("Double", "5"), "Double"), "2.5"},
+    };
+    auto evaluated = [&](MathValue* node) -> std::string {
+        if (node->getDatatypeID() == idOf("Integer32"))
+            return std::to_string(evaluate<int>(node, mAccessor.get()));
+        double value = 0;
+        node->getValue(&value, mAccessor.get());
+        return std::to_string(value).substr(0, 3);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sweepFormulaParse(*sweep, allocator, mResolver.get(), &environment, c.formula, c.expected, evaluated);
+    }
 }
 
 } // namespace

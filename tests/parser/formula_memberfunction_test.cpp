@@ -31,6 +31,11 @@ struct Tank
     int getRounded() const { return static_cast<int>(mLevel + 0.5f); }
     long long getMillilitres() const { return static_cast<long long>(mLevel) * 1000; }
     Vec2<float> asVector() const { return Vec2<float>(mLevel, 0); }
+    // Five doubles take more room than an argument list holds inline.
+    float plusFive(double a, double b, double c, double d, double e) const
+    {
+        return mLevel + static_cast<float>(a + b + c + d + e);
+    }
 
     float mLevel = 0;
 };
@@ -179,6 +184,7 @@ protected:
         mManager->registerNFDatatype<Vec2<float>>("Vec2f", Vec2<float>(0, 0));
         auto* tank = mManager->registerNFDatatype<Tank>("Tank", Tank{});
         ASSERT_NE(tank, nullptr);
+        mTankDatatype = tank;
         auto& members = tank->getFunctionRegistrar();
         members.registerFunction("GetLevel", &Tank::getLevel);
         members.registerFunction("Fill", &Tank::fill);
@@ -234,6 +240,7 @@ protected:
     std::unique_ptr<BasicString<char>> mText;
     Vec2<float> mPosition{3, 4};
     Tank mTank;
+    ZELM::Common::Reflection::Datatype::NFDatatype<Tank>* mTankDatatype = nullptr;
     std::unique_ptr<Strings> mNames;
     std::unique_ptr<Strings> mOtherNames;
     std::unique_ptr<FunctionRegistrar> mRegistrar;
@@ -611,6 +618,55 @@ TEST_F(FormulaMember, FoldingLeavesMemberCallsToEvaluation)
     ASSERT_NE(equal, nullptr);
     EXPECT_NE(dynamic_cast<DatatypeFunctionMathValue<unsigned int>*>(equal->getLeftOperand()), nullptr);
     EXPECT_TRUE(evaluate<bool>(node.get()));
+}
+
+// Every failing allocation of a parse with member calls gives null and leaves no node behind;
+// what is handed out, and each clone of it, really calls the member.
+TEST_F(FormulaMember, FailedAllocationsGiveNullAndLeaveNothingBehind)
+{
+    ArgumentMemoryReportFilter::install();
+    mManager->registerDatatype<double>("Double", 0.0);
+    mTankDatatype->getFunctionRegistrar().registerFunction("PlusFive", &Tank::plusFive);
+    auto* sweep = new OneFailureAllocator;
+    const SharedPtr<ZELM::Common::Memory::Allocator> allocator(sweep);
+    FunctionEnvironment environment(mRegistrar->getFunctionDeclarations(), mRegistrar.get(), allocator);
+    const std::string level = "<argument" + attributes("Float", "memberfunction") + ">" +
+                              variableReceiver("Tank", "tank") +
+                              "<functionname>GetLevel</functionname><argumentlist/></argument>";
+    struct Case
+    {
+        const char* name;
+        std::string formula;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"untyped result", member(constantReceiver("Vec2d", "1.5 2.5"), "GetComponent", val("UnsignedInteger32", "1")),
+         "2.5"},
+        {"typed result", member(constantReceiver("Vec2f", "3 4"), "GetLength"), "5.0"},
+        {"five arguments",
+         member(variableReceiver("Tank", "tank"), "PlusFive",
+                val("Double", "1") + val("Double", "2") + val("Double", "3") + val("Double", "4") + val("Double", "5")),
+         "17."},
+        {"host call around a member",
+         member(variableReceiver("Tank", "tank"), "IsAbove",
+                "<argument" + attributes("Float", "function") + "><functionname>scaled</functionname><argumentlist>" +
+                    level + val("Integer32", "2") + "</argumentlist></argument>"),
+         "0"},
+    };
+    auto evaluated = [&](MathValue* node) -> std::string {
+        if (node->getDatatypeID() == idOf("Boolean"))
+            return std::to_string(evaluate<bool>(node, mAccessor.get()));
+        if (node->getDatatypeID() == idOf("Float"))
+            return std::to_string(evaluate<float>(node, mAccessor.get())).substr(0, 3);
+        double value = 0;
+        node->getValue(&value, mAccessor.get());
+        return std::to_string(value).substr(0, 3);
+    };
+    mTank.mLevel = 2.5f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sweepFormulaParse(*sweep, allocator, mResolver.get(), &environment, c.formula, c.expected, evaluated);
+    }
 }
 
 } // namespace

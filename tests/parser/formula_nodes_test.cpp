@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/library.h"
 #include "formulatesting.h"
 
 namespace {
@@ -31,6 +32,44 @@ TEST(FormulaErrorMsg, ExistsErrorOnlyWithText)
 }
 
 using FormulaNodes = FormulaTest;
+
+// A class's identifier is asked for by every module that builds its nodes (this binary and the
+// library here). Closing the library drops the table of identifiers; in the next session a
+// module that asks for the first time must get what the other one answers.
+TEST(FormulaTypeIdentifiers, ModulesAgreeInEverySession)
+{
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        ZELM::Common::Interface::initLibrary();
+        SharedPtr<ZELM::Common::Reflection::Datatype::DatatypeManager> manager(
+            new (ZELM::Common::Library::getTempAlloc()) ZELM::Common::Reflection::Datatype::DatatypeManager());
+        ZELM::Common::Reflection::ReflectionInterface::init(manager);
+        {
+            auto* tracking = new TrackingAllocator(nullptr, "Nodes");
+            const SharedPtr<ZELM::Common::Memory::Allocator> nodes(tracking);
+            ParsedDocument document("<e datatype=\"Integer32\" expressiontype=\"value\"><value>5</value></e>");
+            Expression::ErrorMsg errorMsg;
+            MathValue* parsed = Expression::parse(document.root(), nullptr, nullptr, nodes, errorMsg, true);
+            ASSERT_NE(parsed, nullptr);
+            MathValue* local = new (nodes) AtomicMathValue<int>(5);
+            if (session == 0) {
+                // Only the library asks in the first session.
+                EXPECT_NE(parsed->getMathValueTypeID(), kInvalid);
+            } else {
+                // This binary asks first in the next one.
+                const unsigned int id = local->getMathValueTypeID();
+                EXPECT_EQ(parsed->getMathValueTypeID(), id);
+                EXPECT_TRUE(local->isEqual(parsed));
+                EXPECT_TRUE(parsed->isEqual(local));
+            }
+            delete parsed;
+            delete local;
+        }
+        ZELM::Common::Reflection::ReflectionInterface::close();
+        manager.reset();
+        ZELM::Common::Interface::closeLibrary();
+    }
+}
 
 TEST_F(FormulaNodes, TypeIdentifiersPerClassAndThreadSafe)
 {

@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "common/callback/assertcallback.h"
 #include "common/interface.h"
 #include "common/parser/formula/arithmeticmathvalue.h"
 #include "common/parser/formula/atomicmathvalue.h"
 #include "common/parser/formula/comparisionmathvalue.h"
 #include "common/parser/formula/expression.h"
+#include "common/parser/formula/functionenvironment.h"
 #include "common/parser/formula/logicalmathvalue.h"
 #include "common/parser/formula/untypedmathvalue.h"
 #include "common/parser/xml/xmlparser.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/reflectioninterface.h"
+#include "support/allocationsweep.h"
 #include "support/assertrecorder.h"
 #include "support/trackingallocator.h"
 #include "xmltesting.h"
@@ -240,5 +244,70 @@ protected:
     TrackingAllocator* mTracking = nullptr;
     SharedPtr<ZELM::Common::Memory::Allocator> mNodes;
 };
+
+// For the sweeps of failing allocations: lets through the report of an argument list refused
+// memory for its values (the list's own report of that failure) and records every other
+// report as usual. Installed for one test; the test main installs the plain recorder again.
+class ArgumentMemoryReportFilter : public ZELM::Common::Callback::AssertCallback
+{
+public:
+    static void install()
+    {
+        ZELM::Common::Interface::setAssertCallback(
+            SharedPtr<ZELM::Common::Callback::AssertCallback>(new ArgumentMemoryReportFilter));
+    }
+    void showAssert(const char* text, const char* file, unsigned int line) override
+    {
+        if (std::string(file) == "common/reflection/function/functionargumentlist" &&
+            std::string(text).find("no memory for the argument values") != std::string::npos)
+            return;
+        AssertRecorder::instance().record(text, file, line);
+    }
+};
+
+// Sweeps failing allocations of allocator (from one on, then one alone) over parsing formula
+// with environment on it, evaluating what is built and a clone of it. Parse never lets the
+// out-of-memory exception through, a failure gives null and leaves nothing behind, and every
+// node handed out, and every clone, evaluates to expected: it really calls what it names.
+template <typename Evaluate>
+void sweepFormulaParse(OneFailureAllocator& allocator, const SharedPtr<ZELM::Common::Memory::Allocator>& shared,
+                       Formula::VariableResolver* resolver, Formula::FunctionEnvironment* environment,
+                       const std::string& formula, const std::string& expected, Evaluate evaluated)
+{
+    for (bool single : {false, true}) {
+        SCOPED_TRACE(single ? "one failure" : "failures from one on");
+        int built = 0;
+        int refused = 0;
+        auto work = [&] {
+            ParsedDocument document(formula);
+            Formula::Expression::ErrorMsg errorMsg;
+            MathValue* node = nullptr;
+            try {
+                node = Formula::Expression::parse(document.root(), resolver, environment, shared, errorMsg, true);
+            } catch (ZELM::Common::Memory::OutOfMemoryException* exception) {
+                delete exception;
+                ADD_FAILURE() << "parse let the out-of-memory exception through";
+                return;
+            }
+            if (!node) {
+                ++refused;
+                return;
+            }
+            ++built;
+            std::unique_ptr<MathValue> owner(node);
+            EXPECT_EQ(evaluated(node), expected);
+            std::unique_ptr<MathValue> copy(node->clone());
+            if (copy) {
+                EXPECT_EQ(evaluated(copy.get()), expected);
+            }
+        };
+        if (single)
+            sweepSingleFailures(allocator, work);
+        else
+            sweepAllocationFailures(allocator, work);
+        EXPECT_GT(built, 0);
+        EXPECT_GT(refused, 0);
+    }
+}
 
 } // namespace ZelmTest

@@ -11,10 +11,12 @@
 #include "common/parser/xml/xmlparser.h"
 #include "io/streamtesting.h"
 #include "parser/xmltesting.h"
+#include "support/allocationsweep.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
 #include "support/namedpipe.h"
 #include "support/tempdir.h"
+#include "support/trackingallocator.h"
 
 using namespace ZELM::Common;
 using namespace ZELM::Common::Parser::XML;
@@ -398,6 +400,80 @@ TEST_F(XMLIncludeTest, IncludesStayBelowTheRoot)
                          "XMLParser: xi:include href must be a relative path below the include root");
         }
     }
+}
+
+// About 20 KB of the shapes a configuration file has: nested groups, attributes, texts, empty
+// elements, comments and character references.
+std::string realisticDocument()
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- settings -->\n<settings version=\"3\">\n";
+    for (int group = 0; text.size() < 20000; ++group) {
+        const std::string n = std::to_string(group);
+        text += "\t<group name=\"g" + n + "\" kind=\"unit\" enabled=\"1\">\n";
+        text += "\t\t<label>Group &amp; unit " + n + "</label>\n\t\t<position>" + n + "/2/3</position>\n";
+        text += "\t\t<!-- limits -->\n\t\t<limits min=\"0\" max=\"" + n +
+                "\"><count>12</count><ratio>0.25</ratio>"
+                "</limits>\n\t\t<flag/>\n\t</group>\n";
+    }
+    return text + "</settings>\n";
+}
+
+TEST_F(XMLParserTest, FailedAllocationsLeaveNothingBehind)
+{
+    struct Case
+    {
+        const char* name;
+        std::string document;
+    };
+    const Case cases[] = {
+        {"nested empty", "<a><b/></a>"},
+        {"texts and attributes", "<r x=\"1\" y=\"2\"><t k=\"v\">text</t><e/><n><m>deep</m></n></r>"},
+        {"realistic", realisticDocument()},
+    };
+    auto* tracking = new ZelmTest::TrackingAllocator(nullptr, "Parser");
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    for (bool copy : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (copy ? " copying" : " in place"));
+            std::vector<char> buffer;
+            int parsed = 0;
+            const int thrown = ZelmTest::sweepAllocationFailures(*tracking, [&] {
+                buffer.assign(c.document.begin(), c.document.end());
+                XMLParser* parser = new (allocator) XMLParser();
+                try {
+                    if (parser->parseBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()), copy))
+                        ++parsed;
+                } catch (...) {
+                    // The tree read so far is the parser's and goes with it.
+                    delete parser;
+                    throw;
+                }
+                delete parser;
+            });
+            EXPECT_GT(thrown, 0);
+            EXPECT_GE(parsed, 1);
+        }
+    }
+}
+
+TEST_F(XMLIncludeTest, FailedAllocationsLeaveNothingBehind)
+{
+    writeFile("inner.xml", "<inner k=\"v\"><leaf>1</leaf><x/></inner>");
+    writeFile("main.xml", "<main><before/>" + include("inner.xml") + "<after>2</after></main>");
+    auto* tracking = new ZelmTest::TrackingAllocator(nullptr, "Parser");
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    // The included tree is moved into the including one, whose list may fail to take it.
+    ZelmTest::sweepAllocationFailures(*tracking, [&] {
+        XMLParser* parser = new (allocator) XMLParser();
+        try {
+            XMLNodeElements* root = parser->parseFile(name("main.xml"), mFileSystem);
+            EXPECT_EQ(root->elements.size(), 3u);
+        } catch (...) {
+            delete parser;
+            throw;
+        }
+        delete parser;
+    });
 }
 
 } // namespace

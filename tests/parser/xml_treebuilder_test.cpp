@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/parser/xml/xmltreebuilder.h"
+#include "support/allocationsweep.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
 #include "support/trackingallocator.h"
@@ -250,6 +251,88 @@ TEST_F(XMLTreeBuilderTest, DeepTreesAreFreedWithoutRecursion)
     EXPECT_EQ(mBuilder->getOpenDepth(), 100001u);
     mBuilder->deleteXMLTree();
     EXPECT_EQ(mTracking->live(), before);
+}
+
+TEST_F(XMLTreeBuilderTest, WithoutAnOpenElementNothingIsAddedOrKept)
+{
+    struct Case
+    {
+        const char* operation;
+        void (*add)(XMLTreeBuilder&);
+    };
+    const Case cases[] = {
+        {"addElemEmpty", [](XMLTreeBuilder& builder) { builder.addElemEmpty("x"); }},
+        {"addElemText", [](XMLTreeBuilder& builder) { builder.addElemText("x", "t"); }},
+        {"startNode(0)", [](XMLTreeBuilder& builder) { builder.startNode(XMLNODE_EMPTY); }},
+        {"startNode(1)", [](XMLTreeBuilder& builder) { builder.startNode(XMLNODE_TEXT); }},
+    };
+    for (bool copy : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.operation << (copy ? " copying" : ""));
+            XMLTreeBuilder* builder = new (mAllocator) XMLTreeBuilder();
+            builder->startXMLTree(copy);
+            const long live = mTracking->live();
+            ZelmTest::AssertRecorder::instance().expect(
+                ZelmTest::reportText("There is no open element to add the node to"), MODULE);
+            c.add(*builder);
+            // The node was freed: it must not become the node that attributes go to.
+            EXPECT_EQ(builder->getCurrentNode(), nullptr);
+            EXPECT_EQ(mTracking->live(), live);
+            ZelmTest::AssertRecorder::instance().expect(
+                ZelmTest::reportText("There is no node to add the attribute to"), MODULE);
+            builder->addAttribText("k", "v");
+            EXPECT_EQ(mTracking->live(), live);
+            delete builder;
+        }
+    }
+}
+
+TEST_F(XMLTreeBuilderTest, AFailedAllocationLeavesATreeThatIsFreedWhole)
+{
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copying" : "in place");
+        ZelmTest::sweepAllocationFailures(*mTracking, [&] {
+            XMLTreeBuilder* builder = new (mAllocator) XMLTreeBuilder();
+            try {
+                builder->startXMLTree("doc", copy);
+                builder->addAttribText("version", "2");
+                builder->enterSubTree("a");
+                builder->addElemText("b", "text");
+                builder->addAttribText("k", "v");
+                builder->addAttribText("k", "w");
+                builder->addElemEmpty("c");
+                builder->startNode(XMLNODE_TEXT);
+                builder->setNodeName("d");
+                builder->setNodeText("more");
+                builder->startNode(XMLNODE_ELEMENTS);
+                builder->setNodeName("e");
+                builder->startNode(XMLNODE_EMPTY);
+                builder->setNodeName("f");
+                builder->exitSubTree(nullptr);
+                builder->exitSubTree("a");
+                if (copy) {
+                    builder->addElemInt32("n", 7);
+                    builder->addElemVec3f("v", Math::Vec3<float>(1, 2, 3));
+                    builder->addAttribFloat32("f", 0.5f);
+                }
+                XMLTreeBuilder* other = new (mAllocator) XMLTreeBuilder();
+                try {
+                    other->startXMLTree("moved", copy);
+                    other->addElemEmpty("inside");
+                    builder->addTree(other);
+                } catch (...) {
+                    delete other;
+                    throw;
+                }
+                delete other;
+            } catch (...) {
+                // What was built so far is the builder's, and goes with it.
+                delete builder;
+                throw;
+            }
+            delete builder;
+        });
+    }
 }
 
 } // namespace

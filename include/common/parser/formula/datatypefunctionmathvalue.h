@@ -50,6 +50,7 @@ public:
     MathValue* getReceiver() const { return mReceiver; }
     const Reflection::Datatype::DatatypeBase* getReceiverDatatype() const { return mReceiverDatatype; }
     unsigned int getArgumentCount() const { return mArgumentCount; }
+    const Reflection::Function::FunctionArgumentList& getArgumentList() const { return mArgumentList; }
     // The address the last evaluation called the function on (a reference receiver's variable,
     // or the call's own receiver value).
     const void* getReceiverValue() const { return mReceiverValue; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <typeinfo>
 #include <utility>
@@ -88,6 +89,9 @@ public:
     // every module of the process. Node classes therefore need distinct names: two classes of
     // one name in unnamed namespaces of different modules would share an identifier.
     static unsigned int getClassID(const char* typeName);
+    // Changes when the library closes, which forgets the class identifiers: a module's cache of
+    // an earlier generation is stale.
+    static unsigned int getGeneration();
 };
 
 // The DatatypeIDs of the value kinds of the typed nodes, asked of the library's own datatype
@@ -109,16 +113,18 @@ template <typename T> DatatypeID formulaDatatypeID()
         return GET_DATATYPE_ID(T);
 }
 
-// The node type identifier of class Node, cached per module after the first request.
+// The node type identifier of class Node, cached per module after the first request of each
+// library session (the generation in the high half, the identifier in the low half).
 template <typename Node> unsigned int mathValueTypeIDOf()
 {
-    static std::atomic<unsigned int> cached{0xFFFFFFFFu};
-    unsigned int id = cached.load(std::memory_order_acquire);
-    if (id == 0xFFFFFFFFu) {
-        id = MathValueTypeIDHolder::getClassID(typeid(Node).name());
-        cached.store(id, std::memory_order_release);
+    static std::atomic<std::uint64_t> cached{0};
+    const std::uint64_t generation = MathValueTypeIDHolder::getGeneration();
+    std::uint64_t entry = cached.load(std::memory_order_acquire);
+    if ((entry >> 32) != generation) {
+        entry = (generation << 32) | MathValueTypeIDHolder::getClassID(typeid(Node).name());
+        cached.store(entry, std::memory_order_release);
     }
-    return id;
+    return static_cast<unsigned int>(entry);
 }
 
 // new (allocator) Node(args...), answering a failed allocation (or a failure of the node's

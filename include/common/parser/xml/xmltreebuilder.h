@@ -93,7 +93,12 @@ private:
     const char* keep(const char* text);
     void freeString(const char* text);
     void freeOne(XMLNode* node);
-    void appendChild(XMLNode* node);
+    // Adds node (and what hangs below it) as the last child of the innermost open element.
+    // When none is open, or the child list cannot grow, the node is deleted: false, or the
+    // exception passes on.
+    bool appendChild(XMLNode* node);
+    // appendChild, and the node becomes the current node once it is in the tree.
+    void addChild(XMLNode* node);
     void openElement(XMLNodeElements* element);
     // The formatted text in formatBuffer, or false after reporting a builder without copies.
     bool typedAllowed();

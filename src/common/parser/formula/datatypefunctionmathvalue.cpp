@@ -65,6 +65,9 @@ MemberFunctionCall::~MemberFunctionCall()
 
 bool MemberFunctionCall::cloneInto(MemberFunctionCall& copy) const
 {
+    // The copy's own list may have been refused for lack of memory: it could call nothing.
+    if (!copy.mArgumentList.isValid())
+        return false;
     copy.mReceiver = mReceiver->clone();
     if (!copy.mReceiver)
         return false;

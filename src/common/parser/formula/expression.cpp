@@ -10,12 +10,15 @@
 #include "common/parser/formula/functionenvironment.h"
 #include "common/parser/formula/logicalmathvalue.h"
 #include "common/parser/formula/mathvalue.h"
+#include "common/parser/formula/nodeguard.h"
 #include "common/parser/formula/untypedmathvalue.h"
 #include "common/parser/xml/xmlnode.h"
 #include "common/parser/xml/xmlparser.h"
 #include "common/parser/xml/xmltextconversion.h"
 #include "common/parser/xml/xmltreereader.h"
 #include "common/reflection/reflectioninterface.h"
+
+#include <type_traits>
 
 namespace ZELM::Common::Parser::Formula {
 
@@ -218,19 +221,19 @@ struct ElementParse
             setError(errorMsg, "not operator does not contain a value");
             return nullptr;
         }
-        MathValue* operand = parseChild(child);
-        if (!operand)
+        NodeGuard operand(parseChild(child));
+        if (!operand.get())
             return nullptr;
-        auto* boolOperand =
-            operand->getDatatypeID() == typedID<bool>() ? dynamic_cast<TypedMathValue<bool>*>(operand) : nullptr;
+        auto* boolOperand = operand.get()->getDatatypeID() == typedID<bool>()
+                                ? dynamic_cast<TypedMathValue<bool>*>(operand.get())
+                                : nullptr;
         if (!boolOperand) {
             setError(errorMsg, "cannot apply not operator on other types than bool");
-            delete operand;
             return nullptr;
         }
         MathValue* node = createMathValue<NegatedMathValue>(allocator, boolOperand);
-        if (!node)
-            delete operand;
+        if (node)
+            operand.release();
         return node;
     }
 
@@ -253,12 +256,15 @@ struct ElementParse
                      BasicString<char>("binary operator does not contain a right hand side operand: ") + operatorType);
             return nullptr;
         }
-        MathValue* left = parseChild(lhs);
+        // Held until an operator node takes them: building an error text may fail as well.
+        NodeGuard leftGuard(parseChild(lhs));
+        MathValue* left = leftGuard.get();
         if (!left)
             return nullptr;
-        MathValue* right = parseChild(rhs);
+        NodeGuard rightGuard(parseChild(rhs));
+        MathValue* right = rightGuard.get();
         if (!right)
-            return dropOperands(left, nullptr);
+            return nullptr;
 
         const DatatypeID leftType = left->getDatatypeID();
         const DatatypeID rightType = right->getDatatypeID();
@@ -270,7 +276,7 @@ struct ElementParse
                                    quoted(operatorType) +
                                    ". Datatype left: " + quoted(manager.getDatatypeName(leftType)) +
                                    ". Datatype right: " + quoted(manager.getDatatypeName(rightType)) + ".");
-            return dropOperands(left, right);
+            return nullptr;
         }
 
         for (const BinaryOperator& op : kBinaryOperators) {
@@ -287,12 +293,14 @@ struct ElementParse
             if (!supported) {
                 setError(errorMsg,
                          BasicString<char>("datatype: ") + quoted(manager.getDatatypeName(leftType)) + op.tail);
-                return dropOperands(left, right);
+                return nullptr;
             }
-            return op.build(leftType, left, right, allocator);
+            // The builder owns both from here: it deletes them when no node can be had.
+            return op.build(leftType, leftGuard.release(), rightGuard.release(), allocator);
         }
         Z_REPORT("unknown or not implemented binary operator: ", operatorType);
-        dropOperands(left, right);
+        leftGuard.reset();
+        rightGuard.reset();
         return custom();
     }
 
@@ -307,10 +315,21 @@ struct ElementParse
     }
 };
 
-} // namespace
+// Runs one parse step; the library's out-of-memory exception ends it with null and, as for a
+// node that finds no memory, no text. Every node the step held is owned by a guard or a node by
+// then, so nothing is left behind.
+template <typename Step> MathValue* nullWhenOutOfMemory(Step step)
+{
+    try {
+        return step();
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+    }
+    return nullptr;
+}
 
-MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
-                             const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg, bool)
+MathValue* parseElement(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
+                        const SharedPtr<Memory::Allocator>& allocator, Expression::ErrorMsg& errorMsg)
 {
     if (!element || !allocator) {
         Z_ASSERT(element && allocator, "Expression::parse needs an expression element and an allocator");
@@ -361,8 +380,16 @@ MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolve
     if (std::strcmp(expressionType, "function") == 0)
         return parse.call();
     if (std::strcmp(expressionType, "memberfunction") == 0)
-        return parseMemberFunction(element, resolver, environment, allocator, errorMsg);
+        return Expression::parseMemberFunction(element, resolver, environment, allocator, errorMsg);
     return parse.custom();
+}
+
+} // namespace
+
+MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
+                             const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg, bool)
+{
+    return nullWhenOutOfMemory([&] { return parseElement(element, resolver, environment, allocator, errorMsg); });
 }
 
 MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
@@ -378,27 +405,8 @@ MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolve
 
 namespace {
 
-void deleteAll(MathValue* receiver, Container::Vector<MathValue*>& arguments)
-{
-    delete receiver;
-    for (MathValue* argument : arguments)
-        delete argument;
-    arguments.clear();
-}
-
-template <typename T>
-MathValue* buildMemberCall(const Allocator& allocator, Reflection::Function::FunctionID function, MathValue* receiver,
-                           const Container::Vector<DatatypeID>& signature,
-                           const Container::Vector<MathValue*>& arguments)
-{
-    return createMathValue<DatatypeFunctionMathValue<T>>(allocator, function, receiver, signature, arguments);
-}
-
-} // namespace
-
-MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableResolver* resolver,
-                                           FunctionEnvironment* environment,
-                                           const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg)
+MathValue* parseMemberCall(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
+                           const Allocator& allocator, Expression::ErrorMsg& errorMsg)
 {
     if (!element || !allocator) {
         Z_ASSERT(element && allocator, "Expression::parseMemberFunction needs an expression element and an allocator");
@@ -412,28 +420,24 @@ MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableRes
     XMLNodeElements* valueElement = nullptr;
     if (!XML::XMLTreeReader::ReadNodeElementsReq(valueElement, element, "value"))
         return nullptr;
-    MathValue* receiver = parse(valueElement, resolver, environment, allocator, errorMsg, false);
+    NodeGuard receiverGuard(Expression::parse(valueElement, resolver, environment, allocator, errorMsg, false));
+    MathValue* receiver = receiverGuard.get();
     if (!receiver)
         return nullptr;
     const char* name = nullptr;
     if (!element->getNextText(name, "functionname")) {
         PrintTagNameError(element, "functionname");
-        delete receiver;
         return nullptr;
     }
     const BasicString<char> functionName(name);
     XMLNodeElements* argumentList = nullptr;
-    if (!XML::XMLTreeReader::ReadNodeElementsReq(argumentList, element, "argumentlist")) {
-        delete receiver;
+    if (!XML::XMLTreeReader::ReadNodeElementsReq(argumentList, element, "argumentlist"))
         return nullptr;
-    }
 
     Container::Vector<MathValue*> arguments(allocator);
     if (environment) {
-        if (!environment->parseFunctionArgumentList(arguments, argumentList, resolver, environment, errorMsg)) {
-            delete receiver;
+        if (!environment->parseFunctionArgumentList(arguments, argumentList, resolver, environment, errorMsg))
             return nullptr;
-        }
     } else {
         // Arguments are parsed on the environment's allocator; a call without any needs none.
         XMLNodeElements* argument = nullptr;
@@ -441,10 +445,11 @@ MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableRes
             setError(errorMsg, BasicString<char>("memberfunction arguments are not available without a function "
                                                  "environment: ") +
                                    quoted(functionName));
-            delete receiver;
             return nullptr;
         }
     }
+    // Owned here until a call node takes them, whatever fails before.
+    NodeListGuard owned(arguments);
 
     // A resolver's node may name a type that was never registered: there is nothing to call.
     const DatatypeBase* datatype = manager->getDatatype(receiver->getDatatypeID());
@@ -452,7 +457,6 @@ MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableRes
         setError(errorMsg, BasicString<char>("memberfunction receiver is of unknown datatype: ") +
                                quoted(manager->getDatatypeName(receiver->getDatatypeID())) +
                                ", memberfunction: " + quoted(functionName));
-        deleteAll(receiver, arguments);
         return nullptr;
     }
     Container::Vector<DatatypeID> argumentTypes(allocator);
@@ -462,7 +466,6 @@ MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableRes
     if (function == Reflection::Function::FunctionID()) {
         setError(errorMsg, quoted(datatype->getName()) +
                                " does not provide an memberfunction: " + quoted(functionName) + " with this signature");
-        deleteAll(receiver, arguments);
         return nullptr;
     }
     // A read-only formula may read the variables it is given, never change them.
@@ -470,30 +473,37 @@ MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableRes
         setError(errorMsg, BasicString<char>("memberfunction changes its receiver, which a read-only formula may "
                                              "not do: ") +
                                quoted(functionName) + " on " + quoted(datatype->getName()));
-        deleteAll(receiver, arguments);
         return nullptr;
     }
 
     Container::Vector<DatatypeID> signature(allocator);
     datatype->getArgumentSignature(signature, function);
     const DatatypeID returnType = datatype->getReturnValueType(function);
-    MathValue* call = nullptr;
+    auto build = [&](auto* type, auto&&... extra) -> MathValue* {
+        using Node = std::remove_pointer_t<decltype(type)>;
+        return createCallNode<Node>(owned, &receiverGuard, allocator, function, receiver, signature, extra...,
+                                    arguments);
+    };
     if (returnType == typedID<bool>())
-        call = buildMemberCall<bool>(allocator, function, receiver, signature, arguments);
-    else if (returnType == typedID<unsigned int>())
-        call = buildMemberCall<unsigned int>(allocator, function, receiver, signature, arguments);
-    else if (returnType == typedID<int>())
-        call = buildMemberCall<int>(allocator, function, receiver, signature, arguments);
-    else if (returnType == typedID<long long>())
-        call = buildMemberCall<long long>(allocator, function, receiver, signature, arguments);
-    else if (returnType == typedID<float>())
-        call = buildMemberCall<float>(allocator, function, receiver, signature, arguments);
-    else
-        call = createMathValue<UntypedDatatypeFunctionMathValue>(allocator, function, receiver, signature, returnType,
-                                                                 arguments);
-    if (!call)
-        deleteAll(receiver, arguments);
-    return call;
+        return build(static_cast<DatatypeFunctionMathValue<bool>*>(nullptr));
+    if (returnType == typedID<unsigned int>())
+        return build(static_cast<DatatypeFunctionMathValue<unsigned int>*>(nullptr));
+    if (returnType == typedID<int>())
+        return build(static_cast<DatatypeFunctionMathValue<int>*>(nullptr));
+    if (returnType == typedID<long long>())
+        return build(static_cast<DatatypeFunctionMathValue<long long>*>(nullptr));
+    if (returnType == typedID<float>())
+        return build(static_cast<DatatypeFunctionMathValue<float>*>(nullptr));
+    return build(static_cast<UntypedDatatypeFunctionMathValue*>(nullptr), returnType);
+}
+
+} // namespace
+
+MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableResolver* resolver,
+                                           FunctionEnvironment* environment,
+                                           const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg)
+{
+    return nullWhenOutOfMemory([&] { return parseMemberCall(element, resolver, environment, allocator, errorMsg); });
 }
 
 // --- the tools over "and" chains

@@ -2,8 +2,11 @@
 #include "common/parser/formula/functionenvironment.h"
 
 #include "common/debug/assert.h"
+#include "common/parser/formula/nodeguard.h"
 #include "common/parser/xml/xmlnode.h"
 #include "common/parser/xml/xmltreereader.h"
+
+#include <type_traits>
 
 namespace ZELM::Common::Parser::Formula {
 
@@ -12,18 +15,6 @@ using Reflection::Function::FunctionDeclarationManager;
 using Reflection::Function::FunctionID;
 using Reflection::Function::FunctionRegistrar;
 using XML::XMLNodeElements;
-
-namespace {
-
-void deleteNodes(Container::Vector<MathValue*>& nodes, unsigned int from)
-{
-    while (nodes.size() > from) {
-        delete nodes.back();
-        nodes.pop_back();
-    }
-}
-
-} // namespace
 
 // --- FunctionEnvironment
 
@@ -41,23 +32,23 @@ bool FunctionEnvironment::parseFunctionArgumentList(Container::Vector<MathValue*
                                                     XMLNodeElements* argumentList, VariableResolver* resolver,
                                                     FunctionEnvironment* environment, Expression::ErrorMsg& errorMsg)
 {
-    const auto first = static_cast<unsigned int>(arguments.size());
+    NodeListGuard appended(arguments, arguments.size());
+    const std::size_t first = arguments.size();
     XMLNodeElements* child = nullptr;
     while (XML::XMLTreeReader::ReadNodeElementsOpt(child, argumentList, "argument")) {
         if (arguments.size() - first >= Z_FORMULA_MAX_CALL_ARGUMENTS) {
             errorMsg.mErrorText = BasicString<char>("a call takes at most ") +
                                   BasicString<char>(static_cast<unsigned int>(Z_FORMULA_MAX_CALL_ARGUMENTS)) +
                                   " arguments";
-            deleteNodes(arguments, first);
             return false;
         }
-        MathValue* argument = Expression::parse(child, resolver, environment, mAllocator, errorMsg, false);
-        if (!argument) {
-            deleteNodes(arguments, first);
+        NodeGuard argument(Expression::parse(child, resolver, environment, mAllocator, errorMsg, false));
+        if (!argument.get())
             return false;
-        }
-        arguments.push_back(argument);
+        arguments.push_back(argument.get());
+        argument.release();
     }
+    appended.release();
     return true;
 }
 
@@ -76,10 +67,10 @@ MathValue* FunctionEnvironment::getMathValue(XMLNodeElements* node, VariableReso
     Container::Vector<MathValue*> arguments(mAllocator);
     if (!parseFunctionArgumentList(arguments, argumentList, resolver, this, errorMsg))
         return nullptr;
-    if (errorMsg.existsError()) {
-        deleteNodes(arguments, 0);
+    // Owned here until a call node takes them, whatever fails before.
+    NodeListGuard owned(arguments);
+    if (errorMsg.existsError())
         return nullptr;
-    }
     Container::Vector<DatatypeID> argumentTypes(mAllocator);
     for (std::size_t i = 0; i < arguments.size(); ++i)
         argumentTypes.push_back(arguments[i]->getDatatypeID());
@@ -88,7 +79,6 @@ MathValue* FunctionEnvironment::getMathValue(XMLNodeElements* node, VariableReso
     const FunctionID function = mDeclarations->getFunctionID(functionName, argumentTypes);
     if (function == FunctionID()) {
         errorMsg.mErrorText = BasicString<char>("unknown function or wrong signature: \"") + functionName + "\"";
-        deleteNodes(arguments, 0);
         return nullptr;
     }
     if (mRegistrar)
@@ -99,25 +89,23 @@ MathValue* FunctionEnvironment::getMathValue(XMLNodeElements* node, VariableReso
                 "returnValueType != DatatypeID() && returnValueType != GET_DATATYPE_ID(void)",
                 "cannot use functions inside a function without returnvalue or unknown returnvaluetype");
 
-    MathValue* call = nullptr;
+    auto build = [&](auto* type, auto&&... extra) -> MathValue* {
+        using Node = std::remove_pointer_t<decltype(type)>;
+        return createCallNode<Node>(owned, nullptr, mAllocator, function, argumentTypes, extra..., arguments);
+    };
     if (returnValueType == formulaDatatypeID<bool>())
-        call = createMathValue<FunctionMathValue<bool>>(mAllocator, function, argumentTypes, arguments);
-    else if (returnValueType == formulaDatatypeID<int>())
-        call = createMathValue<FunctionMathValue<int>>(mAllocator, function, argumentTypes, arguments);
-    else if (returnValueType == formulaDatatypeID<long long>())
-        call = createMathValue<FunctionMathValue<long long>>(mAllocator, function, argumentTypes, arguments);
-    else if (returnValueType == formulaDatatypeID<unsigned int>())
-        call = createMathValue<FunctionMathValue<unsigned int>>(mAllocator, function, argumentTypes, arguments);
-    else if (returnValueType == formulaDatatypeID<float>())
-        call = createMathValue<FunctionMathValue<float>>(mAllocator, function, argumentTypes, arguments);
-    else if (returnValueType == formulaDatatypeID<BasicString<char>>())
-        call = createMathValue<FunctionMathValue<BasicString<char>>>(mAllocator, function, argumentTypes, arguments);
-    else
-        call =
-            createMathValue<UntypedFunctionMathValue>(mAllocator, function, argumentTypes, returnValueType, arguments);
-    if (!call)
-        deleteNodes(arguments, 0);
-    return call;
+        return build(static_cast<FunctionMathValue<bool>*>(nullptr));
+    if (returnValueType == formulaDatatypeID<int>())
+        return build(static_cast<FunctionMathValue<int>*>(nullptr));
+    if (returnValueType == formulaDatatypeID<long long>())
+        return build(static_cast<FunctionMathValue<long long>*>(nullptr));
+    if (returnValueType == formulaDatatypeID<unsigned int>())
+        return build(static_cast<FunctionMathValue<unsigned int>*>(nullptr));
+    if (returnValueType == formulaDatatypeID<float>())
+        return build(static_cast<FunctionMathValue<float>*>(nullptr));
+    if (returnValueType == formulaDatatypeID<BasicString<char>>())
+        return build(static_cast<FunctionMathValue<BasicString<char>>*>(nullptr));
+    return build(static_cast<UntypedFunctionMathValue*>(nullptr), returnValueType);
 }
 
 // --- FunctionCall
@@ -144,6 +132,9 @@ FunctionCall::~FunctionCall()
 
 bool FunctionCall::cloneInto(FunctionCall& copy) const
 {
+    // The copy's own list may have been refused for lack of memory: it could call nothing.
+    if (!copy.mArgumentList.isValid())
+        return false;
     for (unsigned int i = 0; i < Z_FORMULA_MAX_CALL_ARGUMENTS; ++i) {
         if (!mArguments[i])
             continue;

@@ -1,11 +1,15 @@
 // The defaults of the node interface and the node type identifiers.
 #include "common/parser/formula/mathvalue.h"
 
+#include "common/container/lookup.h"
+#include "common/debug/exceptions.h"
+#include "common/library.h"
+#include "common/parser/formula/mathvaluetypeids.h"
 #include "common/reflection/datatype/datatypes.h"
 
-#include <map>
+#include <cstring>
 #include <mutex>
-#include <string>
+#include <new>
 
 namespace ZELM::Common::Parser::Formula {
 
@@ -92,19 +96,65 @@ VariableAccessor::~VariableAccessor() = default;
 namespace {
 
 std::atomic<unsigned int> gNextTypeID{0};
+// Starts at 1: a module's cache of 0 has never been filled.
+std::atomic<unsigned int> gGeneration{1};
 
-// Classes are keyed by their run-time type name, which every module spells the same, so a
-// node built in the host and one built in the library agree on their class's identifier.
-struct ClassIDs
+struct NameLess
 {
-    std::mutex mutex;
-    std::map<std::string, unsigned int> ids;
+    bool operator()(const char* left, const char* right) const { return std::strcmp(left, right) < 0; }
 };
 
-ClassIDs& classIDs()
+// Classes are keyed by their run-time type name, which every module spells the same, so a
+// node built in the host and one built in the library agree on their class's identifier. The
+// table and its copies of the names live on the library's string allocator while the library
+// is open; closing the library drops them.
+struct ClassIDs
 {
-    static ClassIDs* table = new ClassIDs; // never destroyed: nodes may outlive static destruction
-    return *table;
+    explicit ClassIDs(const SharedPtr<Memory::Allocator>& allocator) : mAllocator(allocator), mIDs(allocator) {}
+    ~ClassIDs()
+    {
+        for (const auto& entry : mIDs)
+            mAllocator->free(const_cast<char*>(entry.first));
+    }
+    SharedPtr<Memory::Allocator> mAllocator;
+    Container::LookUp<const char*, unsigned int, NameLess> mIDs;
+};
+
+std::mutex gClassIDsMutex;
+ClassIDs* gClassIDs = nullptr;
+
+// The table, made on first use; null when there is no library allocator or no memory for it.
+ClassIDs* classIDs()
+{
+    if (gClassIDs)
+        return gClassIDs;
+    const SharedPtr<Memory::Allocator>& allocator = Library::getStringAlloc();
+    if (!allocator)
+        return nullptr;
+    void* memory = allocator->alloc(static_cast<std::uint32_t>(sizeof(ClassIDs)));
+    if (!memory)
+        return nullptr;
+    gClassIDs = new (memory) ClassIDs(allocator);
+    return gClassIDs;
+}
+
+bool remember(ClassIDs& table, const char* typeName, unsigned int id)
+{
+    const std::size_t length = std::strlen(typeName);
+    if (length >= Z_MAX_UINT32)
+        return false;
+    char* name = static_cast<char*>(table.mAllocator->alloc(static_cast<std::uint32_t>(length + 1)));
+    if (!name)
+        return false;
+    std::memcpy(name, typeName, length + 1);
+    try {
+        table.mIDs.emplace(name, id);
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+        table.mAllocator->free(name);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -114,16 +164,39 @@ unsigned int MathValueTypeIDHolder::getNewID()
     return gNextTypeID.fetch_add(1, std::memory_order_relaxed);
 }
 
+unsigned int MathValueTypeIDHolder::getGeneration()
+{
+    return gGeneration.load(std::memory_order_acquire);
+}
+
 unsigned int MathValueTypeIDHolder::getClassID(const char* typeName)
 {
-    ClassIDs& table = classIDs();
-    std::lock_guard<std::mutex> hold(table.mutex);
-    auto found = table.ids.find(typeName);
-    if (found != table.ids.end())
-        return found->second;
+    std::lock_guard<std::mutex> hold(gClassIDsMutex);
+    ClassIDs* table = classIDs();
+    if (table) {
+        auto found = table->mIDs.find(typeName);
+        if (found != table->mIDs.end())
+            return found->second;
+    }
+    // Without a table entry (no library, no memory) the class still gets an identifier of its
+    // own; only a second module asking for the same class would then get another.
     const unsigned int id = getNewID();
-    table.ids.emplace(typeName, id);
+    if (table)
+        remember(*table, typeName, id);
     return id;
+}
+
+void releaseMathValueClassIDs()
+{
+    std::lock_guard<std::mutex> hold(gClassIDsMutex);
+    if (gClassIDs) {
+        const SharedPtr<Memory::Allocator> allocator = gClassIDs->mAllocator;
+        gClassIDs->~ClassIDs();
+        allocator->free(gClassIDs);
+        gClassIDs = nullptr;
+    }
+    // Every module's cached identifiers came from the table just dropped: they ask again.
+    gGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 } // namespace ZELM::Common::Parser::Formula

@@ -88,25 +88,37 @@ void XMLTreeBuilder::deleteXMLTree()
     deleteNode(oldRoot);
 }
 
-void XMLTreeBuilder::appendChild(XMLNode* node)
+bool XMLTreeBuilder::appendChild(XMLNode* node)
 {
     if (nodeStack.empty()) {
         // Outside the builder's contract (no tree is open); the node is not kept.
         Z_REPORT("There is no open element to add the node to");
-        freeOne(node);
-        return;
+        deleteNode(node);
+        return false;
     }
-    nodeStack.front()->addElement(node);
+    try {
+        nodeStack.front()->addElement(node);
+    } catch (...) {
+        // Not in the tree yet, so nothing else would ever free it.
+        deleteNode(node);
+        throw;
+    }
+    return true;
+}
+
+void XMLTreeBuilder::addChild(XMLNode* node)
+{
+    if (appendChild(node))
+        currentNode = node;
 }
 
 void XMLTreeBuilder::openElement(XMLNodeElements* element)
 {
     if (!root) {
+        // Owned as the root before the stack grows, so a failing push leaks nothing.
         root = element;
-    } else {
-        appendChild(element);
-        if (nodeStack.empty())
-            return;
+    } else if (!appendChild(element)) {
+        return;
     }
     nodeStack.push_front(element);
     currentNode = element;
@@ -143,18 +155,26 @@ bool XMLTreeBuilder::exitSubTree(const char* name)
 void XMLTreeBuilder::addElemText(const char* name, const char* text)
 {
     XMLNodeText* node = createNode<XMLNodeText>(nullptr, nullptr, nullptr);
-    node->name = keep(name);
-    node->text = keep(text);
-    appendChild(node);
-    currentNode = node;
+    try {
+        node->name = keep(name);
+        node->text = keep(text);
+    } catch (...) {
+        freeOne(node);
+        throw;
+    }
+    addChild(node);
 }
 
 void XMLTreeBuilder::addElemEmpty(const char* name)
 {
     XMLNodeElements* node = createNode<XMLNodeElements>(XMLNODE_EMPTY, nullptr, nullptr);
-    node->name = keep(name);
-    appendChild(node);
-    currentNode = node;
+    try {
+        node->name = keep(name);
+    } catch (...) {
+        freeOne(node);
+        throw;
+    }
+    addChild(node);
 }
 
 void XMLTreeBuilder::addAttribText(const char* name, const char* value)
@@ -368,18 +388,12 @@ void XMLTreeBuilder::addElemVec2i32(const char* name, const Math::Vec2<int>& val
 void XMLTreeBuilder::startNode(std::uint32_t nodeType)
 {
     switch (nodeType) {
-    case XMLNODE_EMPTY: {
-        XMLNodeElements* node = createNode<XMLNodeElements>(XMLNODE_EMPTY, nullptr, nullptr);
-        appendChild(node);
-        currentNode = node;
+    case XMLNODE_EMPTY:
+        addChild(createNode<XMLNodeElements>(XMLNODE_EMPTY, nullptr, nullptr));
         break;
-    }
-    case XMLNODE_TEXT: {
-        XMLNodeText* node = createNode<XMLNodeText>(nullptr, nullptr, nullptr);
-        appendChild(node);
-        currentNode = node;
+    case XMLNODE_TEXT:
+        addChild(createNode<XMLNodeText>(nullptr, nullptr, nullptr));
         break;
-    }
     case XMLNODE_ELEMENTS:
         openElement(createNode<XMLNodeElements>(nullptr, nullptr));
         break;
@@ -437,8 +451,7 @@ void XMLTreeBuilder::addTree(XMLTreeBuilder* tree)
     XMLNodeElements* moved = tree->root;
     tree->root = nullptr;
     tree->deleteXMLTree();
-    appendChild(moved);
-    currentNode = moved;
+    addChild(moved);
 }
 
 void XMLTreeBuilder::freeOne(XMLNode* node)
