@@ -62,9 +62,6 @@ Module* ModuleRegistry::createModule(const BasicString<char>& name, const std::u
     const std::uint32_t id = mModules.add(nullptr);
     Module* module = new (mAllocator) Module(name, version, id, this, maxHistoryLength);
     mModules[id] = module;
-    Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>(("Registered new module (name: " + str(name) + ", version: " +
-                                                     std::to_string(version) + ", id: " + std::to_string(id) + " )")
-                                                        .c_str()));
     return module;
 }
 

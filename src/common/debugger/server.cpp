@@ -492,7 +492,13 @@ bool Server::disconnectClient(std::uint32_t connectionID)
 Module* Server::createModule(const BasicString<char>& name, const std::uint32_t& version,
                              std::uint32_t maxHistoryLength)
 {
-    return mModules->createModule(name, version, maxHistoryLength);
+    Module* module = mModules->createModule(name, version, maxHistoryLength);
+    // Logged here, not in the registry: the record names the host's entry point.
+    if (module)
+        Z_LOG(Debug::LOGTYPE_MESSAGE, text("Registered new module (name: " + str(name) + ", version: " +
+                                           std::to_string(version) + ", id: " + std::to_string(module->getModuleID()) +
+                                           " )"));
+    return module;
 }
 
 bool Server::destroyModule(Module*& module)
