@@ -106,8 +106,10 @@ void readAll(XMLNodeElements* element)
             continue;
         }
         const XMLNodeText* text = static_cast<const XMLNodeText*>(node);
-        volatile long long sink = text->getInt32() + text->getUInt32() + text->getInt64() +
-                                  static_cast<long long>(text->getUInt64() & 1) + text->getBool();
+        // Summed unsigned, where wrapping is defined for any parsed values.
+        volatile unsigned long long sink = static_cast<unsigned long long>(text->getInt32()) + text->getUInt32() +
+                                           static_cast<unsigned long long>(text->getInt64()) + text->getUInt64() +
+                                           text->getBool();
         volatile double real = text->getFloat32() + text->getFloat64() + text->getVec3f().mX + text->getVec2f().mY;
         volatile unsigned int parts =
             text->getVec3i32().mZ + text->getVec3u32().mY + text->getVec2i32().mX + text->getVec2u32().mY;
