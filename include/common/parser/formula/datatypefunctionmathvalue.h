@@ -50,6 +50,8 @@ public:
     MathValue* getReceiver() const { return mReceiver; }
     const Reflection::Datatype::DatatypeBase* getReceiverDatatype() const { return mReceiverDatatype; }
     unsigned int getArgumentCount() const { return mArgumentCount; }
+    // The argument node at index (below getArgumentCount()); null behind the last.
+    MathValue* getArgument(unsigned int index) const { return index < mArgumentCount ? mArguments[index] : nullptr; }
     // The address the last evaluation called the function on (a reference receiver's variable,
     // or the call's own receiver value).
     const void* getReceiverValue() const { return mReceiverValue; }
