@@ -8,6 +8,7 @@
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
+#include "common/debugger/variableinstance.h"
 #include "common/network/message/messagebuilder.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
@@ -61,12 +62,19 @@ bool GetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
             text = head + ") that he isn't connected to";
         else
             text = head + ") that doesn't know the bjectInstance: " + std::to_string(mObjInstanceID);
-    } else if (!mObjectInstance->getType()->existsVariable(mVariableID)) {
-        mResultCode = 4;
-        text = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
-               ", version: " + std::to_string(module->getVersion()) +
-               ") within ObjectInstance: " + std::to_string(mObjInstanceID) +
-               " that doesn't know the Variable: " + std::to_string(mVariableID);
+    } else {
+        // The type may declare a variable that the host has since unregistered from this instance.
+        VariableInstance* variable = nullptr;
+        const bool declared = mObjectInstance->getType()->existsVariable(mVariableID);
+        if (!declared || !mObjectInstance->getVariableInstance(variable, mVariableID)) {
+            mResultCode = 4;
+            text = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
+                   ", version: " + std::to_string(module->getVersion()) +
+                   ") within ObjectInstance: " + std::to_string(mObjInstanceID) +
+                   " that doesn't know the Variable: " + std::to_string(mVariableID);
+            if (declared)
+                Z_PEER_ERROR(Network::Message::PeerReport::escape(text) + " (unregistered by the host)");
+        }
     }
     mResultText = BasicString<char>(text.c_str());
     return sendReply(connectionID);
