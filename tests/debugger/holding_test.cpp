@@ -489,6 +489,36 @@ TEST_F(Holding, AStepEndsWhenItsClientLeavesTheModule)
     EXPECT_FALSE(mClient.receiveMessage(100)) << "no breakpoint state";
 }
 
+// A client that takes the module over does not inherit the old client's step.
+TEST_F(Holding, AStepEndsWhenAnotherClientTakesTheModuleOver)
+{
+    mOne->stopInNextBreakpoint();
+    Done& go = newDone();
+    Done& done = newDone();
+    mThreads.emplace_back([&] {
+        mArrive->enterBreakpoint(mOne);
+        go.wait(600000);
+        mArrive->enterBreakpoint(mOne);
+        done.set();
+    });
+    receiveState(mClient);
+    sendStep(mClient, false, 0xFFFFFFFF);
+    // Requests of one connection are served in order: the step is taken once this is answered.
+    historyCount(mOne);
+    DebuggerClient other;
+    ASSERT_TRUE(other.connect(mPort));
+    ASSERT_TRUE(other.identify("pc2", "you"));
+    ASSERT_TRUE(other.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(true).bytes()));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(other.receiveMessage());
+    const auto notice = mClient.receiveMessage();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(Fields(*notice).u32(), 0x1000002u);
+    go.set();
+    EXPECT_TRUE(done.wait());
+    EXPECT_FALSE(other.receiveMessage(100)) << "no breakpoint state for a step the new client never asked for";
+}
+
 TEST_F(Holding, HostCannotDestroyWhatAHoldUses)
 {
     mOne->stopInNextBreakpoint();

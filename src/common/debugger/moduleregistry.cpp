@@ -196,6 +196,8 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
             sendConnectModuleReply(connectionID, moduleName, moduleVersion, 2, secondTime, nullptr);
             return false;
         }
+        // The new client takes the module, not the step the old one asked for in it.
+        mServer->dropMakeStepFilter(holder, module);
         module->disconnectClient();
         sendModuleDisconnectForced(holder->mConnectionID, module, client);
     }
