@@ -402,8 +402,8 @@ TEST_F(Breakpoints, ConditionsThatCannotBeEvaluatedAreRefused)
         {"division by a constant zero",
          binary("Boolean", "smaller", binary("Integer32", "div", HEALTH, intValue(0)), intValue(3)),
          "integer division by zero"},
-        {"a sound division", binary("Boolean", "smaller", binary("Integer32", "div", HEALTH, intValue(-1)), intValue(3)),
-         nullptr},
+        {"a sound division",
+         binary("Boolean", "smaller", binary("Integer32", "div", HEALTH, intValue(-1)), intValue(3)), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,8 +432,8 @@ TEST_F(Breakpoints, ConditionFaultsAtAHitAreNoAssertions)
         int health;
     };
     const Case cases[] = {
-        {"division by zero", binary("Boolean", "greater", binary("Integer32", "div", intValue(100), HEALTH), intValue(3)),
-         0},
+        {"division by zero",
+         binary("Boolean", "greater", binary("Integer32", "div", intValue(100), HEALTH), intValue(3)), 0},
         {"smallest value by -1",
          binary("Boolean", "greater", binary("Integer32", "div", HEALTH, intValue(-1)), intValue(0)),
          std::numeric_limits<int>::min()},

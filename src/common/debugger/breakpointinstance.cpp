@@ -1,7 +1,5 @@
 #include "common/debugger/breakpointinstance.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
@@ -21,9 +19,12 @@
 #include "common/parser/xml/xmlparser.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/reflectioninterface.h"
+#include "debuggertext.h"
 #include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
 
 using ModelSupport::allocatorOf;
 
@@ -53,31 +54,34 @@ bool isBooleanDatatype(Parser::Formula::DatatypeID id)
 namespace Formula = Parser::Formula;
 using Nodes = Container::Vector<const Formula::MathValue*>;
 
+template <typename Node> bool isNode(const Formula::MathValue* node)
+{
+    return dynamic_cast<const Node*>(node) != nullptr;
+}
+
 // The operator word of an untyped node, as the parser's refusals name it; null for another node.
 const char* untypedOperatorWord(const Formula::MathValue* node)
 {
-    struct Word
-    {
-        unsigned int typeID;
-        const char* word;
-    };
-    static const Word WORDS[] = {
-        {Formula::mathValueTypeIDOf<Formula::UntypedAdditionMathValue>(), "addition"},
-        {Formula::mathValueTypeIDOf<Formula::UntypedSubstractionMathValue>(), "substraction"},
-        {Formula::mathValueTypeIDOf<Formula::UntypedMultiplicationMathValue>(), "multiplication"},
-        {Formula::mathValueTypeIDOf<Formula::UntypedDivisionMathValue>(), "division"},
-        {Formula::mathValueTypeIDOf<Formula::UntypedSmallerMathValue>(), "smaller"},
-        {Formula::mathValueTypeIDOf<Formula::UntypedSmallerEqualMathValue>(), "SmallerEqual"},
-        {Formula::mathValueTypeIDOf<Formula::UntypedEqualMathValue>(), "Equal"},
-        {Formula::mathValueTypeIDOf<Formula::UntypedGreaterEqualMathValue>(), "GreaterEqual"},
-        {Formula::mathValueTypeIDOf<Formula::UntypedGreaterMathValue>(), "Greater"},
-        {Formula::mathValueTypeIDOf<Formula::UntypedUnequalMathValue>(), "Unequal"},
-    };
-    const unsigned int typeID = node->getMathValueTypeID();
-    for (const Word& word : WORDS) {
-        if (word.typeID == typeID)
-            return word.word;
-    }
+    if (isNode<Formula::UntypedAdditionMathValue>(node))
+        return "addition";
+    if (isNode<Formula::UntypedSubstractionMathValue>(node))
+        return "substraction";
+    if (isNode<Formula::UntypedMultiplicationMathValue>(node))
+        return "multiplication";
+    if (isNode<Formula::UntypedDivisionMathValue>(node))
+        return "division";
+    if (isNode<Formula::UntypedSmallerMathValue>(node))
+        return "smaller";
+    if (isNode<Formula::UntypedSmallerEqualMathValue>(node))
+        return "SmallerEqual";
+    if (isNode<Formula::UntypedEqualMathValue>(node))
+        return "Equal";
+    if (isNode<Formula::UntypedGreaterEqualMathValue>(node))
+        return "GreaterEqual";
+    if (isNode<Formula::UntypedGreaterMathValue>(node))
+        return "Greater";
+    if (isNode<Formula::UntypedUnequalMathValue>(node))
+        return "Unequal";
     return nullptr;
 }
 
@@ -85,10 +89,9 @@ const char* untypedOperatorWord(const Formula::MathValue* node)
 // of them is refused by the datatype at every evaluation.
 bool isScalarDatatype(Formula::DatatypeID id)
 {
-    static const char* const SCALARS[] = {"Boolean",           "Integer08",         "Integer16",
-                                          "Integer32",         "Integer64",         "UnsignedInteger08",
-                                          "UnsignedInteger16", "UnsignedInteger32", "UnsignedInteger64",
-                                          "Float",             "Double"};
+    static const char* const SCALARS[] = {
+        "Boolean",           "Integer08",         "Integer16",         "Integer32", "Integer64", "UnsignedInteger08",
+        "UnsignedInteger16", "UnsignedInteger32", "UnsignedInteger64", "Float",     "Double"};
     for (const char* name : SCALARS) {
         if (id == referencedDatatypeID(name))
             return true;
@@ -295,20 +298,19 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
     dropCondition();
     mConditionError = errorText;
     if (!expression) {
-        Z_PEER_ERROR("Couldn't read the new Condition of Breakpoint (" + std::string(mName.c_str()) +
-                     "): " + Network::Message::PeerReport::escape(errorText.c_str()));
+        Z_PEER_ERROR("Couldn't read the new Condition of Breakpoint (" + Text(mName.c_str()) +
+                     "): " + DebuggerText::peerText(errorText));
         return CONDITION_UNREADABLE;
     }
     if (!isBooleanDatatype(expression->getDatatypeID())) {
-        Z_PEER_ERROR("Tried to set new Condition to Breakpoint (" + std::string(mName.c_str()) +
-                     ") that isn't of type bool");
+        Z_PEER_ERROR("Tried to set new Condition to Breakpoint (" + Text(mName.c_str()) + ") that isn't of type bool");
         delete expression;
         return CONDITION_NOT_BOOL;
     }
     const BasicString<char> unsound = unsoundPart(expression, allocator);
     if (unsound.getLength() != 0) {
-        Z_PEER_ERROR("Refused the new Condition of Breakpoint (" + std::string(mName.c_str()) +
-                     "), which no hit could evaluate: " + std::string(unsound.c_str()));
+        Z_PEER_ERROR("Refused the new Condition of Breakpoint (" + Text(mName.c_str()) +
+                     "), which no hit could evaluate: " + Text(unsound.c_str()));
         mConditionError = unsound;
         delete expression;
         return CONDITION_UNREADABLE;
