@@ -203,8 +203,7 @@ bool MessageReader::read(BasicString<char>& value)
     while (done < count) {
         const std::uint32_t want = count - done < STRING_PIECE ? count - done : STRING_PIECE;
         const auto got = static_cast<std::uint32_t>(mStream->read(piece, want));
-        for (std::uint32_t i = 0; i < got; ++i)
-            value.append(piece[i]);
+        value.append(piece, got);
         done += got;
         if (got == 0) {
             Z_ASSERT_AS(false, "readWithEndian(cBuffer)", "Couldn't read one BChar after ", done, " of needed ", count);
