@@ -323,8 +323,7 @@ TEST_F(Breakpoints, ConditionsAreReadPerInstanceAndRefusedWhole)
         {"too deep", nested(300), BreakpointInstance::CONDITION_UNREADABLE},
         // What the parser and the resolver would tell the assert callback stays a log record:
         // the recording callback fails the test on any report.
-        {"an unknown variable",
-         "<c datatype=\"Integer32\" expressiontype=\"variable\"><name>mana</name></c>",
+        {"an unknown variable", "<c datatype=\"Integer32\" expressiontype=\"variable\"><name>mana</name></c>",
          BreakpointInstance::CONDITION_UNREADABLE},
         {"no expression type", "<c datatype=\"Boolean\"/>", BreakpointInstance::CONDITION_UNREADABLE},
         {"a variable without name", "<c datatype=\"Integer32\" expressiontype=\"variable\"/>",
@@ -401,6 +400,12 @@ TEST_F(Breakpoints, ConditionsThatCannotBeEvaluatedAreRefused)
          "datatype: \"Boolean\" does not support addition"},
         {"division by a constant zero",
          binary("Boolean", "smaller", binary("Integer32", "div", HEALTH, intValue(0)), intValue(3)),
+         "integer division by zero"},
+        {"division by a constant unsigned zero",
+         binary("Boolean", "smaller",
+                binary("Integer32", "div", HEALTH,
+                       Expr{" datatype=\"UnsignedInteger32\" expressiontype=\"value\"", "<value>0</value>"}),
+                intValue(3)),
          "integer division by zero"},
         {"a sound division",
          binary("Boolean", "smaller", binary("Integer32", "div", HEALTH, intValue(-1)), intValue(3)), nullptr},

@@ -104,8 +104,9 @@ template <typename T> bool isConstantZeroDivisor(const Formula::MathValue* node)
     const auto* division = dynamic_cast<const Formula::DivisionMathValue<T, T>*>(node);
     if (!division || !division->getRightOperand()->isConstant())
         return false;
+    // The untyped read: the right operand may be of the other 32-bit integer kind.
     T divisor = 1;
-    static_cast<Formula::TypedMathValue<T>*>(division->getRightOperand())->getValue(divisor, nullptr);
+    division->getRightOperand()->getValue(&divisor, nullptr);
     return divisor == 0;
 }
 
@@ -307,7 +308,12 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
         delete expression;
         return CONDITION_NOT_BOOL;
     }
-    const BasicString<char> unsound = unsoundPart(expression, allocator);
+    BasicString<char> unsound(allocator);
+    {
+        // Constant divisors are evaluated here, and what they report is the client's.
+        Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
+        unsound = unsoundPart(expression, allocator);
+    }
     if (unsound.getLength() != 0) {
         Z_PEER_ERROR("Refused the new Condition of Breakpoint (" + Text(mName.c_str()) +
                      "), which no hit could evaluate: " + Text(unsound.c_str()));
