@@ -31,9 +31,10 @@ namespace {
 
 constexpr std::uint32_t CONNECTION = 0;
 
+// Wraps instead of overflowing: the arguments are the fuzzer's.
 int add(int a, int b)
 {
-    return a + b;
+    return static_cast<int>(static_cast<unsigned int>(a) + static_cast<unsigned int>(b));
 }
 
 unsigned int twice(unsigned int value)

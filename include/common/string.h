@@ -87,6 +87,12 @@ public:
         appendText(&c, 1);
         return *this;
     }
+    // Appends the count characters at text in place, zeros included.
+    BasicString& append(const T* text, std::uint32_t count)
+    {
+        appendText(text, count);
+        return *this;
+    }
     // Makes room for count characters and the terminating zero without changing the text.
     void reserve(std::uint32_t count) { mData.reserve(static_cast<std::size_t>(count) + 1); }
     // Replaces the content with the count characters at text (not inside this string); the

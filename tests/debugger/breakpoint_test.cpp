@@ -3,6 +3,7 @@
 // against a link that records holds instead of blocking.
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,8 +323,7 @@ TEST_F(Breakpoints, ConditionsAreReadPerInstanceAndRefusedWhole)
         {"too deep", nested(300), BreakpointInstance::CONDITION_UNREADABLE},
         // What the parser and the resolver would tell the assert callback stays a log record:
         // the recording callback fails the test on any report.
-        {"an unknown variable",
-         "<c datatype=\"Integer32\" expressiontype=\"variable\"><name>mana</name></c>",
+        {"an unknown variable", "<c datatype=\"Integer32\" expressiontype=\"variable\"><name>mana</name></c>",
          BreakpointInstance::CONDITION_UNREADABLE},
         {"no expression type", "<c datatype=\"Boolean\"/>", BreakpointInstance::CONDITION_UNREADABLE},
         {"a variable without name", "<c datatype=\"Integer32\" expressiontype=\"variable\"/>",
@@ -351,6 +351,116 @@ TEST_F(Breakpoints, ConditionsAreReadPerInstanceAndRefusedWhole)
     }
     EXPECT_FALSE(mArrive->isActive());
     EXPECT_FALSE(mArrive->hasCondition());
+}
+
+// An expression of a condition document: its element's attributes and content, placed under the
+// tag its parent gives it.
+struct Expr
+{
+    std::string attributes;
+    std::string content;
+    std::string at(const std::string& tag) const { return "<" + tag + attributes + ">" + content + "</" + tag + ">"; }
+};
+Expr binary(const char* type, const char* op, const Expr& lhs, const Expr& rhs)
+{
+    return {std::string(" datatype=\"") + type + "\" expressiontype=\"binaryoperator\" operatortype=\"" + op + "\"",
+            lhs.at("lhs") + rhs.at("rhs")};
+}
+Expr negated(const Expr& child)
+{
+    return {" datatype=\"Boolean\" expressiontype=\"unaryoperator\" operatortype=\"not\"", child.at("value")};
+}
+Expr intValue(int value)
+{
+    return {" datatype=\"Integer32\" expressiontype=\"value\"", "<value>" + std::to_string(value) + "</value>"};
+}
+const Expr HEALTH{" datatype=\"Integer32\" expressiontype=\"variable\"", "<name>health</name>"};
+const Expr TRUE_VALUE{" datatype=\"Boolean\" expressiontype=\"value\"", "<value>true</value>"};
+
+// A condition that no hit could evaluate is refused when it is set, with the reason for the
+// client; a sound one next to it is kept.
+TEST_F(Breakpoints, ConditionsThatCannotBeEvaluatedAreRefused)
+{
+    const Expr lowHealth = binary("Boolean", "smaller", HEALTH, intValue(3));
+    const Expr booleanSum = binary("Boolean", "add", lowHealth, TRUE_VALUE);
+    struct Case
+    {
+        const char* name;
+        Expr condition;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Boolean addition", booleanSum, "datatype: \"Boolean\" does not support addition"},
+        {"Boolean order", binary("Boolean", "greater", lowHealth, TRUE_VALUE),
+         "datatype: \"Boolean\" does not support Greater"},
+        {"below a comparison", binary("Boolean", "equal", booleanSum, TRUE_VALUE),
+         "datatype: \"Boolean\" does not support addition"},
+        {"below a not and an and",
+         negated(binary("Boolean", "and", lowHealth, binary("Boolean", "unequal", booleanSum, TRUE_VALUE))),
+         "datatype: \"Boolean\" does not support addition"},
+        {"division by a constant zero",
+         binary("Boolean", "smaller", binary("Integer32", "div", HEALTH, intValue(0)), intValue(3)),
+         "integer division by zero"},
+        {"division by a constant unsigned zero",
+         binary("Boolean", "smaller",
+                binary("Integer32", "div", HEALTH,
+                       Expr{" datatype=\"UnsignedInteger32\" expressiontype=\"value\"", "<value>0</value>"}),
+                intValue(3)),
+         "integer division by zero"},
+        {"a sound division",
+         binary("Boolean", "smaller", binary("Integer32", "div", HEALTH, intValue(-1)), intValue(3)), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned char code = condition(mArrive, c.condition.at("c"));
+        if (!c.error) {
+            EXPECT_EQ(code, BreakpointInstance::CONDITION_SET);
+            EXPECT_TRUE(mArrive->hasCondition());
+            continue;
+        }
+        EXPECT_EQ(code, BreakpointInstance::CONDITION_UNREADABLE);
+        EXPECT_FALSE(mArrive->hasCondition());
+        EXPECT_STREQ(mArrive->getConditionError().c_str(), c.error);
+    }
+}
+
+// What evaluating a client's condition reports at a hit (values only the hit can know) stays
+// off the assert callback: the recording callback fails the test on any report.
+TEST_F(Breakpoints, ConditionFaultsAtAHitAreNoAssertions)
+{
+    connectClient();
+    mArrive->setActive(true);
+    struct Case
+    {
+        const char* name;
+        Expr condition;
+        int health;
+    };
+    const Case cases[] = {
+        {"division by zero",
+         binary("Boolean", "greater", binary("Integer32", "div", intValue(100), HEALTH), intValue(3)), 0},
+        {"smallest value by -1",
+         binary("Boolean", "greater", binary("Integer32", "div", HEALTH, intValue(-1)), intValue(0)),
+         std::numeric_limits<int>::min()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(condition(mArrive, c.condition.at("c")), BreakpointInstance::CONDITION_SET);
+        mHealthOne = c.health;
+        const std::size_t holds = mHoldLink.mHolds.size();
+        for (int hit = 0; hit < 3; ++hit)
+            mArrive->enterBreakpoint(mOne);
+        EXPECT_EQ(mHoldLink.mHolds.size(), holds) << "the wrapped results are not above the limits";
+    }
+    // A variable the host unregistered after the condition was set.
+    ASSERT_EQ(condition(mArrive, healthBelow(10)), BreakpointInstance::CONDITION_SET);
+    std::uint32_t health = 0;
+    ASSERT_TRUE(mOne->getVarID(health, "health"));
+    ASSERT_TRUE(mOne->unregisterVariable(health));
+    mHealthOne = 0;
+    const std::size_t holds = mHoldLink.mHolds.size();
+    mArrive->enterBreakpoint(mOne);
+    EXPECT_EQ(mHoldLink.mHolds.size(), holds + 1) << "the missing value reads as 0";
 }
 
 TEST_F(Breakpoints, HitsOnNoInstanceOrAnUnattachedOneAreRefused)

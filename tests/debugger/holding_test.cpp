@@ -250,6 +250,19 @@ protected:
                      static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
     }
 
+    // An AI thread whose first hit on one holds; its second hit comes once go is set, then done.
+    void holdThenHitAgain(Done& go, Done& done)
+    {
+        mOne->stopInNextBreakpoint();
+        mThreads.emplace_back([this, go = &go, done = &done] {
+            mArrive->enterBreakpoint(mOne);
+            // Long: the second hit must come after the test's clients are ready, however slow the machine.
+            go->wait(600000);
+            mArrive->enterBreakpoint(mOne);
+            done->set();
+        });
+    }
+
     // Outlives the AI threads, which TearDown joins.
     Done& newDone()
     {
@@ -470,16 +483,9 @@ TEST_F(Holding, DisconnectsReleaseTheHeldThread)
 // runs: it does not hold a hit after the client came back.
 TEST_F(Holding, AStepEndsWhenItsClientLeavesTheModule)
 {
-    mOne->stopInNextBreakpoint();
     Done& go = newDone();
     Done& done = newDone();
-    mThreads.emplace_back([&] {
-        mArrive->enterBreakpoint(mOne);
-        // Long: the second hit must come after the client came back, however slow the machine.
-        go.wait(600000);
-        mArrive->enterBreakpoint(mOne);
-        done.set();
-    });
+    holdThenHitAgain(go, done);
     receiveState(mClient);
     sendStep(mClient, false, 0xFFFFFFFF);
     EXPECT_EQ(result(request(mClient, MessageBytes(0x1000005).u32(0).bytes()), 0x1000006, 1, false).first, 0u);
@@ -487,6 +493,30 @@ TEST_F(Holding, AStepEndsWhenItsClientLeavesTheModule)
     go.set();
     EXPECT_TRUE(done.wait());
     EXPECT_FALSE(mClient.receiveMessage(100)) << "no breakpoint state";
+}
+
+// A client that takes the module over does not inherit the old client's step.
+TEST_F(Holding, AStepEndsWhenAnotherClientTakesTheModuleOver)
+{
+    Done& go = newDone();
+    Done& done = newDone();
+    holdThenHitAgain(go, done);
+    receiveState(mClient);
+    sendStep(mClient, false, 0xFFFFFFFF);
+    // Requests of one connection are served in order: the step is taken once this is answered.
+    historyCount(mOne);
+    DebuggerClient other;
+    ASSERT_TRUE(other.connect(mPort));
+    ASSERT_TRUE(other.identify("pc2", "you"));
+    ASSERT_TRUE(other.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(true).bytes()));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(other.receiveMessage());
+    const auto notice = mClient.receiveMessage();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(Fields(*notice).u32(), 0x1000002u);
+    go.set();
+    EXPECT_TRUE(done.wait());
+    EXPECT_FALSE(other.receiveMessage(100)) << "no breakpoint state for a step the new client never asked for";
 }
 
 TEST_F(Holding, HostCannotDestroyWhatAHoldUses)

@@ -283,6 +283,14 @@ TEST_F(ModuleRequests, VariablesReadAndWrite)
     EXPECT_EQ(next.raw(), (Bytes{0x07, 0, 0, 0, 5}));
     EXPECT_TRUE(mLog.waitFor("Couldn't read the variableID out of the getVariableMessage"));
     EXPECT_TRUE(mLog.waitFor("No data to set to variable out of the setVariableMessage"));
+
+    // A variable the host unregistered after the client attached is unknown to the instance.
+    ASSERT_TRUE(mInstance->unregisterVariable(0));
+    Fields gone(getVariable(0, 0, 0));
+    const std::string goneText = head + " within ObjectInstance: 0 that doesn't know the Variable: 0";
+    EXPECT_EQ(result(gone, 0x1000011, 4, 3), goneText);
+    EXPECT_TRUE(gone.finished());
+    EXPECT_TRUE(mLog.waitFor(goneText + " (unregistered by the host)"));
 }
 
 TEST_F(ModuleRequests, WatchesAndHistory)

@@ -187,6 +187,20 @@ TEST_F(DebuggerServerTest, LifeCycleIsLoggedAndRestartsOnTheSamePort)
     }
 }
 
+TEST_F(DebuggerServerTest, ModuleRegistrationIsLoggedUnderTheServer)
+{
+    Debugger::Module* module = Server::getInstance()->createModule("ai", 3, 4);
+    ASSERT_NE(module, nullptr);
+    const std::string expected = "Registered new module (name: ai, version: 3, id: 0 )";
+    ASSERT_TRUE(mLog.has(expected));
+    for (const auto& record : mLog.records()) {
+        if (record.message == expected) {
+            EXPECT_EQ(record.function, "ZELM::Common::Debugger::Server::createModule");
+        }
+    }
+    EXPECT_TRUE(Server::getInstance()->destroyModule(module));
+}
+
 TEST_F(DebuggerServerTest, PortInUseIsAnErrorRecordAndLeavesNothingRunning)
 {
     const int handle = ::socket(AF_INET, SOCK_STREAM, 0);

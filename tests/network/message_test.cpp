@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,9 +8,12 @@
 #include "common/network/message/messagebuilder.h"
 #include "common/network/message/messagereader.h"
 #include "serialize/formattest.h"
+#include "support/trackingallocator.h"
 
 using namespace ZELM::Common;
 using namespace ZELM::Common::Network::Message;
+using ZelmTest::appendBigEndian;
+using ZelmTest::appendText;
 using ZelmTest::AssertRecorder;
 using ZelmTest::Bytes;
 using ZelmTest::reportText;
@@ -465,6 +469,60 @@ TEST_F(MessageTest, ReaderFailures)
         AssertRecorder::instance().expect(reportText("couldn't read the type out of the stream"), READER);
         EXPECT_FALSE(untagged.read(&value));
     }
+}
+
+// A long string body grows its target once, to what the message holds; a count beyond the bytes
+// that arrived reserves no more than those bytes.
+TEST_F(MessageTest, LongStringGrowsTargetOnce)
+{
+    auto* tracking = new ZelmTest::TrackingAllocator();
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    struct Case
+    {
+        unsigned char tag;
+        std::uint32_t unitSize;
+    };
+    for (const Case c : {Case{0x0B, 1}, Case{0x0C, 2}}) {
+        SCOPED_TRACE(int{c.tag});
+        const std::uint32_t count = 1u << 20;
+        Bytes bytes{c.tag};
+        appendBigEndian(bytes, count, 4);
+        bytes.resize(bytes.size() + std::size_t{count} * c.unitSize, 0x41);
+        MessageReader reader = readerOf(bytes);
+        const std::size_t before = tracking->sizes().size();
+        bool read = false;
+        std::uint32_t length = 0;
+        if (c.tag == 0x0B) {
+            BasicString<char> text(allocator);
+            read = reader.read(text);
+            length = text.getLength();
+        } else {
+            BasicString<wchar_t> text(allocator);
+            read = reader.read(text);
+            length = text.getLength();
+        }
+        EXPECT_TRUE(read);
+        EXPECT_EQ(length, count);
+        // Besides the terminators of the empty strings, one block for the whole text.
+        const auto sizes = tracking->sizes();
+        EXPECT_EQ(std::count_if(sizes.begin() + static_cast<std::ptrdiff_t>(before), sizes.end(),
+                                [](std::uint32_t size) { return size > sizeof(wchar_t); }),
+                  1);
+    }
+
+    Bytes lying{0x0B};
+    appendBigEndian(lying, 0xFFFFFFF0u, 4);
+    appendText(lying, "abc");
+    MessageReader reader = readerOf(lying);
+    BasicString<char> text(allocator);
+    const std::size_t before = tracking->sizes().size();
+    AssertRecorder::instance().expect(
+        reportText("Couldn't read one BChar after 3 of needed 4294967280", "readWithEndian(cBuffer)"), READER);
+    EXPECT_FALSE(reader.read(text));
+    EXPECT_STREQ(text.c_str(), "abc");
+    const std::vector<std::uint32_t> sizes = tracking->sizes();
+    for (std::size_t i = before; i < sizes.size(); ++i)
+        EXPECT_LE(sizes[i], 4u);
 }
 
 TEST_F(MessageTest, ArrayReadFailures)

@@ -49,10 +49,10 @@ std::uint8_t checkBreakpoint(Server* server, ClientInfo* client, std::uint32_t m
     return 0;
 }
 
-std::string moduleHead(ClientInfo* client, const char* action, const char* label, const Module* module)
+Text moduleHead(ClientInfo* client, const char* action, const char* label, const Module* module)
 {
     return clientText(client) + " tried to " + action + " from module (" + label + ": " + str(module->getName()) +
-           ", version: " + std::to_string(module->getVersion());
+           ", version: " + toText(module->getVersion());
 }
 
 } // namespace HandlerSupport

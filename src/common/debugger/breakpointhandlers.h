@@ -5,6 +5,7 @@
 
 #include "common/debugger/server.h"
 #include "common/network/message/dispatcher.h"
+#include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -23,7 +24,7 @@ std::uint8_t checkBreakpoint(Server* server, ClientInfo* client, std::uint32_t m
                              Module*& module, BreakpointInstance*& breakpoint);
 
 // "Client (computerName, userName) tried to <action> from module (<label>: name, version: n".
-std::string moduleHead(ClientInfo* client, const char* action, const char* label, const Module* module);
+DebuggerText::Text moduleHead(ClientInfo* client, const char* action, const char* label, const Module* module);
 
 } // namespace HandlerSupport
 } // namespace ZELM::Common::Debugger

@@ -13,14 +13,21 @@
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
+#include "common/debugger/referenceddebuggermathvalue.h"
+#include "common/parser/formula/arithmeticmathvalue.h"
+#include "common/parser/formula/datatypefunctionmathvalue.h"
 #include "common/parser/formula/expression.h"
 #include "common/parser/formula/mathvalue.h"
+#include "common/parser/formula/untypedmathvalue.h"
 #include "common/parser/xml/xmlparser.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/reflectioninterface.h"
+#include "debuggertext.h"
 #include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
 
 using ModelSupport::allocatorOf;
 
@@ -45,6 +52,145 @@ bool isBooleanDatatype(Parser::Formula::DatatypeID id)
         Reflection::ReflectionInterface::getDatatypeManager();
     return manager && id != Reflection::Datatype::INVALID_DATATYPE_ID &&
            id == manager->getDatatypeID(BasicString<char>("Boolean"));
+}
+
+namespace Formula = Parser::Formula;
+using Nodes = Container::Vector<const Formula::MathValue*>;
+
+template <typename Node> bool isNode(const Formula::MathValue* node)
+{
+    return dynamic_cast<const Node*>(node) != nullptr;
+}
+
+// The operator word of an untyped node, as the parser's refusals name it; null for another node.
+const char* untypedOperatorWord(const Formula::MathValue* node)
+{
+    if (isNode<Formula::UntypedAdditionMathValue>(node))
+        return "addition";
+    if (isNode<Formula::UntypedSubstractionMathValue>(node))
+        return "substraction";
+    if (isNode<Formula::UntypedMultiplicationMathValue>(node))
+        return "multiplication";
+    if (isNode<Formula::UntypedDivisionMathValue>(node))
+        return "division";
+    if (isNode<Formula::UntypedSmallerMathValue>(node))
+        return "smaller";
+    if (isNode<Formula::UntypedSmallerEqualMathValue>(node))
+        return "SmallerEqual";
+    if (isNode<Formula::UntypedEqualMathValue>(node))
+        return "Equal";
+    if (isNode<Formula::UntypedGreaterEqualMathValue>(node))
+        return "GreaterEqual";
+    if (isNode<Formula::UntypedGreaterMathValue>(node))
+        return "Greater";
+    if (isNode<Formula::UntypedUnequalMathValue>(node))
+        return "Unequal";
+    return nullptr;
+}
+
+// The scalar datatypes compute their operators only in the typed nodes; an untyped node over one
+// of them is refused by the datatype at every evaluation.
+bool isScalarDatatype(Formula::DatatypeID id)
+{
+    static const char* const SCALARS[] = {
+        "Boolean",           "Integer08",         "Integer16",         "Integer32", "Integer64", "UnsignedInteger08",
+        "UnsignedInteger16", "UnsignedInteger32", "UnsignedInteger64", "Float",     "Double"};
+    for (const char* name : SCALARS) {
+        if (id == referencedDatatypeID(name))
+            return true;
+    }
+    return false;
+}
+
+template <typename T> bool isConstantZeroDivisor(const Formula::MathValue* node)
+{
+    const auto* division = dynamic_cast<const Formula::DivisionMathValue<T, T>*>(node);
+    if (!division || !division->getRightOperand()->isConstant())
+        return false;
+    // The untyped read: the right operand may be of the other 32-bit integer kind.
+    T divisor = 1;
+    division->getRightOperand()->getValue(&divisor, nullptr);
+    return divisor == 0;
+}
+
+template <typename R, typename A> bool pushTypedOperands(const Formula::MathValue* node, Nodes& pending)
+{
+    const auto* typed = dynamic_cast<const Formula::OperatorMathValue<R, A, A>*>(node);
+    if (!typed)
+        return false;
+    pending.push_back(typed->getLeftOperand());
+    pending.push_back(typed->getRightOperand());
+    return true;
+}
+
+void pushCall(const Formula::MemberFunctionCall& call, Nodes& pending)
+{
+    pending.push_back(call.getReceiver());
+    for (unsigned int i = 0; i < call.getArgumentCount(); ++i)
+        pending.push_back(call.getArgument(i));
+}
+
+template <typename T> bool pushTypedCall(const Formula::MathValue* node, Nodes& pending)
+{
+    const auto* call = dynamic_cast<const Formula::DatatypeFunctionMathValue<T>*>(node);
+    if (call)
+        pushCall(call->getCall(), pending);
+    return call != nullptr;
+}
+
+// The operands below node, for the walk.
+void pushOperands(const Formula::MathValue* node, Nodes& pending)
+{
+    if (const auto* untyped = dynamic_cast<const Formula::UntypedOperands*>(node)) {
+        pending.push_back(untyped->getLeftOperand());
+        pending.push_back(untyped->getRightOperand());
+        return;
+    }
+    if (const auto* negated = dynamic_cast<const Formula::NegatedMathValue*>(node)) {
+        pending.push_back(negated->getChild());
+        return;
+    }
+    if (const auto* call = dynamic_cast<const Formula::UntypedDatatypeFunctionMathValue*>(node)) {
+        pushCall(call->getCall(), pending);
+        return;
+    }
+    // The typed classes the parser builds: arithmetic over the four number types, comparisons
+    // over those and Boolean, and the logical operators.
+    pushTypedOperands<unsigned int, unsigned int>(node, pending) || pushTypedOperands<int, int>(node, pending) ||
+        pushTypedOperands<long long, long long>(node, pending) || pushTypedOperands<float, float>(node, pending) ||
+        pushTypedOperands<bool, bool>(node, pending) || pushTypedOperands<bool, unsigned int>(node, pending) ||
+        pushTypedOperands<bool, int>(node, pending) || pushTypedOperands<bool, long long>(node, pending) ||
+        pushTypedOperands<bool, float>(node, pending) || pushTypedCall<bool>(node, pending) ||
+        pushTypedCall<unsigned int>(node, pending) || pushTypedCall<int>(node, pending) ||
+        pushTypedCall<long long>(node, pending) || pushTypedCall<float>(node, pending);
+}
+
+// Why the condition can never be evaluated soundly, whatever the variables hold: an operator the
+// datatype refuses, or an integer division by a constant zero. Empty when nothing shows it.
+BasicString<char> unsoundPart(Formula::MathValue* condition, const SharedPtr<Memory::Allocator>& allocator)
+{
+    const SharedPtr<Reflection::Datatype::DatatypeManager>& manager =
+        Reflection::ReflectionInterface::getDatatypeManager();
+    Nodes pending(allocator);
+    pending.push_back(condition);
+    // An explicit stack: a client's document may nest deeper than the thread's stack allows.
+    while (!pending.empty()) {
+        const Formula::MathValue* node = pending.back();
+        pending.pop_back();
+        if (!node)
+            continue;
+        if (const char* word = untypedOperatorWord(node)) {
+            const Formula::DatatypeID type = node->getLeftDatatypeID();
+            if (isScalarDatatype(type))
+                return BasicString<char>("datatype: \"", allocator) + manager->getDatatypeName(type) +
+                       BasicString<char>("\" does not support ") + BasicString<char>(word);
+        }
+        if (isConstantZeroDivisor<unsigned int>(node) || isConstantZeroDivisor<int>(node) ||
+            isConstantZeroDivisor<long long>(node))
+            return BasicString<char>("integer division by zero", allocator);
+        pushOperands(node, pending);
+    }
+    return BasicString<char>(allocator);
 }
 
 } // namespace
@@ -157,15 +303,27 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
     dropCondition();
     mConditionError = errorText;
     if (!expression) {
-        Z_PEER_ERROR("Couldn't read the new Condition of Breakpoint (" + std::string(mName.c_str()) +
-                     "): " + Network::Message::PeerReport::escape(errorText.c_str()));
+        Z_PEER_ERROR("Couldn't read the new Condition of Breakpoint (" + Text(mName.c_str()) +
+                     "): " + DebuggerText::peerText(errorText));
         return CONDITION_UNREADABLE;
     }
     if (!isBooleanDatatype(expression->getDatatypeID())) {
-        Z_PEER_ERROR("Tried to set new Condition to Breakpoint (" + std::string(mName.c_str()) +
-                     ") that isn't of type bool");
+        Z_PEER_ERROR("Tried to set new Condition to Breakpoint (" + Text(mName.c_str()) + ") that isn't of type bool");
         delete expression;
         return CONDITION_NOT_BOOL;
+    }
+    BasicString<char> unsound(allocator);
+    {
+        // Constant divisors are evaluated here, and what they report is the client's.
+        Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
+        unsound = unsoundPart(expression, allocator);
+    }
+    if (unsound.getLength() != 0) {
+        Z_PEER_ERROR("Refused the new Condition of Breakpoint (" + Text(mName.c_str()) +
+                     "), which no hit could evaluate: " + Text(unsound.c_str()));
+        mConditionError = unsound;
+        delete expression;
+        return CONDITION_UNREADABLE;
     }
     mCondition = expression;
     return CONDITION_SET;
@@ -176,6 +334,10 @@ bool BreakpointInstance::evaluateCondition(ObjectInstance* objectInstance)
     if (!mCondition)
         return true;
     bool result = false;
+    // The condition is the client's: what its evaluation reports (a division by zero, an
+    // operator its datatype refuses, a variable the host no longer has) becomes a rate-limited
+    // Error record, never the host's assert callback on the AI thread.
+    Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
     if (mCondition->isConstant())
         mCondition->getValue(&result, nullptr);
     else

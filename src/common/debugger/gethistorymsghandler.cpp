@@ -30,7 +30,7 @@ bool GetHistoryMsgHandler::readMessage(Network::Message::MessageReader& reader)
         failed = "Couldn't read the objectInstanceID out of the ";
     if (!failed)
         return true;
-    Z_PEER_ERROR(std::string(failed) + Protocol::Description::getHistoryMessage);
+    Z_PEER_ERROR(Text(failed) + Protocol::Description::getHistoryMessage);
     return false;
 }
 
@@ -47,15 +47,15 @@ bool GetHistoryMsgHandler::handleMessage(Network::Message::MessageReader& reader
     }
     ObjectInstance* instance = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjectInstanceID, mModule, instance);
-    std::string text;
+    Text text;
     if (mResultCode == 1) {
-        text = "Tried to get history for unknown module (moduleID: " + std::to_string(mModuleID) + ")";
+        text = "Tried to get history for unknown module (moduleID: " + toText(mModuleID) + ")";
     } else if (mResultCode == 2) {
         text = "Tried to get history for module (moduleName: " + str(mModule->getName()) +
-               ", moduleID: " + std::to_string(mModuleID) + ") that isn't connected to this Client";
+               ", moduleID: " + toText(mModuleID) + ") that isn't connected to this Client";
     } else if (mResultCode == 3) {
-        text = "Tried to get history for ObjectInstance (id: " + std::to_string(mObjectInstanceID) +
-               ") within module (moduleName: " + str(mModule->getName()) + ", moduleID: " + std::to_string(mModuleID) +
+        text = "Tried to get history for ObjectInstance (id: " + toText(mObjectInstanceID) +
+               ") within module (moduleName: " + str(mModule->getName()) + ", moduleID: " + toText(mModuleID) +
                ") that isn't connected to this Client";
     }
     mResultText = BasicString<char>(text.c_str());

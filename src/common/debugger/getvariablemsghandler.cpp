@@ -8,6 +8,7 @@
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
+#include "common/debugger/variableinstance.h"
 #include "common/network/message/messagebuilder.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
@@ -33,7 +34,7 @@ bool GetVariableMsgHandler::readMessage(Network::Message::MessageReader& reader)
         failed = "Couldn't read the variableID out of the ";
     if (!failed)
         return true;
-    Z_PEER_ERROR(std::string(failed) + Protocol::Description::getVariableMessage);
+    Z_PEER_ERROR(Text(failed) + Protocol::Description::getVariableMessage);
     return false;
 }
 
@@ -50,23 +51,28 @@ bool GetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
     }
     Module* module = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjInstanceID, module, mObjectInstance);
-    std::string text;
+    Text text;
     if (mResultCode == 1) {
-        text = clientText(client) + " tried to getVariableData from unknown module: " + std::to_string(mModuleID);
+        text = clientText(client) + " tried to getVariableData from unknown module: " + toText(mModuleID);
     } else if (mResultCode != 0) {
-        const std::string head = clientText(client) +
-                                 " tried to getVariableData from module (id: " + str(module->getName()) +
-                                 ", version: " + std::to_string(module->getVersion());
+        const Text head = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
+                          ", version: " + toText(module->getVersion());
         if (mResultCode == 2)
             text = head + ") that he isn't connected to";
         else
-            text = head + ") that doesn't know the bjectInstance: " + std::to_string(mObjInstanceID);
-    } else if (!mObjectInstance->getType()->existsVariable(mVariableID)) {
-        mResultCode = 4;
-        text = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
-               ", version: " + std::to_string(module->getVersion()) +
-               ") within ObjectInstance: " + std::to_string(mObjInstanceID) +
-               " that doesn't know the Variable: " + std::to_string(mVariableID);
+            text = head + ") that doesn't know the bjectInstance: " + toText(mObjInstanceID);
+    } else {
+        // The type may declare a variable that the host has since unregistered from this instance.
+        VariableInstance* variable = nullptr;
+        const bool declared = mObjectInstance->getType()->existsVariable(mVariableID);
+        if (!declared || !mObjectInstance->getVariableInstance(variable, mVariableID)) {
+            mResultCode = 4;
+            text = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
+                   ", version: " + toText(module->getVersion()) + ") within ObjectInstance: " + toText(mObjInstanceID) +
+                   " that doesn't know the Variable: " + toText(mVariableID);
+            if (declared)
+                Z_PEER_ERROR(DebuggerText::peerText(text) + " (unregistered by the host)");
+        }
     }
     mResultText = BasicString<char>(text.c_str());
     return sendReply(connectionID);

@@ -1,7 +1,5 @@
 #include "common/debugger/identityreplymsghandler.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/protocol.h"
@@ -9,9 +7,13 @@
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/messagebuilder.h"
+#include "debuggertext.h"
 #include "requestfields.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
+using DebuggerText::toText;
 
 IdentityReplyMsgHandler::IdentityReplyMsgHandler(Server* server)
     : MessageHandler(Protocol::clientInfo), mServer(server), mProtocolVersion(0)
@@ -31,7 +33,7 @@ bool IdentityReplyMsgHandler::readMessage(Network::Message::MessageReader& reade
         failed = "Couldn't read the protocolVersion out of the ";
     if (!failed)
         return true;
-    Z_PEER_ERROR(std::string(failed) + Protocol::Description::clientInfo);
+    Z_PEER_ERROR(Text(failed) + Protocol::Description::clientInfo);
     return false;
 }
 
@@ -42,11 +44,11 @@ bool IdentityReplyMsgHandler::handleMessage(Network::Message::MessageReader& rea
         return false;
     if (mProtocolVersion != Protocol::PROTOCOL_VERSION) {
         mResultCode = 1;
-        mResultText = BasicString<char>(
-            ("Client ( PCName: " + std::string(mComputerName.c_str()) + ", user: " + std::string(mUserName.c_str()) +
-             ", protocolVersion: " + std::to_string(mProtocolVersion) + " ) used wrong protocolNumber. Server used (" +
-             std::to_string(Protocol::PROTOCOL_VERSION) + ")")
-                .c_str());
+        mResultText =
+            BasicString<char>(("Client ( PCName: " + Text(mComputerName.c_str()) +
+                               ", user: " + Text(mUserName.c_str()) + ", protocolVersion: " + toText(mProtocolVersion) +
+                               " ) used wrong protocolNumber. Server used (" + toText(Protocol::PROTOCOL_VERSION) + ")")
+                                  .c_str());
     } else if (!mServer->setClientInfo(connectionID, mComputerName, mUserName, mProtocolVersion)) {
         Z_REPORT("Error setting ClientInfo although ProtocolVersion checked before");
         return false;

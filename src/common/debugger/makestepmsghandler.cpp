@@ -1,13 +1,14 @@
 #include "common/debugger/makestepmsghandler.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "debuggertext.h"
 #include "requestfields.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
 
 MakeStepMsgHandler::MakeStepMsgHandler(Server* server)
     : MessageHandler(Protocol::makeStepMessage), mServer(server), mObjectInstanceFilter(false),
@@ -24,7 +25,7 @@ bool MakeStepMsgHandler::readMessage(Network::Message::MessageReader& reader)
         failed = "Couldn't read the breakpointTypeFilterID out of the ";
     if (!failed)
         return true;
-    Z_PEER_ERROR(std::string(failed) + Protocol::Description::makeStepMessage);
+    Z_PEER_ERROR(Text(failed) + Protocol::Description::makeStepMessage);
     return false;
 }
 

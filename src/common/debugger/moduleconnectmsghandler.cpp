@@ -1,13 +1,14 @@
 #include "common/debugger/moduleconnectmsghandler.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "debuggertext.h"
 #include "requestfields.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
 
 ModuleConnectMsgHandler::ModuleConnectMsgHandler(Server* server)
     : MessageHandler(Protocol::connectModuleMessage), mServer(server)
@@ -27,7 +28,7 @@ bool ModuleConnectMsgHandler::handleMessage(Network::Message::MessageReader& rea
     else if (!RequestFields::readBool(reader, forceConnect))
         failed = "Couldn't read the forceConnect flag out of the ";
     if (failed) {
-        Z_PEER_ERROR(std::string(failed) + Protocol::Description::connectModuleMessage);
+        Z_PEER_ERROR(Text(failed) + Protocol::Description::connectModuleMessage);
         return false;
     }
     return mServer->connectClientToModule(connectionID, moduleName, moduleVersion, forceConnect);

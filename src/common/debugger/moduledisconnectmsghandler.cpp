@@ -1,14 +1,15 @@
 #include "common/debugger/moduledisconnectmsghandler.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "debuggertext.h"
 #include "requestfields.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
 
 ModuleDisconnectMsgHandler::ModuleDisconnectMsgHandler(Server* server)
     : MessageHandler(Protocol::disconnectModuleMessage), mServer(server)
@@ -19,8 +20,7 @@ bool ModuleDisconnectMsgHandler::handleMessage(Network::Message::MessageReader& 
 {
     std::uint32_t moduleID = 0;
     if (!RequestFields::readU32(reader, moduleID)) {
-        Z_PEER_ERROR(std::string("Couldn't read the moduleID out of the ") +
-                     Protocol::Description::disconnectModuleMessage);
+        Z_PEER_ERROR(Text("Couldn't read the moduleID out of the ") + Protocol::Description::disconnectModuleMessage);
         return false;
     }
     if (!mServer->disconnectClientFromModule(connectionID, moduleID)) {

@@ -1,7 +1,5 @@
 #include "moduleregistry.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
@@ -13,20 +11,20 @@
 #include "common/debugger/server.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/messagebuilder.h"
+#include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
 
 namespace {
 
-std::string str(const BasicString<char>& value)
-{
-    return std::string(value.c_str());
-}
+using DebuggerText::str;
+using DebuggerText::Text;
+using DebuggerText::toText;
 
-std::string moduleText(const Module* module)
+Text moduleText(const Module* module)
 {
-    return "(name: " + str(module->getName()) + ", version: " + std::to_string(module->getVersion()) +
-           ", id: " + std::to_string(module->getModuleID()) + " )";
+    return "(name: " + str(module->getName()) + ", version: " + toText(module->getVersion()) +
+           ", id: " + toText(module->getModuleID()) + " )";
 }
 
 } // namespace
@@ -62,9 +60,6 @@ Module* ModuleRegistry::createModule(const BasicString<char>& name, const std::u
     const std::uint32_t id = mModules.add(nullptr);
     Module* module = new (mAllocator) Module(name, version, id, this, maxHistoryLength);
     mModules[id] = module;
-    Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>(("Registered new module (name: " + str(name) + ", version: " +
-                                                     std::to_string(version) + ", id: " + std::to_string(id) + " )")
-                                                        .c_str()));
     return module;
 }
 
@@ -172,8 +167,8 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
                     "Internal error: no clientInfo available for communicating connectionID");
         return false;
     }
-    const std::string who = "Client (" + str(client->mComputerName) + ", " + str(client->mUserName) + ")";
-    const std::string version = std::to_string(moduleVersion);
+    const Text who = "Client (" + str(client->mComputerName) + ", " + str(client->mUserName) + ")";
+    const Text version = toText(moduleVersion);
     Module* module = nullptr;
     if (!getModule(module, moduleName, moduleVersion)) {
         sendConnectModuleReply(
@@ -188,8 +183,8 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
                                nullptr);
         return false;
     }
-    const std::string secondTime = who + " tried to connect to module: " + str(moduleName) + ", version: " + version +
-                                   ") for second time (is already connected)";
+    const Text secondTime = who + " tried to connect to module: " + str(moduleName) + ", version: " + version +
+                            ") for second time (is already connected)";
     if (ClientInfo* holder = module->getClientConnected()) {
         if (holder->mConnectionID == connectionID) {
             sendConnectModuleReply(connectionID, moduleName, moduleVersion, 3, secondTime, nullptr);
@@ -199,6 +194,8 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
             sendConnectModuleReply(connectionID, moduleName, moduleVersion, 2, secondTime, nullptr);
             return false;
         }
+        // The new client takes the module, not the step the old one asked for in it.
+        mServer->dropMakeStepFilter(holder, module);
         module->disconnectClient();
         sendModuleDisconnectForced(holder->mConnectionID, module, client);
     }
@@ -221,13 +218,13 @@ bool ModuleRegistry::disconnectClientFromModule(std::uint32_t connectionID, cons
                     "Internal error: no clientInfo available for communicating socket");
         return false;
     }
-    const std::string who = "Client (" + str(client->mComputerName) + ", " + str(client->mUserName) + ")";
+    const Text who = "Client (" + str(client->mComputerName) + ", " + str(client->mUserName) + ")";
     std::uint8_t code = 0;
-    std::string text;
+    Text text;
     Module* module = nullptr;
     if (!findModule(module, moduleID)) {
         code = 1;
-        text = who + " tried to disconnect from module: " + std::to_string(moduleID) + " that isn't known";
+        text = who + " tried to disconnect from module: " + toText(moduleID) + " that isn't known";
     } else if (module->getClientConnected() != client) {
         code = 2;
         text = who + " tried to disconnect from module: " + str(module->getName()) +
@@ -275,8 +272,7 @@ void ModuleRegistry::releaseClient(ClientInfo* client)
 }
 
 bool ModuleRegistry::sendConnectModuleReply(std::uint32_t connectionID, const BasicString<char>& name,
-                                            std::uint32_t version, std::uint8_t code, const std::string& text,
-                                            Module* module)
+                                            std::uint32_t version, std::uint8_t code, const Text& text, Module* module)
 {
     auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
     {

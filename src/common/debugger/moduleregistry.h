@@ -9,6 +9,7 @@
 #include "common/debugger/modulelink.h"
 #include "common/memory/memorymanaged.h"
 #include "common/string.h"
+#include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -62,7 +63,7 @@ private:
     // destroyModule's checks and its removal from the table; null when refused (reported).
     Module* takeModule(Module* module);
     bool sendConnectModuleReply(std::uint32_t connectionID, const BasicString<char>& name, std::uint32_t version,
-                                std::uint8_t code, const std::string& text, Module* module);
+                                std::uint8_t code, const DebuggerText::Text& text, Module* module);
     bool sendModuleDisconnectForced(std::uint32_t connectionID, Module* module, ClientInfo* newClient);
     bool sendModuleShutdown(std::uint32_t connectionID, Module* module);
 

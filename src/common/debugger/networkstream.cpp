@@ -1,7 +1,5 @@
 #include "common/debugger/networkstream.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/modulelink.h"
@@ -9,8 +7,12 @@
 #include "common/debugger/server.h"
 #include "common/interface.h"
 #include "common/network/message/messagebuilder.h"
+#include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
+using DebuggerText::toText;
 
 namespace {
 
@@ -138,13 +140,13 @@ std::uint64_t NetworkStream::collectRead(void* dstBuffer, std::uint64_t numBytes
     }
     const std::uint64_t received = buffer->getLength();
     if (received < numBytes)
-        Z_PEER_ERROR("NetworkStream didn't receive complete length: (" + std::to_string(numBytes) + ") wanted (" +
-                     std::to_string(received) + ") received");
+        Z_PEER_ERROR("NetworkStream didn't receive complete length: (" + toText(numBytes) + ") wanted (" +
+                     toText(received) + ") received");
     buffer->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
     // The buffer never holds more than was asked for, so this stays inside dstBuffer.
     const std::uint64_t copied = received > 0 ? buffer->read(dstBuffer, received < numBytes ? received : numBytes) : 0;
     if (copied < numBytes)
-        Z_PEER_ERROR(std::string("NetworkStream couldn't read the complete received data"));
+        Z_PEER_ERROR("NetworkStream couldn't read the complete received data");
     delete buffer;
     return copied;
 }
@@ -236,14 +238,14 @@ bool NetworkStream::updateData(IO::Stream* dataStream)
     std::lock_guard<std::mutex> lock(mStateMutex);
     const std::uint64_t length = dataStream->getLength();
     if (length >= MAX_UINT32)
-        Z_PEER_ERROR(std::string("NetworkStream received data stream with length > Z_MAX_UINT32"));
+        Z_PEER_ERROR("NetworkStream received data stream with length > Z_MAX_UINT32");
     std::uint32_t taken = static_cast<std::uint32_t>(length);
     dataStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
     // Only a read that waits takes bytes: an answer after the read ended (or before one began)
     // must not end the next read early.
     const std::uint32_t missing = mReadState == READ_WAITING ? mMissingBytes : 0;
     if (taken > missing) {
-        Z_PEER_ERROR(std::string("NetworkStream received more data than needed"));
+        Z_PEER_ERROR("NetworkStream received more data than needed");
         taken = missing;
     }
     if (mReadState != READ_WAITING || !mDataBuffer)

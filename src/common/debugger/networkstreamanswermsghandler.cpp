@@ -1,15 +1,16 @@
 #include "common/debugger/networkstreamanswermsghandler.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
+#include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
 
 namespace {
 
@@ -49,12 +50,12 @@ bool NetworkStreamAnswerMsgHandler::handleMessage(Network::Message::MessageReade
 {
     reset();
     if (!RequestFields::readU32(reader, mNetworkStreamID)) {
-        Z_PEER_ERROR(std::string("Couldn't read the networkStreamID out of the ") +
+        Z_PEER_ERROR(Text("Couldn't read the networkStreamID out of the ") +
                      Protocol::Description::updateDataNetworkStreamMessage);
         return false;
     }
     if (!RequestFields::readByteStream(reader, mCurStream)) {
-        Z_PEER_ERROR(std::string("Couldn't read the mCurStream out of the ") +
+        Z_PEER_ERROR(Text("Couldn't read the mCurStream out of the ") +
                      Protocol::Description::updateDataNetworkStreamMessage);
         return false;
     }

@@ -1,15 +1,17 @@
 #include "common/debugger/networkstreamderegistermsghandler.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
 #include "common/network/message/messagebuilder.h"
+#include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
+using DebuggerText::toText;
 
 NetworkStreamDeregisterMsgHandler::NetworkStreamDeregisterMsgHandler(Server* server)
     : MessageHandler(Protocol::deregisterNetworkStreamMessage), mServer(server), mNetworkStreamID(Protocol::INVALID_ID)
@@ -21,14 +23,14 @@ bool NetworkStreamDeregisterMsgHandler::handleMessage(Network::Message::MessageR
 {
     reset();
     if (!RequestFields::readU32(reader, mNetworkStreamID)) {
-        Z_PEER_ERROR(std::string("Couldn't read the networkStreamID out of the ") +
+        Z_PEER_ERROR(Text("Couldn't read the networkStreamID out of the ") +
                      Protocol::Description::deregisterNetworkStreamMessage);
         return false;
     }
     if (!mServer->deregisterNetworkStream(mNetworkStreamID, connectionID)) {
         mResultCode = 1;
-        mResultText = BasicString<char>(
-            ("Couldn't deregister NetworkStream ( id: " + std::to_string(mNetworkStreamID) + " )").c_str());
+        mResultText =
+            BasicString<char>(("Couldn't deregister NetworkStream ( id: " + toText(mNetworkStreamID) + " )").c_str());
     }
     Memory::MemoryStream* stream = HandlerSupport::newReplyStream(*this);
     {

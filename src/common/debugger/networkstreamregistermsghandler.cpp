@@ -1,15 +1,17 @@
 #include "common/debugger/networkstreamregistermsghandler.h"
 
-#include <string>
-
 #include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
 #include "common/network/message/messagebuilder.h"
+#include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
+
+using DebuggerText::Text;
+using DebuggerText::toText;
 
 NetworkStreamRegisterMsgHandler::NetworkStreamRegisterMsgHandler(Server* server)
     : MessageHandler(Protocol::registerNetworkStreamMessage), mServer(server), mNetworkStreamID(Protocol::INVALID_ID),
@@ -34,14 +36,14 @@ bool NetworkStreamRegisterMsgHandler::handleMessage(Network::Message::MessageRea
     else if (!RequestFields::readU32(reader, mNetworkStreamLength))
         failed = "Couldn't read the networkStreamLength out of the ";
     if (failed) {
-        Z_PEER_ERROR(std::string(failed) + Protocol::Description::registerNetworkStreamMessage);
+        Z_PEER_ERROR(Text(failed) + Protocol::Description::registerNetworkStreamMessage);
         return false;
     }
     if (!mServer->registerNetworkStream(mNetworkStreamID, mNetworkStreamName, mNetworkStreamLength, connectionID)) {
         mResultCode = 1;
-        mResultText = BasicString<char>(("Couldn't register NetworkStream ( id: " + std::to_string(mNetworkStreamID) +
+        mResultText = BasicString<char>(("Couldn't register NetworkStream ( id: " + toText(mNetworkStreamID) +
                                          ", name: " + mNetworkStreamName.c_str() +
-                                         ", length: " + std::to_string(mNetworkStreamLength) + " )")
+                                         ", length: " + toText(mNetworkStreamLength) + " )")
                                             .c_str());
     }
     Memory::MemoryStream* stream = HandlerSupport::newReplyStream(*this);

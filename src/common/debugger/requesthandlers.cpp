@@ -55,7 +55,7 @@ bool sendReply(Server* server, unsigned int connectionID, Memory::MemoryStream* 
     return true;
 }
 
-std::string clientText(ClientInfo* client)
+Text clientText(ClientInfo* client)
 {
     return "Client (" + str(client->mComputerName) + ", " + str(client->mUserName) + ")";
 }

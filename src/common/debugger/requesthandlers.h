@@ -7,6 +7,7 @@
 #include "common/debugger/server.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
+#include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -19,17 +20,16 @@ Network::Message::MessageHandler* createModelHandler(Server* server, std::uint32
 
 namespace HandlerSupport {
 
-inline std::string str(const BasicString<char>& value)
-{
-    return std::string(value.c_str());
-}
+using DebuggerText::str;
+using DebuggerText::Text;
+using DebuggerText::toText;
 
 // The stream every reply is built in.
 Memory::MemoryStream* newReplyStream(const Memory::MemoryManaged& handler);
 // Queues the reply; a refused one is reported and deleted.
 bool sendReply(Server* server, unsigned int connectionID, Memory::MemoryStream* stream);
 // "Client (computerName, userName)" of the connection's client (empty names for an anonymous one).
-std::string clientText(ClientInfo* client);
+Text clientText(ClientInfo* client);
 
 // The checks most model requests share: the module, that this client holds it, and the object
 // instance. Returns 0 when they pass, else the code, and fills module and instance as found.

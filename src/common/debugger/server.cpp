@@ -25,6 +25,7 @@
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/datatype/defaultdatatypes.h"
 #include "common/reflection/reflectioninterface.h"
+#include "debuggertext.h"
 #include "moduleregistry.h"
 #include "requesthandlers.h"
 
@@ -38,20 +39,14 @@ std::atomic<std::uint32_t> Server::mIdentifyTimeout{Server::DEFAULT_IDENTIFY_TIM
 
 namespace {
 
-BasicString<char> text(const std::string& value)
-{
-    return BasicString<char>(value.c_str());
-}
+using DebuggerText::peerText;
+using DebuggerText::str;
+using DebuggerText::Text;
+using DebuggerText::toText;
 
-std::string str(const BasicString<char>& value)
+BasicString<char> text(const Text& value)
 {
-    return std::string(value.c_str());
-}
-
-// Names come from the peer; escaped before they reach a log record.
-std::string peerText(const BasicString<char>& value)
-{
-    return Network::Message::PeerReport::escape(value.c_str());
+    return DebuggerText::toString(value);
 }
 
 } // namespace
@@ -314,7 +309,7 @@ bool Server::getRPC(const BasicString<char>& name, Reflection::Function::Functio
     if (!found || found->empty())
         return false;
     Z_ASSERT_AS(found->size() == 1, "(foundRPC->size() == 1)", "The called RPC isn't unique by name ( ",
-                peerText(name).c_str(), " ) within Server, found ( ", std::to_string(found->size()).c_str(),
+                peerText(name).c_str(), " ) within Server, found ( ", toText(found->size()).c_str(),
                 " ) registered RPC for given name");
     functionID = (*found)[0];
     registrar = &mFunctionRegistrar;
@@ -349,8 +344,7 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
     RPCHelper* helper = RPCHelper::getInstance();
     if (!found || !helper) {
         Z_PEER_ERROR("the RPC (" + peerText(name) + ") isn't known within the server or any connected module ( " +
-                     std::to_string(mModules->getModuleCount()) +
-                     " connected ) (trying to call function of removed module?)");
+                     toText(mModules->getModuleCount()) + " connected ) (trying to call function of removed module?)");
         delete arguments;
         return;
     }
@@ -441,8 +435,8 @@ bool Server::setClientInfo(std::uint32_t connectionID, const BasicString<char>& 
         mMutex.unlock();
         Z_LOG(Debug::LOGTYPE_MESSAGE,
               text("Client (" + peerText(computerName) + ", " + peerText(userName) +
-                   ") tried to connected with wrong protocolNumber (" + std::to_string(protocolVersion) +
-                   ") server uses (" + std::to_string(Protocol::PROTOCOL_VERSION) + ")"));
+                   ") tried to connected with wrong protocolNumber (" + toText(protocolVersion) + ") server uses (" +
+                   toText(Protocol::PROTOCOL_VERSION) + ")"));
         return false;
     }
     ClientInfo* client = nullptr;
@@ -513,8 +507,8 @@ bool Server::disconnectClient(std::uint32_t connectionID)
     mModules->releaseClient(client);
     // Its streams go with the session: a later connection under the same identifier inherits none.
     releaseNetworkStreams(connectionID, false);
-    const std::string names = "Disconnecting client (name: " + peerText(client->mComputerName) +
-                              ", user: " + peerText(client->mUserName) + ")";
+    const Text names = "Disconnecting client (name: " + peerText(client->mComputerName) +
+                       ", user: " + peerText(client->mUserName) + ")";
     removeClientInfo(connectionID);
     mMutex.unlock();
     Z_LOG(Debug::LOGTYPE_MESSAGE, text(names));
@@ -524,7 +518,12 @@ bool Server::disconnectClient(std::uint32_t connectionID)
 Module* Server::createModule(const BasicString<char>& name, const std::uint32_t& version,
                              std::uint32_t maxHistoryLength)
 {
-    return mModules->createModule(name, version, maxHistoryLength);
+    Module* module = mModules->createModule(name, version, maxHistoryLength);
+    // Logged here, not in the registry: the record names the host's entry point.
+    if (module)
+        Z_LOG(Debug::LOGTYPE_MESSAGE, text("Registered new module (name: " + str(name) + ", version: " +
+                                           toText(version) + ", id: " + toText(module->getModuleID()) + " )"));
+    return module;
 }
 
 bool Server::destroyModule(Module*& module)
@@ -677,7 +676,7 @@ bool Server::makeStep(std::uint32_t connectionID, bool objectInstanceFilter, std
     MutexHolder lock(mMutex);
     // A step that comes late (the thread was let go meanwhile) is the client's fault.
     if (!mBreakpointHolding.load() || mHoldReleased) {
-        Z_PEER_ERROR(std::string("Tried to make step but no Breakpoint is holding"));
+        Z_PEER_ERROR("Tried to make step but no Breakpoint is holding");
         return false;
     }
     ClientInfo* client = findClient(connectionID);
@@ -731,8 +730,8 @@ bool Server::registerNetworkStream(std::uint32_t networkStreamID, const BasicStr
     for (const auto& entry : mNetworkStreams)
         owned += entry.second.first == connectionID ? 1 : 0;
     if (owned >= MAX_NETWORK_STREAMS_PER_CLIENT) {
-        Z_PEER_ERROR("Client (connectionID " + std::to_string(connectionID) + ") tried to register more than " +
-                     std::to_string(MAX_NETWORK_STREAMS_PER_CLIENT) + " NetworkStreams");
+        Z_PEER_ERROR("Client (connectionID " + toText(connectionID) + ") tried to register more than " +
+                     toText(MAX_NETWORK_STREAMS_PER_CLIENT) + " NetworkStreams");
         return false;
     }
     SharedPtr<NetworkStream> stream(new (mAllocator) NetworkStream(this, networkStreamID, name, length, connectionID));
@@ -765,7 +764,7 @@ bool Server::updateNetworkStream(std::uint32_t networkStreamID, IO::Stream* data
             stream = found->second.second;
     }
     if (!stream) {
-        Z_PEER_ERROR(std::string("Tried to update unknown NetworkStream"));
+        Z_PEER_ERROR("Tried to update unknown NetworkStream");
         return false;
     }
     // On the server thread the dispatch still holds the server mutex here, so no release can

@@ -58,7 +58,7 @@ bool SetBreakpointConditionMsgHandler::readMessage(Network::Message::MessageRead
         failed = "Couldn't read the conditionStream out of the ";
     if (!failed)
         return true;
-    Z_PEER_ERROR(std::string(failed) + Protocol::Description::setBreakpointConditionMessage);
+    Z_PEER_ERROR(Text(failed) + Protocol::Description::setBreakpointConditionMessage);
     return false;
 }
 
@@ -75,16 +75,15 @@ bool SetBreakpointConditionMsgHandler::handleMessage(Network::Message::MessageRe
     Module* module = nullptr;
     BreakpointInstance* breakpoint = nullptr;
     mResultCode = checkBreakpoint(mServer, client, mModuleID, mBreakpointInstanceID, module, breakpoint);
-    std::string text;
+    Text text;
     if (mResultCode == 1) {
-        text =
-            clientText(client) + " tried to setBreakpointCondition from unknown module: " + std::to_string(mModuleID);
+        text = clientText(client) + " tried to setBreakpointCondition from unknown module: " + toText(mModuleID);
     } else if (mResultCode != 0) {
-        const std::string head = moduleHead(client, "setBreakpointCondition", "id", module);
+        const Text head = moduleHead(client, "setBreakpointCondition", "id", module);
         if (mResultCode == 2)
             text = head + ") that he isn't connected to";
         else
-            text = head + ") that doesn't know the BreakpointInstance: " + std::to_string(mBreakpointInstanceID);
+            text = head + ") that doesn't know the BreakpointInstance: " + toText(mBreakpointInstanceID);
     } else {
         mConditionStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
         const unsigned char code = breakpoint->setCondition(mConditionStream);

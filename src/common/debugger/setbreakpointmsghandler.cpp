@@ -33,7 +33,7 @@ bool SetBreakpointMsgHandler::readMessage(Network::Message::MessageReader& reade
         failed = "Couldn't read the newValue out of the ";
     if (!failed)
         return true;
-    Z_PEER_ERROR(std::string(failed) + Protocol::Description::setBreakpointMessage);
+    Z_PEER_ERROR(Text(failed) + Protocol::Description::setBreakpointMessage);
     return false;
 }
 
@@ -50,19 +50,19 @@ bool SetBreakpointMsgHandler::handleMessage(Network::Message::MessageReader& rea
     Module* module = nullptr;
     BreakpointInstance* breakpoint = nullptr;
     mResultCode = checkBreakpoint(mServer, client, mModuleID, mBreakpointInstanceID, module, breakpoint);
-    std::string text;
+    Text text;
     if (mResultCode == 1) {
-        text = clientText(client) + " tried to setBreakpoint from unknown module: " + std::to_string(mModuleID);
+        text = clientText(client) + " tried to setBreakpoint from unknown module: " + toText(mModuleID);
     } else if (mResultCode != 0) {
-        const std::string head = moduleHead(client, "setBreakpoint", "id", module);
+        const Text head = moduleHead(client, "setBreakpoint", "id", module);
         if (mResultCode == 2)
             text = head + ") that he isn't connected to";
         else
-            text = head + ") that doesn't know the BreakpointInstance: " + std::to_string(mBreakpointInstanceID);
+            text = head + ") that doesn't know the BreakpointInstance: " + toText(mBreakpointInstanceID);
     } else if (mNewValue == breakpoint->isActive()) {
         mResultCode = 4;
         text = moduleHead(client, "setBreakpoint", "id", module) + ") in BreakpointInstance (" +
-               std::to_string(mBreakpointInstanceID) + ") with the same value: " + (mNewValue ? "1" : "0");
+               toText(mBreakpointInstanceID) + ") with the same value: " + (mNewValue ? "1" : "0");
     } else {
         breakpoint->setActive(mNewValue);
     }

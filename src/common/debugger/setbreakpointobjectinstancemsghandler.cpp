@@ -33,7 +33,7 @@ bool SetBreakpointObjectInstanceMsgHandler::readMessage(Network::Message::Messag
         failed = "Couldn't read the newValue out of the ";
     if (!failed)
         return true;
-    Z_PEER_ERROR(std::string(failed) + Protocol::Description::setBreakpointObjectInstanceMessage);
+    Z_PEER_ERROR(Text(failed) + Protocol::Description::setBreakpointObjectInstanceMessage);
     return false;
 }
 
@@ -51,16 +51,15 @@ bool SetBreakpointObjectInstanceMsgHandler::handleMessage(Network::Message::Mess
     Module* module = nullptr;
     ObjectInstance* instance = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjectInstanceID, module, instance);
-    std::string text;
+    Text text;
     if (mResultCode == 1) {
-        text = clientText(client) +
-               " tried to setBreakpointObjectInstance from unknown module: " + std::to_string(mModuleID);
+        text = clientText(client) + " tried to setBreakpointObjectInstance from unknown module: " + toText(mModuleID);
     } else if (mResultCode != 0) {
-        const std::string head = moduleHead(client, "setBreakpointObjectInstance", "name", module);
+        const Text head = moduleHead(client, "setBreakpointObjectInstance", "name", module);
         if (mResultCode == 2)
             text = head + ") that he isn't connected to";
         else
-            text = head + ") that doesn't know the ObjectInstance: " + std::to_string(mObjectInstanceID);
+            text = head + ") that doesn't know the ObjectInstance: " + toText(mObjectInstanceID);
     } else if (mNewValue == instance->getBreakpointFlag()) {
         mResultCode = 4;
         text = moduleHead(client, "setBreakpointObjectInstance", "name", module) +

@@ -1,16 +1,16 @@
 #include "common/debugger/setvariablemsghandler.h"
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "../network/message/peerreport.h"
+#include "common/container/vector.h"
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
 #include "common/network/message/messagebuilder.h"
+#include "modelsupport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 #include "valuetypes.h"
@@ -50,7 +50,7 @@ bool skipElement(const std::uint8_t*& at, const std::uint8_t* end, unsigned code
 
 // Whether bytes hold exactly one tagged value of code, checked without reading it, so that a
 // malformed request from a peer never reaches the host's variable or its assert callback.
-bool holdsValue(const std::vector<std::uint8_t>& bytes, unsigned code)
+bool holdsValue(const Container::Vector<std::uint8_t>& bytes, unsigned code)
 {
     if (bytes.empty() || bytes[0] != code)
         return false;
@@ -89,7 +89,7 @@ bool SetVariableMsgHandler::readMessage(Network::Message::MessageReader& reader)
         failed = "No data to set to variable out of the ";
     if (!failed)
         return true;
-    Z_PEER_ERROR(std::string(failed) + Protocol::Description::setVariableMessage);
+    Z_PEER_ERROR(Text(failed) + Protocol::Description::setVariableMessage);
     return false;
 }
 
@@ -106,28 +106,28 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
     }
     Module* module = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjInstanceID, module, mObjectInstance);
-    std::string text;
-    std::string head;
+    Text text;
+    Text head;
     if (module && mResultCode != 1)
         head = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
-               ", version: " + std::to_string(module->getVersion());
+               ", version: " + toText(module->getVersion());
     if (mResultCode == 1) {
-        text = clientText(client) + " tried to getVariableData from unknown module: " + std::to_string(mModuleID);
+        text = clientText(client) + " tried to getVariableData from unknown module: " + toText(mModuleID);
     } else if (mResultCode == 2) {
         text = head + ") that he isn't connected to";
     } else if (mResultCode == 3) {
-        text = head + ") that doesn't know the ObjectInstance: " + std::to_string(mObjInstanceID);
+        text = head + ") that doesn't know the ObjectInstance: " + toText(mObjInstanceID);
     } else {
-        const std::string typeName = str(mObjectInstance->getType()->getName());
+        const Text typeName = str(mObjectInstance->getType()->getName());
         VariableInstance* variable = nullptr;
         if (!mObjectInstance->getType()->existsVariable(mVariableID) ||
             !mObjectInstance->getVariableInstance(variable, mVariableID)) {
             mResultCode = 4;
-            text = head + ") within ObjectType: " + typeName +
-                   " that doesn't know the Variable: " + std::to_string(mVariableID);
+            text =
+                head + ") within ObjectType: " + typeName + " that doesn't know the Variable: " + toText(mVariableID);
         } else {
             // The data is taken out of the request and checked before anything reads it as a value.
-            std::vector<std::uint8_t> value;
+            Container::Vector<std::uint8_t> value(ModelSupport::allocatorOf(*this));
             IO::Stream* request = reader.getStream();
             unsigned char head5[5];
             const std::uint64_t left = request->getLength() - request->getPosition();
@@ -158,8 +158,8 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
             } else {
                 // As the variable itself does with an unusable value: nothing is written and the
                 // answer is still success; the peer's fault is logged, not asserted.
-                Z_PEER_ERROR("The replied message doesn't contain the reply variable (variable: " +
-                             std::to_string(mVariableID) + ")");
+                Z_PEER_ERROR(
+                    "The replied message doesn't contain the reply variable (variable: " + toText(mVariableID) + ")");
                 code = 0;
             }
             if (code == 2) {

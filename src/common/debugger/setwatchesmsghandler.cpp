@@ -34,7 +34,7 @@ bool SetWatchesMsgHandler::readMessage(Network::Message::MessageReader& reader)
         failed = "Couldn't read the newFlag out of the ";
     if (!failed)
         return true;
-    Z_PEER_ERROR(std::string(failed) + Protocol::Description::setWatchMessage);
+    Z_PEER_ERROR(Text(failed) + Protocol::Description::setWatchMessage);
     return false;
 }
 
@@ -51,22 +51,22 @@ bool SetWatchesMsgHandler::handleMessage(Network::Message::MessageReader& reader
     Module* module = nullptr;
     ObjectInstance* instance = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjInstanceID, module, instance);
-    std::string text;
-    std::string head;
+    Text text;
+    Text head;
     if (module && mResultCode != 1)
         head = clientText(client) + " tried to setWatch from module (name: " + str(module->getName()) +
-               ", version: " + std::to_string(module->getVersion());
+               ", version: " + toText(module->getVersion());
     VariableInstance* variable = nullptr;
     if (mResultCode == 1) {
-        text = clientText(client) + " tried to setWatch from unknown module: " + std::to_string(mModuleID);
+        text = clientText(client) + " tried to setWatch from unknown module: " + toText(mModuleID);
     } else if (mResultCode == 2) {
         text = head + ") that he isn't connected to";
     } else if (mResultCode == 3) {
-        text = head + ") that doesn't know the ObjectInstance: " + std::to_string(mObjInstanceID);
+        text = head + ") that doesn't know the ObjectInstance: " + toText(mObjInstanceID);
     } else if (!instance->getVariableInstance(variable, mVariableID)) {
         mResultCode = 4;
-        text = head + ") from ObjectInstance ( " + std::to_string(mObjInstanceID) +
-               " ) that doesn't know the variable (" + std::to_string(mVariableID) + ")";
+        text = head + ") from ObjectInstance ( " + toText(mObjInstanceID) + " ) that doesn't know the variable (" +
+               toText(mVariableID) + ")";
     } else if (mNewFlag == instance->isWatchedVariable(mVariableID)) {
         mResultCode = 5;
         text = head + ") from ObjectInstance (name: " + str(instance->getName()) + ") with same value (" +

@@ -95,8 +95,7 @@ bool TCPIncommingConnectionHandler::handle()
     // reply waits for the client's delayed acknowledgement.
     accepted->setNoDelay(true);
     // Any peer that reaches the listening address may drive the debugger; the host's log shows who did.
-    Z_LOG(Debug::LOGTYPE_MESSAGE,
-          BasicString<char>(("Debugger connection accepted from " + std::string(peer.toString().c_str())).c_str()));
+    Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>("Debugger connection accepted from ") + peer.toString());
     return mConnectionLayer->registerConnection(accepted);
 }
 

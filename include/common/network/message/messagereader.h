@@ -132,6 +132,8 @@ private:
     // Whether count elements of at least minSize bytes each fit in what is left of the stream;
     // reports when they cannot.
     bool holdsElements(std::uint32_t count, std::uint32_t minSize);
+    // The bytes from the stream's position to its end.
+    std::uint64_t bytesLeft() const;
 
     IO::Stream* mStream;
     bool mUseType;

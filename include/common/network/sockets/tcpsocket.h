@@ -37,8 +37,9 @@ public:
     int getHandle() const { return mHandle; }
 
     // Waits until a socket of the lists is ready or the time-out passes. Of each list only the
-    // first 64 distinct sockets take part. On SELECT_READY every entry not marked ready is
-    // removed from its list (the left-out ones too); on a time-out or an error the lists stay.
+    // first MAX_SELECT_SOCKETS distinct sockets take part. On SELECT_READY every entry not marked
+    // ready is removed from its list (the left-out ones too); on a time-out or an error the lists
+    // stay.
     // A negative time-out waits without limit; longer ones are waited in full.
     static SelectError select(Container::List<Socket*>* readList, Container::List<Socket*>* writeList,
                               Container::List<Socket*>* errorList, Platform::MicroSeconds timeout);

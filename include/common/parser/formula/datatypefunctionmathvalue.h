@@ -51,6 +51,8 @@ public:
     const Reflection::Datatype::DatatypeBase* getReceiverDatatype() const { return mReceiverDatatype; }
     unsigned int getArgumentCount() const { return mArgumentCount; }
     const Reflection::Function::FunctionArgumentList& getArgumentList() const { return mArgumentList; }
+    // The argument node at index (below getArgumentCount()); null behind the last.
+    MathValue* getArgument(unsigned int index) const { return index < mArgumentCount ? mArguments[index] : nullptr; }
     // The address the last evaluation called the function on (a reference receiver's variable,
     // or the call's own receiver value).
     const void* getReceiverValue() const { return mReceiverValue; }

@@ -89,11 +89,18 @@ std::uint32_t MessageReader::readChildCount()
     return count;
 }
 
+std::uint64_t MessageReader::bytesLeft() const
+{
+    const std::uint64_t position = mStream->getPosition();
+    const std::uint64_t length = mStream->getLength();
+    return length > position ? length - position : 0;
+}
+
 bool MessageReader::holdsElements(std::uint32_t count, std::uint32_t minSize)
 {
     const std::uint64_t position = mStream->getPosition();
     const std::uint64_t length = mStream->getLength();
-    const std::uint64_t left = length > position ? length - position : 0;
+    const std::uint64_t left = bytesLeft();
     if (static_cast<std::uint64_t>(count) * minSize <= left)
         return true;
     Z_REPORT("The vector's size (", count, ") needs more bytes than are left from position (", position, ") to end (",
@@ -187,15 +194,16 @@ bool MessageReader::read(BasicString<char>& value)
         return false;
     value = BasicString<char>(value.getAllocator());
     const std::uint32_t count = readChildCount();
+    // One reservation for the whole body, bounded by the bytes the message really holds, never by
+    // the count the peer claims; growing piece by piece would copy the text once per piece.
+    const std::uint64_t left = bytesLeft();
+    value.reserve(static_cast<std::uint32_t>(count < left ? count : left));
     char piece[STRING_PIECE];
     std::uint32_t done = 0;
     while (done < count) {
         const std::uint32_t want = count - done < STRING_PIECE ? count - done : STRING_PIECE;
         const auto got = static_cast<std::uint32_t>(mStream->read(piece, want));
-        // Room only for what has arrived, never for the count the peer claims.
-        value.reserve(done + got);
-        for (std::uint32_t i = 0; i < got; ++i)
-            value.append(piece[i]);
+        value.append(piece, got);
         done += got;
         if (got == 0) {
             Z_ASSERT_AS(false, "readWithEndian(cBuffer)", "Couldn't read one BChar after ", done, " of needed ", count);
@@ -211,6 +219,8 @@ bool MessageReader::read(BasicString<wchar_t>& value)
         return false;
     value = BasicString<wchar_t>(value.getAllocator());
     const std::uint32_t count = readChildCount();
+    const std::uint64_t left = bytesLeft() / 2;
+    value.reserve(static_cast<std::uint32_t>(count < left ? count : left));
     std::uint8_t piece[STRING_PIECE];
     // Bytes in piece: a unit may arrive split over two reads.
     std::uint32_t held = 0;

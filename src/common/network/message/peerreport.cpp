@@ -20,23 +20,12 @@ unsigned int gSuppressed = 0;
 
 std::string escape(std::string_view text)
 {
-    static const char HEX[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E) {
-            out += "\\x";
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 
-void logPeerError(const std::string& message, const char* signature, const char* file, unsigned int line)
+void logPeerError(std::string_view message, const char* signature, const char* file, unsigned int line)
 {
     unsigned int suppressed = 0;
     {
@@ -54,10 +43,12 @@ void logPeerError(const std::string& message, const char* signature, const char*
         suppressed = gSuppressed;
         gSuppressed = 0;
     }
-    std::string text = message;
+    BasicString<char> text;
+    text.assign(message.data(), static_cast<std::uint32_t>(message.size()));
     if (suppressed)
-        text += " (" + std::to_string(suppressed) + " similar records suppressed)";
-    Debug::LogDetail::reportCommon(Debug::LOGTYPE_ERROR, BasicString<char>(text.c_str()), signature, file, line);
+        text +=
+            BasicString<char>(" (") + BasicString<char>(suppressed) + BasicString<char>(" similar records suppressed)");
+    Debug::LogDetail::reportCommon(Debug::LOGTYPE_ERROR, text, signature, file, line);
 }
 
 void redirectedReport(const char* text, const char* module, unsigned int line)

@@ -13,12 +13,30 @@ namespace ZELM::Common::Network::Message::PeerReport {
 // The most records logged per second; the rest are counted and named in the next record.
 inline constexpr unsigned int MAX_RECORDS_PER_SECOND = 20;
 
-// Control characters and bytes above 0x7E become \xNN, so a peer cannot forge log lines.
+// Appends text to out (a standard string of any allocator) with control characters and bytes
+// above 0x7E as \xNN, so a peer cannot forge log lines.
+template <typename Out> void appendEscaped(Out& out, std::string_view text)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    out.reserve(out.size() + text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) {
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+}
+
+// The escaped text, as appendEscaped gives it.
 std::string escape(std::string_view text);
 
 // Logs message as an Error of the calling function (its compiler signature) unless the rate is
-// exceeded.
-void logPeerError(const std::string& message, const char* signature, const char* file, unsigned int line);
+// exceeded. The record's text is built on the string allocator.
+void logPeerError(std::string_view message, const char* signature, const char* file, unsigned int line);
 
 // A sink for Debug::AssertRedirect around work on a peer's bytes: the report, escaped, becomes
 // a peer Error record of the reporting module.
