@@ -5,6 +5,7 @@
 
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
+#include "common/debug/exceptions.h"
 #include "common/platform/time.h"
 
 namespace ZELM::Common::Network::Message::PeerReport {
@@ -43,12 +44,20 @@ void logPeerError(std::string_view message, const char* signature, const char* f
         suppressed = gSuppressed;
         gSuppressed = 0;
     }
-    BasicString<char> text;
-    text.assign(message.data(), static_cast<std::uint32_t>(message.size()));
-    if (suppressed)
-        text +=
-            BasicString<char>(" (") + BasicString<char>(suppressed) + BasicString<char>(" similar records suppressed)");
-    Debug::LogDetail::reportCommon(Debug::LOGTYPE_ERROR, text, signature, file, line);
+    // Callers report from the server and AI threads, often while unwinding a failure of their own:
+    // a record that cannot be built for lack of memory is dropped and counted, never thrown.
+    try {
+        BasicString<char> text;
+        text.assign(message.data(), static_cast<std::uint32_t>(message.size()));
+        if (suppressed)
+            text += BasicString<char>(" (") + BasicString<char>(suppressed) +
+                    BasicString<char>(" similar records suppressed)");
+        Debug::LogDetail::reportCommon(Debug::LOGTYPE_ERROR, text, signature, file, line);
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+        std::lock_guard<std::mutex> guard(gRateMutex);
+        gSuppressed += suppressed + 1;
+    }
 }
 
 void redirectedReport(const char* text, const char* module, unsigned int line)

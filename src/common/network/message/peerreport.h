@@ -35,7 +35,8 @@ template <typename Out> void appendEscaped(Out& out, std::string_view text)
 std::string escape(std::string_view text);
 
 // Logs message as an Error of the calling function (its compiler signature) unless the rate is
-// exceeded. The record's text is built on the string allocator.
+// exceeded. The record's text is built on the string allocator; without memory for it the record
+// is dropped and counted with the suppressed ones.
 void logPeerError(std::string_view message, const char* signature, const char* file, unsigned int line);
 
 // A sink for Debug::AssertRedirect around work on a peer's bytes: the report, escaped, becomes
