@@ -28,7 +28,8 @@ public:
 
     bool start() override { return true; }
     bool handle() override;
-    // False while the connection's sender holds MAX_UNSENT_MESSAGES or more.
+    // False while the connection's sender holds MAX_UNSENT_MESSAGES or more, or while the
+    // RPC thread holds its bound of the connection's calls.
     bool wantsEvents() const override;
 
     std::uint32_t getConnectionID() const { return mConnectionID; }
@@ -60,6 +61,8 @@ private:
     unsigned char mLengthBytes[4];
     std::uint32_t mLengthRead;
     const DebuggerPacketSendHandler* mSendHandler = nullptr;
+    // The session of the connection's client record, learnt at its first request.
+    std::uint64_t mSession = 0;
 };
 
 } // namespace ZELM::Common::Debugger

@@ -179,6 +179,15 @@ std::size_t RPCHelper::getQueuedCallCount() const
     return mCalls.size();
 }
 
+std::size_t RPCHelper::getQueuedCallCount(std::uint64_t session) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::size_t count = 0;
+    for (const RPCCall& call : mCalls)
+        count += call.session == session ? 1 : 0;
+    return count;
+}
+
 void RPCHelper::clearCalls()
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -205,7 +214,8 @@ std::int32_t RPCHelper::run()
         executeQueuedCalls();
         std::unique_lock<std::mutex> lock(mMutex);
         mWake.wait(lock, [&] { return !mRunning || !mCalls.empty(); });
-        if (!mRunning)
+        // Calls queued before the stop still run, however the wake-ups fell.
+        if (!mRunning && mCalls.empty())
             break;
     }
     clearCalls();
@@ -261,7 +271,7 @@ void RPCHelper::executeCall(RPCCall& call)
     const Datatype::DatatypeID returnType = declarations->getReturnValueType(call.functionID);
     if (returnType == Datatype::VOID_DATATYPE_ID) {
         call.registrar->callFunction(call.functionID, nullptr, arguments);
-        sendReply(call.connectionID, call.name, nullptr, returnType);
+        sendReply(call, call.name, nullptr, returnType);
         return;
     }
     const Datatype::DatatypeBase* datatype = ReflectionInterface::getDatatypeManager()->getDatatype(returnType);
@@ -271,11 +281,11 @@ void RPCHelper::executeCall(RPCCall& call)
     if (!result)
         return;
     call.registrar->callFunction(result, call.functionID, nullptr, arguments);
-    sendReply(call.connectionID, call.name, result, returnType);
+    sendReply(call, call.name, result, returnType);
     datatype->destroyValue(result, mAllocator);
 }
 
-bool RPCHelper::sendReply(std::uint32_t connectionID, const BasicString<char>& name, const void* value,
+bool RPCHelper::sendReply(const RPCCall& call, const BasicString<char>& name, const void* value,
                           Reflection::Datatype::DatatypeID returnType)
 {
     auto* stream = new (mAllocator) Memory::MemoryStream("stream", 65535);
@@ -288,9 +298,13 @@ bool RPCHelper::sendReply(std::uint32_t connectionID, const BasicString<char>& n
         delete stream;
         return false;
     }
-    const bool sent = mServer && mServer->sendMessage(connectionID, stream);
+    Server::ConnectionRef caller;
+    caller.mConnectionID = call.connectionID;
+    caller.mSession = call.session;
+    const bool sent = mServer && mServer->sendMessage(caller, stream);
     if (!sent) {
-        Z_REPORT("Couldn't send returning message back to client");
+        // The caller has gone (or the server stopped): its peer's doing, not the host's.
+        Z_PEER_ERROR(std::string("Couldn't send returning message back to client"));
         delete stream;
     }
     return sent;

@@ -33,6 +33,7 @@ namespace ZELM::Common::Debugger {
 Server* Server::mInstance = nullptr;
 Threading::Thread* Server::mThread = nullptr;
 std::atomic<std::uint32_t> Server::mMaxPacketLength{Server::DEFAULT_MAX_PACKET_LENGTH};
+std::atomic<std::uint64_t> Server::mNextSession{1};
 
 namespace {
 
@@ -203,6 +204,11 @@ bool Server::exitAsync()
         Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server can't be stopped from its own thread");
         return false;
     }
+    // The server thread's end waits for the RPC thread, which would wait here for it.
+    if (RPCHelper* helper = RPCHelper::getInstance(); helper && helper->isRPCThread()) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server can't be stopped from within a remote procedure");
+        return false;
+    }
     {
         mInstance->mMutex.lock();
         mInstance->mRunning = false;
@@ -285,6 +291,27 @@ bool Server::sendMessage(std::uint32_t connectionID, IO::Stream* message)
     return sent;
 }
 
+bool Server::sendMessage(const ConnectionRef& connection, IO::Stream* message)
+{
+    MutexHolder lock(mMutex);
+    // A client record goes before its connection's record and comes after it, so while the
+    // session matches, the connection layer knows the identifier.
+    const ClientInfo* client = findClient(connection.mConnectionID);
+    if (!client || client->mSession != connection.mSession || connection.mSession == 0)
+        return false;
+    return mConnectionLayer && mConnectionLayer->send(connection.mConnectionID, message);
+}
+
+Server::ConnectionRef Server::getConnectionRef(std::uint32_t connectionID) const
+{
+    MutexHolder lock(mMutex);
+    ConnectionRef ref;
+    ref.mConnectionID = connectionID;
+    if (const ClientInfo* client = findClient(connectionID))
+        ref.mSession = client->mSession;
+    return ref;
+}
+
 bool Server::getRPC(const BasicString<char>& name, Reflection::Function::FunctionID& functionID,
                     Reflection::Function::FunctionRegistrar*& registrar)
 {
@@ -332,7 +359,19 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
         delete arguments;
         return;
     }
-    helper->addCall(RPCHelper::RPCCall{connectionID, functionID, registrar, arguments, name});
+    // The reply goes to this connection's life: a later client under the same identifier never
+    // gets it.
+    const ConnectionRef caller = getConnectionRef(connectionID);
+    // The receiver stops reading a connection at its bound, so only a call that came in the
+    // same pass can meet a full queue.
+    if (caller.mSession == 0 ||
+        helper->getQueuedCallCount(caller.mSession) >= RPCHelper::MAX_QUEUED_CALLS_PER_CONNECTION) {
+        Z_PEER_ERROR("the RPC (" + peerText(name) + ") of connection (" + std::to_string(connectionID) +
+                     ") was dropped: too many of its calls are waiting");
+        delete arguments;
+        return;
+    }
+    helper->addCall(RPCHelper::RPCCall{connectionID, functionID, registrar, arguments, name, caller.mSession});
 }
 
 std::int32_t Server::run()
@@ -406,7 +445,7 @@ bool Server::notifyNewConnection(std::uint32_t connectionID)
         Z_REPORT("Tried to notify about a connection that is already known within the server");
         return false;
     }
-    mConnectedClients.push_back(new (mAllocator->alloc(sizeof(ClientInfo))) ClientInfo(connectionID));
+    mConnectedClients.push_back(new (mAllocator->alloc(sizeof(ClientInfo))) ClientInfo(connectionID, mNextSession++));
     mMutex.unlock();
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
+#include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/debugger/tcpconnectionlayer.h"
 #include "common/interface.h"
@@ -34,7 +35,12 @@ TCPPacketReceiveHandler::TCPPacketReceiveHandler(Network::Sockets::Socket* socke
 
 bool TCPPacketReceiveHandler::wantsEvents() const
 {
-    return !mSendHandler || mSendHandler->getQueuedCount() < MAX_UNSENT_MESSAGES;
+    if (mSendHandler && mSendHandler->getQueuedCount() >= MAX_UNSENT_MESSAGES)
+        return false;
+    // Likewise for its remote calls: a peer that floods them waits for them to run. A reply
+    // from the RPC thread wakes the pass that reads again.
+    const RPCHelper* helper = mSession != 0 ? RPCHelper::getInstance() : nullptr;
+    return !helper || helper->getQueuedCallCount(mSession) < RPCHelper::MAX_QUEUED_CALLS_PER_CONNECTION;
 }
 
 int TCPPacketReceiveHandler::receiveBytes(void* buffer, unsigned int length)
@@ -59,6 +65,8 @@ void TCPPacketReceiveHandler::dispatchMessage()
     if (!server)
         return;
     server->getMutex().lock();
+    if (mSession == 0)
+        mSession = server->getConnectionRef(mConnectionID).mSession;
     if (Network::Message::Dispatcher* dispatcher = server->getDispatcher())
         dispatcher->dispatch(mStream, mConnectionID);
     server->getMutex().unlock();
