@@ -60,6 +60,8 @@ public:
     static RPCHelper* getInstance();
     // Starts the RPC thread (on the server thread); refusals are Error log records.
     static bool runAsync();
+    // Whether the RPC thread exists (read on the server thread, which starts and stops it).
+    static bool isThreadRunning() { return mThread != nullptr; }
     // Stops and joins the RPC thread; refusals are Error log records.
     static bool exitAsync();
 

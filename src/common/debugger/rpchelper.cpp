@@ -120,7 +120,14 @@ bool RPCHelper::runAsync()
         std::lock_guard<std::mutex> lock(mInstance->mMutex);
         mInstance->mRunning = true;
     }
-    mThread = new (mInstance->mAllocator) Threading::Thread(mInstance, "RPCHelper Thread", THREAD_STACK_SIZE);
+    Threading::Thread* thread =
+        new (mInstance->mAllocator) Threading::Thread(mInstance, "RPCHelper Thread", THREAD_STACK_SIZE);
+    if (thread->getHandle() == Threading::THREAD_INVALID_HANDLE) {
+        delete thread;
+        Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start RPCHelper because its thread could not be created");
+        return false;
+    }
+    mThread = thread;
     return true;
 }
 

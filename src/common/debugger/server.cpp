@@ -1,10 +1,12 @@
 #include "common/debugger/server.h"
 
+#include <new>
 #include <string>
 
 #include "../network/message/peerreport.h"
 #include "breakpointhandlers.h"
 #include "common/debug/assert.h"
+#include "common/debug/exceptions.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
 #include "common/debugger/identityreplymsghandler.h"
@@ -27,6 +29,18 @@
 #include "common/reflection/reflectioninterface.h"
 #include "moduleregistry.h"
 #include "requesthandlers.h"
+
+// A life-cycle record that finds no memory is lost: the step it reports has happened all the
+// same, and must not look failed to the host.
+#define Z_LOG_STEP(type, message)                                                                                      \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            Z_LOG(type, message);                                                                                      \
+        } catch (::ZELM::Common::Memory::OutOfMemoryException * lost) {                                                \
+            delete lost;                                                                                               \
+        } catch (const std::bad_alloc&) {                                                                              \
+        }                                                                                                              \
+    } while (false)
 
 namespace ZELM::Common::Debugger {
 
@@ -53,6 +67,17 @@ std::string peerText(const BasicString<char>& value)
     return Network::Message::PeerReport::escape(value.c_str());
 }
 
+// The record may itself find no memory; what failed is given up either way.
+void reportOutOfMemory(const char* what)
+{
+    try {
+        Z_PEER_ERROR(std::string(what) + " ran out of memory");
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 } // namespace
 
 Server::Server(Platform::MilliSeconds waitTime)
@@ -66,11 +91,10 @@ Server::Server(Platform::MilliSeconds waitTime)
 
 Server::~Server()
 {
-    // A server that never ran (or whose start failed) still releases what it holds.
-    if (mRunning.load()) {
-        mRunning = false;
-        shutdown();
-    }
+    // A server that never ran (or whose start failed, or whose teardown ran out of memory)
+    // still releases what it holds; after a whole teardown this finds nothing.
+    mRunning = false;
+    shutdown();
     mMutex.lock();
     releaseNetworkStreams(0, true);
     mMutex.unlock();
@@ -94,12 +118,31 @@ void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platf
         if (!manager)
             manager = SharedPtr<Reflection::Datatype::DatatypeManager>(new (allocator)
                                                                            Reflection::Datatype::DatatypeManager());
+        // Without memory for a manager there is nothing to count: the allocation was reported.
+        if (!manager)
+            return;
         Reflection::ReflectionInterface::init(manager);
-        Reflection::Datatype::registerDefaultDatatypes(manager);
+        // A start that fails half-way undoes what it did, so the host may simply try again.
+        try {
+            Reflection::Datatype::registerDefaultDatatypes(manager);
+            mInstance = new (allocator) Server(waitTime);
+            RPCHelper::createInstance(allocator);
+            if (!RPCHelper::getInstance()) {
+                delete mInstance;
+                mInstance = nullptr;
+            }
+        } catch (...) {
+            delete mInstance;
+            mInstance = nullptr;
+            Reflection::ReflectionInterface::close();
+            throw;
+        }
+        if (!mInstance) {
+            Reflection::ReflectionInterface::close();
+            return;
+        }
     }
-    mInstance = new (allocator) Server(waitTime);
-    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was created");
-    RPCHelper::createInstance(allocator);
+    Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was created");
 }
 
 void Server::destroyInstance()
@@ -114,7 +157,7 @@ void Server::destroyInstance()
     delete mInstance;
     mInstance = nullptr;
     Reflection::ReflectionInterface::close();
-    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was destroyed");
+    Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was destroyed");
 }
 
 Server* Server::getInstance()
@@ -168,23 +211,37 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
     Server* server = mInstance;
     server->mHostAddress = address;
     server->mRunning = true;
-    server->mDispatcher = new (server->mAllocator) Network::Message::Dispatcher();
-    server->mConnectionLayer = new (server->mAllocator)
-        TCPConnectionLayer(Platform::MicroSeconds(static_cast<std::int64_t>(server->mWaitTime.mValue) * 1000));
-    if (!server->mConnectionLayer->connect(server->mHostAddress)) {
-        Z_LOG(Debug::LOGTYPE_ERROR,
-              "Couldn't start debugger server because of error during connect of ConnectionLayer");
+    // Out of memory at any step: what the start built goes, and the host gets the exception.
+    try {
+        server->mDispatcher = new (server->mAllocator) Network::Message::Dispatcher();
+        server->mConnectionLayer = new (server->mAllocator)
+            TCPConnectionLayer(Platform::MicroSeconds(static_cast<std::int64_t>(server->mWaitTime.mValue) * 1000));
+        if (!server->mConnectionLayer->connect(server->mHostAddress)) {
+            Z_LOG(Debug::LOGTYPE_ERROR,
+                  "Couldn't start debugger server because of error during connect of ConnectionLayer");
+            server->dropTransport();
+            return false;
+        }
+        if (!server->registerDefaultHandlers()) {
+            Z_LOG(Debug::LOGTYPE_ERROR,
+                  "Couldn't start debugger server because of error during register default handler");
+            server->dropTransport();
+            return false;
+        }
+        Threading::Thread* thread = new (server->mAllocator)
+            Threading::Thread(server, BasicString<char>("Debugger server Thread"), THREAD_STACK_SIZE);
+        if (thread->getHandle() == Threading::THREAD_INVALID_HANDLE) {
+            delete thread;
+            Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start debugger server because its thread could not be created");
+            server->dropTransport();
+            return false;
+        }
+        mThread = thread;
+    } catch (...) {
         server->dropTransport();
-        return false;
+        throw;
     }
-    if (!server->registerDefaultHandlers()) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start debugger server because of error during register default handler");
-        server->dropTransport();
-        return false;
-    }
-    mThread = new (server->mAllocator)
-        Threading::Thread(server, BasicString<char>("Debugger server Thread"), THREAD_STACK_SIZE);
-    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server runs within his own thread");
+    Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server runs within his own thread");
     return true;
 }
 
@@ -219,7 +276,7 @@ bool Server::exitAsync()
     mThread->join();
     delete mThread;
     mThread = nullptr;
-    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was stopped and his thread was deleted");
+    Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was stopped and his thread was deleted");
     return true;
 }
 
@@ -262,7 +319,14 @@ bool Server::registerDefaultHandlers()
             handler = new (mAllocator) NetworkStreamDeregisterMsgHandler(this);
         else
             handler = new (mAllocator) PlaceholderMsgHandler(this, id);
-        if (!registerMessageHandler(handler)) {
+        bool registered;
+        try {
+            registered = registerMessageHandler(handler);
+        } catch (...) {
+            delete handler;
+            throw;
+        }
+        if (!registered) {
             // A refused handler stays with its creator.
             delete handler;
             return false;
@@ -352,7 +416,7 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
     const bool found =
         getRPC(name, functionID, registrar) || mModules->findRPC(name, connectionID, functionID, registrar);
     RPCHelper* helper = RPCHelper::getInstance();
-    if (!found || !helper) {
+    if (!found || !helper || !RPCHelper::isThreadRunning()) {
         Z_PEER_ERROR("the RPC (" + peerText(name) + ") isn't known within the server or any connected module ( " +
                      std::to_string(mModules->getModuleCount()) +
                      " connected ) (trying to call function of removed module?)");
@@ -379,10 +443,29 @@ std::int32_t Server::run()
     mServerThreadToken = Platform::currentThreadToken();
     mRunMutex.lock();
     mGate.activate();
-    RPCHelper::runAsync();
+    // Without an RPC thread the server still serves; remote calls are then refused.
+    try {
+        RPCHelper::runAsync();
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+        reportOutOfMemory("Start of the RPCHelper Thread");
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory("Start of the RPCHelper Thread");
+    }
     int result = 0;
-    while (mRunning.load())
-        result = mConnectionLayer->update();
+    while (mRunning.load()) {
+        // A pass that runs out of memory is given up; the next one tries again.
+        try {
+            result = mConnectionLayer->update();
+        } catch (Memory::OutOfMemoryException* exception) {
+            delete exception;
+            result = -1;
+            reportOutOfMemory("Debugger server pass");
+        } catch (const std::bad_alloc&) {
+            result = -1;
+            reportOutOfMemory("Debugger server pass");
+        }
+    }
     mGate.deactivate();
     mRunMutex.unlock();
     // Only a thread already waiting needs the pass: one that reaches the inactive gate later

@@ -107,9 +107,20 @@ bool TCPConnectionLayer::connect(Network::Sockets::HostAddress address)
         delete socket;
         return false;
     }
-    auto* handler = new (collectionAllocator(mAllocator)) TCPIncommingConnectionHandler(socket, this);
+    // Out of memory before the reactor has taken the listening socket: it is closed here, so
+    // a later start can bind the address again.
+    TCPIncommingConnectionHandler* handler = nullptr;
+    bool registered = false;
     std::lock_guard<std::mutex> guard(mLayerMutex);
-    if (!mReactor->registerEventHandler(handler)) {
+    try {
+        handler = new (collectionAllocator(mAllocator)) TCPIncommingConnectionHandler(socket, this);
+        registered = mReactor->registerEventHandler(handler);
+    } catch (...) {
+        delete handler;
+        delete socket;
+        throw;
+    }
+    if (!registered) {
         delete handler;
         delete socket;
         return false;
@@ -117,8 +128,17 @@ bool TCPConnectionLayer::connect(Network::Sockets::HostAddress address)
     // Without the wake the server still works; messages from other threads then wait for the
     // end of the pass's select time-out.
     auto* wake = new (collectionAllocator(mAllocator)) Network::Sockets::WakeSocket();
-    auto* waker = new (collectionAllocator(mAllocator)) WakeHandler(wake);
-    if (wake->getHandle() == -1 || !mReactor->registerEventHandler(waker)) {
+    WakeHandler* waker = nullptr;
+    registered = false;
+    try {
+        waker = new (collectionAllocator(mAllocator)) WakeHandler(wake);
+        registered = wake->getHandle() != -1 && mReactor->registerEventHandler(waker);
+    } catch (...) {
+        delete waker;
+        delete wake;
+        throw;
+    }
+    if (!registered) {
         delete waker;
         delete wake;
     } else {

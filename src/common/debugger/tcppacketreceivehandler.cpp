@@ -4,6 +4,7 @@
 
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
+#include "common/debugger/modulelink.h"
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/debugger/tcpconnectionlayer.h"
@@ -64,12 +65,12 @@ void TCPPacketReceiveHandler::dispatchMessage()
     Server* server = mConnectionLayer ? mConnectionLayer->getServer() : nullptr;
     if (!server)
         return;
-    server->getMutex().lock();
+    // Held by scope: a handler that runs out of memory must not leave the server mutex taken.
+    MutexHolder lock(server->getMutex());
     if (mSession == 0)
         mSession = server->getConnectionRef(mConnectionID).mSession;
     if (Network::Message::Dispatcher* dispatcher = server->getDispatcher())
         dispatcher->dispatch(mStream, mConnectionID);
-    server->getMutex().unlock();
 }
 
 bool TCPPacketReceiveHandler::handle()

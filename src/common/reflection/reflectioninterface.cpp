@@ -19,7 +19,14 @@ void ReflectionInterface::init(const SharedPtr<Datatype::DatatypeManager>& manag
         return;
     if (mDatatypeManager.get() != manager.get())
         mDatatypeManager = manager;
-    Datatype::registerDefaultDatatypes(manager);
+    // Out of memory half-way: the count is undone, so no close is owed for this init.
+    try {
+        Datatype::registerDefaultDatatypes(manager);
+    } catch (...) {
+        if (mInitCounter.deinit())
+            releaseDatatypeManager();
+        throw;
+    }
 }
 
 void ReflectionInterface::close()
