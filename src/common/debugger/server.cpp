@@ -78,6 +78,21 @@ void reportOutOfMemory(const char* what)
     }
 }
 
+// Runs step on the server thread, where nothing may escape: out of memory there gives the step
+// up with a report. False when it did.
+template <typename Step> bool survivingOutOfMemory(const char* what, Step&& step)
+{
+    try {
+        step();
+        return true;
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+    } catch (const std::bad_alloc&) {
+    }
+    reportOutOfMemory(what);
+    return false;
+}
+
 } // namespace
 
 Server::Server(Platform::MilliSeconds waitTime)
@@ -444,27 +459,12 @@ std::int32_t Server::run()
     mRunMutex.lock();
     mGate.activate();
     // Without an RPC thread the server still serves; remote calls are then refused.
-    try {
-        RPCHelper::runAsync();
-    } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
-        reportOutOfMemory("Start of the RPCHelper Thread");
-    } catch (const std::bad_alloc&) {
-        reportOutOfMemory("Start of the RPCHelper Thread");
-    }
+    survivingOutOfMemory("Start of the RPCHelper Thread", [] { RPCHelper::runAsync(); });
     int result = 0;
     while (mRunning.load()) {
         // A pass that runs out of memory is given up; the next one tries again.
-        try {
-            result = mConnectionLayer->update();
-        } catch (Memory::OutOfMemoryException* exception) {
-            delete exception;
+        if (!survivingOutOfMemory("Debugger server pass", [&] { result = mConnectionLayer->update(); }))
             result = -1;
-            reportOutOfMemory("Debugger server pass");
-        } catch (const std::bad_alloc&) {
-            result = -1;
-            reportOutOfMemory("Debugger server pass");
-        }
     }
     mGate.deactivate();
     mRunMutex.unlock();
@@ -478,7 +478,8 @@ std::int32_t Server::run()
         if (!released)
             mGate.allowOnePublicPass();
     }
-    shutdown();
+    // What a teardown without memory leaves, the destructor releases.
+    survivingOutOfMemory("Debugger server teardown", [this] { shutdown(); });
     // After the teardown: a call still running sends into dropped connections and is reported.
     RPCHelper::exitAsync();
     mServerThreadToken = 0;
