@@ -2,6 +2,8 @@
 // failure leaves nothing behind, and a start after memory returns works.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -55,13 +57,30 @@ int failingCycle(std::uint16_t port)
     return step;
 }
 
-// The last blocks of a stopped thread go back just after its join returns.
-std::size_t settledLiveBlocks(const ZelmTest::RecordingMemoryCallback& host)
+// Whether a thread of the server (by its name) still exists in the process.
+bool serverThreadsLeft()
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("Debugger server", 0) == 0 || name.rfind("RPCHelper", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A stopped thread gives its last blocks back through the library's allocators just after its
+// join returns: the library may close only once the server's threads are gone.
+bool threadsGone()
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (host.liveBlocks() != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
-    return host.liveBlocks();
+    while (serverThreadsLeft())
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
 }
 
 // The allocations one whole cycle makes.
@@ -82,9 +101,10 @@ TEST(ServerOutOfMemory, AFailedAllocationInTheLifeCycleLeavesNothingBehind)
         Interface::initLibrary(callback);
         ASSERT_TRUE(Network::InitializeNetwork());
         total = cycleAllocations(*host, port);
+        ASSERT_TRUE(threadsGone());
         Network::CloseNetwork();
         Interface::closeLibrary();
-        ASSERT_EQ(settledLiveBlocks(*host), 0u);
+        ASSERT_EQ(host->liveBlocks(), 0u);
     }
     ASSERT_GT(total, 100u);
     // Every allocation near the ends of the cycle, a sample in between: bounded in time.
@@ -114,9 +134,10 @@ TEST(ServerOutOfMemory, AFailedAllocationInTheLifeCycleLeavesNothingBehind)
         // Memory is back: a whole cycle works.
         EXPECT_EQ(failingCycle(port), 4);
         EXPECT_TRUE(Reflection::ReflectionInterface::getDatatypeManager().isNull());
+        EXPECT_TRUE(threadsGone());
         Network::CloseNetwork();
         Interface::closeLibrary();
-        EXPECT_EQ(settledLiveBlocks(*host), 0u);
+        EXPECT_EQ(host->liveBlocks(), 0u);
         if (HasFailure())
             break;
     }
@@ -151,9 +172,10 @@ TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
     EXPECT_TRUE(Server::exitAsync());
     Server::destroyInstance();
     ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
+    EXPECT_TRUE(threadsGone());
     Network::CloseNetwork();
     Interface::closeLibrary();
-    EXPECT_EQ(settledLiveBlocks(*host), 0u);
+    EXPECT_EQ(host->liveBlocks(), 0u);
 }
 
 } // namespace
