@@ -33,7 +33,8 @@ constexpr std::uint32_t CONNECTION = 0;
 
 int add(int a, int b)
 {
-    return a + b;
+    // Any two values may come: wrapped rather than overflowed.
+    return static_cast<int>(static_cast<unsigned int>(a) + static_cast<unsigned int>(b));
 }
 
 unsigned int twice(unsigned int value)
