@@ -332,3 +332,150 @@ TEST_F(RPCTest, DroppingARegistrarsCallsWaitsForTheRunningOne)
 }
 
 } // namespace
+
+namespace {
+
+void waitSlowEntered()
+{
+    std::unique_lock<std::mutex> lock(gSlowMutex);
+    ASSERT_TRUE(gSlowChanged.wait_for(lock, std::chrono::seconds(5), [] { return gSlowEntered; }));
+    gSlowEntered = false;
+}
+
+void releaseSlow(bool released)
+{
+    {
+        std::lock_guard<std::mutex> lock(gSlowMutex);
+        gSlowReleased = released;
+    }
+    gSlowChanged.notify_all();
+}
+
+// Bounded: the server thread notices a closed connection within a few passes.
+bool waitForClientCount(std::uint32_t count)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Server::getInstance()->getClientCount() != count)
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+TEST_F(RPCTest, AReplyReachesOnlyTheConnectionThatCalled)
+{
+    start();
+    releaseSlow(false);
+    gSlowEntered = false;
+
+    // The caller leaves while its call runs: the reply is dropped as an Error record, not an
+    // assertion (the recorder fails the test on any).
+    ASSERT_TRUE(mClient.sendMessage(int32(call("slow"), 300)));
+    waitSlowEntered();
+    mClient.close();
+    ASSERT_TRUE(waitForClientCount(0));
+    releaseSlow(true);
+    EXPECT_TRUE(mLog.waitFor("Couldn't send returning message back to client"));
+
+    // A newcomer gets the departed caller's identifier back, but not its reply.
+    releaseSlow(false);
+    DebuggerClient caller;
+    ASSERT_TRUE(caller.connect(mPort));
+    ASSERT_TRUE(caller.sendMessage(int32(call("slow"), 600)));
+    waitSlowEntered();
+    caller.close();
+    ASSERT_TRUE(waitForClientCount(0));
+    ASSERT_TRUE(mClient.connect(mPort));
+    ASSERT_TRUE(mClient.identify("c", "u"));
+    releaseSlow(true);
+    ASSERT_TRUE(mClient.sendMessage(int32(int32(call("add"), 1), 1)));
+    EXPECT_EQ(mClient.receiveMessage(), reply("add", {0x03, 0, 0, 0, 2}));
+}
+
+TEST_F(RPCTest, APeerThatFloodsCallsIsHeldAtItsBound)
+{
+    start();
+    releaseSlow(false);
+    gSlowEntered = false;
+    ASSERT_TRUE(mClient.sendMessage(call("slow")));
+    waitSlowEntered();
+    // Never reads its replies; every call waits behind the slow one.
+    Bytes flood;
+    const Bytes one = ZelmTest::framed(int32(int32(call("add"), 1), 2));
+    for (int i = 0; i < 300; ++i)
+        flood.insert(flood.end(), one.begin(), one.end());
+    ASSERT_TRUE(mClient.sendRaw(flood));
+    const std::size_t bound = RPCHelper::MAX_QUEUED_CALLS_PER_CONNECTION;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (RPCHelper::getInstance()->getQueuedCallCount() < bound && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    // Round trips of another client: the server thread has made passes since the bound.
+    DebuggerClient good;
+    ASSERT_TRUE(good.connect(mPort));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(good.identify("g", "u"));
+    EXPECT_EQ(RPCHelper::getInstance()->getQueuedCallCount(), bound);
+
+    // The flood's peer goes; the good client's call is answered after what was queued.
+    mClient.close();
+    releaseSlow(true);
+    ASSERT_TRUE(good.sendMessage(int32(int32(call("add"), 20), 22)));
+    EXPECT_EQ(good.receiveMessage(), reply("add", {0x03, 0, 0, 0, 42}));
+    EXPECT_TRUE(Server::exitAsync());
+}
+
+std::atomic<int> gCounted{0};
+
+void counted()
+{
+    ++gCounted;
+}
+
+TEST_F(RPCTest, EveryCallQueuedBeforeTheStopRuns)
+{
+    // The helper alone, without a server thread: each round queues one call and stops at once,
+    // so the stop may meet the call in any state of the RPC thread.
+    auto& registrar = Server::getInstance()->getFunctionRegistrar();
+    registrar.registerFunction(BasicString<char>("counted"), &counted);
+    const auto* ids = registrar.getFunctionIDs(BasicString<char>("counted"));
+    ASSERT_TRUE(ids && ids->size() == 1);
+    RPCHelper* helper = RPCHelper::getInstance();
+    gCounted = 0;
+    constexpr int ROUNDS = 1000;
+    for (int round = 0; round < ROUNDS; ++round) {
+        ASSERT_TRUE(RPCHelper::runAsync());
+        auto* arguments = new (Interface::getGlobalAllocator()) Memory::MemoryStream("stream", 65535);
+        arguments->open();
+        helper->addCall(RPCHelper::RPCCall{0, (*ids)[0], &registrar, arguments, BasicString<char>("counted"), 0});
+        ASSERT_TRUE(RPCHelper::exitAsync());
+    }
+    EXPECT_EQ(gCounted.load(), ROUNDS);
+}
+
+void stopFromInside()
+{
+    std::lock_guard<std::mutex> lock(gSlowMutex);
+    gSlowEntered = Server::exitAsync();
+    gSlowReleased = true;
+    gSlowChanged.notify_all();
+}
+
+TEST_F(RPCTest, StoppingTheServerFromInsideAProcedureIsRefused)
+{
+    Server::getInstance()->getFunctionRegistrar().registerFunction(BasicString<char>("stop"), &stopFromInside);
+    start();
+    gSlowEntered = true;
+    gSlowReleased = false;
+    ASSERT_TRUE(mClient.sendMessage(call("stop")));
+    EXPECT_EQ(mClient.receiveMessage(), reply("stop"));
+    {
+        std::lock_guard<std::mutex> lock(gSlowMutex);
+        EXPECT_TRUE(gSlowReleased);
+        EXPECT_FALSE(gSlowEntered);
+    }
+    EXPECT_TRUE(mLog.has("Debugger Server can't be stopped from within a remote procedure"));
+    EXPECT_TRUE(Server::exitAsync());
+}
+
+} // namespace

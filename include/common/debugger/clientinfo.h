@@ -12,7 +12,7 @@ namespace ZELM::Common::Debugger {
 class ZELM_COMMON_API ClientInfo
 {
 public:
-    explicit ClientInfo(std::uint32_t connectionID);
+    explicit ClientInfo(std::uint32_t connectionID, std::uint64_t session = 0);
     virtual ~ClientInfo();
 
     // Empty until the client's identification succeeds.
@@ -23,6 +23,10 @@ public:
     // Set once its clientInfo has been accepted.
     bool mIdentified = false;
     std::uint32_t mConnectionID;
+    // Names this connection's life among all in the process (never 0, never handed out twice):
+    // work deferred with it reaches this connection only, not a later one under the same
+    // identifier.
+    std::uint64_t mSession;
 };
 
 } // namespace ZELM::Common::Debugger

@@ -46,7 +46,12 @@ public:
         // Owned: the request from the first argument to its end.
         Memory::MemoryStream* arguments;
         BasicString<char> name;
+        // The caller's connection life (Server::ConnectionRef): the reply goes to it only.
+        std::uint64_t session = 0;
     };
+
+    // The most calls of one connection that wait at a time; its requests are not read meanwhile.
+    static constexpr std::size_t MAX_QUEUED_CALLS_PER_CONNECTION = 64;
 
     // Called by the server's createInstance; a second instance is reported.
     static void createInstance(const SharedPtr<Memory::Allocator>& allocator);
@@ -55,6 +60,8 @@ public:
     static RPCHelper* getInstance();
     // Starts the RPC thread (on the server thread); refusals are Error log records.
     static bool runAsync();
+    // Whether the RPC thread exists (read on the server thread, which starts and stops it).
+    static bool isThreadRunning() { return mThread != nullptr; }
     // Stops and joins the RPC thread; refusals are Error log records.
     static bool exitAsync();
 
@@ -62,13 +69,15 @@ public:
 
     // Takes the call (and its argument stream); the RPC thread runs it after those before it.
     void addCall(RPCCall call);
-    // Ends the RPC thread's loop; calls still queued are dropped.
+    // Ends the RPC thread's loop once every queued call has run.
     void stop();
     // Drops the queued calls of registrar and waits until none of its functions runs, so a
     // registrar can be destroyed safely afterwards. Not to be called on the RPC thread.
     void dropCallsOf(const Reflection::Function::FunctionRegistrar* registrar);
     // The number of calls waiting (not the running one).
     std::size_t getQueuedCallCount() const;
+    // The same for the calls of one connection's life.
+    std::size_t getQueuedCallCount(std::uint64_t session) const;
     // Whether the calling thread is the RPC thread.
     bool isRPCThread() const;
     // Whether a function of registrar runs now.
@@ -89,7 +98,7 @@ private:
     void clearCalls();
     void executeQueuedCalls();
     void executeCall(RPCCall& call);
-    bool sendReply(std::uint32_t connectionID, const BasicString<char>& name, const void* value,
+    bool sendReply(const RPCCall& call, const BasicString<char>& name, const void* value,
                    Reflection::Datatype::DatatypeID returnType);
 
     static RPCHelper* mInstance;

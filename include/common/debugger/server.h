@@ -108,12 +108,26 @@ public:
     // Clears the step filter when client asked for it in module (under the server mutex).
     void dropMakeStepFilter(ClientInfo* client, Module* module);
 
+    // One connection's life: its identifier and its client record's session. Work deferred
+    // past the request that caused it (a remote call's reply) captures this, not the bare
+    // identifier, which a later connection may get.
+    struct ConnectionRef
+    {
+        std::uint32_t mConnectionID = 0xFFFFFFFFu;
+        // 0: no such connection.
+        std::uint64_t mSession = 0;
+    };
+
     // Takes the handler when it returns true. Refused without a dispatcher (before runAsync or
     // after a failed start) or for an identifier that is taken.
     bool registerMessageHandler(Network::Message::MessageHandler* handler);
     // True: the connection layer owns message and sends it from the server thread; false: the
     // caller still owns it. Any thread may call it.
     bool sendMessage(std::uint32_t connectionID, IO::Stream* message);
+    // As above, but only while that same connection lives; false, quietly, once it has gone.
+    bool sendMessage(const ConnectionRef& connection, IO::Stream* message);
+    // The connection's present life (mSession 0 when it has no client record).
+    ConnectionRef getConnectionRef(std::uint32_t connectionID) const;
 
     // Clients (the connection layer and the request handlers).
     bool notifyNewConnection(std::uint32_t connectionID);
@@ -208,6 +222,7 @@ private:
     static std::atomic<std::uint32_t> mMaxPacketLength;
     static std::atomic<std::uint64_t> mMaxPartialPacketBytes;
     static std::atomic<std::uint32_t> mIdentifyTimeout;
+    static std::atomic<std::uint64_t> mNextSession;
 
     Network::Sockets::HostAddress mHostAddress;
     ConnectionLayer* mConnectionLayer;

@@ -34,8 +34,8 @@ public:
 
     bool start() override { return true; }
     bool handle() override;
-    // False while the connection's sender holds MAX_UNSENT_MESSAGES or more, and after the peer's
-    // orderly close.
+    // False while the connection's sender holds MAX_UNSENT_MESSAGES or more, while the RPC thread
+    // holds its bound of the connection's calls, and after the peer's orderly close.
     bool wantsEvents() const override;
     // The peer has closed its sending side: nothing more is read, and the layer ends the
     // connection once the replies already produced have left.
@@ -77,6 +77,8 @@ private:
     // The bytes this receiver holds of the layer's bound for partly received packets.
     std::uint64_t mHeldBytes = 0;
     bool mPeerClosed = false;
+    // The session of the connection's client record, learnt at its first request.
+    std::uint64_t mSession = 0;
 };
 
 } // namespace ZELM::Common::Debugger

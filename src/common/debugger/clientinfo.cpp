@@ -2,7 +2,10 @@
 
 namespace ZELM::Common::Debugger {
 
-ClientInfo::ClientInfo(std::uint32_t connectionID) : mBreakflag(false), mConnectionID(connectionID) {}
+ClientInfo::ClientInfo(std::uint32_t connectionID, std::uint64_t session)
+    : mBreakflag(false), mConnectionID(connectionID), mSession(session)
+{
+}
 
 ClientInfo::~ClientInfo() = default;
 

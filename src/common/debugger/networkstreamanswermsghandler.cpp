@@ -20,7 +20,12 @@ Memory::MemoryStream* newAnswerStream(const Memory::MemoryManaged& handler)
         handler.getMemoryAllocator() ? handler.getMemoryAllocator() : Interface::getGlobalAllocator();
     auto* stream =
         new (allocator) Memory::MemoryStream(BasicString<char>("NetworkStreamAnswerMsgHandler internal Stream"), 65535);
-    stream->open();
+    try {
+        stream->open();
+    } catch (...) {
+        delete stream;
+        throw;
+    }
     return stream;
 }
 

@@ -18,6 +18,7 @@
 #include "common/reflection/function/functionargumentlist.h"
 #include "common/reflection/function/functionregistrar.h"
 #include "common/reflection/reflectioninterface.h"
+#include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -120,7 +121,14 @@ bool RPCHelper::runAsync()
         std::lock_guard<std::mutex> lock(mInstance->mMutex);
         mInstance->mRunning = true;
     }
-    mThread = new (mInstance->mAllocator) Threading::Thread(mInstance, "RPCHelper Thread", THREAD_STACK_SIZE);
+    Threading::Thread* thread =
+        new (mInstance->mAllocator) Threading::Thread(mInstance, "RPCHelper Thread", THREAD_STACK_SIZE);
+    if (thread->getHandle() == Threading::THREAD_INVALID_HANDLE) {
+        delete thread;
+        Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start RPCHelper because its thread could not be created");
+        return false;
+    }
+    mThread = thread;
     return true;
 }
 
@@ -179,6 +187,15 @@ std::size_t RPCHelper::getQueuedCallCount() const
     return mCalls.size();
 }
 
+std::size_t RPCHelper::getQueuedCallCount(std::uint64_t session) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::size_t count = 0;
+    for (const RPCCall& call : mCalls)
+        count += call.session == session ? 1 : 0;
+    return count;
+}
+
 void RPCHelper::clearCalls()
 {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -205,7 +222,8 @@ std::int32_t RPCHelper::run()
         executeQueuedCalls();
         std::unique_lock<std::mutex> lock(mMutex);
         mWake.wait(lock, [&] { return !mRunning || !mCalls.empty(); });
-        if (!mRunning)
+        // Calls queued before the stop still run, however the wake-ups fell.
+        if (!mRunning && mCalls.empty())
             break;
     }
     clearCalls();
@@ -252,8 +270,8 @@ void RPCHelper::executeCall(RPCCall& call)
         Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
         for (std::uint32_t i = 0; i < signature.size(); ++i) {
             if (!readArgument(reader, arguments.getDatatypeID(i), arguments, i)) {
-                Z_REPORT("Couldn't set the ", std::to_string(i).c_str(), "th value out of the stream for an RPC (",
-                         call.name.c_str(), ")");
+                Z_REPORT("Couldn't set the ", DebuggerText::toText(i).c_str(),
+                         "th value out of the stream for an RPC (", call.name.c_str(), ")");
                 return;
             }
         }
@@ -261,7 +279,7 @@ void RPCHelper::executeCall(RPCCall& call)
     const Datatype::DatatypeID returnType = declarations->getReturnValueType(call.functionID);
     if (returnType == Datatype::VOID_DATATYPE_ID) {
         call.registrar->callFunction(call.functionID, nullptr, arguments);
-        sendReply(call.connectionID, call.name, nullptr, returnType);
+        sendReply(call, call.name, nullptr, returnType);
         return;
     }
     const Datatype::DatatypeBase* datatype = ReflectionInterface::getDatatypeManager()->getDatatype(returnType);
@@ -271,11 +289,11 @@ void RPCHelper::executeCall(RPCCall& call)
     if (!result)
         return;
     call.registrar->callFunction(result, call.functionID, nullptr, arguments);
-    sendReply(call.connectionID, call.name, result, returnType);
+    sendReply(call, call.name, result, returnType);
     datatype->destroyValue(result, mAllocator);
 }
 
-bool RPCHelper::sendReply(std::uint32_t connectionID, const BasicString<char>& name, const void* value,
+bool RPCHelper::sendReply(const RPCCall& call, const BasicString<char>& name, const void* value,
                           Reflection::Datatype::DatatypeID returnType)
 {
     auto* stream = new (mAllocator) Memory::MemoryStream("stream", 65535);
@@ -288,9 +306,13 @@ bool RPCHelper::sendReply(std::uint32_t connectionID, const BasicString<char>& n
         delete stream;
         return false;
     }
-    const bool sent = mServer && mServer->sendMessage(connectionID, stream);
+    Server::ConnectionRef caller;
+    caller.mConnectionID = call.connectionID;
+    caller.mSession = call.session;
+    const bool sent = mServer && mServer->sendMessage(caller, stream);
     if (!sent) {
-        Z_REPORT("Couldn't send returning message back to client");
+        // The caller has gone (or the server stopped): its peer's doing, not the host's.
+        Z_PEER_ERROR(DebuggerText::Text("Couldn't send returning message back to client"));
         delete stream;
     }
     return sent;
@@ -306,7 +328,7 @@ bool RPCHelper::readArgument(Network::Message::MessageReader& reader, Reflection
             list.setValue(&value, index);
     });
     if (!known) {
-        Z_REPORT("Should read unsupported DatatypeID: ", std::to_string(type.getValue()).c_str());
+        Z_REPORT("Should read unsupported DatatypeID: ", DebuggerText::toText(type.getValue()).c_str());
         return false;
     }
     if (!readOK) {
@@ -324,7 +346,7 @@ bool RPCHelper::writeReturnValue(const void* value, Network::Message::MessageBui
         builder.write(*static_cast<const T*>(value));
     });
     if (!known) {
-        Z_REPORT("Unsupported DatatypeID ( ", std::to_string(type.getValue()).c_str(),
+        Z_REPORT("Unsupported DatatypeID ( ", DebuggerText::toText(type.getValue()).c_str(),
                  " ) tried to use for casting value and writing to stream");
         return false;
     }

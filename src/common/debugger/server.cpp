@@ -1,10 +1,12 @@
 #include "common/debugger/server.h"
 
+#include <new>
 #include <string>
 
 #include "../network/message/peerreport.h"
 #include "breakpointhandlers.h"
 #include "common/debug/assert.h"
+#include "common/debug/exceptions.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
 #include "common/debugger/identityreplymsghandler.h"
@@ -29,6 +31,18 @@
 #include "moduleregistry.h"
 #include "requesthandlers.h"
 
+// A life-cycle record that finds no memory is lost: the step it reports has happened all the
+// same, and must not look failed to the host.
+#define Z_LOG_STEP(type, message)                                                                                      \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            Z_LOG(type, message);                                                                                      \
+        } catch (::ZELM::Common::Memory::OutOfMemoryException * lost) {                                                \
+            delete lost;                                                                                               \
+        } catch (const std::bad_alloc&) {                                                                              \
+        }                                                                                                              \
+    } while (false)
+
 namespace ZELM::Common::Debugger {
 
 Server* Server::mInstance = nullptr;
@@ -36,6 +50,7 @@ Threading::Thread* Server::mThread = nullptr;
 std::atomic<std::uint32_t> Server::mMaxPacketLength{Server::DEFAULT_MAX_PACKET_LENGTH};
 std::atomic<std::uint64_t> Server::mMaxPartialPacketBytes{Server::DEFAULT_MAX_PARTIAL_PACKET_BYTES};
 std::atomic<std::uint32_t> Server::mIdentifyTimeout{Server::DEFAULT_IDENTIFY_TIMEOUT.mValue};
+std::atomic<std::uint64_t> Server::mNextSession{1};
 
 namespace {
 
@@ -47,6 +62,32 @@ using DebuggerText::toText;
 BasicString<char> text(const Text& value)
 {
     return DebuggerText::toString(value);
+}
+
+// The record may itself find no memory; what failed is given up either way.
+void reportOutOfMemory(const char* what)
+{
+    try {
+        Z_PEER_ERROR(DebuggerText::Text(what) + " ran out of memory");
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Runs step on the server thread, where nothing may escape: out of memory there gives the step
+// up with a report. False when it did.
+template <typename Step> bool survivingOutOfMemory(const char* what, Step&& step)
+{
+    try {
+        step();
+        return true;
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+    } catch (const std::bad_alloc&) {
+    }
+    reportOutOfMemory(what);
+    return false;
 }
 
 } // namespace
@@ -62,11 +103,10 @@ Server::Server(Platform::MilliSeconds waitTime)
 
 Server::~Server()
 {
-    // A server that never ran (or whose start failed) still releases what it holds.
-    if (mRunning.load()) {
-        mRunning = false;
-        shutdown();
-    }
+    // A server that never ran (or whose start failed, or whose teardown ran out of memory)
+    // still releases what it holds; after a whole teardown this finds nothing.
+    mRunning = false;
+    shutdown();
     mMutex.lock();
     releaseNetworkStreams(0, true);
     mMutex.unlock();
@@ -90,12 +130,31 @@ void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platf
         if (!manager)
             manager = SharedPtr<Reflection::Datatype::DatatypeManager>(new (allocator)
                                                                            Reflection::Datatype::DatatypeManager());
+        // Without memory for a manager there is nothing to count: the allocation was reported.
+        if (!manager)
+            return;
         Reflection::ReflectionInterface::init(manager);
-        Reflection::Datatype::registerDefaultDatatypes(manager);
+        // A start that fails half-way undoes what it did, so the host may simply try again.
+        try {
+            Reflection::Datatype::registerDefaultDatatypes(manager);
+            mInstance = new (allocator) Server(waitTime);
+            RPCHelper::createInstance(allocator);
+            if (!RPCHelper::getInstance()) {
+                delete mInstance;
+                mInstance = nullptr;
+            }
+        } catch (...) {
+            delete mInstance;
+            mInstance = nullptr;
+            Reflection::ReflectionInterface::close();
+            throw;
+        }
+        if (!mInstance) {
+            Reflection::ReflectionInterface::close();
+            return;
+        }
     }
-    mInstance = new (allocator) Server(waitTime);
-    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was created");
-    RPCHelper::createInstance(allocator);
+    Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was created");
 }
 
 void Server::destroyInstance()
@@ -110,7 +169,7 @@ void Server::destroyInstance()
     delete mInstance;
     mInstance = nullptr;
     Reflection::ReflectionInterface::close();
-    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was destroyed");
+    Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was destroyed");
 }
 
 Server* Server::getInstance()
@@ -184,23 +243,37 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
     Server* server = mInstance;
     server->mHostAddress = address;
     server->mRunning = true;
-    server->mDispatcher = new (server->mAllocator) Network::Message::Dispatcher();
-    server->mConnectionLayer = new (server->mAllocator)
-        TCPConnectionLayer(Platform::MicroSeconds(static_cast<std::int64_t>(server->mWaitTime.mValue) * 1000));
-    if (!server->mConnectionLayer->connect(server->mHostAddress)) {
-        Z_LOG(Debug::LOGTYPE_ERROR,
-              "Couldn't start debugger server because of error during connect of ConnectionLayer");
+    // Out of memory at any step: what the start built goes, and the host gets the exception.
+    try {
+        server->mDispatcher = new (server->mAllocator) Network::Message::Dispatcher();
+        server->mConnectionLayer = new (server->mAllocator)
+            TCPConnectionLayer(Platform::MicroSeconds(static_cast<std::int64_t>(server->mWaitTime.mValue) * 1000));
+        if (!server->mConnectionLayer->connect(server->mHostAddress)) {
+            Z_LOG(Debug::LOGTYPE_ERROR,
+                  "Couldn't start debugger server because of error during connect of ConnectionLayer");
+            server->dropTransport();
+            return false;
+        }
+        if (!server->registerDefaultHandlers()) {
+            Z_LOG(Debug::LOGTYPE_ERROR,
+                  "Couldn't start debugger server because of error during register default handler");
+            server->dropTransport();
+            return false;
+        }
+        Threading::Thread* thread = new (server->mAllocator)
+            Threading::Thread(server, BasicString<char>("Debugger server Thread"), THREAD_STACK_SIZE);
+        if (thread->getHandle() == Threading::THREAD_INVALID_HANDLE) {
+            delete thread;
+            Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start debugger server because its thread could not be created");
+            server->dropTransport();
+            return false;
+        }
+        mThread = thread;
+    } catch (...) {
         server->dropTransport();
-        return false;
+        throw;
     }
-    if (!server->registerDefaultHandlers()) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start debugger server because of error during register default handler");
-        server->dropTransport();
-        return false;
-    }
-    mThread = new (server->mAllocator)
-        Threading::Thread(server, BasicString<char>("Debugger server Thread"), THREAD_STACK_SIZE);
-    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server runs within his own thread");
+    Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server runs within his own thread");
     return true;
 }
 
@@ -220,6 +293,11 @@ bool Server::exitAsync()
         Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server can't be stopped from its own thread");
         return false;
     }
+    // The server thread's end waits for the RPC thread, which would wait here for it.
+    if (RPCHelper* helper = RPCHelper::getInstance(); helper && helper->isRPCThread()) {
+        Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server can't be stopped from within a remote procedure");
+        return false;
+    }
     {
         mInstance->mMutex.lock();
         mInstance->mRunning = false;
@@ -230,7 +308,7 @@ bool Server::exitAsync()
     mThread->join();
     delete mThread;
     mThread = nullptr;
-    Z_LOG(Debug::LOGTYPE_MESSAGE, "Debugger server was stopped and his thread was deleted");
+    Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was stopped and his thread was deleted");
     return true;
 }
 
@@ -273,7 +351,14 @@ bool Server::registerDefaultHandlers()
             handler = new (mAllocator) NetworkStreamDeregisterMsgHandler(this);
         else
             handler = new (mAllocator) PlaceholderMsgHandler(this, id);
-        if (!registerMessageHandler(handler)) {
+        bool registered;
+        try {
+            registered = registerMessageHandler(handler);
+        } catch (...) {
+            delete handler;
+            throw;
+        }
+        if (!registered) {
             // A refused handler stays with its creator.
             delete handler;
             return false;
@@ -300,6 +385,27 @@ bool Server::sendMessage(std::uint32_t connectionID, IO::Stream* message)
     const bool sent = mConnectionLayer && mConnectionLayer->send(connectionID, message);
     mMutex.unlock();
     return sent;
+}
+
+bool Server::sendMessage(const ConnectionRef& connection, IO::Stream* message)
+{
+    MutexHolder lock(mMutex);
+    // A client record goes before its connection's record and comes after it, so while the
+    // session matches, the connection layer knows the identifier.
+    const ClientInfo* client = findClient(connection.mConnectionID);
+    if (!client || client->mSession != connection.mSession || connection.mSession == 0)
+        return false;
+    return mConnectionLayer && mConnectionLayer->send(connection.mConnectionID, message);
+}
+
+Server::ConnectionRef Server::getConnectionRef(std::uint32_t connectionID) const
+{
+    MutexHolder lock(mMutex);
+    ConnectionRef ref;
+    ref.mConnectionID = connectionID;
+    if (const ClientInfo* client = findClient(connectionID))
+        ref.mSession = client->mSession;
+    return ref;
 }
 
 bool Server::getRPC(const BasicString<char>& name, Reflection::Function::FunctionID& functionID,
@@ -342,13 +448,25 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
     const bool found =
         getRPC(name, functionID, registrar) || mModules->findRPC(name, connectionID, functionID, registrar);
     RPCHelper* helper = RPCHelper::getInstance();
-    if (!found || !helper) {
+    if (!found || !helper || !RPCHelper::isThreadRunning()) {
         Z_PEER_ERROR("the RPC (" + peerText(name) + ") isn't known within the server or any connected module ( " +
                      toText(mModules->getModuleCount()) + " connected ) (trying to call function of removed module?)");
         delete arguments;
         return;
     }
-    helper->addCall(RPCHelper::RPCCall{connectionID, functionID, registrar, arguments, name});
+    // The reply goes to this connection's life: a later client under the same identifier never
+    // gets it.
+    const ConnectionRef caller = getConnectionRef(connectionID);
+    // The receiver stops reading a connection at its bound, so only a call that came in the
+    // same pass can meet a full queue.
+    if (caller.mSession == 0 ||
+        helper->getQueuedCallCount(caller.mSession) >= RPCHelper::MAX_QUEUED_CALLS_PER_CONNECTION) {
+        Z_PEER_ERROR("the RPC (" + peerText(name) + ") of connection (" + DebuggerText::toText(connectionID) +
+                     ") was dropped: too many of its calls are waiting");
+        delete arguments;
+        return;
+    }
+    helper->addCall(RPCHelper::RPCCall{connectionID, functionID, registrar, arguments, name, caller.mSession});
 }
 
 std::int32_t Server::run()
@@ -356,10 +474,14 @@ std::int32_t Server::run()
     mServerThreadToken = Platform::currentThreadToken();
     mRunMutex.lock();
     mGate.activate();
-    RPCHelper::runAsync();
+    // Without an RPC thread the server still serves; remote calls are then refused.
+    survivingOutOfMemory("Start of the RPCHelper Thread", [] { RPCHelper::runAsync(); });
     int result = 0;
-    while (mRunning.load())
-        result = mConnectionLayer->update();
+    while (mRunning.load()) {
+        // A pass that runs out of memory is given up; the next one tries again.
+        if (!survivingOutOfMemory("Debugger server pass", [&] { result = mConnectionLayer->update(); }))
+            result = -1;
+    }
     mGate.deactivate();
     mRunMutex.unlock();
     // Only a thread already waiting needs the pass: one that reaches the inactive gate later
@@ -372,7 +494,8 @@ std::int32_t Server::run()
         if (!released)
             mGate.allowOnePublicPass();
     }
-    shutdown();
+    // What a teardown without memory leaves, the destructor releases.
+    survivingOutOfMemory("Debugger server teardown", [this] { shutdown(); });
     // After the teardown: a call still running sends into dropped connections and is reported.
     RPCHelper::exitAsync();
     mServerThreadToken = 0;
@@ -422,7 +545,7 @@ bool Server::notifyNewConnection(std::uint32_t connectionID)
         Z_REPORT("Tried to notify about a connection that is already known within the server");
         return false;
     }
-    mConnectedClients.push_back(new (mAllocator->alloc(sizeof(ClientInfo))) ClientInfo(connectionID));
+    mConnectedClients.push_back(new (mAllocator->alloc(sizeof(ClientInfo))) ClientInfo(connectionID, mNextSession++));
     mMutex.unlock();
     return true;
 }

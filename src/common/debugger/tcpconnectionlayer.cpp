@@ -11,6 +11,7 @@
 #include "common/interface.h"
 #include "common/library.h"
 #include "common/platform/netsocket.h"
+#include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -45,8 +46,9 @@ void logConnectError(const char* what, const char* signature, const char* file, 
     const Debug::LogReporter* reporter = Library::getLogReporter();
     if (!reporter || !reporter->isEnabled(Debug::LOGTYPE_ERROR))
         return;
-    const std::string message =
-        std::string(what) + Network::Sockets::Socket::getErrorText(Network::Sockets::Socket::getLastError()).c_str();
+    const DebuggerText::Text message =
+        DebuggerText::Text(what) +
+        Network::Sockets::Socket::getErrorText(Network::Sockets::Socket::getLastError()).c_str();
     Debug::LogDetail::reportCommon(Debug::LOGTYPE_ERROR, BasicString<char>(message.c_str()), signature, file, line);
 }
 
@@ -82,7 +84,7 @@ bool TCPIncommingConnectionHandler::handle()
         // Nothing waiting, or a peer that went before it was taken: nothing that repeats.
         if (error == Platform::Net::ERROR_WOULDBLOCK || error == 10053 || error == 10004)
             return true;
-        Z_PEER_ERROR("Debugger connection not accepted (error " + std::to_string(error) +
+        Z_PEER_ERROR("Debugger connection not accepted (error " + DebuggerText::toText(error) +
                      "): " + Network::Sockets::Socket::getErrorText(error).c_str());
         // Out of descriptors: a connection that has not identified itself gives its own up.
         // Otherwise the waiting connection stays queued and accepting pauses for a moment.
@@ -131,9 +133,20 @@ bool TCPConnectionLayer::connect(Network::Sockets::HostAddress address)
         delete socket;
         return false;
     }
-    auto* handler = new (collectionAllocator(mAllocator)) TCPIncommingConnectionHandler(socket, this);
+    // Out of memory before the reactor has taken the listening socket: it is closed here, so
+    // a later start can bind the address again.
+    TCPIncommingConnectionHandler* handler = nullptr;
+    bool registered = false;
     std::lock_guard<std::mutex> guard(mLayerMutex);
-    if (!mReactor->registerEventHandler(handler)) {
+    try {
+        handler = new (collectionAllocator(mAllocator)) TCPIncommingConnectionHandler(socket, this);
+        registered = mReactor->registerEventHandler(handler);
+    } catch (...) {
+        delete handler;
+        delete socket;
+        throw;
+    }
+    if (!registered) {
         delete handler;
         delete socket;
         return false;
@@ -141,8 +154,17 @@ bool TCPConnectionLayer::connect(Network::Sockets::HostAddress address)
     // Without the wake the server still works; messages from other threads then wait for the
     // end of the pass's select time-out.
     auto* wake = new (collectionAllocator(mAllocator)) Network::Sockets::WakeSocket();
-    auto* waker = new (collectionAllocator(mAllocator)) WakeHandler(wake);
-    if (wake->getHandle() == -1 || !mReactor->registerEventHandler(waker)) {
+    WakeHandler* waker = nullptr;
+    registered = false;
+    try {
+        waker = new (collectionAllocator(mAllocator)) WakeHandler(wake);
+        registered = wake->getHandle() != -1 && mReactor->registerEventHandler(waker);
+    } catch (...) {
+        delete waker;
+        delete wake;
+        throw;
+    }
+    if (!registered) {
         delete waker;
         delete wake;
     } else {
@@ -182,7 +204,7 @@ void DebuggerPacketSendHandler::reportSendError(int error)
     case 10058:
     case 10060:
         Z_PEER_ERROR("Debugger connection dropped: error during send: " +
-                     std::string(Network::Sockets::Socket::getErrorText(error).c_str()));
+                     DebuggerText::Text(Network::Sockets::Socket::getErrorText(error).c_str()));
         return;
     default:
         TCPPacketSendHandler::reportSendError(error);
@@ -349,7 +371,7 @@ bool TCPConnectionLayer::makeRoom(const char* reason)
     for (const Candidate& candidate : candidates) {
         if (isIdentified(candidate.mID))
             continue;
-        Z_PEER_ERROR("Debugger connection (" + std::to_string(candidate.mID) +
+        Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(candidate.mID) +
                      ") dropped before it identified itself: " + reason);
         disconnect(candidate.mID);
         return true;
@@ -373,8 +395,8 @@ void TCPConnectionLayer::closeUnidentified()
     for (unsigned int id : late) {
         if (isIdentified(id))
             continue;
-        Z_PEER_ERROR("Debugger connection (" + std::to_string(id) + ") dropped: no clientInfo within " +
-                     std::to_string(timeout / 1000) + " ms");
+        Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(id) + ") dropped: no clientInfo within " +
+                     DebuggerText::toText(timeout / 1000) + " ms");
         disconnect(id);
     }
 }
@@ -405,9 +427,9 @@ void TCPConnectionLayer::finishClosedPeers()
     for (unsigned int id : sent)
         disconnect(id);
     for (unsigned int id : stuck) {
-        Z_PEER_ERROR("Debugger connection (" + std::to_string(id) +
+        Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(id) +
                      ") dropped: its peer closed and took no replies for " +
-                     std::to_string(CLOSE_LINGER_MICROSECONDS / 1000) + " ms");
+                     DebuggerText::toText(CLOSE_LINGER_MICROSECONDS / 1000) + " ms");
         disconnect(id);
     }
 }

@@ -4,12 +4,15 @@
 
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
+#include "common/debugger/modulelink.h"
+#include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/debugger/tcpconnectionlayer.h"
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/sockets/tcpsocket.h"
+#include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -39,7 +42,12 @@ TCPPacketReceiveHandler::~TCPPacketReceiveHandler()
 
 bool TCPPacketReceiveHandler::wantsEvents() const
 {
-    return !mPeerClosed && (!mSendHandler || mSendHandler->getQueuedCount() < MAX_UNSENT_MESSAGES);
+    if (mPeerClosed || (mSendHandler && mSendHandler->getQueuedCount() >= MAX_UNSENT_MESSAGES))
+        return false;
+    // Likewise for its remote calls: a peer that floods them waits for them to run. A reply
+    // from the RPC thread wakes the pass that reads again.
+    const RPCHelper* helper = mSession != 0 ? RPCHelper::getInstance() : nullptr;
+    return !helper || helper->getQueuedCallCount(mSession) < RPCHelper::MAX_QUEUED_CALLS_PER_CONNECTION;
 }
 
 void TCPPacketReceiveHandler::releaseHeldBytes()
@@ -70,10 +78,12 @@ void TCPPacketReceiveHandler::dispatchMessage()
     Server* server = mConnectionLayer ? mConnectionLayer->getServer() : nullptr;
     if (!server)
         return;
-    server->getMutex().lock();
+    // Held by scope: a handler that runs out of memory must not leave the server mutex taken.
+    MutexHolder lock(server->getMutex());
+    if (mSession == 0)
+        mSession = server->getConnectionRef(mConnectionID).mSession;
     if (Network::Message::Dispatcher* dispatcher = server->getDispatcher())
         dispatcher->dispatch(mStream, mConnectionID);
-    server->getMutex().unlock();
 }
 
 bool TCPPacketReceiveHandler::handle()
@@ -156,8 +166,9 @@ int TCPPacketReceiveHandler::readLength()
                (static_cast<std::uint32_t>(mLengthBytes[1]) << 16) |
                (static_cast<std::uint32_t>(mLengthBytes[2]) << 8) | mLengthBytes[3];
     if (mByteMax == 0 || mByteMax > Server::getMaxPacketLength()) {
-        Z_PEER_ERROR("Debugger connection (" + std::to_string(mConnectionID) + ") dropped: packet length " +
-                     std::to_string(mByteMax) + " outside 1.." + std::to_string(Server::getMaxPacketLength()));
+        Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(mConnectionID) + ") dropped: packet length " +
+                     DebuggerText::toText(mByteMax) + " outside 1.." +
+                     DebuggerText::toText(Server::getMaxPacketLength()));
         dropConnection();
         return -1;
     }
@@ -197,9 +208,9 @@ int TCPPacketReceiveHandler::readData()
     if (mConnectionLayer && received < mByteMax) {
         const std::uint64_t held = (received + blockSize - 1) / blockSize * blockSize;
         if (held > mHeldBytes && !mConnectionLayer->holdPartialBytes(held - mHeldBytes)) {
-            Z_PEER_ERROR("Debugger connection (" + std::to_string(mConnectionID) + ") dropped: its packet of " +
-                         std::to_string(mByteMax) + " bytes does not fit in the " +
-                         std::to_string(Server::getMaxPartialPacketBytes()) +
+            Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(mConnectionID) + ") dropped: its packet of " +
+                         DebuggerText::toText(mByteMax) + " bytes does not fit in the " +
+                         DebuggerText::toText(Server::getMaxPartialPacketBytes()) +
                          " bytes held for partly received packets");
             releaseHeldBytes();
             dropConnection();

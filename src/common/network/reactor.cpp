@@ -87,7 +87,13 @@ bool Reactor::registerReadHandler(EventHandler* handler)
         return false;
     }
     mHandlerRead.insert(handler->getSocket(), handler);
-    addConnection(handler->getSocket());
+    // Out of memory here: the handler stays with the caller, as if never registered.
+    try {
+        addConnection(handler->getSocket());
+    } catch (...) {
+        mHandlerRead.erase(handler->getSocket());
+        throw;
+    }
     return true;
 }
 
@@ -98,7 +104,13 @@ bool Reactor::registerWriteHandler(EventHandler* handler)
         return false;
     }
     mHandlerWrite.insert(handler->getSocket(), handler);
-    addConnection(handler->getSocket());
+    // Out of memory here: the handler stays with the caller, as if never registered.
+    try {
+        addConnection(handler->getSocket());
+    } catch (...) {
+        mHandlerWrite.erase(handler->getSocket());
+        throw;
+    }
     return true;
 }
 
@@ -109,7 +121,13 @@ bool Reactor::registerErrorHandler(EventHandler* handler)
         return false;
     }
     mHandlerError.insert(handler->getSocket(), handler);
-    addConnection(handler->getSocket());
+    // Out of memory here: the handler stays with the caller, as if never registered.
+    try {
+        addConnection(handler->getSocket());
+    } catch (...) {
+        mHandlerError.erase(handler->getSocket());
+        throw;
+    }
     return true;
 }
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/debug/exceptions.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
-#include "common/debug/exceptions.h"
 #include "common/platform/time.h"
 
 namespace ZELM::Common::Network::Message::PeerReport {

@@ -1,0 +1,181 @@
+// The server's start and stop while the host's memory callback refuses one allocation: every
+// failure leaves nothing behind, and a start after memory returns works.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/debug/exceptions.h"
+#include "common/debugger/rpchelper.h"
+#include "common/debugger/server.h"
+#include "common/interface.h"
+#include "common/network/network.h"
+#include "common/network/sockets/hostaddress.h"
+#include "common/reflection/reflectioninterface.h"
+#include "debuggerclient.h"
+#include "debuggertest.h"
+#include "support/assertrecorder.h"
+#include "support/recordingmemorycallback.h"
+
+using namespace ZELM::Common;
+using Debugger::Server;
+
+namespace {
+
+Network::Sockets::HostAddress loopback(std::uint16_t port)
+{
+    return Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), port);
+}
+
+// The step of the cycle that gave up (out-of-memory or a refusal), or 4 when all went through.
+int failingCycle(std::uint16_t port)
+{
+    int step = 0;
+    try {
+        Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
+        if (!Server::getInstance())
+            return step;
+        step = 1;
+        if (!Server::runAsync(loopback(port)))
+            return step;
+        step = 2;
+        if (!Server::exitAsync())
+            return step;
+        step = 3;
+        Server::destroyInstance();
+        return Server::getInstance() ? step : 4;
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+    } catch (const std::bad_alloc&) {
+        // What the library throws when even its reserve for the exception is spent.
+    }
+    return step;
+}
+
+// Whether a thread of the server (by its name) still exists in the process.
+bool serverThreadsLeft()
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("Debugger server", 0) == 0 || name.rfind("RPCHelper", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A stopped thread gives its last blocks back through the library's allocators just after its
+// join returns: the library may close only once the server's threads are gone.
+bool threadsGone()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (serverThreadsLeft())
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+// The allocations one whole cycle makes.
+std::size_t cycleAllocations(ZelmTest::RecordingMemoryCallback& host, std::uint16_t port)
+{
+    const std::size_t before = host.allocCount();
+    EXPECT_EQ(failingCycle(port), 4);
+    return host.allocCount() - before;
+}
+
+TEST(ServerOutOfMemory, AFailedAllocationInTheLifeCycleLeavesNothingBehind)
+{
+    const std::uint16_t port = ZelmTest::freeLoopbackPort();
+    std::size_t total = 0;
+    {
+        auto* host = new ZelmTest::RecordingMemoryCallback;
+        SharedPtr<Callback::MemoryCallback> callback(host);
+        Interface::initLibrary(callback);
+        ASSERT_TRUE(Network::InitializeNetwork());
+        total = cycleAllocations(*host, port);
+        ASSERT_TRUE(threadsGone());
+        Network::CloseNetwork();
+        Interface::closeLibrary();
+        ASSERT_EQ(host->liveBlocks(), 0u);
+    }
+    ASSERT_GT(total, 100u);
+    // Every allocation near the ends of the cycle, a sample in between: bounded in time.
+    const std::size_t stride = std::max<std::size_t>(1, total / 300);
+    for (std::size_t n = 0; n < total + 8; n += (n < 64 || n + 64 > total) ? 1 : stride) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        auto* host = new ZelmTest::RecordingMemoryCallback;
+        SharedPtr<Callback::MemoryCallback> callback(host);
+        Interface::initLibrary(callback);
+        ASSERT_TRUE(Network::InitializeNetwork());
+        host->failAfter(static_cast<long>(n));
+        const int reached = failingCycle(port);
+
+        host->failAfter(-1);
+        // A refused allocation is reported to the host's assert callback by design; only the
+        // reports of the cycle after it count.
+        ZelmTest::AssertRecorder::instance().clear();
+        // What a failed step left is given back by the next steps of the life cycle.
+        if (reached == 2) {
+            EXPECT_TRUE(Server::exitAsync());
+        }
+        if (reached < 4 && Server::getInstance())
+            Server::destroyInstance();
+        EXPECT_EQ(Server::getInstance(), nullptr);
+        EXPECT_EQ(Debugger::RPCHelper::getInstance(), nullptr);
+        EXPECT_TRUE(Reflection::ReflectionInterface::getDatatypeManager().isNull());
+        // Memory is back: a whole cycle works.
+        EXPECT_EQ(failingCycle(port), 4);
+        EXPECT_TRUE(Reflection::ReflectionInterface::getDatatypeManager().isNull());
+        EXPECT_TRUE(threadsGone());
+        Network::CloseNetwork();
+        Interface::closeLibrary();
+        EXPECT_EQ(host->liveBlocks(), 0u);
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
+{
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    SharedPtr<Callback::MemoryCallback> callback(host);
+    Interface::initLibrary(callback);
+    ASSERT_TRUE(Network::InitializeNetwork());
+    ZelmTest::ThreadSafeLogCapture log;
+    ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &log);
+    const std::uint16_t port = ZelmTest::freeLoopbackPort();
+    Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
+    ASSERT_TRUE(Server::runAsync(loopback(port)));
+    ZelmTest::DebuggerClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.identify("c", "u"));
+
+    // Every pass copies its socket lists, so the next one meets the refusal.
+    host->setFailing(true);
+    const bool reported = log.waitFor("Debugger server pass ran out of memory");
+    host->setFailing(false);
+    ZelmTest::AssertRecorder::instance().clear();
+    EXPECT_TRUE(reported);
+    // The same connection is still served.
+    const auto answer = client.identify("c", "u");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->first, 0);
+
+    EXPECT_TRUE(Server::exitAsync());
+    Server::destroyInstance();
+    ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
+    EXPECT_TRUE(threadsGone());
+    Network::CloseNetwork();
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
+}
+
+} // namespace
