@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -316,6 +318,34 @@ TEST_F(ExceptionTest, OutOfMemoryComesFromTheReserve)
     });
     other.join();
     EXPECT_TRUE(otherThreadCaught);
+}
+
+TEST_F(ExceptionTest, OutOfMemoryGoesOnWhileACopyOfAnEarlierOneIsHeld)
+{
+    // A copy of the message keeps its source's allocator, the reserve: while it lives, the
+    // reserve must still serve every further out-of-memory exception.
+    std::optional<BasicString<char>> held;
+    try {
+        Memory::throwOutOfMemory();
+    } catch (Memory::OutOfMemoryException* e) {
+        held.emplace(e->getMessage());
+        delete e;
+    }
+    ASSERT_TRUE(held);
+    ASSERT_STREQ(held->getAllocator()->getName(), "Reserve");
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        bool caught = false;
+        try {
+            Memory::throwOutOfMemory();
+        } catch (Memory::OutOfMemoryException* e) {
+            caught = true;
+            delete e;
+        } catch (const std::bad_alloc&) {
+        }
+        ASSERT_TRUE(caught);
+    }
+    EXPECT_EQ(text(*held), "No Memory available");
 }
 
 TEST(ExceptionOutOfMemory, ExhaustedCallbackGivesTheOutOfMemoryException)

@@ -52,7 +52,7 @@ int failingCycle(std::uint16_t port)
     } catch (Memory::OutOfMemoryException* exception) {
         delete exception;
     } catch (const std::bad_alloc&) {
-        // What the library throws when even its reserve for the exception is spent.
+        ADD_FAILURE() << "std::bad_alloc escaped at step " << step << " instead of the library's exception";
     }
     return step;
 }

@@ -16,25 +16,46 @@ constexpr std::uint32_t RESERVE_SIZE = 256 * 1024;
 constexpr std::uint32_t RESERVE_ALIGNMENT = 16;
 alignas(RESERVE_ALIGNMENT) unsigned char gReserveArea[RESERVE_SIZE];
 
-// Hands out the reserve from the front and starts over once every block is back: the
-// out-of-memory exceptions it holds are short-lived and few.
+// A first-fit heap over the reserve with boundary tags, so that freed blocks are used again at
+// once: a block somebody holds for long (a copy of an exception's message keeps the allocator of
+// its source) must not keep the rest of the reserve from coming back.
 class ReserveAllocator : public Memory::Allocator
 {
 public:
-    ReserveAllocator() : Allocator("Reserve") {}
+    ReserveAllocator() : Allocator("Reserve")
+    {
+        Tag* first = tagAt(0);
+        first->size = RESERVE_SIZE;
+        first->previousSize = 0;
+        first->used = 0;
+    }
 
     bool isThreadSafe() const override { return true; }
 
     void* alloc(std::uint32_t size) override
     {
-        const std::uint32_t rounded = (size + RESERVE_ALIGNMENT - 1) / RESERVE_ALIGNMENT * RESERVE_ALIGNMENT;
-        Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-        if (rounded < size || rounded > RESERVE_SIZE - mUsed)
+        if (size > RESERVE_SIZE - HEADER)
             return nullptr;
-        void* block = gReserveArea + mUsed;
-        mUsed += rounded;
-        ++mLive;
-        return block;
+        const std::uint32_t needed = roundUp(size) + HEADER;
+        Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+        for (std::uint32_t offset = 0; offset < RESERVE_SIZE; offset += tagAt(offset)->size) {
+            Tag* tag = tagAt(offset);
+            if (tag->used || tag->size < needed)
+                continue;
+            // Split off the rest when it can hold a block of its own.
+            if (tag->size - needed >= HEADER + RESERVE_ALIGNMENT) {
+                Tag* rest = tagAt(offset + needed);
+                rest->size = tag->size - needed;
+                rest->previousSize = needed;
+                rest->used = 0;
+                if (offset + tag->size < RESERVE_SIZE)
+                    tagAt(offset + tag->size)->previousSize = rest->size;
+                tag->size = needed;
+            }
+            tag->used = 1;
+            return gReserveArea + offset + HEADER;
+        }
+        return nullptr;
     }
 
     void free(void* p) override
@@ -42,14 +63,38 @@ public:
         if (!p)
             return;
         Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-        if (--mLive == 0)
-            mUsed = 0;
+        std::uint32_t offset = static_cast<std::uint32_t>(static_cast<unsigned char*>(p) - gReserveArea) - HEADER;
+        Tag* tag = tagAt(offset);
+        tag->used = 0;
+        const std::uint32_t nextOffset = offset + tag->size;
+        if (nextOffset < RESERVE_SIZE && !tagAt(nextOffset)->used)
+            tag->size += tagAt(nextOffset)->size;
+        if (offset > 0 && !tagAt(offset - tag->previousSize)->used) {
+            offset -= tag->previousSize;
+            tagAt(offset)->size += tag->size;
+            tag = tagAt(offset);
+        }
+        if (offset + tag->size < RESERVE_SIZE)
+            tagAt(offset + tag->size)->previousSize = tag->size;
     }
 
 private:
+    struct Tag
+    {
+        std::uint32_t size; // of the whole block, its tag included
+        std::uint32_t previousSize;
+        std::uint32_t used;
+    };
+    static constexpr std::uint32_t HEADER = RESERVE_ALIGNMENT;
+    static_assert(sizeof(Tag) <= HEADER);
+
+    static std::uint32_t roundUp(std::uint32_t size)
+    {
+        return (size + RESERVE_ALIGNMENT - 1) / RESERVE_ALIGNMENT * RESERVE_ALIGNMENT;
+    }
+    static Tag* tagAt(std::uint32_t offset) { return reinterpret_cast<Tag*>(gReserveArea + offset); }
+
     Threading::SpinLock mLock{4000};
-    std::uint32_t mUsed = 0;
-    std::uint32_t mLive = 0;
 };
 
 // Made at load time, while the heap still gives memory.
