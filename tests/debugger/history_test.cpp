@@ -145,4 +145,94 @@ TEST_F(History, RecordHoldsStoredThenWatchedSnapshots)
     EXPECT_TRUE(full.finished());
 }
 
+// At the bound the oldest entry takes the new hit: nothing of the old one may show, whether
+// the new hit has more, fewer or other snapshots.
+TEST_F(History, AnEntryTakingANewHitHoldsOnlyThatHit)
+{
+    Module* module = newModule(1);
+    ObjectType* type = module->createObjectGroup("g")->createObjectType("t");
+    for (const char* name : {"a", "b", "c", "d"})
+        type->registerVariableType(Network::Message::STREAM_TYPE_UINT32, name, false);
+    const std::vector<BreakpointInstance*> bp = registerBreakpoints(module, type, 9);
+    type->attach();
+    ObjectInstance* instance = type->createObjectInstance("o");
+    for (auto [name, value] : {std::pair{"a", &mA}, {"b", &mB}, {"c", &mC}, {"d", &mD}})
+        instance->registerVariable(name, value);
+    instance->attach();
+    auto last = [&] {
+        HistoryEntry* entry = nullptr;
+        EXPECT_TRUE(module->getHistoryList()->getLastEntry(entry, instance->getID()));
+        return Fields(record(entry));
+    };
+    auto expectValue = [](Fields& fields, std::uint32_t id, std::uint8_t value) {
+        EXPECT_EQ(fields.u32(), id);
+        EXPECT_EQ(fields.raw(), (Bytes{0x07, 0, 0, 0, value}));
+    };
+
+    instance->registerWatchedVariable(2);
+    mLink.mGameTime = 10;
+    module->writeHistoryEntry(bp[8], instance);
+    // Fewer snapshots: no stored variables, no watches.
+    ASSERT_TRUE(instance->unregisterWatchedVariable(2));
+    mLink.mGameTime = 20;
+    module->writeHistoryEntry(bp[7], instance);
+    {
+        Fields fields = last();
+        EXPECT_EQ(fields.u32(), 20u);
+        fields.u32();
+        EXPECT_EQ(fields.u32(), 7u);
+        EXPECT_EQ(fields.u32(), 0u);
+        EXPECT_TRUE(fields.finished());
+    }
+    // More again, with one stored variable gone from the instance and two watches.
+    instance->registerWatchedVariable(2);
+    instance->registerWatchedVariable(3);
+    ASSERT_TRUE(instance->unregisterVariable(3));
+    mA = 1;
+    AssertRecorder::instance().expect(
+        reportText("Breakpoint (b8) tries to store unknown Variable (d) for ObjectInstance (o)",
+                   "objectInstance->getVariableInstance(var, *iter)"),
+        "common/debugger/historyentry");
+    AssertRecorder::instance().expect(reportText("Couldn't get variable ( 3 ) that has an active watch",
+                                                 "objectInstance->getVariableInstance(var, varID)"),
+                                      "common/debugger/historyentry");
+    mLink.mGameTime = 30;
+    module->writeHistoryEntry(bp[8], instance);
+    {
+        Fields fields = last();
+        EXPECT_EQ(fields.u32(), 30u);
+        fields.u32();
+        EXPECT_EQ(fields.u32(), 8u);
+        EXPECT_EQ(fields.u32(), 3u);
+        expectValue(fields, 0, 1);
+        expectValue(fields, 1, 2);
+        expectValue(fields, 2, 3);
+        EXPECT_TRUE(fields.finished());
+    }
+    // The same snapshots with new values: each one is the value at this hit.
+    mA = 5;
+    mC = 6;
+    AssertRecorder::instance().expect(
+        reportText("Breakpoint (b8) tries to store unknown Variable (d) for ObjectInstance (o)",
+                   "objectInstance->getVariableInstance(var, *iter)"),
+        "common/debugger/historyentry");
+    AssertRecorder::instance().expect(reportText("Couldn't get variable ( 3 ) that has an active watch",
+                                                 "objectInstance->getVariableInstance(var, varID)"),
+                                      "common/debugger/historyentry");
+    module->writeHistoryEntry(bp[8], instance);
+    {
+        Fields fields = last();
+        fields.u32();
+        fields.u32();
+        EXPECT_EQ(fields.u32(), 8u);
+        EXPECT_EQ(fields.u32(), 3u);
+        expectValue(fields, 0, 5);
+        expectValue(fields, 1, 2);
+        expectValue(fields, 2, 6);
+        EXPECT_TRUE(fields.finished());
+    }
+    EXPECT_EQ(hits(module, instance), (std::vector<std::uint32_t>{8}));
+    destroy(module);
+}
+
 } // namespace
