@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
@@ -219,6 +220,38 @@ TEST(ThreadSafeFreeList, BlocksCachedByEndedThreadsGoBack)
         worker.join();
     ASSERT_GT(parentObject->live(), 0);
     // Every block is back on the shared lists, so every chunk can go.
+    EXPECT_GT(list->releaseUnusedMemory(), 0u);
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
+// Bursts far larger than a thread's cache: the blocks it hands back in batches are served again
+// before any new chunk, each block once, and all of them come back at release.
+TEST(ThreadSafeFreeList, BurstsReuseTheBlocksTheyHandBack)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    SharedPtr<Allocator> list(new CachedFreeList(parent));
+    constexpr int count = 6000;
+    std::vector<unsigned char*> blocks(count);
+    long chunks = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < count; ++i) {
+            blocks[i] = static_cast<unsigned char*>(list->alloc(40 + i % 3 * 60));
+            ASSERT_NE(blocks[i], nullptr);
+            std::memset(blocks[i], i % 251, 40);
+        }
+        std::vector<unsigned char*> sorted(blocks);
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block handed out twice";
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(blocks[i][39], i % 251) << i;
+            list->free(blocks[i]);
+        }
+        if (round == 0)
+            chunks = parentObject->live();
+        EXPECT_EQ(parentObject->live(), chunks) << "later bursts need no new chunk";
+    }
     EXPECT_GT(list->releaseUnusedMemory(), 0u);
     EXPECT_EQ(parentObject->live(), 0);
 }

@@ -55,13 +55,20 @@ private:
     struct Chunk;
     struct FreeBlock;
 
+    // Batches the thread caches hand over whole, per size class, beside the loose free lists.
+    static constexpr unsigned int BATCH_SLOTS = 32;
+
     bool refill(std::uint32_t bin);
     void* allocLarge(std::uint32_t size);
     void freeLarge(void* p);
-    void* cachedAllocSlow(std::uint32_t size);
-    void cachedFreeSlow(void* p);
+    // Kept out of line so that the cached fast paths stay small leaf functions.
+    [[gnu::noinline]] void* cachedAllocSlow(std::uint32_t size);
+    [[gnu::noinline]] void cachedFreeSlow(void* p);
     bool attach(ThreadCache& cache);
     void flush(ThreadCache& cache);
+    void pushBatch(std::uint32_t bin, FreeBlock* batch);
+    // Puts the bin's batches on its loose list, where the uncached operations see them.
+    void dissolveBatches(std::uint32_t bin);
 
     FreeBlock* mBins[BIN_COUNT] = {};
     Chunk* mChunks = nullptr;
@@ -70,6 +77,9 @@ private:
     bool mParentThreadSafe;
     ThreadCache* mCaches = nullptr;
     Threading::SpinLock* mSharedLock = nullptr;
+    // Null-terminated lists of exactly half a thread cache's capacity each, under the shared lock.
+    FreeBlock* mBatches[BIN_COUNT][BATCH_SLOTS] = {};
+    std::uint8_t mBatchCount[BIN_COUNT] = {};
 
     static thread_local ThreadCache sThreadCache;
 };

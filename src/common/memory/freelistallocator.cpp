@@ -90,6 +90,8 @@ FreeListAllocator::~FreeListAllocator()
     }
     for (FreeBlock*& head : mBins)
         head = nullptr;
+    for (std::uint8_t& count : mBatchCount)
+        count = 0;
 }
 
 bool FreeListAllocator::refill(std::uint32_t bin)
@@ -220,13 +222,23 @@ Threading::SpinLock& registryLock()
 constexpr std::uint32_t CACHE_BYTES_PER_BIN = 16384;
 } // namespace
 
+// One size class of a thread's cache. While count is above capacity / 2, mark is the block with
+// exactly capacity / 2 blocks below it: a full cache hands those over as one batch without a walk.
+struct CachedBin
+{
+    void* head;
+    void* mark;
+    std::uint32_t count;
+    // Even; 0 until the cache is attached, so that an unattached cache takes the slow paths.
+    std::uint32_t capacity;
+};
+
 // Plain data, so that reaching it costs one thread-pointer load: its exit hook is installed
 // when it first attaches.
 struct FreeListAllocator::ThreadCache
 {
     std::atomic<FreeListAllocator*> owner;
-    FreeBlock* heads[BIN_COUNT];
-    std::uint16_t counts[BIN_COUNT];
+    CachedBin bins[BIN_COUNT];
     ThreadCache* next;
     ThreadCache* previous;
     bool exitHookInstalled;
@@ -262,7 +274,8 @@ struct CacheCapacities
         for (std::uint32_t bin = 1; bin < FreeListAllocator::BIN_COUNT; ++bin) {
             const std::uint32_t payload = bin * 4 < HEADER_WORD ? HEADER_WORD : bin * 4;
             const std::uint32_t capacity = CACHE_BYTES_PER_BIN / roundUp(payload + HEADER_WORD, ALIGNMENT);
-            perBin[bin] = static_cast<std::uint16_t>(capacity < 64 ? 64 : capacity > 256 ? 256 : capacity);
+            // Even, so that a full cache splits into two equal halves.
+            perBin[bin] = static_cast<std::uint16_t>((capacity < 64 ? 64 : capacity > 256 ? 256 : capacity) & ~1u);
         }
     }
 };
@@ -293,10 +306,8 @@ bool FreeListAllocator::attach(ThreadCache& cache)
         cache.exitHookInstalled = true;
     }
     // Blocks left from an allocator that detached this cache belong to chunks already gone.
-    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
-        cache.heads[bin] = nullptr;
-        cache.counts[bin] = 0;
-    }
+    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin)
+        cache.bins[bin] = CachedBin{nullptr, nullptr, 0, bin == 0 ? 0 : cacheCapacity(bin)};
     cache.previous = nullptr;
     cache.next = mCaches;
     if (mCaches)
@@ -325,12 +336,39 @@ void FreeListAllocator::flush(ThreadCache& cache)
 {
     Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
     for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
-        while (FreeBlock* block = cache.heads[bin]) {
-            cache.heads[bin] = block->next;
+        CachedBin& slot = cache.bins[bin];
+        while (FreeBlock* block = static_cast<FreeBlock*>(slot.head)) {
+            slot.head = block->next;
             block->next = mBins[bin];
             mBins[bin] = block;
         }
-        cache.counts[bin] = 0;
+        slot.mark = nullptr;
+        slot.count = 0;
+    }
+}
+
+void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* batch)
+{
+    if (mBatchCount[bin] < BATCH_SLOTS) {
+        mBatches[bin][mBatchCount[bin]++] = batch;
+        return;
+    }
+    FreeBlock* tail = batch;
+    while (tail->next)
+        tail = tail->next;
+    tail->next = mBins[bin];
+    mBins[bin] = batch;
+}
+
+void FreeListAllocator::dissolveBatches(std::uint32_t bin)
+{
+    while (mBatchCount[bin] > 0) {
+        FreeBlock* batch = mBatches[bin][--mBatchCount[bin]];
+        FreeBlock* tail = batch;
+        while (tail->next)
+            tail = tail->next;
+        tail->next = mBins[bin];
+        mBins[bin] = batch;
     }
 }
 
@@ -339,9 +377,10 @@ void* FreeListAllocator::cachedAlloc(std::uint32_t size)
     const std::uint32_t bin = binOf(size);
     ThreadCache& cache = sThreadCache;
     if (bin < BIN_COUNT && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
-        if (FreeBlock* head = cache.heads[bin]) [[likely]] {
-            cache.heads[bin] = head->next;
-            --cache.counts[bin];
+        CachedBin& slot = cache.bins[bin];
+        if (FreeBlock* head = static_cast<FreeBlock*>(slot.head)) [[likely]] {
+            slot.head = head->next;
+            --slot.count;
             return head;
         }
     }
@@ -358,28 +397,36 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
     ThreadCache& cache = sThreadCache;
     if (bin >= BIN_COUNT || (cache.owner.load(std::memory_order_relaxed) != this && !attach(cache))) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+        if (bin < BIN_COUNT && !mBins[bin])
+            dissolveBatches(bin);
         return FreeListAllocator::alloc(size);
     }
-    FreeBlock* head = cache.heads[bin];
+    CachedBin& slot = cache.bins[bin];
+    FreeBlock* head = static_cast<FreeBlock*>(slot.head);
     if (!head) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
-        const std::uint32_t batch = cacheCapacity(bin) / 2;
-        std::uint32_t taken = 0;
-        // A new chunk only when nothing is left: a failing parent is reported only by an
-        // alloc that gives null.
-        while (taken < batch && (mBins[bin] || (taken == 0 && refill(bin)))) {
-            FreeBlock* block = mBins[bin];
-            mBins[bin] = block->next;
-            block->next = head;
-            head = block;
-            ++taken;
+        const std::uint32_t batch = slot.capacity / 2;
+        if (mBatchCount[bin] > 0) {
+            head = mBatches[bin][--mBatchCount[bin]];
+            slot.count = batch;
+        } else {
+            std::uint32_t taken = 0;
+            // A new chunk only when nothing is left: a failing parent is reported only by an
+            // alloc that gives null.
+            while (taken < batch && (mBins[bin] || (taken == 0 && refill(bin)))) {
+                FreeBlock* block = mBins[bin];
+                mBins[bin] = block->next;
+                block->next = head;
+                head = block;
+                ++taken;
+            }
+            if (!head)
+                return nullptr;
+            slot.count = taken;
         }
-        if (!head)
-            return nullptr;
-        cache.counts[bin] = static_cast<std::uint16_t>(taken);
     }
-    cache.heads[bin] = head->next;
-    --cache.counts[bin];
+    slot.head = head->next;
+    --slot.count;
     return head;
 }
 
@@ -390,12 +437,14 @@ void FreeListAllocator::cachedFree(void* p)
     const std::uintptr_t header = headerOf(p);
     ThreadCache& cache = sThreadCache;
     if (header != 0 && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
-        const std::uint16_t bin = reinterpret_cast<Chunk*>(header)->bin;
-        if (cache.counts[bin] < cacheCapacity(bin)) [[likely]] {
+        CachedBin& slot = cache.bins[reinterpret_cast<Chunk*>(header)->bin];
+        if (slot.count < slot.capacity) [[likely]] {
             FreeBlock* block = static_cast<FreeBlock*>(p);
-            block->next = cache.heads[bin];
-            cache.heads[bin] = block;
-            ++cache.counts[bin];
+            block->next = static_cast<FreeBlock*>(slot.head);
+            slot.head = block;
+            if (slot.count == slot.capacity / 2)
+                slot.mark = block;
+            ++slot.count;
             return;
         }
     }
@@ -415,22 +464,23 @@ void FreeListAllocator::cachedFreeSlow(void* p)
         FreeListAllocator::free(p);
         return;
     }
-    const std::uint16_t bin = reinterpret_cast<Chunk*>(header)->bin;
-    FreeBlock* block = static_cast<FreeBlock*>(p);
-    if (cache.counts[bin] >= cacheCapacity(bin)) {
-        // Full: half of the cached blocks go back to the shared list.
+    CachedBin& slot = cache.bins[reinterpret_cast<Chunk*>(header)->bin];
+    const std::uint32_t half = slot.capacity / 2;
+    if (slot.count >= slot.capacity) {
+        // Full: the older half goes back as one batch.
+        FreeBlock* mark = static_cast<FreeBlock*>(slot.mark);
+        FreeBlock* batch = mark->next;
+        mark->next = nullptr;
+        slot.count = half;
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
-        for (std::uint32_t moved = cacheCapacity(bin) / 2; moved > 0; --moved) {
-            FreeBlock* spare = cache.heads[bin];
-            cache.heads[bin] = spare->next;
-            spare->next = mBins[bin];
-            mBins[bin] = spare;
-            --cache.counts[bin];
-        }
+        pushBatch(reinterpret_cast<Chunk*>(header)->bin, batch);
     }
-    block->next = cache.heads[bin];
-    cache.heads[bin] = block;
-    ++cache.counts[bin];
+    FreeBlock* block = static_cast<FreeBlock*>(p);
+    block->next = static_cast<FreeBlock*>(slot.head);
+    slot.head = block;
+    if (slot.count == half)
+        slot.mark = block;
+    ++slot.count;
 }
 
 std::uint64_t FreeListAllocator::cachedReleaseUnusedMemory()
@@ -439,6 +489,8 @@ std::uint64_t FreeListAllocator::cachedReleaseUnusedMemory()
     if (cache.owner.load(std::memory_order_relaxed) == this)
         flush(cache);
     Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin)
+        dissolveBatches(bin);
     return FreeListAllocator::releaseUnusedMemory();
 }
 
