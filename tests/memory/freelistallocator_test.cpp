@@ -340,6 +340,45 @@ TEST(ThreadSafeFreeList, LargeBlocksOfAThreadSafeParentTakeNoSharedLock)
     EXPECT_EQ(parentObject->live(), 0);
 }
 
+class ThreadSafeTracking : public TrackingAllocator
+{
+public:
+    bool isThreadSafe() const override { return true; }
+};
+
+// Large blocks below 1 KiB of a thread-safe parent are cached per thread, and every one of them
+// reaches the parent again: at release, at a thread's end and when the allocator dies.
+TEST(ThreadSafeFreeList, CachedLargeBlocksAllGoBackToTheParent)
+{
+    auto* parentObject = new ThreadSafeTracking;
+    SharedPtr<Allocator> parent(parentObject);
+    auto* list = new SharedPtr<Allocator>(new CachedFreeList(parent));
+    const long base = parentObject->live();
+    void* large = (*list)->alloc(256);
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 0x5A, 256);
+    (*list)->free(large);
+    EXPECT_EQ((*list)->alloc(300), large) << "the same class is served from the cache";
+    (*list)->free(large);
+    EXPECT_EQ(parentObject->live(), base + 1);
+    (*list)->releaseUnusedMemory();
+    EXPECT_EQ(parentObject->live(), base);
+
+    std::thread worker([&] {
+        std::vector<void*> blocks;
+        for (std::uint32_t size = 252; size < 2000; size += 37)
+            blocks.push_back((*list)->alloc(size));
+        for (void* p : blocks)
+            (*list)->free(p);
+    });
+    worker.join();
+    EXPECT_EQ(parentObject->live(), base);
+
+    (*list)->free((*list)->alloc(900));
+    delete list;
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
 TEST(ThreadSafeFreeList, AnAllocatorMayDieWhileThreadsStillCacheItsBlocks)
 {
     SharedPtr<Allocator> parent(new TrackingAllocator);

@@ -66,6 +66,11 @@ private:
     [[gnu::noinline]] void cachedFreeSlow(void* p);
     bool attach(ThreadCache& cache);
     void flush(ThreadCache& cache);
+    // Large blocks below a bound, in size classes of their own, cached per thread when the
+    // parent is thread-safe; the rest go to the parent at once.
+    void* cachedAllocLarge(std::uint32_t size);
+    void cachedFreeLarge(void* p);
+    void releaseCachedLarge(ThreadCache& cache);
     void pushBatch(std::uint32_t bin, FreeBlock* batch);
     // Puts the bin's batches on its loose list, where the uncached operations see them.
     void dissolveBatches(std::uint32_t bin);

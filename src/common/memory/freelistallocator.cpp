@@ -16,7 +16,9 @@ namespace ZELM::Common::Memory {
 //    payload = max(bin * 4, 8) so it holds the free-list link, stride = round16(payload + 8);
 //  - a chunk starts with a 24-byte header (next chunk, block counter, bin, padding), so the
 //    payload of its first block sits at offset 32 of a 16-aligned chunk;
-//  - a large block is size + 16 bytes: padding, the header word 0, then the payload.
+//  - a large block is size + 16 bytes: a padding word, the header word 0, then the payload;
+//    the thread-safe form with a thread-safe parent rounds blocks below 1 KiB up to 64-byte
+//    classes, keeps the class in the padding word and caches them per thread.
 //  bin 1: payload 8, stride 16, 1024 blocks, chunk 16408 bytes; bin 63: payload 252,
 //  stride 272, 60 blocks, chunk 16344 bytes.
 namespace {
@@ -51,6 +53,28 @@ namespace {
 inline std::uintptr_t& headerOf(void* payload)
 {
     return *reinterpret_cast<std::uintptr_t*>(static_cast<char*>(payload) - HEADER_WORD);
+}
+
+// The padding word of a large block: its cached size class, 0 for a block of exactly its size.
+inline std::uintptr_t& largeClassOf(void* payload)
+{
+    return *reinterpret_cast<std::uintptr_t*>(static_cast<char*>(payload) - LARGE_HEADER);
+}
+
+// Large blocks of sizes below this are cached per thread, in classes of 64-byte steps.
+constexpr std::uint32_t LARGE_CACHE_LIMIT = 1024;
+constexpr std::uint32_t LARGE_STEP = 64;
+constexpr std::uint32_t LARGE_CLASSES = (LARGE_CACHE_LIMIT - 1 + LARGE_HEADER + LARGE_STEP - 1) / LARGE_STEP + 1;
+
+constexpr std::uint32_t largeClassFor(std::uint32_t size)
+{
+    return (size + LARGE_HEADER + LARGE_STEP - 1) / LARGE_STEP;
+}
+
+constexpr std::uint32_t largeCacheCapacity(std::uint32_t largeClass)
+{
+    const std::uint32_t capacity = 16384 / (largeClass * LARGE_STEP);
+    return capacity < 8 ? 8 : capacity;
 }
 } // namespace
 
@@ -131,6 +155,7 @@ void* FreeListAllocator::allocLarge(std::uint32_t size)
         return nullptr;
     void* payload = static_cast<char*>(block) + LARGE_HEADER;
     headerOf(payload) = 0;
+    largeClassOf(payload) = 0;
     return payload;
 }
 
@@ -235,10 +260,18 @@ struct CachedBin
 
 // Plain data, so that reaching it costs one thread-pointer load: its exit hook is installed
 // when it first attaches.
+struct CachedLarge
+{
+    void* head;
+    std::uint32_t count;
+    std::uint32_t capacity;
+};
+
 struct FreeListAllocator::ThreadCache
 {
     std::atomic<FreeListAllocator*> owner;
     CachedBin bins[BIN_COUNT];
+    CachedLarge large[LARGE_CLASSES];
     ThreadCache* next;
     ThreadCache* previous;
     bool exitHookInstalled;
@@ -308,6 +341,9 @@ bool FreeListAllocator::attach(ThreadCache& cache)
     // Blocks left from an allocator that detached this cache belong to chunks already gone.
     for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin)
         cache.bins[bin] = CachedBin{nullptr, nullptr, 0, bin == 0 ? 0 : cacheCapacity(bin)};
+    // Large blocks of a detached allocator went back to its parent at the detach.
+    for (std::uint32_t largeClass = 0; largeClass < LARGE_CLASSES; ++largeClass)
+        cache.large[largeClass] = CachedLarge{nullptr, 0, largeClass == 0 ? 0 : largeCacheCapacity(largeClass)};
     cache.previous = nullptr;
     cache.next = mCaches;
     if (mCaches)
@@ -324,6 +360,8 @@ void FreeListAllocator::detachThreadCaches()
     Threading::ScopedLock<Threading::SpinLock> hold(registryLock());
     for (ThreadCache* cache = mCaches; cache;) {
         ThreadCache* next = cache->next;
+        // Small blocks go with their chunks; large ones are the parent's own blocks.
+        releaseCachedLarge(*cache);
         cache->owner.store(nullptr, std::memory_order_relaxed);
         cache->next = cache->previous = nullptr;
         cache = next;
@@ -345,6 +383,56 @@ void FreeListAllocator::flush(ThreadCache& cache)
         slot.mark = nullptr;
         slot.count = 0;
     }
+    releaseCachedLarge(cache);
+}
+
+void FreeListAllocator::releaseCachedLarge(ThreadCache& cache)
+{
+    for (CachedLarge& slot : cache.large) {
+        while (FreeBlock* block = static_cast<FreeBlock*>(slot.head)) {
+            slot.head = block->next;
+            freeLarge(block);
+        }
+        slot.count = 0;
+    }
+}
+
+void* FreeListAllocator::cachedAllocLarge(std::uint32_t size)
+{
+    const std::uint32_t largeClass = largeClassFor(size);
+    ThreadCache& cache = sThreadCache;
+    if (cache.owner.load(std::memory_order_relaxed) == this || attach(cache)) {
+        CachedLarge& slot = cache.large[largeClass];
+        if (FreeBlock* head = static_cast<FreeBlock*>(slot.head)) {
+            slot.head = head->next;
+            --slot.count;
+            return head;
+        }
+    }
+    void* block = mParent->alloc(largeClass * LARGE_STEP);
+    if (!block)
+        return nullptr;
+    void* payload = static_cast<char*>(block) + LARGE_HEADER;
+    headerOf(payload) = 0;
+    largeClassOf(payload) = largeClass;
+    return payload;
+}
+
+void FreeListAllocator::cachedFreeLarge(void* p)
+{
+    const std::uintptr_t largeClass = largeClassOf(p);
+    ThreadCache& cache = sThreadCache;
+    if (largeClass != 0 && (cache.owner.load(std::memory_order_relaxed) == this || attach(cache))) {
+        CachedLarge& slot = cache.large[largeClass];
+        if (slot.count < slot.capacity) {
+            FreeBlock* block = static_cast<FreeBlock*>(p);
+            block->next = static_cast<FreeBlock*>(slot.head);
+            slot.head = block;
+            ++slot.count;
+            return;
+        }
+    }
+    freeLarge(p);
 }
 
 void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* batch)
@@ -393,7 +481,7 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
     // A large block touches nothing shared of the free list: a thread-safe parent serves it
     // without the shared lock.
     if (bin >= BIN_COUNT && mParentThreadSafe)
-        return allocLarge(size);
+        return size < LARGE_CACHE_LIMIT ? cachedAllocLarge(size) : allocLarge(size);
     ThreadCache& cache = sThreadCache;
     if (bin >= BIN_COUNT || (cache.owner.load(std::memory_order_relaxed) != this && !attach(cache))) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
@@ -455,7 +543,7 @@ void FreeListAllocator::cachedFreeSlow(void* p)
 {
     const std::uintptr_t header = headerOf(p);
     if (header == 0 && mParentThreadSafe) {
-        freeLarge(p);
+        cachedFreeLarge(p);
         return;
     }
     ThreadCache& cache = sThreadCache;
