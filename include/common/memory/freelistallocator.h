@@ -108,4 +108,8 @@ private:
     Threading::SpinLock mLock{SpinCount};
 };
 
+// The library's own form is compiled once, beside the cache it serves, so that its alloc and
+// free are the cached fast paths themselves rather than a call into them.
+extern template class ZELM_COMMON_API ThreadSafeAllocWrapper<FreeListAllocator, 4000>;
+
 } // namespace ZELM::Common::Memory

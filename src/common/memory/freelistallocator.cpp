@@ -582,4 +582,6 @@ std::uint64_t FreeListAllocator::cachedReleaseUnusedMemory()
     return FreeListAllocator::releaseUnusedMemory();
 }
 
+template class ThreadSafeAllocWrapper<FreeListAllocator, 4000>;
+
 } // namespace ZELM::Common::Memory
