@@ -151,10 +151,10 @@ void BM_Mimalloc_Burst(benchmark::State& state)
 }
 #endif
 
-BENCHMARK(BM_Library_Burst)->Arg(BURST);
-BENCHMARK(BM_Glibc_Burst)->Arg(BURST);
+BENCHMARK(BM_Library_Burst)->Arg(BURST)->Arg(BURST * 32);
+BENCHMARK(BM_Glibc_Burst)->Arg(BURST)->Arg(BURST * 32);
 #if defined(ZELM_HAVE_MIMALLOC)
-BENCHMARK(BM_Mimalloc_Burst)->Arg(BURST);
+BENCHMARK(BM_Mimalloc_Burst)->Arg(BURST)->Arg(BURST * 32);
 #endif
 
 struct Plain

@@ -231,21 +231,23 @@ TEST(ThreadSafeFreeList, BurstsReuseTheBlocksTheyHandBack)
     auto* parentObject = new TrackingAllocator;
     SharedPtr<Allocator> parent(parentObject);
     SharedPtr<Allocator> list(new CachedFreeList(parent));
-    constexpr int count = 6000;
+    // The smallest classes keep fewer batches aside than the others: both kinds overflow here.
+    constexpr int count = 9000;
+    constexpr std::uint32_t sizes[] = {4, 40, 160};
     std::vector<unsigned char*> blocks(count);
     long chunks = 0;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         for (int i = 0; i < count; ++i) {
-            blocks[i] = static_cast<unsigned char*>(list->alloc(40 + i % 3 * 60));
+            blocks[i] = static_cast<unsigned char*>(list->alloc(sizes[i % 3]));
             ASSERT_NE(blocks[i], nullptr);
-            std::memset(blocks[i], i % 251, 40);
+            std::memset(blocks[i], i % 251, 4);
         }
         std::vector<unsigned char*> sorted(blocks);
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block handed out twice";
         for (int i = 0; i < count; ++i) {
-            ASSERT_EQ(blocks[i][39], i % 251) << i;
+            ASSERT_EQ(blocks[i][3], i % 251) << i;
             list->free(blocks[i]);
         }
         if (round == 0)

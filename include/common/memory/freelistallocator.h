@@ -56,7 +56,7 @@ private:
     struct FreeBlock;
 
     // Batches the thread caches hand over whole, per size class, beside the loose free lists.
-    static constexpr unsigned int BATCH_SLOTS = 32;
+    static constexpr unsigned int BATCH_SLOTS = 16;
 
     bool refill(std::uint32_t bin);
     void* allocLarge(std::uint32_t size);
@@ -71,7 +71,7 @@ private:
     void* cachedAllocLarge(std::uint32_t size);
     void cachedFreeLarge(void* p);
     void releaseCachedLarge(ThreadCache& cache);
-    void pushBatch(std::uint32_t bin, FreeBlock* batch);
+    void pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock* tail);
     // Puts the bin's batches on its loose list, where the uncached operations see them.
     void dissolveBatches(std::uint32_t bin);
 
@@ -82,9 +82,19 @@ private:
     bool mParentThreadSafe;
     ThreadCache* mCaches = nullptr;
     Threading::SpinLock* mSharedLock = nullptr;
-    // Null-terminated lists of exactly half a thread cache's capacity each, under the shared lock.
-    FreeBlock* mBatches[BIN_COUNT][BATCH_SLOTS] = {};
+    // Null-terminated lists of exactly half a thread cache's capacity each, under the shared
+    // lock: a ring per bin, newest taken first, the oldest joining the loose list when it is full.
+    struct Batch
+    {
+        FreeBlock* head;
+        FreeBlock* tail;
+    };
+    Batch mBatches[BIN_COUNT][BATCH_SLOTS] = {};
+    std::uint8_t mBatchFirst[BIN_COUNT] = {};
     std::uint8_t mBatchCount[BIN_COUNT] = {};
+    // Bins whose blocks have room for three words keep any number of batches on a stack linked
+    // through the batches' first blocks, newest on top; the ring above serves the others.
+    FreeBlock* mBatchStack[BIN_COUNT] = {};
 
     static thread_local ThreadCache sThreadCache;
 };

@@ -114,8 +114,10 @@ FreeListAllocator::~FreeListAllocator()
     }
     for (FreeBlock*& head : mBins)
         head = nullptr;
-    for (std::uint8_t& count : mBatchCount)
-        count = 0;
+    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
+        mBatchFirst[bin] = mBatchCount[bin] = 0;
+        mBatchStack[bin] = nullptr;
+    }
 }
 
 bool FreeListAllocator::refill(std::uint32_t bin)
@@ -248,11 +250,13 @@ constexpr std::uint32_t CACHE_BYTES_PER_BIN = 16384;
 } // namespace
 
 // One size class of a thread's cache. While count is above capacity / 2, mark is the block with
-// exactly capacity / 2 blocks below it: a full cache hands those over as one batch without a walk.
+// exactly capacity / 2 blocks below it, and bottom is always the last block while there is one:
+// a full cache hands the lower half over as one batch without a walk.
 struct CachedBin
 {
     void* head;
     void* mark;
+    void* bottom;
     std::uint32_t count;
     // Even; 0 until the cache is attached, so that an unattached cache takes the slow paths.
     std::uint32_t capacity;
@@ -340,7 +344,7 @@ bool FreeListAllocator::attach(ThreadCache& cache)
     }
     // Blocks left from an allocator that detached this cache belong to chunks already gone.
     for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin)
-        cache.bins[bin] = CachedBin{nullptr, nullptr, 0, bin == 0 ? 0 : cacheCapacity(bin)};
+        cache.bins[bin] = CachedBin{nullptr, nullptr, nullptr, 0, bin == 0 ? 0 : cacheCapacity(bin)};
     // Large blocks of a detached allocator went back to its parent at the detach.
     for (std::uint32_t largeClass = 0; largeClass < LARGE_CLASSES; ++largeClass)
         cache.large[largeClass] = CachedLarge{nullptr, 0, largeClass == 0 ? 0 : largeCacheCapacity(largeClass)};
@@ -435,28 +439,57 @@ void FreeListAllocator::cachedFreeLarge(void* p)
     freeLarge(p);
 }
 
-void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* batch)
+namespace {
+// The first block of a batch on a bin's stack: its chain, the next batch below and its last block.
+struct StackedBatch
 {
-    if (mBatchCount[bin] < BATCH_SLOTS) {
-        mBatches[bin][mBatchCount[bin]++] = batch;
+    void* next;
+    void* below;
+    void* tail;
+};
+
+// Free blocks of a bin with a 32-byte stride or more have the 24 bytes a stacked batch needs.
+inline bool stacksBatches(std::uint32_t bin)
+{
+    return FreeListAllocator::strideOf(bin) - HEADER_WORD >= sizeof(StackedBatch);
+}
+} // namespace
+
+void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock* tail)
+{
+    if (stacksBatches(bin)) {
+        StackedBatch* batch = reinterpret_cast<StackedBatch*>(head);
+        batch->below = mBatchStack[bin];
+        batch->tail = tail;
+        mBatchStack[bin] = head;
         return;
     }
-    FreeBlock* tail = batch;
-    while (tail->next)
-        tail = tail->next;
-    tail->next = mBins[bin];
-    mBins[bin] = batch;
+    std::uint8_t& first = mBatchFirst[bin];
+    std::uint8_t& count = mBatchCount[bin];
+    if (count == BATCH_SLOTS) {
+        Batch& oldest = mBatches[bin][first];
+        oldest.tail->next = mBins[bin];
+        mBins[bin] = oldest.head;
+        first = static_cast<std::uint8_t>((first + 1) % BATCH_SLOTS);
+        --count;
+    }
+    mBatches[bin][(first + count) % BATCH_SLOTS] = Batch{head, tail};
+    ++count;
 }
 
 void FreeListAllocator::dissolveBatches(std::uint32_t bin)
 {
-    while (mBatchCount[bin] > 0) {
-        FreeBlock* batch = mBatches[bin][--mBatchCount[bin]];
-        FreeBlock* tail = batch;
-        while (tail->next)
-            tail = tail->next;
-        tail->next = mBins[bin];
-        mBins[bin] = batch;
+    while (FreeBlock* head = mBatchStack[bin]) {
+        StackedBatch* batch = reinterpret_cast<StackedBatch*>(head);
+        mBatchStack[bin] = static_cast<FreeBlock*>(batch->below);
+        static_cast<FreeBlock*>(batch->tail)->next = mBins[bin];
+        mBins[bin] = head;
+    }
+    for (; mBatchCount[bin] > 0; --mBatchCount[bin]) {
+        Batch& oldest = mBatches[bin][mBatchFirst[bin]];
+        oldest.tail->next = mBins[bin];
+        mBins[bin] = oldest.head;
+        mBatchFirst[bin] = static_cast<std::uint8_t>((mBatchFirst[bin] + 1) % BATCH_SLOTS);
     }
 }
 
@@ -494,8 +527,16 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
     if (!head) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
         const std::uint32_t batch = slot.capacity / 2;
-        if (mBatchCount[bin] > 0) {
-            head = mBatches[bin][--mBatchCount[bin]];
+        if (FreeBlock* stacked = mBatchStack[bin]) {
+            StackedBatch* newest = reinterpret_cast<StackedBatch*>(stacked);
+            mBatchStack[bin] = static_cast<FreeBlock*>(newest->below);
+            head = stacked;
+            slot.bottom = newest->tail;
+            slot.count = batch;
+        } else if (mBatchCount[bin] > 0) {
+            const Batch& newest = mBatches[bin][(mBatchFirst[bin] + --mBatchCount[bin]) % BATCH_SLOTS];
+            head = newest.head;
+            slot.bottom = newest.tail;
             slot.count = batch;
         } else {
             std::uint32_t taken = 0;
@@ -506,6 +547,8 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
                 mBins[bin] = block->next;
                 block->next = head;
                 head = block;
+                if (taken == 0)
+                    slot.bottom = block;
                 ++taken;
             }
             if (!head)
@@ -530,6 +573,8 @@ void FreeListAllocator::cachedFree(void* p)
             FreeBlock* block = static_cast<FreeBlock*>(p);
             block->next = static_cast<FreeBlock*>(slot.head);
             slot.head = block;
+            if (slot.count == 0)
+                slot.bottom = block;
             if (slot.count == slot.capacity / 2)
                 slot.mark = block;
             ++slot.count;
@@ -558,14 +603,18 @@ void FreeListAllocator::cachedFreeSlow(void* p)
         // Full: the older half goes back as one batch.
         FreeBlock* mark = static_cast<FreeBlock*>(slot.mark);
         FreeBlock* batch = mark->next;
+        FreeBlock* tail = static_cast<FreeBlock*>(slot.bottom);
         mark->next = nullptr;
+        slot.bottom = mark;
         slot.count = half;
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
-        pushBatch(reinterpret_cast<Chunk*>(header)->bin, batch);
+        pushBatch(reinterpret_cast<Chunk*>(header)->bin, batch, tail);
     }
     FreeBlock* block = static_cast<FreeBlock*>(p);
     block->next = static_cast<FreeBlock*>(slot.head);
     slot.head = block;
+    if (slot.count == 0)
+        slot.bottom = block;
     if (slot.count == half)
         slot.mark = block;
     ++slot.count;
