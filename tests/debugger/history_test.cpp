@@ -145,4 +145,70 @@ TEST_F(History, RecordHoldsStoredThenWatchedSnapshots)
     EXPECT_TRUE(full.finished());
 }
 
+// At the bound the oldest entry takes the new hit: nothing of the old one may show, whether
+// the new hit has more, fewer or other snapshots.
+TEST_F(History, AnEntryTakingANewHitHoldsOnlyThatHit)
+{
+    Module* module = newModule(1);
+    ObjectType* type = module->createObjectGroup("g")->createObjectType("t");
+    for (const char* name : {"a", "b", "c", "d"})
+        type->registerVariableType(Network::Message::STREAM_TYPE_UINT32, name, false);
+    const std::vector<BreakpointInstance*> bp = registerBreakpoints(module, type, 9);
+    type->attach();
+    ObjectInstance* instance = type->createObjectInstance("o");
+    for (auto [name, value] : {std::pair{"a", &mA}, {"b", &mB}, {"c", &mC}, {"d", &mD}})
+        instance->registerVariable(name, value);
+    instance->attach();
+    // One hit, then the instance's newest record: the hit's time and breakpoint, then the
+    // snapshots as (variable, value) in order.
+    auto hit = [&](BreakpointInstance* breakpoint, std::uint32_t gameTime,
+                   std::vector<std::pair<std::uint32_t, std::uint8_t>> snapshots) {
+        mLink.mGameTime = gameTime;
+        module->writeHistoryEntry(breakpoint, instance);
+        HistoryEntry* entry = nullptr;
+        ASSERT_TRUE(module->getHistoryList()->getLastEntry(entry, instance->getID()));
+        Fields fields(record(entry));
+        EXPECT_EQ(fields.u32(), gameTime);
+        fields.u32();
+        EXPECT_EQ(fields.u32(), breakpoint->getID());
+        EXPECT_EQ(fields.u32(), snapshots.size());
+        for (auto [id, value] : snapshots) {
+            EXPECT_EQ(fields.u32(), id);
+            EXPECT_EQ(fields.raw(), (Bytes{0x07, 0, 0, 0, value}));
+        }
+        EXPECT_TRUE(fields.finished());
+    };
+    // The stored d and the watched variable 3, once both are gone from the instance.
+    auto expectMissingVariables = [] {
+        AssertRecorder::instance().expect(
+            reportText("Breakpoint (b8) tries to store unknown Variable (d) for ObjectInstance (o)",
+                       "objectInstance->getVariableInstance(var, *iter)"),
+            "common/debugger/historyentry");
+        AssertRecorder::instance().expect(reportText("Couldn't get variable ( 3 ) that has an active watch",
+                                                     "objectInstance->getVariableInstance(var, varID)"),
+                                          "common/debugger/historyentry");
+    };
+
+    mA = 7;
+    instance->registerWatchedVariable(2);
+    hit(bp[8], 10, {{0, 7}, {3, 4}, {1, 2}, {2, 3}});
+    // Fewer snapshots: no stored variables, no watches.
+    ASSERT_TRUE(instance->unregisterWatchedVariable(2));
+    hit(bp[7], 20, {});
+    // More again, with one stored variable gone from the instance and two watches.
+    instance->registerWatchedVariable(2);
+    instance->registerWatchedVariable(3);
+    ASSERT_TRUE(instance->unregisterVariable(3));
+    mA = 1;
+    expectMissingVariables();
+    hit(bp[8], 30, {{0, 1}, {1, 2}, {2, 3}});
+    // The same snapshots with new values: each one is the value at this hit.
+    mA = 5;
+    mC = 6;
+    expectMissingVariables();
+    hit(bp[8], 40, {{0, 5}, {1, 2}, {2, 6}});
+    EXPECT_EQ(hits(module, instance), (std::vector<std::uint32_t>{8}));
+    destroy(module);
+}
+
 } // namespace

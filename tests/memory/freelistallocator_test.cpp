@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
@@ -223,6 +224,40 @@ TEST(ThreadSafeFreeList, BlocksCachedByEndedThreadsGoBack)
     EXPECT_EQ(parentObject->live(), 0);
 }
 
+// Bursts far larger than a thread's cache: the blocks it hands back in batches are served again
+// before any new chunk, each block once, and all of them come back at release.
+TEST(ThreadSafeFreeList, BurstsReuseTheBlocksTheyHandBack)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    SharedPtr<Allocator> list(new CachedFreeList(parent));
+    // The smallest classes keep fewer batches aside than the others: both kinds overflow here.
+    constexpr int count = 9000;
+    constexpr std::uint32_t sizes[] = {4, 40, 160};
+    std::vector<unsigned char*> blocks(count);
+    long chunks = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < count; ++i) {
+            blocks[i] = static_cast<unsigned char*>(list->alloc(sizes[i % 3]));
+            ASSERT_NE(blocks[i], nullptr);
+            std::memset(blocks[i], i % 251, 4);
+        }
+        std::vector<unsigned char*> sorted(blocks);
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block handed out twice";
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(blocks[i][3], i % 251) << i;
+            list->free(blocks[i]);
+        }
+        if (round == 0)
+            chunks = parentObject->live();
+        EXPECT_EQ(parentObject->live(), chunks) << "later bursts need no new chunk";
+    }
+    EXPECT_GT(list->releaseUnusedMemory(), 0u);
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
 TEST(ThreadSafeFreeList, CallingThreadsCacheIsReleasedToo)
 {
     auto* parentObject = new TrackingAllocator;
@@ -304,6 +339,45 @@ TEST(ThreadSafeFreeList, LargeBlocksOfAThreadSafeParentTakeNoSharedLock)
     list->free(large);
     list->free(small);
     EXPECT_GT(list->releaseUnusedMemory(), 0u);
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
+class ThreadSafeTracking : public TrackingAllocator
+{
+public:
+    bool isThreadSafe() const override { return true; }
+};
+
+// Large blocks below 1 KiB of a thread-safe parent are cached per thread, and every one of them
+// reaches the parent again: at release, at a thread's end and when the allocator dies.
+TEST(ThreadSafeFreeList, CachedLargeBlocksAllGoBackToTheParent)
+{
+    auto* parentObject = new ThreadSafeTracking;
+    SharedPtr<Allocator> parent(parentObject);
+    auto* list = new SharedPtr<Allocator>(new CachedFreeList(parent));
+    const long base = parentObject->live();
+    void* large = (*list)->alloc(256);
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 0x5A, 256);
+    (*list)->free(large);
+    EXPECT_EQ((*list)->alloc(300), large) << "the same class is served from the cache";
+    (*list)->free(large);
+    EXPECT_EQ(parentObject->live(), base + 1);
+    (*list)->releaseUnusedMemory();
+    EXPECT_EQ(parentObject->live(), base);
+
+    std::thread worker([&] {
+        std::vector<void*> blocks;
+        for (std::uint32_t size = 252; size < 2000; size += 37)
+            blocks.push_back((*list)->alloc(size));
+        for (void* p : blocks)
+            (*list)->free(p);
+    });
+    worker.join();
+    EXPECT_EQ(parentObject->live(), base);
+
+    (*list)->free((*list)->alloc(900));
+    delete list;
     EXPECT_EQ(parentObject->live(), 0);
 }
 

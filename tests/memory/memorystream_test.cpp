@@ -199,9 +199,18 @@ TEST_F(MemoryStreamTest, ClosedStreamRefusesAccessAndOpenStartsAgain)
     EXPECT_EQ(stream.getLength(), 0u);
     stream.write(bytes.data(), 2);
     EXPECT_EQ(stream.getLength(), 2u);
-    // open on an open stream also discards the content.
+    // open on an open stream also discards the content, of every block.
+    stream.write(bytes.data(), bytes.size());
     stream.open();
     EXPECT_EQ(stream.getLength(), 0u);
+    EXPECT_EQ(stream.read(out, 4), 0u);
+    const std::uint8_t fresh[5] = {9, 8, 7, 6, 5};
+    stream.write(fresh, 5);
+    ASSERT_EQ(stream.seek(0, Stream::SEEKORIGIN_BEGIN), 0u);
+    std::uint8_t back[5] = {};
+    EXPECT_EQ(stream.read(back, 5), 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(back, back + 5), std::vector<std::uint8_t>(fresh, fresh + 5));
+    EXPECT_EQ(stream.getLength(), 5u);
 }
 
 TEST_F(MemoryStreamTest, RefusesBlockSizeZeroAndWritesBeyondFourGiB)

@@ -53,6 +53,8 @@ public:
     bool hasCondition() const { return mCondition != nullptr; }
     // Appends the stored variable names to out in their order; out is not emptied first.
     void getStoredVariables(Container::List<BasicString<char>>& out) const;
+    // The stored variable names themselves, for snapshots taken without a copy of them.
+    const Container::List<BasicString<char>>& getStoredVariableNames() const { return mStoredVariables; }
 
     // Once, by the object type.
     void setBreakpointInstanceID(unsigned int id);

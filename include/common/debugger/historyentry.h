@@ -28,6 +28,8 @@ public:
 
     std::uint32_t getVariableID() const { return mVariableID; }
     Memory::MemoryStream* getData() const { return mData; }
+    // Takes variable's value now in place of the one held, in the same stream.
+    void retake(VariableInstance* variable);
 
 private:
     std::uint32_t mVariableID;
@@ -50,6 +52,8 @@ public:
     const Container::List<VariableMemento*>& getMementos() const { return mVariableMementos; }
 
 private:
+    friend class HistoryEntry;
+
     std::uint32_t mObjectInstanceID;
     Container::List<VariableMemento*> mVariableMementos;
 };
@@ -63,6 +67,10 @@ public:
     ~HistoryEntry() override;
 
     void setWatches(ObjectInstance* objectInstance);
+    // Makes this entry the record of a new hit, as a new entry with these arguments would be,
+    // reusing its own storage. On an exception the entry is left partly taken and must go.
+    void retake(const Platform::MilliSeconds& gameTime, const Platform::MilliSeconds& systemTime,
+                BreakpointInstance* breakpoint, ObjectInstance* objectInstance);
     // Appends the entry record; always true.
     bool writeToMessage(Network::Message::MessageBuilder& builder) const;
 
@@ -90,6 +98,11 @@ public:
 
     // Takes entry; drops the oldest entries of the instance beyond the bound.
     void addEntry(std::uint32_t objectInstanceID, HistoryEntry* entry);
+    // Records a hit as addEntry(new HistoryEntry(...)) does; at the bound the oldest entry of
+    // the instance becomes the new one in place, so a steady stream of hits allocates nothing.
+    void recordHit(const Platform::MilliSeconds& gameTime, const Platform::MilliSeconds& systemTime,
+                   BreakpointInstance* breakpoint, ObjectInstance* objectInstance,
+                   const SharedPtr<Memory::Allocator>& allocator);
     bool getLastEntry(HistoryEntry*& out, std::uint32_t objectInstanceID) const;
     // The instance's list, oldest first; false when it was never hit.
     bool getEntryList(const EntryList*& out, std::uint32_t objectInstanceID) const;

@@ -55,13 +55,25 @@ private:
     struct Chunk;
     struct FreeBlock;
 
+    // Batches the thread caches hand over whole, per size class, beside the loose free lists.
+    static constexpr unsigned int BATCH_SLOTS = 16;
+
     bool refill(std::uint32_t bin);
     void* allocLarge(std::uint32_t size);
     void freeLarge(void* p);
-    void* cachedAllocSlow(std::uint32_t size);
-    void cachedFreeSlow(void* p);
+    // Kept out of line so that the cached fast paths stay small leaf functions.
+    [[gnu::noinline]] void* cachedAllocSlow(std::uint32_t size);
+    [[gnu::noinline]] void cachedFreeSlow(void* p);
     bool attach(ThreadCache& cache);
     void flush(ThreadCache& cache);
+    // Large blocks below a bound, in size classes of their own, cached per thread when the
+    // parent is thread-safe; the rest go to the parent at once.
+    void* cachedAllocLarge(std::uint32_t size);
+    void cachedFreeLarge(void* p);
+    void releaseCachedLarge(ThreadCache& cache);
+    void pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock* tail);
+    // Puts the bin's batches on its loose list, where the uncached operations see them.
+    void dissolveBatches(std::uint32_t bin);
 
     FreeBlock* mBins[BIN_COUNT] = {};
     Chunk* mChunks = nullptr;
@@ -70,6 +82,19 @@ private:
     bool mParentThreadSafe;
     ThreadCache* mCaches = nullptr;
     Threading::SpinLock* mSharedLock = nullptr;
+    // Null-terminated lists of exactly half a thread cache's capacity each, under the shared
+    // lock: a ring per bin, newest taken first, the oldest joining the loose list when it is full.
+    struct Batch
+    {
+        FreeBlock* head;
+        FreeBlock* tail;
+    };
+    Batch mBatches[BIN_COUNT][BATCH_SLOTS] = {};
+    std::uint8_t mBatchFirst[BIN_COUNT] = {};
+    std::uint8_t mBatchCount[BIN_COUNT] = {};
+    // Bins whose blocks have room for three words keep any number of batches on a stack linked
+    // through the batches' first blocks, newest on top; the ring above serves the others.
+    FreeBlock* mBatchStack[BIN_COUNT] = {};
 
     static thread_local ThreadCache sThreadCache;
 };
@@ -92,5 +117,9 @@ public:
 private:
     Threading::SpinLock mLock{SpinCount};
 };
+
+// The library's own form is compiled once, beside the cache it serves, so that its alloc and
+// free are the cached fast paths themselves rather than a call into them.
+extern template class ZELM_COMMON_API ThreadSafeAllocWrapper<FreeListAllocator, 4000>;
 
 } // namespace ZELM::Common::Memory

@@ -10,12 +10,90 @@ namespace ZELM::Common::Debugger {
 
 using ModelSupport::allocatorOf;
 
+namespace {
+
+// The snapshot sets of one hit, variable by variable: what is reported of a variable the
+// instance lacks is the same whether the set is new or recycled.
+template <typename Take>
+void forEachStoredVariable(ObjectInstance* objectInstance, const Container::List<BasicString<char>>& names,
+                           const BasicString<char>& owner, Take&& take)
+{
+    for (const BasicString<char>& name : names) {
+        VariableInstance* variable = nullptr;
+        if (!objectInstance->getVariableInstance(variable, name)) {
+            Z_ASSERT_AS(false, "objectInstance->getVariableInstance(var, *iter)", "Breakpoint (", owner,
+                        ") tries to store unknown Variable (", name, ") for ObjectInstance (",
+                        objectInstance->getName(), ")");
+            continue;
+        }
+        take(variable);
+    }
+}
+
+template <typename Take> void forEachWatchedVariable(ObjectInstance* objectInstance, Take&& take)
+{
+    for (std::uint32_t varID : objectInstance->getWatchpointList()) {
+        VariableInstance* variable = nullptr;
+        if (!objectInstance->getVariableInstance(variable, varID)) {
+            Z_ASSERT_AS(false, "objectInstance->getVariableInstance(var, varID)", "Couldn't get variable ( ", varID,
+                        " ) that has an active watch");
+            continue;
+        }
+        take(variable);
+    }
+}
+
+// Overwrites a recycled set's mementos in order, adds what it lacks and drops what is left over.
+class MementoRefill
+{
+public:
+    MementoRefill(Container::List<VariableMemento*>& mementos, const SharedPtr<Memory::Allocator>& allocator)
+        : mMementos(mementos), mNext(mementos.begin()), mAllocator(allocator)
+    {
+    }
+    void operator()(VariableInstance* variable)
+    {
+        if (mNext != mMementos.end()) {
+            (*mNext)->retake(variable);
+            ++mNext;
+        } else {
+            mMementos.push_back(new (mAllocator) VariableMemento(variable));
+        }
+    }
+    void dropRest()
+    {
+        while (mNext != mMementos.end()) {
+            delete *mNext;
+            mNext = mMementos.erase(mNext);
+        }
+    }
+
+private:
+    Container::List<VariableMemento*>& mMementos;
+    Container::List<VariableMemento*>::iterator mNext;
+    const SharedPtr<Memory::Allocator>& mAllocator;
+};
+
+void writeValue(Memory::MemoryStream* data, VariableInstance* variable)
+{
+    Network::Message::MessageBuilder builder(data, true);
+    builder.write(variable->getValuePointer(), variable->getVarType());
+}
+
+} // namespace
+
 VariableMemento::VariableMemento(VariableInstance* variable)
     : mVariableID(variable->getVariableType()->getID()), mData(nullptr)
 {
     mData = new (allocatorOf(*this)) Memory::MemoryStream(BasicString<char>("stream"), 16);
-    Network::Message::MessageBuilder builder(mData, true);
-    builder.write(variable->getValuePointer(), variable->getVarType());
+    writeValue(mData, variable);
+}
+
+void VariableMemento::retake(VariableInstance* variable)
+{
+    mVariableID = variable->getVariableType()->getID();
+    mData->open();
+    writeValue(mData, variable);
 }
 
 VariableMemento::~VariableMemento()
@@ -41,16 +119,9 @@ ObjectInstanceMemento* ObjectInstanceMemento::store(ObjectInstance* objectInstan
                                                     const SharedPtr<Memory::Allocator>& allocator)
 {
     Container::List<VariableMemento*> mementos(allocator);
-    for (const BasicString<char>& name : names) {
-        VariableInstance* variable = nullptr;
-        if (!objectInstance->getVariableInstance(variable, name)) {
-            Z_ASSERT_AS(false, "objectInstance->getVariableInstance(var, *iter)", "Breakpoint (", owner,
-                        ") tries to store unknown Variable (", name, ") for ObjectInstance (",
-                        objectInstance->getName(), ")");
-            continue;
-        }
+    forEachStoredVariable(objectInstance, names, owner, [&](VariableInstance* variable) {
         mementos.push_back(new (allocator) VariableMemento(variable));
-    }
+    });
     return new (allocator) ObjectInstanceMemento(objectInstance->getID(), mementos);
 }
 
@@ -76,16 +147,28 @@ void HistoryEntry::setWatches(ObjectInstance* objectInstance)
         return;
     }
     Container::List<VariableMemento*> mementos(allocatorOf(*this));
-    for (std::uint32_t varID : objectInstance->getWatchpointList()) {
-        VariableInstance* variable = nullptr;
-        if (!objectInstance->getVariableInstance(variable, varID)) {
-            Z_ASSERT_AS(false, "objectInstance->getVariableInstance(var, varID)", "Couldn't get variable ( ", varID,
-                        " ) that has an active watch");
-            continue;
-        }
+    forEachWatchedVariable(objectInstance, [&](VariableInstance* variable) {
         mementos.push_back(new (allocatorOf(*this)) VariableMemento(variable));
-    }
+    });
     mWatches = new (allocatorOf(*this)) ObjectInstanceMemento(objectInstance->getID(), mementos);
+}
+
+void HistoryEntry::retake(const Platform::MilliSeconds& gameTime, const Platform::MilliSeconds& systemTime,
+                          BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
+{
+    mGameTime = gameTime;
+    mSystemTime = systemTime;
+    mBreakpointInstanceID = breakpoint->getID();
+    mObjectInstanceID = objectInstance->getID();
+    // Stored variables first, then watches: the order in which a new entry reports what it misses.
+    mStoredVariables->mObjectInstanceID = objectInstance->getID();
+    MementoRefill stored(mStoredVariables->mVariableMementos, allocatorOf(*mStoredVariables));
+    forEachStoredVariable(objectInstance, breakpoint->getStoredVariableNames(), breakpoint->getName(), stored);
+    stored.dropRest();
+    mWatches->mObjectInstanceID = objectInstance->getID();
+    MementoRefill watched(mWatches->mVariableMementos, allocatorOf(*mWatches));
+    forEachWatchedVariable(objectInstance, watched);
+    watched.dropRest();
 }
 
 bool HistoryEntry::writeToMessage(Network::Message::MessageBuilder& builder) const
@@ -125,6 +208,33 @@ void HistoryList::addEntry(std::uint32_t objectInstanceID, HistoryEntry* entry)
     while (entries.size() > maxHistoryLength) {
         delete entries.front();
         entries.pop_front();
+    }
+}
+
+void HistoryList::recordHit(const Platform::MilliSeconds& gameTime, const Platform::MilliSeconds& systemTime,
+                            BreakpointInstance* breakpoint, ObjectInstance* objectInstance,
+                            const SharedPtr<Memory::Allocator>& allocator)
+{
+    const std::uint32_t objectInstanceID = objectInstance->getID();
+    EntryList* entries = nullptr;
+    if (maxHistoryLength > 0) {
+        auto found = mEntries.find(objectInstanceID);
+        if (found != mEntries.end() && found->second.size() >= maxHistoryLength)
+            entries = &found->second;
+    }
+    if (!entries) {
+        addEntry(objectInstanceID, new (allocator) HistoryEntry(gameTime, systemTime, breakpoint, objectInstance));
+        return;
+    }
+    HistoryEntry* oldest = entries->front();
+    entries->splice(entries->end(), *entries, entries->begin());
+    try {
+        oldest->retake(gameTime, systemTime, breakpoint, objectInstance);
+    } catch (...) {
+        // Half taken, it is neither the old hit nor the new one.
+        entries->pop_back();
+        delete oldest;
+        throw;
     }
 }
 

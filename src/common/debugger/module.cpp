@@ -229,9 +229,8 @@ bool Module::sendMessage(IO::Stream* message)
 bool Module::writeHistoryEntry(BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
 {
     MutexHolder lock(mMutex);
-    HistoryEntry* entry = new (allocatorOf(*this))
-        HistoryEntry(mLink->getGameTime(), Platform::Time::getWallTime(), breakpoint, objectInstance);
-    mHistoryList->addEntry(objectInstance->getID(), entry);
+    mHistoryList->recordHit(mLink->getGameTime(), Platform::Time::getWallTime(), breakpoint, objectInstance,
+                            allocatorOf(*this));
     return true;
 }
 

@@ -16,7 +16,9 @@ namespace ZELM::Common::Memory {
 //    payload = max(bin * 4, 8) so it holds the free-list link, stride = round16(payload + 8);
 //  - a chunk starts with a 24-byte header (next chunk, block counter, bin, padding), so the
 //    payload of its first block sits at offset 32 of a 16-aligned chunk;
-//  - a large block is size + 16 bytes: padding, the header word 0, then the payload.
+//  - a large block is size + 16 bytes: a padding word, the header word 0, then the payload;
+//    the thread-safe form with a thread-safe parent rounds blocks below 1 KiB up to 64-byte
+//    classes, keeps the class in the padding word and caches them per thread.
 //  bin 1: payload 8, stride 16, 1024 blocks, chunk 16408 bytes; bin 63: payload 252,
 //  stride 272, 60 blocks, chunk 16344 bytes.
 namespace {
@@ -51,6 +53,28 @@ namespace {
 inline std::uintptr_t& headerOf(void* payload)
 {
     return *reinterpret_cast<std::uintptr_t*>(static_cast<char*>(payload) - HEADER_WORD);
+}
+
+// The padding word of a large block: its cached size class, 0 for a block of exactly its size.
+inline std::uintptr_t& largeClassOf(void* payload)
+{
+    return *reinterpret_cast<std::uintptr_t*>(static_cast<char*>(payload) - LARGE_HEADER);
+}
+
+// Large blocks of sizes below this are cached per thread, in classes of 64-byte steps.
+constexpr std::uint32_t LARGE_CACHE_LIMIT = 1024;
+constexpr std::uint32_t LARGE_STEP = 64;
+constexpr std::uint32_t LARGE_CLASSES = (LARGE_CACHE_LIMIT - 1 + LARGE_HEADER + LARGE_STEP - 1) / LARGE_STEP + 1;
+
+constexpr std::uint32_t largeClassFor(std::uint32_t size)
+{
+    return (size + LARGE_HEADER + LARGE_STEP - 1) / LARGE_STEP;
+}
+
+constexpr std::uint32_t largeCacheCapacity(std::uint32_t largeClass)
+{
+    const std::uint32_t capacity = 16384 / (largeClass * LARGE_STEP);
+    return capacity < 8 ? 8 : capacity;
 }
 } // namespace
 
@@ -90,6 +114,10 @@ FreeListAllocator::~FreeListAllocator()
     }
     for (FreeBlock*& head : mBins)
         head = nullptr;
+    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
+        mBatchFirst[bin] = mBatchCount[bin] = 0;
+        mBatchStack[bin] = nullptr;
+    }
 }
 
 bool FreeListAllocator::refill(std::uint32_t bin)
@@ -129,6 +157,7 @@ void* FreeListAllocator::allocLarge(std::uint32_t size)
         return nullptr;
     void* payload = static_cast<char*>(block) + LARGE_HEADER;
     headerOf(payload) = 0;
+    largeClassOf(payload) = 0;
     return payload;
 }
 
@@ -220,13 +249,33 @@ Threading::SpinLock& registryLock()
 constexpr std::uint32_t CACHE_BYTES_PER_BIN = 16384;
 } // namespace
 
+// One size class of a thread's cache. While count is above capacity / 2, mark is the block with
+// exactly capacity / 2 blocks below it, and bottom is always the last block while there is one:
+// a full cache hands the lower half over as one batch without a walk.
+struct CachedBin
+{
+    void* head;
+    void* mark;
+    void* bottom;
+    std::uint32_t count;
+    // Even; 0 until the cache is attached, so that an unattached cache takes the slow paths.
+    std::uint32_t capacity;
+};
+
 // Plain data, so that reaching it costs one thread-pointer load: its exit hook is installed
 // when it first attaches.
+struct CachedLarge
+{
+    void* head;
+    std::uint32_t count;
+    std::uint32_t capacity;
+};
+
 struct FreeListAllocator::ThreadCache
 {
     std::atomic<FreeListAllocator*> owner;
-    FreeBlock* heads[BIN_COUNT];
-    std::uint16_t counts[BIN_COUNT];
+    CachedBin bins[BIN_COUNT];
+    CachedLarge large[LARGE_CLASSES];
     ThreadCache* next;
     ThreadCache* previous;
     bool exitHookInstalled;
@@ -262,7 +311,8 @@ struct CacheCapacities
         for (std::uint32_t bin = 1; bin < FreeListAllocator::BIN_COUNT; ++bin) {
             const std::uint32_t payload = bin * 4 < HEADER_WORD ? HEADER_WORD : bin * 4;
             const std::uint32_t capacity = CACHE_BYTES_PER_BIN / roundUp(payload + HEADER_WORD, ALIGNMENT);
-            perBin[bin] = static_cast<std::uint16_t>(capacity < 64 ? 64 : capacity > 256 ? 256 : capacity);
+            // Even, so that a full cache splits into two equal halves.
+            perBin[bin] = static_cast<std::uint16_t>((capacity < 64 ? 64 : capacity > 256 ? 256 : capacity) & ~1u);
         }
     }
 };
@@ -293,10 +343,11 @@ bool FreeListAllocator::attach(ThreadCache& cache)
         cache.exitHookInstalled = true;
     }
     // Blocks left from an allocator that detached this cache belong to chunks already gone.
-    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
-        cache.heads[bin] = nullptr;
-        cache.counts[bin] = 0;
-    }
+    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin)
+        cache.bins[bin] = CachedBin{nullptr, nullptr, nullptr, 0, bin == 0 ? 0 : cacheCapacity(bin)};
+    // Large blocks of a detached allocator went back to its parent at the detach.
+    for (std::uint32_t largeClass = 0; largeClass < LARGE_CLASSES; ++largeClass)
+        cache.large[largeClass] = CachedLarge{nullptr, 0, largeClass == 0 ? 0 : largeCacheCapacity(largeClass)};
     cache.previous = nullptr;
     cache.next = mCaches;
     if (mCaches)
@@ -313,6 +364,8 @@ void FreeListAllocator::detachThreadCaches()
     Threading::ScopedLock<Threading::SpinLock> hold(registryLock());
     for (ThreadCache* cache = mCaches; cache;) {
         ThreadCache* next = cache->next;
+        // Small blocks go with their chunks; large ones are the parent's own blocks.
+        releaseCachedLarge(*cache);
         cache->owner.store(nullptr, std::memory_order_relaxed);
         cache->next = cache->previous = nullptr;
         cache = next;
@@ -325,12 +378,118 @@ void FreeListAllocator::flush(ThreadCache& cache)
 {
     Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
     for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
-        while (FreeBlock* block = cache.heads[bin]) {
-            cache.heads[bin] = block->next;
+        CachedBin& slot = cache.bins[bin];
+        while (FreeBlock* block = static_cast<FreeBlock*>(slot.head)) {
+            slot.head = block->next;
             block->next = mBins[bin];
             mBins[bin] = block;
         }
-        cache.counts[bin] = 0;
+        slot.mark = nullptr;
+        slot.count = 0;
+    }
+    releaseCachedLarge(cache);
+}
+
+void FreeListAllocator::releaseCachedLarge(ThreadCache& cache)
+{
+    for (CachedLarge& slot : cache.large) {
+        while (FreeBlock* block = static_cast<FreeBlock*>(slot.head)) {
+            slot.head = block->next;
+            freeLarge(block);
+        }
+        slot.count = 0;
+    }
+}
+
+void* FreeListAllocator::cachedAllocLarge(std::uint32_t size)
+{
+    const std::uint32_t largeClass = largeClassFor(size);
+    ThreadCache& cache = sThreadCache;
+    if (cache.owner.load(std::memory_order_relaxed) == this || attach(cache)) {
+        CachedLarge& slot = cache.large[largeClass];
+        if (FreeBlock* head = static_cast<FreeBlock*>(slot.head)) {
+            slot.head = head->next;
+            --slot.count;
+            return head;
+        }
+    }
+    void* block = mParent->alloc(largeClass * LARGE_STEP);
+    if (!block)
+        return nullptr;
+    void* payload = static_cast<char*>(block) + LARGE_HEADER;
+    headerOf(payload) = 0;
+    largeClassOf(payload) = largeClass;
+    return payload;
+}
+
+void FreeListAllocator::cachedFreeLarge(void* p)
+{
+    const std::uintptr_t largeClass = largeClassOf(p);
+    ThreadCache& cache = sThreadCache;
+    if (largeClass != 0 && (cache.owner.load(std::memory_order_relaxed) == this || attach(cache))) {
+        CachedLarge& slot = cache.large[largeClass];
+        if (slot.count < slot.capacity) {
+            FreeBlock* block = static_cast<FreeBlock*>(p);
+            block->next = static_cast<FreeBlock*>(slot.head);
+            slot.head = block;
+            ++slot.count;
+            return;
+        }
+    }
+    freeLarge(p);
+}
+
+namespace {
+// The first block of a batch on a bin's stack: its chain, the next batch below and its last block.
+struct StackedBatch
+{
+    void* next;
+    void* below;
+    void* tail;
+};
+
+// Free blocks of a bin with a 32-byte stride or more have the 24 bytes a stacked batch needs.
+inline bool stacksBatches(std::uint32_t bin)
+{
+    return FreeListAllocator::strideOf(bin) - HEADER_WORD >= sizeof(StackedBatch);
+}
+} // namespace
+
+void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock* tail)
+{
+    if (stacksBatches(bin)) {
+        StackedBatch* batch = reinterpret_cast<StackedBatch*>(head);
+        batch->below = mBatchStack[bin];
+        batch->tail = tail;
+        mBatchStack[bin] = head;
+        return;
+    }
+    std::uint8_t& first = mBatchFirst[bin];
+    std::uint8_t& count = mBatchCount[bin];
+    if (count == BATCH_SLOTS) {
+        Batch& oldest = mBatches[bin][first];
+        oldest.tail->next = mBins[bin];
+        mBins[bin] = oldest.head;
+        first = static_cast<std::uint8_t>((first + 1) % BATCH_SLOTS);
+        --count;
+    }
+    mBatches[bin][(first + count) % BATCH_SLOTS] = Batch{head, tail};
+    ++count;
+}
+
+void FreeListAllocator::dissolveBatches(std::uint32_t bin)
+{
+    while (FreeBlock* head = mBatchStack[bin]) {
+        StackedBatch* batch = reinterpret_cast<StackedBatch*>(head);
+        mBatchStack[bin] = static_cast<FreeBlock*>(batch->below);
+        static_cast<FreeBlock*>(batch->tail)->next = mBins[bin];
+        mBins[bin] = head;
+    }
+    for (; mBatchCount[bin] > 0; --mBatchCount[bin]) {
+        Batch& oldest = mBatches[bin][mBatchFirst[bin]];
+        oldest.tail->next = mBins[bin];
+        mBins[bin] = oldest.head;
+        mBatchFirst[bin] = static_cast<std::uint8_t>((mBatchFirst[bin] + 1) % BATCH_SLOTS);
     }
 }
 
@@ -339,9 +498,10 @@ void* FreeListAllocator::cachedAlloc(std::uint32_t size)
     const std::uint32_t bin = binOf(size);
     ThreadCache& cache = sThreadCache;
     if (bin < BIN_COUNT && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
-        if (FreeBlock* head = cache.heads[bin]) [[likely]] {
-            cache.heads[bin] = head->next;
-            --cache.counts[bin];
+        CachedBin& slot = cache.bins[bin];
+        if (FreeBlock* head = static_cast<FreeBlock*>(slot.head)) [[likely]] {
+            slot.head = head->next;
+            --slot.count;
             return head;
         }
     }
@@ -354,32 +514,50 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
     // A large block touches nothing shared of the free list: a thread-safe parent serves it
     // without the shared lock.
     if (bin >= BIN_COUNT && mParentThreadSafe)
-        return allocLarge(size);
+        return size < LARGE_CACHE_LIMIT ? cachedAllocLarge(size) : allocLarge(size);
     ThreadCache& cache = sThreadCache;
     if (bin >= BIN_COUNT || (cache.owner.load(std::memory_order_relaxed) != this && !attach(cache))) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+        if (bin < BIN_COUNT && !mBins[bin])
+            dissolveBatches(bin);
         return FreeListAllocator::alloc(size);
     }
-    FreeBlock* head = cache.heads[bin];
+    CachedBin& slot = cache.bins[bin];
+    FreeBlock* head = static_cast<FreeBlock*>(slot.head);
     if (!head) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
-        const std::uint32_t batch = cacheCapacity(bin) / 2;
-        std::uint32_t taken = 0;
-        // A new chunk only when nothing is left: a failing parent is reported only by an
-        // alloc that gives null.
-        while (taken < batch && (mBins[bin] || (taken == 0 && refill(bin)))) {
-            FreeBlock* block = mBins[bin];
-            mBins[bin] = block->next;
-            block->next = head;
-            head = block;
-            ++taken;
+        const std::uint32_t batch = slot.capacity / 2;
+        if (FreeBlock* stacked = mBatchStack[bin]) {
+            StackedBatch* newest = reinterpret_cast<StackedBatch*>(stacked);
+            mBatchStack[bin] = static_cast<FreeBlock*>(newest->below);
+            head = stacked;
+            slot.bottom = newest->tail;
+            slot.count = batch;
+        } else if (mBatchCount[bin] > 0) {
+            const Batch& newest = mBatches[bin][(mBatchFirst[bin] + --mBatchCount[bin]) % BATCH_SLOTS];
+            head = newest.head;
+            slot.bottom = newest.tail;
+            slot.count = batch;
+        } else {
+            std::uint32_t taken = 0;
+            // A new chunk only when nothing is left: a failing parent is reported only by an
+            // alloc that gives null.
+            while (taken < batch && (mBins[bin] || (taken == 0 && refill(bin)))) {
+                FreeBlock* block = mBins[bin];
+                mBins[bin] = block->next;
+                block->next = head;
+                head = block;
+                if (taken == 0)
+                    slot.bottom = block;
+                ++taken;
+            }
+            if (!head)
+                return nullptr;
+            slot.count = taken;
         }
-        if (!head)
-            return nullptr;
-        cache.counts[bin] = static_cast<std::uint16_t>(taken);
     }
-    cache.heads[bin] = head->next;
-    --cache.counts[bin];
+    slot.head = head->next;
+    --slot.count;
     return head;
 }
 
@@ -390,12 +568,16 @@ void FreeListAllocator::cachedFree(void* p)
     const std::uintptr_t header = headerOf(p);
     ThreadCache& cache = sThreadCache;
     if (header != 0 && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
-        const std::uint16_t bin = reinterpret_cast<Chunk*>(header)->bin;
-        if (cache.counts[bin] < cacheCapacity(bin)) [[likely]] {
+        CachedBin& slot = cache.bins[reinterpret_cast<Chunk*>(header)->bin];
+        if (slot.count < slot.capacity) [[likely]] {
             FreeBlock* block = static_cast<FreeBlock*>(p);
-            block->next = cache.heads[bin];
-            cache.heads[bin] = block;
-            ++cache.counts[bin];
+            block->next = static_cast<FreeBlock*>(slot.head);
+            slot.head = block;
+            if (slot.count == 0)
+                slot.bottom = block;
+            if (slot.count == slot.capacity / 2)
+                slot.mark = block;
+            ++slot.count;
             return;
         }
     }
@@ -406,7 +588,7 @@ void FreeListAllocator::cachedFreeSlow(void* p)
 {
     const std::uintptr_t header = headerOf(p);
     if (header == 0 && mParentThreadSafe) {
-        freeLarge(p);
+        cachedFreeLarge(p);
         return;
     }
     ThreadCache& cache = sThreadCache;
@@ -415,22 +597,27 @@ void FreeListAllocator::cachedFreeSlow(void* p)
         FreeListAllocator::free(p);
         return;
     }
-    const std::uint16_t bin = reinterpret_cast<Chunk*>(header)->bin;
-    FreeBlock* block = static_cast<FreeBlock*>(p);
-    if (cache.counts[bin] >= cacheCapacity(bin)) {
-        // Full: half of the cached blocks go back to the shared list.
+    CachedBin& slot = cache.bins[reinterpret_cast<Chunk*>(header)->bin];
+    const std::uint32_t half = slot.capacity / 2;
+    if (slot.count >= slot.capacity) {
+        // Full: the older half goes back as one batch.
+        FreeBlock* mark = static_cast<FreeBlock*>(slot.mark);
+        FreeBlock* batch = mark->next;
+        FreeBlock* tail = static_cast<FreeBlock*>(slot.bottom);
+        mark->next = nullptr;
+        slot.bottom = mark;
+        slot.count = half;
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
-        for (std::uint32_t moved = cacheCapacity(bin) / 2; moved > 0; --moved) {
-            FreeBlock* spare = cache.heads[bin];
-            cache.heads[bin] = spare->next;
-            spare->next = mBins[bin];
-            mBins[bin] = spare;
-            --cache.counts[bin];
-        }
+        pushBatch(reinterpret_cast<Chunk*>(header)->bin, batch, tail);
     }
-    block->next = cache.heads[bin];
-    cache.heads[bin] = block;
-    ++cache.counts[bin];
+    FreeBlock* block = static_cast<FreeBlock*>(p);
+    block->next = static_cast<FreeBlock*>(slot.head);
+    slot.head = block;
+    if (slot.count == 0)
+        slot.bottom = block;
+    if (slot.count == half)
+        slot.mark = block;
+    ++slot.count;
 }
 
 std::uint64_t FreeListAllocator::cachedReleaseUnusedMemory()
@@ -439,7 +626,11 @@ std::uint64_t FreeListAllocator::cachedReleaseUnusedMemory()
     if (cache.owner.load(std::memory_order_relaxed) == this)
         flush(cache);
     Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin)
+        dissolveBatches(bin);
     return FreeListAllocator::releaseUnusedMemory();
 }
+
+template class ThreadSafeAllocWrapper<FreeListAllocator, 4000>;
 
 } // namespace ZELM::Common::Memory

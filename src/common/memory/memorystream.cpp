@@ -63,9 +63,16 @@ MemoryStream::~MemoryStream()
 
 void MemoryStream::open()
 {
-    close();
-    mBlocks.reserve(1);
-    mBlocks.push_back(static_cast<std::uint8_t*>(allocStorage(mBlockSize)));
+    // A stream written anew keeps its first block instead of giving it back and taking another.
+    if (mBlocks.empty()) {
+        mBlocks.reserve(1);
+        mBlocks.push_back(static_cast<std::uint8_t*>(allocStorage(mBlockSize)));
+    } else {
+        while (mBlocks.size() > 1) {
+            freeStorage(mBlocks.back());
+            mBlocks.pop_back();
+        }
+    }
     mCurrentBlock = 0;
     mBlockOffset = 0;
     mLastBlockFill = 0;
