@@ -354,6 +354,15 @@ TEST_F(ModuleRequests, WatchesAndHistory)
     unknown.u32();
     unknown.u32();
     EXPECT_TRUE(unknown.finished());
+
+    // The host unregisters the watched variable: each later snapshot logs the missing one as the
+    // client's fault (the recording callback fails the test on any report), and the watch on it
+    // can no longer be named.
+    ASSERT_TRUE(mInstance->unregisterVariable(0));
+    for (std::uint32_t hit = 0; hit < 2; ++hit)
+        mBreakpoints[hit]->enterBreakpoint(mInstance);
+    EXPECT_TRUE(mLog.waitFor("Couldn't get variable ( 0 ) that has an active watch"));
+    EXPECT_EQ(watchResult(0, false, 4), head + " from ObjectInstance ( 0 ) that doesn't know the variable (0)");
 }
 
 TEST_F(ModuleRequests, HostDestructionsAreAnnounced)

@@ -276,30 +276,29 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
         return CONDITION_SET;
     }
     const SharedPtr<Memory::Allocator>& allocator = allocatorOf(*this);
-    Parser::Formula::MathValue* expression = nullptr;
+    // Owned until it becomes the condition: any report or text below may run out of memory.
+    std::unique_ptr<Parser::Formula::MathValue> expression;
     BasicString<char> errorText;
-    std::unique_ptr<Parser::XML::XMLParser> parser(new (allocator) Parser::XML::XMLParser());
-    // The document comes from the client: whatever the reader or the formula parser refuses
-    // ends here, on the server thread, as a breakpoint without a condition, and what they
-    // report of it becomes an Error record, never the host's assert callback.
     {
+        std::unique_ptr<Parser::XML::XMLParser> parser(new (allocator) Parser::XML::XMLParser());
+        // The document comes from the client: whatever the reader or the formula parser refuses
+        // ends here, on the server thread, as a breakpoint without a condition, and what they
+        // report of it becomes an Error record, never the host's assert callback.
         Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
         try {
             Parser::XML::XMLNodeElements* root = parser->parseStream(conditionStream);
             DebuggerVariableResolver resolver(allocator, mObjectType);
             Parser::Formula::Expression::ErrorMsg error;
-            expression = Parser::Formula::Expression::parse(root, &resolver, nullptr, allocator, error, true);
+            expression.reset(Parser::Formula::Expression::parse(root, &resolver, nullptr, allocator, error, true));
             if (!expression)
                 errorText = error.mErrorText;
         } catch (Exceptions::Exception* caught) {
             // Copying the message may run out of memory too: the refusal is deleted either way.
             std::unique_ptr<Exceptions::Exception> refused(caught);
-            delete expression;
-            expression = nullptr;
+            expression.reset();
             errorText = refused->getMessage();
         }
     }
-    parser.reset();
     dropCondition();
     mConditionError = errorText;
     if (!expression) {
@@ -309,23 +308,21 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
     }
     if (!isBooleanDatatype(expression->getDatatypeID())) {
         Z_PEER_ERROR("Tried to set new Condition to Breakpoint (" + Text(mName.c_str()) + ") that isn't of type bool");
-        delete expression;
         return CONDITION_NOT_BOOL;
     }
     BasicString<char> unsound(allocator);
     {
         // Constant divisors are evaluated here, and what they report is the client's.
         Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
-        unsound = unsoundPart(expression, allocator);
+        unsound = unsoundPart(expression.get(), allocator);
     }
     if (unsound.getLength() != 0) {
+        mConditionError = unsound;
         Z_PEER_ERROR("Refused the new Condition of Breakpoint (" + Text(mName.c_str()) +
                      "), which no hit could evaluate: " + Text(unsound.c_str()));
-        mConditionError = unsound;
-        delete expression;
         return CONDITION_UNREADABLE;
     }
-    mCondition = expression;
+    mCondition = expression.release();
     return CONDITION_SET;
 }
 

@@ -1,9 +1,11 @@
 #include "common/debugger/historyentry.h"
 
+#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/variableinstance.h"
+#include "debuggertext.h"
 #include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {
@@ -35,8 +37,8 @@ template <typename Take> void forEachWatchedVariable(ObjectInstance* objectInsta
     for (std::uint32_t varID : objectInstance->getWatchpointList()) {
         VariableInstance* variable = nullptr;
         if (!objectInstance->getVariableInstance(variable, varID)) {
-            Z_ASSERT_AS(false, "objectInstance->getVariableInstance(var, varID)", "Couldn't get variable ( ", varID,
-                        " ) that has an active watch");
+            // The watch is the client's; the host may unregister its variable at any time.
+            Z_PEER_ERROR("Couldn't get variable ( " + DebuggerText::toText(varID) + " ) that has an active watch");
             continue;
         }
         take(variable);
