@@ -241,6 +241,26 @@ TEST_F(XMLTreeBuilderTest, AddTreeMovesARootOfTheSameKind)
     EXPECT_EQ(root->elements.size(), 1u);
 }
 
+TEST_F(XMLTreeBuilderTest, MovedNodesOutliveTheBuilderTheyCameFrom)
+{
+    const long before = mTracking->live();
+    mBuilder->startXMLTree("host", false);
+    XMLTreeBuilder* other = new (mAllocator) XMLTreeBuilder();
+    other->startXMLTree("guest", false);
+    other->addElemEmpty("leaf");
+    mBuilder->addTree(other);
+    delete other;
+    XMLNodeElements* guest = static_cast<XMLNodeElements*>(mBuilder->getRoot()->elements.front());
+    // Both the moved nodes and what they allocate afterwards stay until the tree goes.
+    for (const char* name : {"a", "b", "c", "d"})
+        guest->addAttribute(name, "v");
+    guest->elements.front()->addAttribute("k", "w");
+    EXPECT_STREQ(guest->getAttributeString("c"), "v");
+    EXPECT_STREQ(guest->elements.front()->name, "leaf");
+    mBuilder->deleteXMLTree();
+    EXPECT_EQ(mTracking->live(), before);
+}
+
 TEST_F(XMLTreeBuilderTest, DeepTreesAreFreedWithoutRecursion)
 {
     const long before = mTracking->live();

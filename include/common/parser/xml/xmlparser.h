@@ -97,8 +97,8 @@ private:
     std::uint32_t mBufferLength = 0;
     bool mOwnsBuffer = false;
     XMLTreeBuilder* mTreeBuilder = nullptr;
-    // Positions of recorded newlines, ascending without duplicates.
-    Container::Vector<std::uint64_t> mLineStarts;
+    // Positions of recorded newlines, ascending without duplicates (a buffer has 32-bit offsets).
+    Container::Vector<std::uint32_t> mLineStarts;
     std::uint64_t mErrorPos = 0;
     char mErrorText[128];
     IO::FileSystem* mFileSystem = nullptr;

@@ -171,23 +171,29 @@ void XMLParser::failWithCharacter(const char* before, char c, const char* after)
 void XMLParser::noteNewline(std::uint64_t pos)
 {
     // Newlines mostly come in ascending order; one met again while re-reading a tag is kept once.
-    if (mLineStarts.empty() || mLineStarts.back() < pos) {
-        mLineStarts.push_back(pos);
+    const std::uint32_t at = static_cast<std::uint32_t>(pos);
+    if (mLineStarts.empty() || mLineStarts.back() < at) {
+        mLineStarts.push_back(at);
         return;
     }
-    auto at = std::lower_bound(mLineStarts.begin(), mLineStarts.end(), pos);
-    if (at == mLineStarts.end() || *at != pos)
-        mLineStarts.insert(at, pos);
+    auto place = std::lower_bound(mLineStarts.begin(), mLineStarts.end(), at);
+    if (place == mLineStarts.end() || *place != at)
+        mLineStarts.insert(place, at);
 }
 
 void XMLParser::skipWhite(std::uint64_t& pos)
 {
-    while (pos < mBufferLength && isClass(mBuffer[pos], CLASS_WHITE)) {
-        if (mBuffer[pos] == '\n')
-            noteNewline(pos);
-        ++pos;
+    // Locals: a store through the char buffer could otherwise change the members.
+    const char* const buffer = mBuffer;
+    const std::uint64_t length = mBufferLength;
+    std::uint64_t at = pos;
+    while (at < length && isClass(buffer[at], CLASS_WHITE)) {
+        if (buffer[at] == '\n')
+            noteNewline(at);
+        ++at;
     }
-    if (pos >= mBufferLength)
+    pos = at;
+    if (at >= length)
         fail("XMLParser: End of buffer reached.");
 }
 
@@ -213,9 +219,12 @@ char* XMLParser::readName(std::uint64_t& pos)
                           (BasicString<char>("' , must be in '") + nameFirstCharacters + "'").c_str());
     }
     char* start = mBuffer + pos;
-    ++pos;
-    while (pos < mBufferLength && isClass(mBuffer[pos], CLASS_NAME))
-        ++pos;
+    const char* const buffer = mBuffer;
+    const std::uint64_t length = mBufferLength;
+    std::uint64_t at = pos + 1;
+    while (at < length && isClass(buffer[at], CLASS_NAME))
+        ++at;
+    pos = at;
     if (pos >= mBufferLength)
         fail("XMLParser: Reached end of buffer during name read");
     return start;

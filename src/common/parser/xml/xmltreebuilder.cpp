@@ -6,6 +6,7 @@
 
 #include "common/debug/assert.h"
 #include "common/library.h"
+#include "common/parser/xml/xmlnodearena.h"
 #include "common/parser/xml/xmltextconversion.h"
 
 namespace ZELM::Common::Parser::XML {
@@ -33,18 +34,23 @@ XMLTreeBuilder::~XMLTreeBuilder()
     deleteXMLTree();
 }
 
+const SharedPtr<Memory::Allocator>& XMLTreeBuilder::nodeMemory()
+{
+    if (!mNodeMemory) {
+        const SharedPtr<Memory::Allocator>& source = orLibrary(mAllocator);
+        mNodeMemory = SharedPtr<Memory::Allocator>(new (source) XMLNodeArena(source));
+    }
+    return mNodeMemory;
+}
+
 template <typename Node, typename... Args> Node* XMLTreeBuilder::createNode(Args&&... args)
 {
-    const SharedPtr<Memory::Allocator>& allocator = orLibrary(mAllocator);
-    void* memory = allocator->alloc(static_cast<std::uint32_t>(sizeof(Node)));
-    if (!memory)
+    const SharedPtr<Memory::Allocator>& memory = nodeMemory();
+    void* place = memory->alloc(static_cast<std::uint32_t>(sizeof(Node)));
+    if (!place)
         Memory::throwOutOfMemory();
-    try {
-        return new (memory) Node(std::forward<Args>(args)..., allocator);
-    } catch (...) {
-        allocator->free(memory);
-        throw;
-    }
+    // A node that fails to construct leaves only arena space behind.
+    return new (place) Node(std::forward<Args>(args)..., memory);
 }
 
 const char* XMLTreeBuilder::keep(const char* text)
@@ -85,7 +91,9 @@ void XMLTreeBuilder::deleteXMLTree()
     root = nullptr;
     currentNode = nullptr;
     nodeStack.clear();
+    nodeStack.shrink_to_fit();
     deleteNode(oldRoot);
+    mNodeMemory.reset();
 }
 
 bool XMLTreeBuilder::appendChild(XMLNode* node)
@@ -94,10 +102,13 @@ bool XMLTreeBuilder::appendChild(XMLNode* node)
         // Outside the builder's contract (no tree is open); the node is not kept.
         Z_REPORT("There is no open element to add the node to");
         deleteNode(node);
+        // Without a tree the node was all the node memory held.
+        if (!root)
+            mNodeMemory.reset();
         return false;
     }
     try {
-        nodeStack.front()->addElement(node);
+        nodeStack.back()->addElement(node);
     } catch (...) {
         // Not in the tree yet, so nothing else would ever free it.
         deleteNode(node);
@@ -120,7 +131,7 @@ void XMLTreeBuilder::openElement(XMLNodeElements* element)
     } else if (!appendChild(element)) {
         return;
     }
-    nodeStack.push_front(element);
+    nodeStack.push_back(element);
     currentNode = element;
 }
 
@@ -142,13 +153,13 @@ bool XMLTreeBuilder::exitSubTree(const char* name)
 {
     if (nodeStack.empty())
         return false;
-    XMLNodeElements* innermost = nodeStack.front();
+    XMLNodeElements* innermost = nodeStack.back();
     if (name && std::strcmp(innermost->name, name) != 0)
         return false;
     innermost->initSearch();
     if (innermost == root)
         return false;
-    nodeStack.pop_front();
+    nodeStack.pop_back();
     return true;
 }
 
@@ -184,8 +195,9 @@ void XMLTreeBuilder::addAttribText(const char* name, const char* value)
         return;
     }
     XMLNode::AttributeMap& attributes = currentNode->attributes;
-    XMLNode::AttributeMap::iterator found = attributes.find(name);
-    if (found != attributes.end()) {
+    // One search serves both the replacement and the insertion.
+    XMLNode::AttributeMap::iterator found = attributes.lower_bound(name);
+    if (found != attributes.end() && !attributes.key_comp()(name, found->first)) {
         const char* kept = keep(value);
         if (copyStrings)
             freeString(found->second);
@@ -196,7 +208,7 @@ void XMLTreeBuilder::addAttribText(const char* name, const char* value)
     const char* keptValue = nullptr;
     try {
         keptValue = keep(value);
-        attributes.insert(keptName, keptValue);
+        attributes.emplace_hint(found, keptName, keptValue);
     } catch (...) {
         if (copyStrings) {
             freeString(keptName);
@@ -428,7 +440,7 @@ void XMLTreeBuilder::removeLastNode()
 {
     if (nodeStack.empty())
         return;
-    XMLNodeElements* innermost = nodeStack.front();
+    XMLNodeElements* innermost = nodeStack.back();
     XMLNode* last = innermost->removeLastElement();
     if (!last)
         return;
@@ -448,6 +460,8 @@ void XMLTreeBuilder::addTree(XMLTreeBuilder* tree)
     // heap, so a mismatched tree is left where it is.
     if (!sameAllocator || tree->copyStrings != copyStrings || !tree->root || nodeStack.empty())
         return;
+    // The moved nodes live in the other tree's node memory, which stays as long as this one.
+    static_cast<XMLNodeArena*>(nodeMemory().get())->keepAlive(tree->nodeMemory());
     XMLNodeElements* moved = tree->root;
     tree->root = nullptr;
     tree->deleteXMLTree();
@@ -456,7 +470,6 @@ void XMLTreeBuilder::addTree(XMLTreeBuilder* tree)
 
 void XMLTreeBuilder::freeOne(XMLNode* node)
 {
-    const SharedPtr<Memory::Allocator>& allocator = orLibrary(mAllocator);
     if (node->type != XMLNODE_EMPTY && node->type != XMLNODE_TEXT && node->type != XMLNODE_ELEMENTS) {
         Z_REPORT("Undefined node type: ", node->type);
         return;
@@ -479,23 +492,31 @@ void XMLTreeBuilder::freeOne(XMLNode* node)
         static_cast<XMLNodeText*>(node)->~XMLNodeText();
         break;
     }
-    allocator->free(node);
+    // The node's own memory goes back with its arena.
 }
 
 void XMLTreeBuilder::deleteNode(XMLNode* node)
 {
-    // Walks down through the first children and back up through the parents, so a tree of any
-    // depth is freed without recursion; children go in list order.
+    if (!node)
+        return;
+    // The node's arena must outlive the walk: the last list freed may hold its last reference.
+    const SharedPtr<Memory::Allocator> memory = node->attributes.getAllocator();
+    // Walks down through the children and back up through the parents, so a tree of any depth
+    // is freed without recursion; children go in list order. Each element's search cursor marks
+    // how far the walk has come in it, and its list goes whole with the element.
     XMLNode* current = node;
+    if (current->type == XMLNODE_ELEMENTS)
+        static_cast<XMLNodeElements*>(current)->initSearch();
     while (current) {
         if (current->type == XMLNODE_ELEMENTS) {
             XMLNodeElements* element = static_cast<XMLNodeElements*>(current);
-            if (!element->elements.empty()) {
-                XMLNode* child = element->elements.front();
-                element->elements.pop_front();
-                element->searchPos = element->elements.begin();
+            if (element->searchPos != element->elements.end()) {
+                XMLNode* child = *element->searchPos;
+                ++element->searchPos;
                 if (child) {
                     child->parent = current;
+                    if (child->type == XMLNODE_ELEMENTS)
+                        static_cast<XMLNodeElements*>(child)->initSearch();
                     current = child;
                 }
                 continue;

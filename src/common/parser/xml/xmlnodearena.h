@@ -1,0 +1,44 @@
+// XMLNodeArena: the memory of one tree's nodes and of their attribute and child lists, taken
+// from a source allocator in growing blocks and given back whole.
+#pragma once
+
+#include <cstdint>
+
+#include "common/container/list.h"
+#include "common/memory/allocator.h"
+#include "common/sharedptr.h"
+
+namespace ZELM::Common::Parser::XML {
+
+// A tree is built as a burst of small blocks and freed as a burst, so single frees are not
+// worth keeping: free does nothing and the blocks go back when the arena is destroyed, that
+// is when the builder and every list or map built on it have let it go. A node that leaves
+// its tree (and anything still pointing into it) so keeps its memory.
+class XMLNodeArena : public Memory::Allocator
+{
+public:
+    explicit XMLNodeArena(const SharedPtr<Memory::Allocator>& source);
+    ~XMLNodeArena() override;
+
+    // Null when the source has no block to give.
+    void* alloc(std::uint32_t size) override;
+    void free(void*) override {}
+
+    // Keeps arena alive as long as this one: nodes moved in from another tree live in it.
+    void keepAlive(const SharedPtr<Memory::Allocator>& arena);
+
+private:
+    struct Block
+    {
+        Block* next;
+    };
+
+    SharedPtr<Memory::Allocator> mSource;
+    Block* mBlocks = nullptr;
+    char* mNext = nullptr;
+    char* mEnd = nullptr;
+    std::uint32_t mNextBlockSize;
+    Container::List<SharedPtr<Memory::Allocator>> mKept;
+};
+
+} // namespace ZELM::Common::Parser::XML
