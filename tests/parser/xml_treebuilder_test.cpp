@@ -261,6 +261,25 @@ TEST_F(XMLTreeBuilderTest, MovedNodesOutliveTheBuilderTheyCameFrom)
     EXPECT_EQ(mTracking->live(), before);
 }
 
+TEST_F(XMLTreeBuilderTest, ANodeTakenOutOutlivesItsTree)
+{
+    const long before = mTracking->live();
+    mBuilder->startXMLTree("root", false);
+    mBuilder->addElemEmpty("a");
+    mBuilder->enterSubTree("list");
+    mBuilder->addElemText("t", "x");
+    mBuilder->addAttribText("k", "v");
+    mBuilder->exitSubTree("list");
+    XMLNode* taken = mBuilder->getRoot()->removeLastElement();
+    mBuilder->deleteXMLTree();
+    ASSERT_EQ(taken->type, XMLNODE_ELEMENTS);
+    XMLNode* inner = static_cast<XMLNodeElements*>(taken)->elements.front();
+    EXPECT_STREQ(textOf(inner), "x");
+    EXPECT_STREQ(inner->getAttributeString("k"), "v");
+    mBuilder->deleteNode(taken);
+    EXPECT_EQ(mTracking->live(), before);
+}
+
 TEST_F(XMLTreeBuilderTest, DeepTreesAreFreedWithoutRecursion)
 {
     const long before = mTracking->live();

@@ -1,6 +1,7 @@
 #include "common/parser/xml/xmlnode.h"
 
 #include "common/debug/assert.h"
+#include "common/parser/xml/xmlnodearena.h"
 #include "common/parser/xml/xmltextconversion.h"
 
 namespace ZELM::Common::Parser::XML {
@@ -181,6 +182,10 @@ XMLNode* XMLNodeElements::removeLastElement()
     XMLNode* last = elements.back();
     elements.pop_back();
     searchPos = elements.begin();
+    // The node is the caller's now and may outlive its tree.
+    const SharedPtr<Memory::Allocator> memory = elements.getAllocator();
+    if (XMLNodeArena* arena = dynamic_cast<XMLNodeArena*>(memory.get()))
+        arena->noteNodeTakenOut();
     return last;
 }
 

@@ -59,6 +59,19 @@ void* XMLNodeArena::alloc(std::uint32_t size)
     return result;
 }
 
+bool XMLNodeArena::releaseNodesWhole()
+{
+    // Nodes moved in from elsewhere hold references on their own arenas.
+    if (!mWhole || !mKept.empty())
+        return false;
+    auto& count = SharedPtrDetail::CountAccess::of(static_cast<LockedReferenceCounted*>(this));
+    if (count.load(std::memory_order_acquire) != mNodeReferences + 1)
+        return false;
+    count.fetch_sub(static_cast<ReferenceCounter>(mNodeReferences), std::memory_order_acq_rel);
+    mNodeReferences = 0;
+    return true;
+}
+
 void XMLNodeArena::keepAlive(const SharedPtr<Memory::Allocator>& arena)
 {
     mKept.push_back(arena);

@@ -14,6 +14,11 @@ namespace ZELM::Common::Parser::XML {
 // worth keeping: free does nothing and the blocks go back when the arena is destroyed, that
 // is when the builder and every list or map built on it have let it go. A node that leaves
 // its tree (and anything still pointing into it) so keeps its memory.
+//
+// The nodes' destructors only give back arena memory and their lists' references on the
+// arena, so a whole tree whose every reference is known can go without them: the builder
+// counts the references its nodes hold, and a count that matches the arena's says that
+// nothing else holds one.
 class XMLNodeArena : public Memory::Allocator
 {
 public:
@@ -27,6 +32,16 @@ public:
     // Keeps arena alive as long as this one: nodes moved in from another tree live in it.
     void keepAlive(const SharedPtr<Memory::Allocator>& arena);
 
+    // References on this arena that a node created (or destroyed) holds in its lists.
+    void noteNodeReferences(std::uint32_t count) { mNodeReferences += count; }
+    void forgetNodeReferences(std::uint32_t count) { mNodeReferences -= count; }
+    // A node taken out of its tree by hand may outlive the tree.
+    void noteNodeTakenOut() { mWhole = false; }
+    // When only the caller's reference and those of the tree's nodes are left, gives the
+    // nodes' references back at once and answers true: the nodes are then never destroyed
+    // and the caller's release frees everything. Otherwise false, changing nothing.
+    bool releaseNodesWhole();
+
 private:
     struct Block
     {
@@ -38,6 +53,8 @@ private:
     char* mNext = nullptr;
     char* mEnd = nullptr;
     std::uint32_t mNextBlockSize;
+    std::uint64_t mNodeReferences = 0;
+    bool mWhole = true;
     Container::List<SharedPtr<Memory::Allocator>> mKept;
 };
 

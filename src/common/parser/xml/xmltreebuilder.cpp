@@ -22,6 +22,12 @@ const SharedPtr<Memory::Allocator>& orLibrary(const SharedPtr<Memory::Allocator>
     return allocator ? allocator : Library::getStringAlloc();
 }
 
+// The references on the node memory that a node's attribute map and child list hold.
+std::uint32_t listReferences(const XMLNode* node)
+{
+    return node->type == XMLNODE_TEXT ? 1u : 2u;
+}
+
 } // namespace
 
 XMLTreeBuilder::XMLTreeBuilder() : nodeStack(orLibrary(mAllocator))
@@ -50,7 +56,9 @@ template <typename Node, typename... Args> Node* XMLTreeBuilder::createNode(Args
     if (!place)
         Memory::throwOutOfMemory();
     // A node that fails to construct leaves only arena space behind.
-    return new (place) Node(std::forward<Args>(args)..., memory);
+    Node* node = new (place) Node(std::forward<Args>(args)..., memory);
+    static_cast<XMLNodeArena*>(memory.get())->noteNodeReferences(listReferences(node));
+    return node;
 }
 
 const char* XMLTreeBuilder::keep(const char* text)
@@ -92,6 +100,12 @@ void XMLTreeBuilder::deleteXMLTree()
     currentNode = nullptr;
     nodeStack.clear();
     nodeStack.shrink_to_fit();
+    // Without copied strings nothing in a node needs its own free: the tree goes with its
+    // memory when nothing else refers to it.
+    if (oldRoot && !copyStrings && mNodeMemory && static_cast<XMLNodeArena*>(mNodeMemory.get())->releaseNodesWhole()) {
+        mNodeMemory.reset();
+        return;
+    }
     deleteNode(oldRoot);
     mNodeMemory.reset();
 }
@@ -441,9 +455,14 @@ void XMLTreeBuilder::removeLastNode()
     if (nodeStack.empty())
         return;
     XMLNodeElements* innermost = nodeStack.back();
-    XMLNode* last = innermost->removeLastElement();
-    if (!last)
+    // Not through removeLastElement: this node is freed here, it does not leave the tree alive.
+    if (innermost->elements.empty()) {
+        innermost->removeLastElement(); // reports the empty list
         return;
+    }
+    XMLNode* last = innermost->elements.back();
+    innermost->elements.pop_back();
+    innermost->initSearch();
     deleteNode(last);
     currentNode = innermost->elements.empty() ? innermost : innermost->elements.back();
 }
@@ -481,6 +500,10 @@ void XMLTreeBuilder::freeOne(XMLNode* node)
         }
         freeString(node->name);
     }
+    // A node from another tree's memory makes the counts differ, which only costs the whole
+    // tree's quick release.
+    if (mNodeMemory)
+        static_cast<XMLNodeArena*>(mNodeMemory.get())->forgetNodeReferences(listReferences(node));
     switch (node->type) {
     case XMLNODE_EMPTY:
     case XMLNODE_ELEMENTS:
