@@ -78,6 +78,7 @@ private:
     [[noreturn]] void fail(const BasicString<char>& message);
     [[noreturn]] void failWithCharacter(const char* before, char c, const char* after);
     void noteNewline(std::uint64_t pos);
+    void noteNewlineAgain(std::uint32_t pos);
 
     void skipWhite(std::uint64_t& pos);
     bool expect(std::uint64_t& pos, char c);

@@ -84,6 +84,16 @@ const char* findBytes(const char* from, const char* end, const char* pattern, st
     return nullptr;
 }
 
+// strcmp(a, b) == 0 for the short names of tags, without a library call.
+inline bool sameName(const char* a, const char* b)
+{
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 bool isAbsolutePath(const char* path)
 {
     if (path[0] == '/' || path[0] == '\\')
@@ -168,7 +178,7 @@ void XMLParser::failWithCharacter(const char* before, char c, const char* after)
     fail(message);
 }
 
-void XMLParser::noteNewline(std::uint64_t pos)
+inline void XMLParser::noteNewline(std::uint64_t pos)
 {
     // Newlines mostly come in ascending order; one met again while re-reading a tag is kept once.
     const std::uint32_t at = static_cast<std::uint32_t>(pos);
@@ -176,6 +186,11 @@ void XMLParser::noteNewline(std::uint64_t pos)
         mLineStarts.push_back(at);
         return;
     }
+    noteNewlineAgain(at);
+}
+
+void XMLParser::noteNewlineAgain(std::uint32_t at)
+{
     auto place = std::lower_bound(mLineStarts.begin(), mLineStarts.end(), at);
     if (place == mLineStarts.end() || *place != at)
         mLineStarts.insert(place, at);
@@ -510,7 +525,7 @@ void XMLParser::readEndTag(std::uint64_t& pos, const char* startName)
     }
     ++pos;
     mBuffer[nameEnd] = 0;
-    if (std::strcmp(name, startName ? startName : "") != 0) {
+    if (!sameName(name, startName ? startName : "")) {
         mErrorPos = tagStart;
         fail("XMLParser: Name in starttag and endtag are not equal");
     }
