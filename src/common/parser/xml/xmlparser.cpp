@@ -31,7 +31,9 @@ enum CharacterClass : unsigned char
 {
     CLASS_WHITE = 1,
     CLASS_NAMEFIRST = 2,
-    CLASS_NAME = 4
+    CLASS_NAME = 4,
+    // The bytes the scan for a tag's end stops at.
+    CLASS_TAGSTOP = 8
 };
 
 // The zero byte is in every class: each test looks the byte up in its class's list together
@@ -47,6 +49,8 @@ struct CharacterTable
             classes[static_cast<unsigned char>(*c)] |= CLASS_NAMEFIRST;
         for (const char* c = nameCharacters; *c; ++c)
             classes[static_cast<unsigned char>(*c)] |= CLASS_NAME;
+        for (const char* c = ">\"/"; *c; ++c)
+            classes[static_cast<unsigned char>(*c)] |= CLASS_TAGSTOP;
         classes[0] = CLASS_WHITE | CLASS_NAMEFIRST | CLASS_NAME;
     }
 };
@@ -291,6 +295,10 @@ XMLParser::Classified XMLParser::classify(std::uint64_t pos)
     // hold '>' and "/>".
     const char* c = at;
     while (c < end) {
+        while (c < end && !isClass(*c, CLASS_TAGSTOP))
+            ++c;
+        if (c >= end)
+            break;
         if (*c == '>')
             break;
         if (*c == '"') {
