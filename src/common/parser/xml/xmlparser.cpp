@@ -190,7 +190,9 @@ inline void XMLParser::noteNewline(std::uint64_t pos)
         mLineStarts.push_back(at);
         return;
     }
-    noteNewlineAgain(at);
+    // The whitespace after a tag is read twice: by the look ahead and by the next tag.
+    if (mLineStarts.back() != at)
+        noteNewlineAgain(at);
 }
 
 void XMLParser::noteNewlineAgain(std::uint32_t at)
