@@ -81,6 +81,7 @@ private:
     void noteNewlineAgain(std::uint32_t pos);
 
     void skipWhite(std::uint64_t& pos);
+    void skipWhiteRun(std::uint64_t& pos);
     bool expect(std::uint64_t& pos, char c);
     char* readName(std::uint64_t& pos);
     Classified classify(std::uint64_t pos);

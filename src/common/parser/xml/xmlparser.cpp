@@ -202,7 +202,15 @@ void XMLParser::noteNewlineAgain(std::uint32_t at)
         mLineStarts.insert(place, at);
 }
 
-void XMLParser::skipWhite(std::uint64_t& pos)
+inline void XMLParser::skipWhite(std::uint64_t& pos)
+{
+    // Most calls stand on a tag or a name already.
+    if (pos < mBufferLength && !isClass(mBuffer[pos], CLASS_WHITE))
+        return;
+    skipWhiteRun(pos);
+}
+
+void XMLParser::skipWhiteRun(std::uint64_t& pos)
 {
     // Locals: a store through the char buffer could otherwise change the members.
     const char* const buffer = mBuffer;
