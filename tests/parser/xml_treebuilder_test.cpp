@@ -280,6 +280,22 @@ TEST_F(XMLTreeBuilderTest, ANodeTakenOutOutlivesItsTree)
     EXPECT_EQ(mTracking->live(), before);
 }
 
+TEST_F(XMLTreeBuilderTest, ANodeMovedByHandGoesWithItsNewTree)
+{
+    const long before = mTracking->live();
+    mBuilder->startXMLTree("root", false);
+    XMLTreeBuilder* other = new (mAllocator) XMLTreeBuilder();
+    other->startXMLTree("other", false);
+    other->addElemText("t", "x");
+    other->addAttribText("k", "v");
+    XMLNode* moved = other->getRoot()->removeLastElement();
+    mBuilder->getRoot()->addElement(moved);
+    delete other;
+    EXPECT_STREQ(moved->getAttributeString("k"), "v");
+    mBuilder->deleteXMLTree();
+    EXPECT_EQ(mTracking->live(), before);
+}
+
 TEST_F(XMLTreeBuilderTest, DeepTreesAreFreedWithoutRecursion)
 {
     const long before = mTracking->live();

@@ -159,6 +159,8 @@ public:
     ElementList::iterator searchPos;
 
 private:
+    // Tells the tree's node memory that nodes left or joined the tree by hand.
+    void markNodesMoved();
     // The node under the cursor named nodeName and of type 1 or 0, or null.
     const XMLNodeText* nextConvertible(const char* nodeName);
 };

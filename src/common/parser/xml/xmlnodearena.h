@@ -35,8 +35,9 @@ public:
     // References on this arena that a node created (or destroyed) holds in its lists.
     void noteNodeReferences(std::uint32_t count) { mNodeReferences += count; }
     void forgetNodeReferences(std::uint32_t count) { mNodeReferences -= count; }
-    // A node taken out of its tree by hand may outlive the tree.
-    void noteNodeTakenOut() { mWhole = false; }
+    // A node taken out of its tree by hand may outlive the tree, and one moved in by hand holds
+    // references on another arena: such a tree is released node by node.
+    void noteNodesMoved() { mWhole = false; }
     // When only the caller's reference and those of the tree's nodes are left, gives the
     // nodes' references back at once and answers true: the nodes are then never destroyed
     // and the caller's release frees everything. Otherwise false, changing nothing.
