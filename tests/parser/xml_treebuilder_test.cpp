@@ -241,6 +241,61 @@ TEST_F(XMLTreeBuilderTest, AddTreeMovesARootOfTheSameKind)
     EXPECT_EQ(root->elements.size(), 1u);
 }
 
+TEST_F(XMLTreeBuilderTest, MovedNodesOutliveTheBuilderTheyCameFrom)
+{
+    const long before = mTracking->live();
+    mBuilder->startXMLTree("host", false);
+    XMLTreeBuilder* other = new (mAllocator) XMLTreeBuilder();
+    other->startXMLTree("guest", false);
+    other->addElemEmpty("leaf");
+    mBuilder->addTree(other);
+    delete other;
+    XMLNodeElements* guest = static_cast<XMLNodeElements*>(mBuilder->getRoot()->elements.front());
+    // Both the moved nodes and what they allocate afterwards stay until the tree goes.
+    for (const char* name : {"a", "b", "c", "d"})
+        guest->addAttribute(name, "v");
+    guest->elements.front()->addAttribute("k", "w");
+    EXPECT_STREQ(guest->getAttributeString("c"), "v");
+    EXPECT_STREQ(guest->elements.front()->name, "leaf");
+    mBuilder->deleteXMLTree();
+    EXPECT_EQ(mTracking->live(), before);
+}
+
+TEST_F(XMLTreeBuilderTest, ANodeTakenOutOutlivesItsTree)
+{
+    const long before = mTracking->live();
+    mBuilder->startXMLTree("root", false);
+    mBuilder->addElemEmpty("a");
+    mBuilder->enterSubTree("list");
+    mBuilder->addElemText("t", "x");
+    mBuilder->addAttribText("k", "v");
+    mBuilder->exitSubTree("list");
+    XMLNode* taken = mBuilder->getRoot()->removeLastElement();
+    mBuilder->deleteXMLTree();
+    ASSERT_EQ(taken->type, XMLNODE_ELEMENTS);
+    XMLNode* inner = static_cast<XMLNodeElements*>(taken)->elements.front();
+    EXPECT_STREQ(textOf(inner), "x");
+    EXPECT_STREQ(inner->getAttributeString("k"), "v");
+    mBuilder->deleteNode(taken);
+    EXPECT_EQ(mTracking->live(), before);
+}
+
+TEST_F(XMLTreeBuilderTest, ANodeMovedByHandGoesWithItsNewTree)
+{
+    const long before = mTracking->live();
+    mBuilder->startXMLTree("root", false);
+    XMLTreeBuilder* other = new (mAllocator) XMLTreeBuilder();
+    other->startXMLTree("other", false);
+    other->addElemText("t", "x");
+    other->addAttribText("k", "v");
+    XMLNode* moved = other->getRoot()->removeLastElement();
+    mBuilder->getRoot()->addElement(moved);
+    delete other;
+    EXPECT_STREQ(moved->getAttributeString("k"), "v");
+    mBuilder->deleteXMLTree();
+    EXPECT_EQ(mTracking->live(), before);
+}
+
 TEST_F(XMLTreeBuilderTest, DeepTreesAreFreedWithoutRecursion)
 {
     const long before = mTracking->live();

@@ -27,7 +27,13 @@ enum XMLNodeType : std::uint32_t
 // Orders C strings by their bytes (strcmp).
 struct CStringLess
 {
-    bool operator()(const char* left, const char* right) const { return std::strcmp(left, right) < 0; }
+    bool operator()(const char* left, const char* right) const
+    {
+        // Most names differ in their first byte; strcmp orders bytes as unsigned values too.
+        if (left[0] != right[0])
+            return static_cast<unsigned char>(left[0]) < static_cast<unsigned char>(right[0]);
+        return left[0] && std::strcmp(left + 1, right + 1) < 0;
+    }
 };
 
 // The common part of every node. Nodes are plain structures made and freed only by an
@@ -153,6 +159,8 @@ public:
     ElementList::iterator searchPos;
 
 private:
+    // Tells the tree's node memory that nodes left or joined the tree by hand.
+    void markNodesMoved();
     // The node under the cursor named nodeName and of type 1 or 0, or null.
     const XMLNodeText* nextConvertible(const char* nodeName);
 };

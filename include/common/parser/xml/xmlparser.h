@@ -78,8 +78,10 @@ private:
     [[noreturn]] void fail(const BasicString<char>& message);
     [[noreturn]] void failWithCharacter(const char* before, char c, const char* after);
     void noteNewline(std::uint64_t pos);
+    void noteNewlineAgain(std::uint32_t pos);
 
     void skipWhite(std::uint64_t& pos);
+    void skipWhiteRun(std::uint64_t& pos);
     bool expect(std::uint64_t& pos, char c);
     char* readName(std::uint64_t& pos);
     Classified classify(std::uint64_t pos);
@@ -97,8 +99,8 @@ private:
     std::uint32_t mBufferLength = 0;
     bool mOwnsBuffer = false;
     XMLTreeBuilder* mTreeBuilder = nullptr;
-    // Positions of recorded newlines, ascending without duplicates.
-    Container::Vector<std::uint64_t> mLineStarts;
+    // Positions of recorded newlines, ascending without duplicates (a buffer has 32-bit offsets).
+    Container::Vector<std::uint32_t> mLineStarts;
     std::uint64_t mErrorPos = 0;
     char mErrorText[128];
     IO::FileSystem* mFileSystem = nullptr;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/container/list.h"
+#include "common/container/vector.h"
 #include "common/export.h"
 #include "common/math/vec2.h"
 #include "common/math/vec3.h"
@@ -14,7 +14,8 @@
 namespace ZELM::Common::Parser::XML {
 
 // Every node, every copied string and the stack of open elements come from the builder's
-// allocator. With copyStrings set every name, value and text handed in is copied and freed
+// allocator; a tree's nodes and their lists are taken from it in blocks that go back together
+// once the tree is deleted. With copyStrings set every name, value and text handed in is copied and freed
 // with the tree; without it the caller's pointers are stored and must outlive the tree.
 class ZELM_COMMON_API XMLTreeBuilder : public Memory::MemoryManaged
 {
@@ -103,11 +104,15 @@ private:
     // The formatted text in formatBuffer, or false after reporting a builder without copies.
     bool typedAllowed();
     template <typename Node, typename... Args> Node* createNode(Args&&... args);
+    // The node memory of the current tree, made on first use.
+    const SharedPtr<Memory::Allocator>& nodeMemory();
 
     bool copyStrings = false;
     XMLNodeElements* root = nullptr;
     XMLNode* currentNode = nullptr;
-    Container::List<XMLNodeElements*> nodeStack;
+    // Innermost open element last.
+    Container::Vector<XMLNodeElements*> nodeStack;
+    SharedPtr<Memory::Allocator> mNodeMemory;
     char formatBuffer[128];
 };
 

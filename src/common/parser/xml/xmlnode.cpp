@@ -1,6 +1,7 @@
 #include "common/parser/xml/xmlnode.h"
 
 #include "common/debug/assert.h"
+#include "common/parser/xml/xmlnodearena.h"
 #include "common/parser/xml/xmltextconversion.h"
 
 namespace ZELM::Common::Parser::XML {
@@ -167,6 +168,10 @@ XMLNodeElements::XMLNodeElements(std::uint32_t nodeType, XMLNode* parentNode, co
 
 void XMLNodeElements::addElement(XMLNode* node)
 {
+    // A builder's new nodes come without a parent; one that had a parent was moved by hand and
+    // must be destroyed with this tree, one by one.
+    if (node->parent)
+        markNodesMoved();
     node->parent = this;
     elements.push_back(node);
     searchPos = elements.begin();
@@ -181,7 +186,16 @@ XMLNode* XMLNodeElements::removeLastElement()
     XMLNode* last = elements.back();
     elements.pop_back();
     searchPos = elements.begin();
+    // The node is the caller's now and may outlive its tree.
+    markNodesMoved();
     return last;
+}
+
+void XMLNodeElements::markNodesMoved()
+{
+    const SharedPtr<Memory::Allocator> memory = elements.getAllocator();
+    if (XMLNodeArena* arena = dynamic_cast<XMLNodeArena*>(memory.get()))
+        arena->noteNodesMoved();
 }
 
 XMLNode* XMLNodeElements::getLastElement() const

@@ -31,7 +31,9 @@ enum CharacterClass : unsigned char
 {
     CLASS_WHITE = 1,
     CLASS_NAMEFIRST = 2,
-    CLASS_NAME = 4
+    CLASS_NAME = 4,
+    // The bytes the scan for a tag's end stops at.
+    CLASS_TAGSTOP = 8
 };
 
 // The zero byte is in every class: each test looks the byte up in its class's list together
@@ -47,6 +49,8 @@ struct CharacterTable
             classes[static_cast<unsigned char>(*c)] |= CLASS_NAMEFIRST;
         for (const char* c = nameCharacters; *c; ++c)
             classes[static_cast<unsigned char>(*c)] |= CLASS_NAME;
+        for (const char* c = ">\"/"; *c; ++c)
+            classes[static_cast<unsigned char>(*c)] |= CLASS_TAGSTOP;
         classes[0] = CLASS_WHITE | CLASS_NAMEFIRST | CLASS_NAME;
     }
 };
@@ -82,6 +86,16 @@ const char* findBytes(const char* from, const char* end, const char* pattern, st
         from = first + 1;
     }
     return nullptr;
+}
+
+// strcmp(a, b) == 0 for the short names of tags, without a library call.
+inline bool sameName(const char* a, const char* b)
+{
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
 }
 
 bool isAbsolutePath(const char* path)
@@ -168,26 +182,47 @@ void XMLParser::failWithCharacter(const char* before, char c, const char* after)
     fail(message);
 }
 
-void XMLParser::noteNewline(std::uint64_t pos)
+inline void XMLParser::noteNewline(std::uint64_t pos)
 {
     // Newlines mostly come in ascending order; one met again while re-reading a tag is kept once.
-    if (mLineStarts.empty() || mLineStarts.back() < pos) {
-        mLineStarts.push_back(pos);
+    const std::uint32_t at = static_cast<std::uint32_t>(pos);
+    if (mLineStarts.empty() || mLineStarts.back() < at) {
+        mLineStarts.push_back(at);
         return;
     }
-    auto at = std::lower_bound(mLineStarts.begin(), mLineStarts.end(), pos);
-    if (at == mLineStarts.end() || *at != pos)
-        mLineStarts.insert(at, pos);
+    // The whitespace after a tag is read twice: by the look ahead and by the next tag.
+    if (mLineStarts.back() != at)
+        noteNewlineAgain(at);
 }
 
-void XMLParser::skipWhite(std::uint64_t& pos)
+void XMLParser::noteNewlineAgain(std::uint32_t at)
 {
-    while (pos < mBufferLength && isClass(mBuffer[pos], CLASS_WHITE)) {
-        if (mBuffer[pos] == '\n')
-            noteNewline(pos);
-        ++pos;
+    auto place = std::lower_bound(mLineStarts.begin(), mLineStarts.end(), at);
+    if (place == mLineStarts.end() || *place != at)
+        mLineStarts.insert(place, at);
+}
+
+inline void XMLParser::skipWhite(std::uint64_t& pos)
+{
+    // Most calls stand on a tag or a name already.
+    if (pos < mBufferLength && !isClass(mBuffer[pos], CLASS_WHITE))
+        return;
+    skipWhiteRun(pos);
+}
+
+void XMLParser::skipWhiteRun(std::uint64_t& pos)
+{
+    // Locals: a store through the char buffer could otherwise change the members.
+    const char* const buffer = mBuffer;
+    const std::uint64_t length = mBufferLength;
+    std::uint64_t at = pos;
+    while (at < length && isClass(buffer[at], CLASS_WHITE)) {
+        if (buffer[at] == '\n')
+            noteNewline(at);
+        ++at;
     }
-    if (pos >= mBufferLength)
+    pos = at;
+    if (at >= length)
         fail("XMLParser: End of buffer reached.");
 }
 
@@ -213,9 +248,12 @@ char* XMLParser::readName(std::uint64_t& pos)
                           (BasicString<char>("' , must be in '") + nameFirstCharacters + "'").c_str());
     }
     char* start = mBuffer + pos;
-    ++pos;
-    while (pos < mBufferLength && isClass(mBuffer[pos], CLASS_NAME))
-        ++pos;
+    const char* const buffer = mBuffer;
+    const std::uint64_t length = mBufferLength;
+    std::uint64_t at = pos + 1;
+    while (at < length && isClass(buffer[at], CLASS_NAME))
+        ++at;
+    pos = at;
     if (pos >= mBufferLength)
         fail("XMLParser: Reached end of buffer during name read");
     return start;
@@ -267,6 +305,10 @@ XMLParser::Classified XMLParser::classify(std::uint64_t pos)
     // hold '>' and "/>".
     const char* c = at;
     while (c < end) {
+        while (c < end && !isClass(*c, CLASS_TAGSTOP))
+            ++c;
+        if (c >= end)
+            break;
         if (*c == '>')
             break;
         if (*c == '"') {
@@ -501,7 +543,7 @@ void XMLParser::readEndTag(std::uint64_t& pos, const char* startName)
     }
     ++pos;
     mBuffer[nameEnd] = 0;
-    if (std::strcmp(name, startName ? startName : "") != 0) {
+    if (!sameName(name, startName ? startName : "")) {
         mErrorPos = tagStart;
         fail("XMLParser: Name in starttag and endtag are not equal");
     }

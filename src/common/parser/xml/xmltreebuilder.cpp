@@ -6,6 +6,7 @@
 
 #include "common/debug/assert.h"
 #include "common/library.h"
+#include "common/parser/xml/xmlnodearena.h"
 #include "common/parser/xml/xmltextconversion.h"
 
 namespace ZELM::Common::Parser::XML {
@@ -21,6 +22,12 @@ const SharedPtr<Memory::Allocator>& orLibrary(const SharedPtr<Memory::Allocator>
     return allocator ? allocator : Library::getStringAlloc();
 }
 
+// The references on the node memory that a node's attribute map and child list hold.
+std::uint32_t listReferences(const XMLNode* node)
+{
+    return node->type == XMLNODE_TEXT ? 1u : 2u;
+}
+
 } // namespace
 
 XMLTreeBuilder::XMLTreeBuilder() : nodeStack(orLibrary(mAllocator))
@@ -33,18 +40,25 @@ XMLTreeBuilder::~XMLTreeBuilder()
     deleteXMLTree();
 }
 
+const SharedPtr<Memory::Allocator>& XMLTreeBuilder::nodeMemory()
+{
+    if (!mNodeMemory) {
+        const SharedPtr<Memory::Allocator>& source = orLibrary(mAllocator);
+        mNodeMemory = SharedPtr<Memory::Allocator>(new (source) XMLNodeArena(source));
+    }
+    return mNodeMemory;
+}
+
 template <typename Node, typename... Args> Node* XMLTreeBuilder::createNode(Args&&... args)
 {
-    const SharedPtr<Memory::Allocator>& allocator = orLibrary(mAllocator);
-    void* memory = allocator->alloc(static_cast<std::uint32_t>(sizeof(Node)));
-    if (!memory)
+    const SharedPtr<Memory::Allocator>& memory = nodeMemory();
+    void* place = memory->alloc(static_cast<std::uint32_t>(sizeof(Node)));
+    if (!place)
         Memory::throwOutOfMemory();
-    try {
-        return new (memory) Node(std::forward<Args>(args)..., allocator);
-    } catch (...) {
-        allocator->free(memory);
-        throw;
-    }
+    // A node that fails to construct leaves only arena space behind.
+    Node* node = new (place) Node(std::forward<Args>(args)..., memory);
+    static_cast<XMLNodeArena*>(memory.get())->noteNodeReferences(listReferences(node));
+    return node;
 }
 
 const char* XMLTreeBuilder::keep(const char* text)
@@ -85,7 +99,15 @@ void XMLTreeBuilder::deleteXMLTree()
     root = nullptr;
     currentNode = nullptr;
     nodeStack.clear();
+    nodeStack.shrink_to_fit();
+    // Without copied strings nothing in a node needs its own free: the tree goes with its
+    // memory when nothing else refers to it.
+    if (oldRoot && !copyStrings && mNodeMemory && static_cast<XMLNodeArena*>(mNodeMemory.get())->releaseNodesWhole()) {
+        mNodeMemory.reset();
+        return;
+    }
     deleteNode(oldRoot);
+    mNodeMemory.reset();
 }
 
 bool XMLTreeBuilder::appendChild(XMLNode* node)
@@ -94,10 +116,13 @@ bool XMLTreeBuilder::appendChild(XMLNode* node)
         // Outside the builder's contract (no tree is open); the node is not kept.
         Z_REPORT("There is no open element to add the node to");
         deleteNode(node);
+        // Without a tree the node was all the node memory held.
+        if (!root)
+            mNodeMemory.reset();
         return false;
     }
     try {
-        nodeStack.front()->addElement(node);
+        nodeStack.back()->addElement(node);
     } catch (...) {
         // Not in the tree yet, so nothing else would ever free it.
         deleteNode(node);
@@ -120,7 +145,7 @@ void XMLTreeBuilder::openElement(XMLNodeElements* element)
     } else if (!appendChild(element)) {
         return;
     }
-    nodeStack.push_front(element);
+    nodeStack.push_back(element);
     currentNode = element;
 }
 
@@ -142,13 +167,13 @@ bool XMLTreeBuilder::exitSubTree(const char* name)
 {
     if (nodeStack.empty())
         return false;
-    XMLNodeElements* innermost = nodeStack.front();
+    XMLNodeElements* innermost = nodeStack.back();
     if (name && std::strcmp(innermost->name, name) != 0)
         return false;
     innermost->initSearch();
     if (innermost == root)
         return false;
-    nodeStack.pop_front();
+    nodeStack.pop_back();
     return true;
 }
 
@@ -184,8 +209,9 @@ void XMLTreeBuilder::addAttribText(const char* name, const char* value)
         return;
     }
     XMLNode::AttributeMap& attributes = currentNode->attributes;
-    XMLNode::AttributeMap::iterator found = attributes.find(name);
-    if (found != attributes.end()) {
+    // One search serves both the replacement and the insertion.
+    XMLNode::AttributeMap::iterator found = attributes.lower_bound(name);
+    if (found != attributes.end() && !attributes.key_comp()(name, found->first)) {
         const char* kept = keep(value);
         if (copyStrings)
             freeString(found->second);
@@ -196,7 +222,7 @@ void XMLTreeBuilder::addAttribText(const char* name, const char* value)
     const char* keptValue = nullptr;
     try {
         keptValue = keep(value);
-        attributes.insert(keptName, keptValue);
+        attributes.emplace_hint(found, keptName, keptValue);
     } catch (...) {
         if (copyStrings) {
             freeString(keptName);
@@ -428,10 +454,15 @@ void XMLTreeBuilder::removeLastNode()
 {
     if (nodeStack.empty())
         return;
-    XMLNodeElements* innermost = nodeStack.front();
-    XMLNode* last = innermost->removeLastElement();
-    if (!last)
+    XMLNodeElements* innermost = nodeStack.back();
+    // Not through removeLastElement: this node is freed here, it does not leave the tree alive.
+    if (innermost->elements.empty()) {
+        innermost->removeLastElement(); // reports the empty list
         return;
+    }
+    XMLNode* last = innermost->elements.back();
+    innermost->elements.pop_back();
+    innermost->initSearch();
     deleteNode(last);
     currentNode = innermost->elements.empty() ? innermost : innermost->elements.back();
 }
@@ -448,6 +479,8 @@ void XMLTreeBuilder::addTree(XMLTreeBuilder* tree)
     // heap, so a mismatched tree is left where it is.
     if (!sameAllocator || tree->copyStrings != copyStrings || !tree->root || nodeStack.empty())
         return;
+    // The moved nodes live in the other tree's node memory, which stays as long as this one.
+    static_cast<XMLNodeArena*>(nodeMemory().get())->keepAlive(tree->nodeMemory());
     XMLNodeElements* moved = tree->root;
     tree->root = nullptr;
     tree->deleteXMLTree();
@@ -456,7 +489,6 @@ void XMLTreeBuilder::addTree(XMLTreeBuilder* tree)
 
 void XMLTreeBuilder::freeOne(XMLNode* node)
 {
-    const SharedPtr<Memory::Allocator>& allocator = orLibrary(mAllocator);
     if (node->type != XMLNODE_EMPTY && node->type != XMLNODE_TEXT && node->type != XMLNODE_ELEMENTS) {
         Z_REPORT("Undefined node type: ", node->type);
         return;
@@ -468,6 +500,10 @@ void XMLTreeBuilder::freeOne(XMLNode* node)
         }
         freeString(node->name);
     }
+    // A node from another tree's memory makes the counts differ, which only costs the whole
+    // tree's quick release.
+    if (mNodeMemory)
+        static_cast<XMLNodeArena*>(mNodeMemory.get())->forgetNodeReferences(listReferences(node));
     switch (node->type) {
     case XMLNODE_EMPTY:
     case XMLNODE_ELEMENTS:
@@ -479,23 +515,31 @@ void XMLTreeBuilder::freeOne(XMLNode* node)
         static_cast<XMLNodeText*>(node)->~XMLNodeText();
         break;
     }
-    allocator->free(node);
+    // The node's own memory goes back with its arena.
 }
 
 void XMLTreeBuilder::deleteNode(XMLNode* node)
 {
-    // Walks down through the first children and back up through the parents, so a tree of any
-    // depth is freed without recursion; children go in list order.
+    if (!node)
+        return;
+    // The node's arena must outlive the walk: the last list freed may hold its last reference.
+    const SharedPtr<Memory::Allocator> memory = node->attributes.getAllocator();
+    // Walks down through the children and back up through the parents, so a tree of any depth
+    // is freed without recursion; children go in list order. Each element's search cursor marks
+    // how far the walk has come in it, and its list goes whole with the element.
     XMLNode* current = node;
+    if (current->type == XMLNODE_ELEMENTS)
+        static_cast<XMLNodeElements*>(current)->initSearch();
     while (current) {
         if (current->type == XMLNODE_ELEMENTS) {
             XMLNodeElements* element = static_cast<XMLNodeElements*>(current);
-            if (!element->elements.empty()) {
-                XMLNode* child = element->elements.front();
-                element->elements.pop_front();
-                element->searchPos = element->elements.begin();
+            if (element->searchPos != element->elements.end()) {
+                XMLNode* child = *element->searchPos;
+                ++element->searchPos;
                 if (child) {
                     child->parent = current;
+                    if (child->type == XMLNODE_ELEMENTS)
+                        static_cast<XMLNodeElements*>(child)->initSearch();
                     current = child;
                 }
                 continue;

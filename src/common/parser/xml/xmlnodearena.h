@@ -1,0 +1,62 @@
+// XMLNodeArena: the memory of one tree's nodes and of their attribute and child lists, taken
+// from a source allocator in growing blocks and given back whole.
+#pragma once
+
+#include <cstdint>
+
+#include "common/container/list.h"
+#include "common/memory/allocator.h"
+#include "common/sharedptr.h"
+
+namespace ZELM::Common::Parser::XML {
+
+// A tree is built as a burst of small blocks and freed as a burst, so single frees are not
+// worth keeping: free does nothing and the blocks go back when the arena is destroyed, that
+// is when the builder and every list or map built on it have let it go. A node that leaves
+// its tree (and anything still pointing into it) so keeps its memory.
+//
+// The nodes' destructors only give back arena memory and their lists' references on the
+// arena, so a whole tree whose every reference is known can go without them: the builder
+// counts the references its nodes hold, and a count that matches the arena's says that
+// nothing else holds one.
+class XMLNodeArena : public Memory::Allocator
+{
+public:
+    explicit XMLNodeArena(const SharedPtr<Memory::Allocator>& source);
+    ~XMLNodeArena() override;
+
+    // Null when the source has no block to give.
+    void* alloc(std::uint32_t size) override;
+    void free(void*) override {}
+
+    // Keeps arena alive as long as this one: nodes moved in from another tree live in it.
+    void keepAlive(const SharedPtr<Memory::Allocator>& arena);
+
+    // References on this arena that a node created (or destroyed) holds in its lists.
+    void noteNodeReferences(std::uint32_t count) { mNodeReferences += count; }
+    void forgetNodeReferences(std::uint32_t count) { mNodeReferences -= count; }
+    // A node taken out of its tree by hand may outlive the tree, and one moved in by hand holds
+    // references on another arena: such a tree is released node by node.
+    void noteNodesMoved() { mWhole = false; }
+    // When only the caller's reference and those of the tree's nodes are left, gives the
+    // nodes' references back at once and answers true: the nodes are then never destroyed
+    // and the caller's release frees everything. Otherwise false, changing nothing.
+    bool releaseNodesWhole();
+
+private:
+    struct Block
+    {
+        Block* next;
+    };
+
+    SharedPtr<Memory::Allocator> mSource;
+    Block* mBlocks = nullptr;
+    char* mNext = nullptr;
+    char* mEnd = nullptr;
+    std::uint32_t mNextBlockSize;
+    std::uint64_t mNodeReferences = 0;
+    bool mWhole = true;
+    Container::List<SharedPtr<Memory::Allocator>> mKept;
+};
+
+} // namespace ZELM::Common::Parser::XML
