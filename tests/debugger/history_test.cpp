@@ -178,15 +178,12 @@ TEST_F(History, AnEntryTakingANewHitHoldsOnlyThatHit)
         }
         EXPECT_TRUE(fields.finished());
     };
-    // The stored d and the watched variable 3, once both are gone from the instance.
+    // The stored d, once it is gone from the instance (the client's watch on 3 is a log record).
     auto expectMissingVariables = [] {
         AssertRecorder::instance().expect(
             reportText("Breakpoint (b8) tries to store unknown Variable (d) for ObjectInstance (o)",
                        "objectInstance->getVariableInstance(var, *iter)"),
             "common/debugger/historyentry");
-        AssertRecorder::instance().expect(reportText("Couldn't get variable ( 3 ) that has an active watch",
-                                                     "objectInstance->getVariableInstance(var, varID)"),
-                                          "common/debugger/historyentry");
     };
 
     mA = 7;
