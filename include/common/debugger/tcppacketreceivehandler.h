@@ -19,7 +19,9 @@ class TCPConnectionLayer;
 class ZELM_COMMON_API TCPPacketReceiveHandler : public Network::InputHandler
 {
 public:
-    static constexpr std::uint32_t MAX_STEP_BYTES = 256;
+    // The most body bytes one step takes: what has arrived, within a bound that keeps the other
+    // connections of a pass served.
+    static constexpr std::uint32_t MAX_STEP_BYTES = 65536;
     // While this many messages wait to be sent on the connection, its requests are not read: a
     // peer that asks without reading its replies holds at most this many of them in memory.
     static constexpr std::size_t MAX_UNSENT_MESSAGES = 64;

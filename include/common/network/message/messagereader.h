@@ -62,10 +62,11 @@ public:
     // after the resize.
     template <typename T> bool read(Container::Vector<T>& values)
     {
-        if (!verifyGivenType(getArrayStreamID<T>()))
+        std::uint32_t count = 0;
+        const int head = readHead(getArrayStreamID<T>(), count);
+        if (head < 0)
             return false;
-        std::uint32_t count;
-        if (!readWithEndian(count)) {
+        if (head == 0) {
             Z_REPORT("Couldn't read the size of the vector");
             return false;
         }
@@ -123,12 +124,11 @@ public:
     bool readToStream(IO::Stream* target, std::uint64_t numBytes);
 
 private:
-    bool verifyGivenType(const StreamIDs& expected);
-    std::uint32_t readChildCount();
-    bool readWithEndian(std::uint8_t& value);
-    bool readWithEndian(std::uint16_t& value);
-    bool readWithEndian(std::uint32_t& value);
-    bool readWithEndian(std::uint64_t& value);
+    // The tag (when types are used) and a 32-bit count in one stream read: -1 when the tag is
+    // missing or wrong (reported), 0 when the count did not arrive, 1 when count holds it.
+    int readHead(StreamIDs expected, std::uint32_t& count);
+    // A string's head; a count that did not arrive is reported and reads as 0.
+    std::uint32_t readStringHead(StreamIDs expected, bool& tagged);
     // Whether count elements of at least minSize bytes each fit in what is left of the stream;
     // reports when they cannot.
     bool holdsElements(std::uint32_t count, std::uint32_t minSize);

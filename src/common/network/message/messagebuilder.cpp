@@ -1,6 +1,7 @@
 #include "common/network/message/messagebuilder.h"
 
 #include <bit>
+#include <cstring>
 
 #include "common/debug/assert.h"
 
@@ -117,12 +118,21 @@ void MessageBuilder::write(const bool& value)
 
 void MessageBuilder::write(const BasicString<char>& value)
 {
+    // Tag, length and a short body go to the stream in one write.
+    std::uint8_t head[STRING_PIECE];
+    std::uint32_t used = 0;
     if (mUseType)
-        writeTag(STREAM_TYPE_BSTRING);
+        head[used++] = static_cast<std::uint8_t>(STREAM_TYPE_BSTRING & 0xFFu);
     const std::uint32_t length = value.getLength();
-    writeWithEndian(length);
-    if (length > 0)
-        mStream->write(value.c_str(), length);
+    StreamIDDetail::putBigEndian(head + used, length);
+    used += 4;
+    if (length <= STRING_PIECE - used) {
+        std::memcpy(head + used, value.c_str(), length);
+        mStream->write(head, used + length);
+        return;
+    }
+    mStream->write(head, used);
+    mStream->write(value.c_str(), length);
 }
 
 void MessageBuilder::write(const BasicString<wchar_t>& value)
