@@ -12,6 +12,10 @@
 #include "common/network/message/streamids.h"
 #include "common/string.h"
 
+namespace ZELM::Common::Memory {
+class MemoryStream;
+}
+
 namespace ZELM::Common::Network::Message {
 
 // Reads from the stream's own position (the stream is not owned). With useType on, every value's
@@ -134,6 +138,8 @@ private:
     bool holdsElements(std::uint32_t count, std::uint32_t minSize);
 
     IO::Stream* mStream;
+    // mStream when it is a plain memory stream, whose blocks the reader takes small items from.
+    Memory::MemoryStream* mMemory;
     bool mUseType;
 };
 

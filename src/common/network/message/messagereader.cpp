@@ -1,6 +1,10 @@
 #include "common/network/message/messagereader.h"
 
 #include <bit>
+#include <cstring>
+#include <typeinfo>
+
+#include "common/memory/memorystream.h"
 
 namespace ZELM::Common::Network::Message {
 
@@ -23,27 +27,50 @@ bool isLowSurrogate(std::uint32_t unit)
 
 } // namespace
 
-MessageReader::MessageReader(IO::Stream* stream, bool useType) : mStream(stream), mUseType(useType)
+MessageReader::MessageReader(IO::Stream* stream, bool useType)
+    : mStream(stream),
+      // Only the plain memory stream is read past its virtual read: a derived one may read otherwise.
+      mMemory(typeid(*stream) == typeid(Memory::MemoryStream) ? static_cast<Memory::MemoryStream*>(stream) : nullptr),
+      mUseType(useType)
 {
     mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
 }
 
 namespace {
 
-// The tag, when types are used, and up to size payload bytes in one stream read into buffer
-// (size + 1 bytes, the payload from buffer + 1 on). A wrong tag puts the payload bytes back, so
-// the stream stands just behind the tag as after reading the tag alone. Returns the payload
-// bytes read, or -1 when the tag is missing or wrong.
-std::int64_t readTagged(IO::Stream* stream, bool useType, StreamIDs expected, std::uint8_t* buffer, std::uint32_t size)
+// count bytes of the stream; from a memory stream's block directly when they lie in it, the
+// common case of the small items of a message.
+[[gnu::always_inline]] inline std::uint64_t takeBytes(IO::Stream* stream, Memory::MemoryStream* memory,
+                                                      std::uint8_t* out, std::uint32_t count)
+{
+    if (memory && count != 0) {
+        std::uint32_t available;
+        const std::uint8_t* at = memory->inBlock(available);
+        if (available >= count) {
+            std::memcpy(out, at, count);
+            memory->skipInBlock(count);
+            return count;
+        }
+    }
+    return stream->read(out, count);
+}
+
+// The tag, when types are used, and up to Size payload bytes in one read into buffer (Size + 1
+// bytes, the payload from buffer + 1 on). A wrong tag puts the payload bytes back, so the stream
+// stands just behind the tag as after reading the tag alone. Returns the payload bytes read, or
+// -1 when the tag is missing or wrong.
+template <std::uint32_t Size>
+std::int64_t readTagged(IO::Stream* stream, Memory::MemoryStream* memory, bool useType, StreamIDs expected,
+                        std::uint8_t* buffer)
 {
     if (!useType)
-        return size == 0 ? 0 : static_cast<std::int64_t>(stream->read(buffer + 1, size));
-    const std::uint64_t got = stream->read(buffer, std::uint64_t{size} + 1);
+        return static_cast<std::int64_t>(takeBytes(stream, memory, buffer + 1, Size));
+    const std::uint64_t got = takeBytes(stream, memory, buffer, Size + 1);
     if (got == 0) {
         Z_REPORT("Type couldn't be verified by MessageReader: couldn't read the type out of the stream");
         return -1;
     }
-    if (buffer[0] == (expected & 0xFFu))
+    if (buffer[0] == (expected & 0xFFu)) [[likely]]
         return static_cast<std::int64_t>(got - 1);
     if (got > 1)
         stream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
@@ -54,11 +81,12 @@ std::int64_t readTagged(IO::Stream* stream, bool useType, StreamIDs expected, st
 
 // A fixed-size value: tag and payload in one read. A short read of a vector keeps the whole
 // components that arrived, in order.
-template <typename T> bool readFixed(IO::Stream* stream, bool useType, StreamIDs expected, T& value)
+template <typename T>
+bool readFixed(IO::Stream* stream, Memory::MemoryStream* memory, bool useType, StreamIDs expected, T& value)
 {
     constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<T>();
     std::uint8_t buffer[size + 1];
-    const std::int64_t got = readTagged(stream, useType, expected, buffer, size);
+    const std::int64_t got = readTagged<size>(stream, memory, useType, expected, buffer);
     if (got == size) {
         StreamIDDetail::decodeElement(buffer + 1, value);
         return true;
@@ -89,7 +117,7 @@ bool MessageReader::holdsElements(std::uint32_t count, std::uint32_t minSize)
 #define ZELM_READ_FIXED(Type, Code)                                                                                    \
     bool MessageReader::read(Type& value)                                                                              \
     {                                                                                                                  \
-        return readFixed(mStream, mUseType, Code, value);                                                              \
+        return readFixed(mStream, mMemory, mUseType, Code, value);                                                              \
     }
 
 ZELM_READ_FIXED(unsigned char, STREAM_TYPE_UINT08)
@@ -118,7 +146,7 @@ int MessageReader::readHead(StreamIDs expected, std::uint32_t& count)
 {
     // The tag and the count in one read.
     std::uint8_t buffer[5];
-    const std::int64_t got = readTagged(mStream, mUseType, expected, buffer, 4);
+    const std::int64_t got = readTagged<4>(mStream, mMemory, mUseType, expected, buffer);
     if (got < 0)
         return -1;
     if (got != 4)
@@ -143,6 +171,16 @@ bool MessageReader::read(BasicString<char>& value)
     const std::uint32_t count = readStringHead(STREAM_TYPE_BSTRING, tagged);
     if (!tagged)
         return false;
+    if (mMemory && count != 0) {
+        // A text within the current block goes to the string straight from there.
+        std::uint32_t available;
+        const std::uint8_t* at = mMemory->inBlock(available);
+        if (available >= count) {
+            value.assign(reinterpret_cast<const char*>(at), count);
+            mMemory->skipInBlock(count);
+            return true;
+        }
+    }
     // Emptied in place: the string's array is kept for the text that follows.
     value.assign(nullptr, 0);
     if (count > STRING_PIECE) {
@@ -156,7 +194,8 @@ bool MessageReader::read(BasicString<char>& value)
     std::uint32_t done = 0;
     while (done < count) {
         const std::uint32_t want = count - done < STRING_PIECE ? count - done : STRING_PIECE;
-        const auto got = static_cast<std::uint32_t>(mStream->read(piece, want));
+        const auto got =
+            static_cast<std::uint32_t>(takeBytes(mStream, mMemory, reinterpret_cast<std::uint8_t*>(piece), want));
         if (done == 0)
             value.assign(piece, got);
         else
@@ -217,7 +256,7 @@ bool MessageReader::read(BasicString<wchar_t>& value)
 bool MessageReader::read(StreamIDs& value)
 {
     std::uint8_t raw;
-    if (!readFixed(mStream, mUseType, STREAM_TYPE_UINT08, raw))
+    if (!readFixed(mStream, mMemory, mUseType, STREAM_TYPE_UINT08, raw))
         return false;
     value = static_cast<StreamIDs>(raw);
     return true;
