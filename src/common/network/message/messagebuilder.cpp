@@ -21,7 +21,8 @@ template <typename Element> using Array = Container::Vector<Element>;
 MessageBuilder::MessageBuilder(IO::Stream* stream, bool useType)
     : mStream(stream),
       // Only the plain memory stream is written past its virtual write: a derived one may write otherwise.
-      mMemory(typeid(*stream) == typeid(Memory::MemoryStream) ? static_cast<Memory::MemoryStream*>(stream) : nullptr),
+      mMemory(stream && typeid(*stream) == typeid(Memory::MemoryStream) ? static_cast<Memory::MemoryStream*>(stream)
+                                                                        : nullptr),
       mUseType(useType)
 {
 }
@@ -154,7 +155,8 @@ void MessageBuilder::write(const BasicString<char>& value)
     const std::uint32_t length = value.getLength();
     const std::uint32_t headSize = mUseType ? 5 : 4;
     std::uint8_t head[5];
-    std::uint8_t* at = mMemory && length <= Z_MAX_UINT32 - headSize ? mMemory->claimInBlock(headSize + length) : nullptr;
+    std::uint8_t* at =
+        mMemory && length <= Z_MAX_UINT32 - headSize ? mMemory->claimInBlock(headSize + length) : nullptr;
     const bool inPlace = at != nullptr;
     if (!inPlace)
         at = head;

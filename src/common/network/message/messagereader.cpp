@@ -117,7 +117,7 @@ bool MessageReader::holdsElements(std::uint32_t count, std::uint32_t minSize)
 #define ZELM_READ_FIXED(Type, Code)                                                                                    \
     bool MessageReader::read(Type& value)                                                                              \
     {                                                                                                                  \
-        return readFixed(mStream, mMemory, mUseType, Code, value);                                                              \
+        return readFixed(mStream, mMemory, mUseType, Code, value);                                                     \
     }
 
 ZELM_READ_FIXED(unsigned char, STREAM_TYPE_UINT08)
