@@ -84,16 +84,17 @@ protected:
 TEST_F(PacketReceiverTest, LongMessageIsReadInBoundedStepsAndDispatchedOnce)
 {
     ScriptedReceiver receiver;
-    Bytes body(300);
+    const std::uint32_t step = Debugger::TCPPacketReceiveHandler::MAX_STEP_BYTES;
+    Bytes body(step + 44);
     for (std::size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<unsigned char>(i);
+        body[i] = static_cast<unsigned char>(i * 7);
     Bytes packet = ZelmTest::framed(body);
     receiver.mChunks.push_back(packet);
-    run(receiver);
+    // Start; the prefix with the first bounded piece of the body; the rest.
+    EXPECT_EQ(run(receiver), 3);
     ASSERT_EQ(receiver.mDispatched.size(), 1u);
     EXPECT_EQ(receiver.mDispatched[0], body);
-    // Start, the prefix, then 256 and 44 bytes of body.
-    EXPECT_EQ(receiver.mAsked, (std::vector<unsigned int>{4, 256, 44}));
+    EXPECT_EQ(receiver.mAsked, (std::vector<unsigned int>{4, step, 44}));
     EXPECT_EQ(receiver.mDrops, 0);
 }
 

@@ -67,12 +67,19 @@ TEST_F(StreamCopy, MovesFullChunksThenTheRest)
     }
 }
 
+// A stream of another type than the plain memory stream: copies from it go through the buffer.
+class DerivedMemoryStream : public Memory::MemoryStream
+{
+public:
+    using MemoryStream::MemoryStream;
+};
+
 TEST_F(StreamCopy, TakesOneBufferFromTheCallingStreamsAllocator)
 {
     auto* tracking = new ZelmTest::TrackingAllocator();
     SharedPtr<Memory::Allocator> allocator(tracking);
     auto* destination = new (allocator) Memory::MemoryStream("destination", 1024);
-    auto* source = new (allocator) Memory::MemoryStream("source", 1024);
+    auto* source = new (allocator) DerivedMemoryStream("source", 1024);
     const auto bytes = byteRange(200000);
     source->write(bytes.data(), bytes.size());
     source->seek(0, Stream::SEEKORIGIN_BEGIN);
@@ -89,6 +96,46 @@ TEST_F(StreamCopy, TakesOneBufferFromTheCallingStreamsAllocator)
     EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 65535u), 2) << "one buffer per copy, not per chunk";
     delete source;
     delete destination;
+    EXPECT_EQ(tracking->live(), 0);
+}
+
+// A plain memory stream gives its bytes straight from its blocks: no buffer, the same bytes, from
+// the middle of a block over full blocks to the end of one, in both directions.
+TEST_F(StreamCopy, PlainMemorySourceNeedsNoBuffer)
+{
+    auto* tracking = new ZelmTest::TrackingAllocator();
+    SharedPtr<Memory::Allocator> allocator(tracking);
+    const auto bytes = byteRange(10 * 1024, 5);
+    for (bool fromDestination : {true, false}) {
+        SCOPED_TRACE(fromDestination ? "writeFromStream" : "readToStream");
+        auto* source = new (allocator) Memory::MemoryStream("source", 1024);
+        auto* destination = new (allocator) Memory::MemoryStream("destination", 100);
+        source->write(bytes.data(), bytes.size());
+        source->seek(300, Stream::SEEKORIGIN_BEGIN);
+        const auto sizesBefore = tracking->sizes();
+        const std::uint64_t count = 8 * 1024 - 300; // ends at the end of the eighth block
+        if (fromDestination)
+            destination->writeFromStream(source, count);
+        else
+            source->readToStream(destination, count);
+        const auto sizes = tracking->sizes();
+        EXPECT_EQ(std::count(sizes.begin() + static_cast<std::ptrdiff_t>(sizesBefore.size()), sizes.end(), 65535u), 0);
+        EXPECT_EQ(source->getPosition(), 8u * 1024);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+        destination->seek(0, Stream::SEEKORIGIN_BEGIN);
+        ASSERT_EQ(destination->read(out.data(), count), count);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + 300));
+        // The rest follows from the next block on.
+        destination->seek(0, Stream::SEEKORIGIN_END);
+        destination->writeFromStream(source, 1024);
+        EXPECT_EQ(source->getPosition(), 9u * 1024);
+        destination->seek(static_cast<std::int64_t>(count), Stream::SEEKORIGIN_BEGIN);
+        std::vector<std::uint8_t> rest(1024);
+        ASSERT_EQ(destination->read(rest.data(), 1024), 1024u);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), bytes.begin() + 8 * 1024));
+        delete source;
+        delete destination;
+    }
     EXPECT_EQ(tracking->live(), 0);
 }
 

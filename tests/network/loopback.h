@@ -47,6 +47,13 @@ inline bool waitReadable(int handle, int timeoutMs = 5000)
     return poll(&entry, 1, timeoutMs) == 1;
 }
 
+// Waits at most timeoutMs for the handle to take bytes to send.
+inline bool waitWritable(int handle, int timeoutMs = 5000)
+{
+    pollfd entry{handle, POLLOUT, 0};
+    return poll(&entry, 1, timeoutMs) == 1;
+}
+
 // Reads exactly count bytes from a raw descriptor within a bounded time; fewer on close or time-out.
 inline std::vector<unsigned char> readExactly(int handle, std::size_t count, int timeoutMs = 5000)
 {

@@ -525,6 +525,32 @@ TEST_F(MessageTest, LongStringGrowsTargetOnce)
         EXPECT_LE(sizes[i], 4u);
 }
 
+// Texts longer than one piece of the reader, whole and cut short, into strings that held text.
+TEST_F(MessageTest, LongStringsWholeAndCutShort)
+{
+    std::string text(1000, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    Bytes bytes = {0x0B, 0, 0, 0x03, 0xE8};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    {
+        MessageReader reader = readerOf(bytes);
+        BasicString<char> value("a text that was there before");
+        EXPECT_TRUE(reader.read(value));
+        EXPECT_EQ(std::string(value.c_str(), value.getLength()), text);
+        EXPECT_TRUE(reader.isFinished());
+    }
+    {
+        bytes.resize(5 + 600);
+        MessageReader reader = readerOf(bytes);
+        BasicString<char> value("old");
+        AssertRecorder::instance().expect(
+            reportText("Couldn't read one BChar after 600 of needed 1000", "readWithEndian(cBuffer)"), READER);
+        EXPECT_FALSE(reader.read(value));
+        EXPECT_EQ(std::string(value.c_str(), value.getLength()), text.substr(0, 600));
+    }
+}
+
 TEST_F(MessageTest, ArrayReadFailures)
 {
     // The element that fails and those after it keep their values after the resize.

@@ -128,62 +128,103 @@ protected:
     TCPSocket* mClient = nullptr;
     TCPSocket* mServer = nullptr;
     TCPPacketSendHandler* mSender = nullptr;
+    // Counts deleted streams that may outlive a test's body.
+    int mDeleted = 0;
 };
 
-TEST_F(TCPPacketSendHandlerTest, SendsLengthThenPiecesOfAtMost256)
-{
-    const Bytes message = pattern(600, 3);
-    queue(message);
-    EXPECT_TRUE(mSender->handle()); // start
-    EXPECT_TRUE(mSender->handle()); // leaves idle
-    EXPECT_TRUE(received().empty());
-    EXPECT_TRUE(mSender->handle());
-    EXPECT_EQ(received(4), (Bytes{0x00, 0x00, 0x02, 0x58}));
-    std::size_t sent = 0;
-    for (std::size_t piece : {256u, 256u, 88u}) {
-        SCOPED_TRACE(piece);
-        expectWaiting();
-        EXPECT_TRUE(mSender->handle());
-        EXPECT_EQ(received(piece), Bytes(message.begin() + sent, message.begin() + sent + piece));
-        sent += piece;
-    }
-    expectNotWaiting();
-    EXPECT_TRUE(mSender->handle());
-    EXPECT_TRUE(received().empty());
-}
-
-TEST_F(TCPPacketSendHandlerTest, EmptyMessageAndQueueOrder)
+TEST_F(TCPPacketSendHandlerTest, SmallMessagesGoOutWithTheirPrefixInOneStepEach)
 {
     int deleted = 0;
+    const Bytes message = pattern(600, 3);
+    queue(message, &deleted);
     queue({}, &deleted);
     queue({9, 8, 7}, &deleted);
-    for (int step = 0; step < 4; ++step)
-        EXPECT_TRUE(mSender->handle());
-    // The empty message took its prefix and one data step; the second still waits.
-    EXPECT_EQ(received(4), prefixOf(0));
+    EXPECT_TRUE(mSender->handle()); // start
+    EXPECT_TRUE(received().empty());
+    Bytes expected = prefixOf(600);
+    expected.insert(expected.end(), message.begin(), message.end());
+    EXPECT_TRUE(mSender->handle());
+    EXPECT_EQ(received(expected.size()), expected);
     EXPECT_EQ(deleted, 1);
     expectWaiting();
-    for (int step = 0; step < 3; ++step)
-        EXPECT_TRUE(mSender->handle());
-    EXPECT_EQ(received(7), (Bytes{0, 0, 0, 3, 9, 8, 7}));
+    // The empty message is its prefix alone.
+    EXPECT_TRUE(mSender->handle());
+    EXPECT_EQ(received(4), prefixOf(0));
     EXPECT_EQ(deleted, 2);
+    expectWaiting();
+    EXPECT_TRUE(mSender->handle());
+    EXPECT_EQ(received(7), (Bytes{0, 0, 0, 3, 9, 8, 7}));
+    EXPECT_EQ(deleted, 3);
+    expectNotWaiting();
+    EXPECT_TRUE(mSender->handle());
+    EXPECT_TRUE(received().empty());
+}
+
+// A message larger than the socket takes at once: each step moves at most MAX_STEP_BYTES, a send
+// the socket takes only in part goes on from the first unsent byte, and the wire carries the
+// prefix and the message exactly.
+TEST_F(TCPPacketSendHandlerTest, LargeMessageGoesInBoundedStepsAndExactly)
+{
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(mServer->getHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const Bytes message = pattern(3 * TCPPacketSendHandler::MAX_STEP_BYTES + 123, 11);
+    queue(message, &mDeleted);
+    EXPECT_TRUE(mSender->handle()); // start
+    Bytes wire;
+    int steps = 0;
+    for (; steps < 10000 && mDeleted == 0; ++steps) {
+        if (!ZelmTest::waitWritable(mServer->getHandle()) || !mSender->handle()) {
+            ADD_FAILURE() << "the sender stopped after " << wire.size() << " bytes";
+            break;
+        }
+        // What this step sent, once it has all arrived.
+        Bytes piece;
+        for (Bytes more = received(); !more.empty() || ZelmTest::waitReadable(mClient->getHandle(), 20);
+             more = received())
+            piece.insert(piece.end(), more.begin(), more.end());
+        EXPECT_LE(piece.size(), 4 + TCPPacketSendHandler::MAX_STEP_BYTES);
+        wire.insert(wire.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(mDeleted, 1);
+    // The small buffer take less than a bound per send: the message needed partial sends.
+    EXPECT_GT(steps, 4);
+    Bytes expected = prefixOf(static_cast<std::uint32_t>(message.size()));
+    expected.insert(expected.end(), message.begin(), message.end());
+    EXPECT_EQ(wire, expected);
     expectNotWaiting();
 }
 
-TEST_F(TCPPacketSendHandlerTest, UnsentBytesGoAgainNextStep)
+// Two connections in one reactor: a large message on one delays the other's small reply by one
+// bounded step at most.
+TEST_F(TCPPacketSendHandlerTest, LargeMessageDoesNotHoldAnotherConnectionsReply)
 {
-    const Bytes message = pattern(300, 11);
-    queue(message);
-    for (int step = 0; step < 3; ++step)
-        EXPECT_TRUE(mSender->handle());
-    EXPECT_EQ(received(4), prefixOf(300));
-    const std::size_t junk = fillSendBuffer();
-    EXPECT_TRUE(mSender->handle());
-    EXPECT_EQ(ZelmTest::readExactly(mClient->getHandle(), junk).size(), junk);
-    EXPECT_TRUE(mSender->handle());
-    EXPECT_TRUE(mSender->handle());
-    EXPECT_EQ(ZelmTest::readExactly(mClient->getHandle(), 300), message);
-    expectNotWaiting();
+    TCPSocket* otherServer;
+    TCPSocket* otherClient;
+    connectPair(otherClient, otherServer);
+    auto* other = new (Interface::getGlobalAllocator()) TCPPacketSendHandler(otherServer, mReactor);
+    ASSERT_TRUE(mReactor->registerEventHandler(other));
+    const Bytes large = pattern(16 * TCPPacketSendHandler::MAX_STEP_BYTES, 5);
+    queue(large);
+    other->queueMessage(new (Interface::getGlobalAllocator()) CountedStream({1, 2, 3}, nullptr));
+    Bytes reply;
+    for (int pass = 0; pass < 100 && reply.size() < 7; ++pass) {
+        ASSERT_TRUE(mReactor->handleEvents());
+        const Bytes piece = ZelmTest::readWaiting(otherClient->getHandle());
+        reply.insert(reply.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(reply, (Bytes{0, 0, 0, 3, 1, 2, 3}));
+    // By the reply's pass the large message has had one data step at most.
+    Bytes wire = received();
+    EXPECT_LE(wire.size(), 4 + TCPPacketSendHandler::MAX_STEP_BYTES);
+    for (int pass = 0; pass < 10000 && wire.size() < large.size() + 4; ++pass) {
+        ASSERT_TRUE(mReactor->handleEvents());
+        const Bytes piece = received();
+        wire.insert(wire.end(), piece.begin(), piece.end());
+    }
+    Bytes expected = prefixOf(static_cast<std::uint32_t>(large.size()));
+    expected.insert(expected.end(), large.begin(), large.end());
+    EXPECT_EQ(wire, expected);
+    delete otherClient;
 }
 
 // A sender that fails closes and hands its connection to the reactor, which drops it with its
@@ -193,7 +234,6 @@ TEST_F(TCPPacketSendHandlerTest, FailedSendRemovesTheConnection)
     int deleted = 0;
     queue(pattern(10, 1), &deleted);
     queue(pattern(10, 2), &deleted);
-    EXPECT_TRUE(mSender->handle());
     EXPECT_TRUE(mSender->handle());
     const std::size_t junk = fillSendBuffer();
     EXPECT_GT(junk, 0u);
@@ -212,7 +252,6 @@ TEST_F(TCPPacketSendHandlerTest, SendErrorToResetPeer)
 {
     int deleted = 0;
     queue(pattern(10, 1), &deleted);
-    EXPECT_TRUE(mSender->handle());
     EXPECT_TRUE(mSender->handle());
     // Closing with unread data resets the connection.
     const char byte = 1;

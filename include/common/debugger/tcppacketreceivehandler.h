@@ -19,7 +19,9 @@ class TCPConnectionLayer;
 class ZELM_COMMON_API TCPPacketReceiveHandler : public Network::InputHandler
 {
 public:
-    static constexpr std::uint32_t MAX_STEP_BYTES = 256;
+    // The most body bytes one step takes: what has arrived, within a bound that keeps the other
+    // connections of a pass served.
+    static constexpr std::uint32_t MAX_STEP_BYTES = 65536;
     // The block size of a body's memory stream; a shorter body takes one block of its length.
     // Blocks this large come from the system's own mappings, which go back to it when the
     // packet is done or its connection closes.

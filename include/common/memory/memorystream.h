@@ -48,6 +48,34 @@ public:
     void flush() override {}
     void close() override;
 
+    // The bytes from the position to the end of the current block, for readers that take many
+    // small items: available is 0 when closed or at a block's end (read() then goes on).
+    // skipInBlock moves the position over count of those bytes, count <= available.
+    const std::uint8_t* inBlock(std::uint32_t& available) const
+    {
+        if (mBlocks.empty()) {
+            available = 0;
+            return nullptr;
+        }
+        available = (isLastBlock() ? mLastBlockFill : mBlockSize) - mBlockOffset;
+        return mBlocks[mCurrentBlock] + mBlockOffset;
+    }
+    void skipInBlock(std::uint32_t count) { mBlockOffset += count; }
+    // Room for count bytes at the position when they fit in the current block and the stream's
+    // bound: the position moves behind them, and the caller writes them there at once. nullptr,
+    // changing nothing, otherwise (write() then takes the bytes).
+    std::uint8_t* claimInBlock(std::uint32_t count)
+    {
+        if (mBlocks.empty() || count > mBlockSize - mBlockOffset ||
+            static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + mBlockOffset + count > 0xFFFFFFFFu)
+            return nullptr;
+        std::uint8_t* at = mBlocks[mCurrentBlock] + mBlockOffset;
+        mBlockOffset += count;
+        if (isLastBlock() && mBlockOffset > mLastBlockFill)
+            mLastBlockFill = mBlockOffset;
+        return at;
+    }
+
 private:
     bool isLastBlock() const { return mCurrentBlock + 1 == mBlocks.size(); }
     // A read that does not end in the current block.

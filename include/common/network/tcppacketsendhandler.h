@@ -1,5 +1,5 @@
 // The sender of length-prefixed packets: each queued message goes out as its 4-byte big-endian
-// length, then its bytes, at most 256 of them per step.
+// length, then its bytes, as many per step as the socket takes up to MAX_STEP_BYTES.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,17 @@ namespace ZELM::Common::Network {
 class ZELM_COMMON_API TCPPacketSendHandler : public OutputHandler
 {
 public:
-    // The most message bytes one step sends.
-    static constexpr std::uint32_t MAX_STEP_BYTES = 256;
+    // The most message bytes one step sends: a large message delays the other connections of a
+    // pass by one bounded step only.
+    static constexpr std::uint32_t MAX_STEP_BYTES = 65536;
+    // The bytes one send call takes from the stack.
+    static constexpr std::uint32_t SEND_BUFFER_BYTES = 16384;
 
     TCPPacketSendHandler(Sockets::Socket* socket, Reactor* reactor);
 
     bool start() override;
-    // One step: leave idle for a queued message, send the length, or send one piece of the body.
-    // True while the sender is healthy.
+    // One step: for the front message, its length (when it has not gone yet) and as much of its
+    // body as the socket takes, up to MAX_STEP_BYTES. True while the sender is healthy.
     bool handle() override;
 
 protected:
@@ -30,8 +33,8 @@ protected:
     virtual void reportSendError(int error);
 
 private:
-    bool sendLength();
-    bool sendData();
+    // The prefix first when withLength, in the same send as the first body bytes.
+    bool sendData(bool withLength);
     bool isMessageSent();
     // Closes the sender and hands its connection to the reactor for removal.
     bool fail();

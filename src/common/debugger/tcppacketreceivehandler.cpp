@@ -107,9 +107,11 @@ bool TCPPacketReceiveHandler::handle()
             mState = Network::INPUTSTATE_CLOSED;
             return false;
         }
-        if (read > 0)
-            mState = Network::INPUTSTATE_READ_DATA;
-        return true;
+        if (read == 0)
+            return true;
+        // The body often arrived with its length: it is taken in the same step.
+        mState = Network::INPUTSTATE_READ_DATA;
+        [[fallthrough]];
     }
     case Network::INPUTSTATE_READ_DATA: {
         const int read = readData();

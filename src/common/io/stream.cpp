@@ -1,9 +1,11 @@
 #include "common/io/stream.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "common/debug/assert.h"
 #include "common/interface.h"
+#include "common/memory/memorystream.h"
 
 namespace ZELM::Common::IO {
 
@@ -40,6 +42,31 @@ std::uint64_t readChunk(Stream* source, unsigned char* buffer, std::uint64_t wan
     return done;
 }
 
+// A plain memory stream that holds all count bytes gives them to target straight from its blocks,
+// without the copy buffer. False, moving nothing, for any other source.
+bool copyFromMemory(Stream* source, Stream* target, std::uint64_t count)
+{
+    if (source == target || typeid(*source) != typeid(Memory::MemoryStream))
+        return false;
+    auto* memory = static_cast<Memory::MemoryStream*>(source);
+    if (memory->getLength() - memory->getPosition() < count)
+        return false;
+    while (count > 0) {
+        std::uint32_t available;
+        const std::uint8_t* at = memory->inBlock(available);
+        if (available == 0) {
+            // At the end of a full block: the seek steps into the next one.
+            memory->seek(0, Stream::SEEKORIGIN_CURRENT);
+            at = memory->inBlock(available);
+        }
+        const std::uint32_t taken = count < available ? static_cast<std::uint32_t>(count) : available;
+        target->write(at, taken);
+        memory->skipInBlock(taken);
+        count -= taken;
+    }
+    return true;
+}
+
 } // namespace
 
 Stream::~Stream() = default;
@@ -70,6 +97,8 @@ void Stream::writeFromStream(Stream* source, std::uint64_t numBytes)
     Z_ASSERT(bytesAvailable >= numBytes, "Tried to read more bytes (", numBytes,
              ") out of source stream than left from pos (", sourcePosition, ") to end (",
              sourcePosition + bytesAvailable, ")");
+    if (copyFromMemory(source, this, numBytes))
+        return;
 
     CopyBuffer buffer(getStorageAllocator());
     std::uint64_t remaining = numBytes;
@@ -98,6 +127,8 @@ void Stream::readToStream(Stream* target, std::uint64_t numBytes)
     Z_ASSERT(bytesAvailable >= numBytes, "Tried to write more bytes (", numBytes,
              ") to destination stream than left from own pos (", ownPosition, ") to own end (",
              ownPosition + bytesAvailable, ")");
+    if (copyFromMemory(this, target, numBytes))
+        return;
 
     CopyBuffer buffer(getStorageAllocator());
     std::uint64_t remaining = numBytes;

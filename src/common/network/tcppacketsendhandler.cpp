@@ -48,29 +48,28 @@ bool TCPPacketSendHandler::handle()
         mState = OUTPUTSTATE_CLOSED;
         return false;
     case OUTPUTSTATE_IDLE:
-        if (!mMessageStreams.empty())
-            mState = OUTPUTSTATE_SEND_LENGTH;
-        return true;
+        if (mMessageStreams.empty())
+            return true;
+        // The prefix and the data go out in the same step as leaving idle: a small reply
+        // takes one pass.
+        mState = OUTPUTSTATE_SEND_LENGTH;
+        [[fallthrough]];
     case OUTPUTSTATE_SEND_LENGTH:
+    case OUTPUTSTATE_SEND_DATA: {
         if (mMessageStreams.empty()) {
-            Z_ASSERT_AS(false, "!mMessageStreams.empty()",
-                        "Error: list of messages is empty but handler is in state to send the length of the data");
+            if (mState == OUTPUTSTATE_SEND_LENGTH)
+                Z_ASSERT_AS(false, "!mMessageStreams.empty()",
+                            "Error: list of messages is empty but handler is in state to send the length of the data");
+            else
+                Z_ASSERT_AS(false, "!mMessageStreams.empty()",
+                            "Error: list of messages is empty but handler is in state to send data");
             mState = OUTPUTSTATE_IDLE;
             return true;
         }
-        if (!sendLength())
+        const bool withLength = mState == OUTPUTSTATE_SEND_LENGTH;
+        if (!sendData(withLength))
             return fail();
         mState = OUTPUTSTATE_SEND_DATA;
-        return true;
-    case OUTPUTSTATE_SEND_DATA:
-        if (mMessageStreams.empty()) {
-            Z_ASSERT_AS(false, "!mMessageStreams.empty()",
-                        "Error: list of messages is empty but handler is in state to send data");
-            mState = OUTPUTSTATE_IDLE;
-            return true;
-        }
-        if (!sendData())
-            return fail();
         if (isMessageSent()) {
             delete mMessageStreams.front();
             mMessageStreams.pop_front();
@@ -80,49 +79,61 @@ bool TCPPacketSendHandler::handle()
         }
         return true;
     }
+    }
     Z_REPORT("TCPPacketSendHandler is in unknown OutputHandlerState: ", static_cast<int>(mState));
     mState = OUTPUTSTATE_CLOSED;
     return false;
 }
 
-bool TCPPacketSendHandler::sendLength()
+bool TCPPacketSendHandler::sendData(bool withLength)
 {
     IO::Stream* message = mMessageStreams.front();
-    const auto length = static_cast<std::uint32_t>(message->getLength());
-    const unsigned char prefix[4] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
-                                     static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
-    const int sent = tcpSocket()->send(prefix, 4, 0);
-    if (sent == -1) {
-        reportSendError(Socket::getLastError());
-        return false;
+    unsigned char buffer[SEND_BUFFER_BYTES];
+    // Bytes of the length prefix at the front of buffer; they go out with the first data.
+    std::uint32_t head = 0;
+    if (withLength) {
+        const auto length = static_cast<std::uint32_t>(message->getLength());
+        buffer[0] = static_cast<unsigned char>(length >> 24);
+        buffer[1] = static_cast<unsigned char>(length >> 16);
+        buffer[2] = static_cast<unsigned char>(length >> 8);
+        buffer[3] = static_cast<unsigned char>(length);
+        head = 4;
+        mBytesCurr = 0;
+        mByteMax = length;
+        message->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
     }
-    if (sent != 4) {
-        Z_REPORT("TCPPacketSendHandler can't send the first ", 4, " bytes to determine the length (", length,
-                 ") of the message");
-        return false;
-    }
-    mBytesCurr = 0;
-    mByteMax = length;
-    message->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
-    return true;
-}
-
-bool TCPPacketSendHandler::sendData()
-{
-    IO::Stream* message = mMessageStreams.front();
-    const std::uint32_t left = mByteMax - mBytesCurr;
-    const std::uint32_t wanted = left < MAX_STEP_BYTES ? left : MAX_STEP_BYTES;
-    unsigned char buffer[MAX_STEP_BYTES];
-    // A stream that yields fewer bytes than its length promised sends only those it gave.
-    const auto got = static_cast<std::uint32_t>(message->read(buffer, wanted));
-    const int sent = tcpSocket()->send(buffer, got, 0);
-    if (sent == -1) {
-        reportSendError(Socket::getLastError());
-        return false;
-    }
-    mBytesCurr += static_cast<std::uint32_t>(sent);
-    if (static_cast<std::uint32_t>(sent) < wanted)
-        message->seek(mBytesCurr, IO::Stream::SEEKORIGIN_BEGIN);
+    // A step moves what the socket takes, up to MAX_STEP_BYTES of data, so that one large
+    // message holds the pass for a bounded time only.
+    std::uint32_t budget = MAX_STEP_BYTES;
+    do {
+        const std::uint32_t left = mByteMax - mBytesCurr;
+        std::uint32_t wanted = left < budget ? left : budget;
+        if (wanted > SEND_BUFFER_BYTES - head)
+            wanted = SEND_BUFFER_BYTES - head;
+        // A stream that yields fewer bytes than its length promised sends only those it gave.
+        const auto got = wanted == 0 ? 0u : static_cast<std::uint32_t>(message->read(buffer + head, wanted));
+        int sent = tcpSocket()->send(buffer, head + got, 0);
+        if (sent == -1) {
+            reportSendError(Socket::getLastError());
+            return false;
+        }
+        if (head > 0) {
+            if (sent < static_cast<int>(head)) {
+                Z_REPORT("TCPPacketSendHandler can't send the first ", 4, " bytes to determine the length (", mByteMax,
+                         ") of the message");
+                return false;
+            }
+            sent -= static_cast<int>(head);
+            head = 0;
+        }
+        mBytesCurr += static_cast<std::uint32_t>(sent);
+        budget -= static_cast<std::uint32_t>(sent);
+        if (static_cast<std::uint32_t>(sent) < wanted) {
+            // The socket took less: the next step reads the unsent bytes again.
+            message->seek(mBytesCurr, IO::Stream::SEEKORIGIN_BEGIN);
+            return true;
+        }
+    } while (mBytesCurr < mByteMax && budget > 0);
     return true;
 }
 

@@ -10,6 +10,10 @@
 #include "common/network/message/streamids.h"
 #include "common/string.h"
 
+namespace ZELM::Common::Memory {
+class MemoryStream;
+}
+
 namespace ZELM::Common::Network::Message {
 
 // Keeps only the stream (not owned, it must outlive the builder) and the tag switch; every value
@@ -97,6 +101,8 @@ private:
     void writeWithEndian(std::uint64_t value);
 
     IO::Stream* mStream;
+    // mStream when it is a plain memory stream.
+    Memory::MemoryStream* mMemory;
     bool mUseType;
 };
 

@@ -12,6 +12,10 @@
 #include "common/network/message/streamids.h"
 #include "common/string.h"
 
+namespace ZELM::Common::Memory {
+class MemoryStream;
+}
+
 namespace ZELM::Common::Network::Message {
 
 // Reads from the stream's own position (the stream is not owned). With useType on, every value's
@@ -62,10 +66,11 @@ public:
     // after the resize.
     template <typename T> bool read(Container::Vector<T>& values)
     {
-        if (!verifyGivenType(getArrayStreamID<T>()))
+        std::uint32_t count = 0;
+        const int head = readHead(getArrayStreamID<T>(), count);
+        if (head < 0)
             return false;
-        std::uint32_t count;
-        if (!readWithEndian(count)) {
+        if (head == 0) {
             Z_REPORT("Couldn't read the size of the vector");
             return false;
         }
@@ -123,12 +128,11 @@ public:
     bool readToStream(IO::Stream* target, std::uint64_t numBytes);
 
 private:
-    bool verifyGivenType(const StreamIDs& expected);
-    std::uint32_t readChildCount();
-    bool readWithEndian(std::uint8_t& value);
-    bool readWithEndian(std::uint16_t& value);
-    bool readWithEndian(std::uint32_t& value);
-    bool readWithEndian(std::uint64_t& value);
+    // The tag (when types are used) and a 32-bit count in one stream read: -1 when the tag is
+    // missing or wrong (reported), 0 when the count did not arrive, 1 when count holds it.
+    int readHead(StreamIDs expected, std::uint32_t& count);
+    // A string's head; a count that did not arrive is reported and reads as 0.
+    std::uint32_t readStringHead(StreamIDs expected, bool& tagged);
     // Whether count elements of at least minSize bytes each fit in what is left of the stream;
     // reports when they cannot.
     bool holdsElements(std::uint32_t count, std::uint32_t minSize);
@@ -136,6 +140,8 @@ private:
     std::uint64_t bytesLeft() const;
 
     IO::Stream* mStream;
+    // mStream when it is a plain memory stream, whose blocks the reader takes small items from.
+    Memory::MemoryStream* mMemory;
     bool mUseType;
 };
 

@@ -1,8 +1,11 @@
 #include "common/network/message/messagebuilder.h"
 
 #include <bit>
+#include <cstring>
+#include <typeinfo>
 
 #include "common/debug/assert.h"
+#include "common/memory/memorystream.h"
 
 namespace ZELM::Common::Network::Message {
 
@@ -15,7 +18,28 @@ template <typename Element> using Array = Container::Vector<Element>;
 
 } // namespace
 
-MessageBuilder::MessageBuilder(IO::Stream* stream, bool useType) : mStream(stream), mUseType(useType) {}
+MessageBuilder::MessageBuilder(IO::Stream* stream, bool useType)
+    : mStream(stream),
+      // Only the plain memory stream is written past its virtual write: a derived one may write otherwise.
+      mMemory(stream && typeid(*stream) == typeid(Memory::MemoryStream) ? static_cast<Memory::MemoryStream*>(stream)
+                                                                        : nullptr),
+      mUseType(useType)
+{
+}
+
+namespace {
+
+// count bytes to the stream, straight into a plain memory stream's block where they fit.
+[[gnu::always_inline]] inline void put(IO::Stream* stream, Memory::MemoryStream* memory, const void* bytes,
+                                       std::uint32_t count)
+{
+    if (std::uint8_t* at = memory ? memory->claimInBlock(count) : nullptr)
+        std::memcpy(at, bytes, count);
+    else
+        stream->write(bytes, count);
+}
+
+} // namespace
 
 void MessageBuilder::writeTag(StreamIDs type)
 {
@@ -24,13 +48,13 @@ void MessageBuilder::writeTag(StreamIDs type)
 
 void MessageBuilder::writeWithEndian(std::uint8_t value)
 {
-    mStream->write(&value, 1);
+    put(mStream, mMemory, &value, 1);
 }
 
 void MessageBuilder::writeWithEndian(std::uint16_t value)
 {
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    mStream->write(bytes, 2);
+    put(mStream, mMemory, bytes, 2);
 }
 
 void MessageBuilder::writeWithEndian(std::uint32_t value)
@@ -38,7 +62,7 @@ void MessageBuilder::writeWithEndian(std::uint32_t value)
     std::uint8_t bytes[4];
     for (int i = 0; i < 4; ++i)
         bytes[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-    mStream->write(bytes, 4);
+    put(mStream, mMemory, bytes, 4);
 }
 
 void MessageBuilder::writeWithEndian(std::uint64_t value)
@@ -46,18 +70,27 @@ void MessageBuilder::writeWithEndian(std::uint64_t value)
     std::uint8_t bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
-    mStream->write(bytes, 8);
+    put(mStream, mMemory, bytes, 8);
 }
 
 template <typename T> void MessageBuilder::writeFixed(StreamIDs type, const T& value)
 {
     // The tag and the payload go to the stream in one write.
-    std::uint8_t bytes[1 + StreamIDDetail::minPayloadSize<T>()];
-    std::uint32_t used = 0;
+    constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<T>();
+    // Encoded in place where the stream's block has room; otherwise through a buffer.
+    if (std::uint8_t* at = mMemory ? mMemory->claimInBlock(mUseType ? 1 + size : size) : nullptr) {
+        if (mUseType)
+            *at++ = static_cast<std::uint8_t>(type & 0xFFu);
+        StreamIDDetail::encodeElement(value, at);
+        return;
+    }
+    std::uint8_t bytes[1 + size];
+    bytes[0] = static_cast<std::uint8_t>(type & 0xFFu);
+    StreamIDDetail::encodeElement(value, bytes + 1);
     if (mUseType)
-        bytes[used++] = static_cast<std::uint8_t>(type & 0xFFu);
-    StreamIDDetail::encodeElement(value, bytes + used);
-    mStream->write(bytes, used + StreamIDDetail::minPayloadSize<T>());
+        mStream->write(bytes, 1 + size);
+    else
+        mStream->write(bytes + 1, size);
 }
 
 void MessageBuilder::write(const unsigned char& value)
@@ -117,10 +150,24 @@ void MessageBuilder::write(const bool& value)
 
 void MessageBuilder::write(const BasicString<char>& value)
 {
-    if (mUseType)
-        writeTag(STREAM_TYPE_BSTRING);
+    // Tag, length and body in place where the stream's block has room; otherwise tag and
+    // length in one write, then the body.
     const std::uint32_t length = value.getLength();
-    writeWithEndian(length);
+    const std::uint32_t headSize = mUseType ? 5 : 4;
+    std::uint8_t head[5];
+    std::uint8_t* at =
+        mMemory && length <= Z_MAX_UINT32 - headSize ? mMemory->claimInBlock(headSize + length) : nullptr;
+    const bool inPlace = at != nullptr;
+    if (!inPlace)
+        at = head;
+    if (mUseType)
+        *at++ = static_cast<std::uint8_t>(STREAM_TYPE_BSTRING & 0xFFu);
+    StreamIDDetail::putBigEndian(at, length);
+    if (inPlace) {
+        std::memcpy(at + 4, value.c_str(), length);
+        return;
+    }
+    mStream->write(head, headSize);
     if (length > 0)
         mStream->write(value.c_str(), length);
 }

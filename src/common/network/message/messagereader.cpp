@@ -1,6 +1,10 @@
 #include "common/network/message/messagereader.h"
 
 #include <bit>
+#include <cstring>
+#include <typeinfo>
+
+#include "common/memory/memorystream.h"
 
 namespace ZELM::Common::Network::Message {
 
@@ -23,71 +27,80 @@ bool isLowSurrogate(std::uint32_t unit)
 
 } // namespace
 
-MessageReader::MessageReader(IO::Stream* stream, bool useType) : mStream(stream), mUseType(useType)
+MessageReader::MessageReader(IO::Stream* stream, bool useType)
+    : mStream(stream),
+      // Only the plain memory stream is read past its virtual read: a derived one may read otherwise.
+      mMemory(typeid(*stream) == typeid(Memory::MemoryStream) ? static_cast<Memory::MemoryStream*>(stream) : nullptr),
+      mUseType(useType)
 {
     mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
 }
 
-bool MessageReader::verifyGivenType(const StreamIDs& expected)
+namespace {
+
+// count bytes of the stream; from a memory stream's block directly when they lie in it, the
+// common case of the small items of a message.
+[[gnu::always_inline]] inline std::uint64_t takeBytes(IO::Stream* stream, Memory::MemoryStream* memory,
+                                                      std::uint8_t* out, std::uint32_t count)
 {
-    if (!mUseType)
-        return true;
-    std::uint8_t tag;
-    if (mStream->read(&tag, 1) != 1) {
-        Z_REPORT("Type couldn't be verified by MessageReader: couldn't read the type out of the stream");
-        return false;
+    if (memory && count != 0) {
+        std::uint32_t available;
+        const std::uint8_t* at = memory->inBlock(available);
+        if (available >= count) {
+            std::memcpy(out, at, count);
+            memory->skipInBlock(count);
+            return count;
+        }
     }
-    if (tag == (expected & 0xFFu))
-        return true;
+    return stream->read(out, count);
+}
+
+// The tag, when types are used, and up to Size payload bytes in one read into buffer (Size + 1
+// bytes, the payload from buffer + 1 on). A wrong tag puts the payload bytes back, so the stream
+// stands just behind the tag as after reading the tag alone. Returns the payload bytes read, or
+// -1 when the tag is missing or wrong.
+template <std::uint32_t Size>
+std::int64_t readTagged(IO::Stream* stream, Memory::MemoryStream* memory, bool useType, StreamIDs expected,
+                        std::uint8_t* buffer)
+{
+    if (!useType)
+        return static_cast<std::int64_t>(takeBytes(stream, memory, buffer + 1, Size));
+    const std::uint64_t got = takeBytes(stream, memory, buffer, Size + 1);
+    if (got == 0) {
+        Z_REPORT("Type couldn't be verified by MessageReader: couldn't read the type out of the stream");
+        return -1;
+    }
+    if (buffer[0] == (expected & 0xFFu)) [[likely]]
+        return static_cast<std::int64_t>(got - 1);
+    if (got > 1)
+        stream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
     Z_REPORT("MessageReader verification found wrong type: expected(", streamIDToString(expected), ") found(",
-             streamIDToString(static_cast<StreamIDs>(tag)), ")");
+             streamIDToString(static_cast<StreamIDs>(buffer[0])), ")");
+    return -1;
+}
+
+// A fixed-size value: tag and payload in one read. A short read of a vector keeps the whole
+// components that arrived, in order.
+template <typename T>
+bool readFixed(IO::Stream* stream, Memory::MemoryStream* memory, bool useType, StreamIDs expected, T& value)
+{
+    constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<T>();
+    std::uint8_t buffer[size + 1];
+    const std::int64_t got = readTagged<size>(stream, memory, useType, expected, buffer);
+    if (got == size) {
+        StreamIDDetail::decodeElement(buffer + 1, value);
+        return true;
+    }
+    if constexpr (!std::is_arithmetic_v<T>) {
+        constexpr std::uint32_t component = sizeof(value.mX);
+        decltype(value.mX)* const components[] = {&value.mX, &value.mY};
+        for (std::int64_t i = 0; i < got / component && i < 2; ++i)
+            StreamIDDetail::decodeComponent(buffer + 1 + i * component, *components[i]);
+    }
     return false;
 }
 
-bool MessageReader::readWithEndian(std::uint8_t& value)
-{
-    return mStream->read(&value, 1) == 1;
-}
-
-bool MessageReader::readWithEndian(std::uint16_t& value)
-{
-    std::uint8_t bytes[2];
-    if (mStream->read(bytes, 2) != 2)
-        return false;
-    value = static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-    return true;
-}
-
-bool MessageReader::readWithEndian(std::uint32_t& value)
-{
-    std::uint8_t bytes[4];
-    if (mStream->read(bytes, 4) != 4)
-        return false;
-    value =
-        (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
-    return true;
-}
-
-bool MessageReader::readWithEndian(std::uint64_t& value)
-{
-    std::uint8_t bytes[8];
-    if (mStream->read(bytes, 8) != 8)
-        return false;
-    value = 0;
-    for (std::uint8_t byte : bytes)
-        value = (value << 8) | byte;
-    return true;
-}
-
-std::uint32_t MessageReader::readChildCount()
-{
-    std::uint32_t count;
-    if (!readWithEndian(count)) {
-        Z_REPORT("number of children of an array/String couldn't be extracted from the stream");
-        return 0;
-    }
-    return count;
-}
+} // namespace
 
 std::uint64_t MessageReader::bytesLeft() const
 {
@@ -108,101 +121,86 @@ bool MessageReader::holdsElements(std::uint32_t count, std::uint32_t minSize)
     return false;
 }
 
-namespace {
+#define ZELM_READ_FIXED(Type, Code)                                                                                    \
+    bool MessageReader::read(Type& value)                                                                              \
+    {                                                                                                                  \
+        return readFixed(mStream, mMemory, mUseType, Code, value);                                                     \
+    }
 
-template <typename Unsigned, typename Target> bool takeAs(bool read, const Unsigned& raw, Target& target)
+ZELM_READ_FIXED(unsigned char, STREAM_TYPE_UINT08)
+ZELM_READ_FIXED(unsigned short, STREAM_TYPE_UINT16)
+ZELM_READ_FIXED(unsigned int, STREAM_TYPE_UINT32)
+ZELM_READ_FIXED(unsigned long long, STREAM_TYPE_UINT64)
+ZELM_READ_FIXED(char, STREAM_TYPE_INT08)
+ZELM_READ_FIXED(short, STREAM_TYPE_INT16)
+ZELM_READ_FIXED(int, STREAM_TYPE_INT32)
+ZELM_READ_FIXED(long long, STREAM_TYPE_INT64)
+ZELM_READ_FIXED(float, STREAM_TYPE_FLOAT32)
+ZELM_READ_FIXED(double, STREAM_TYPE_FLOAT64)
+ZELM_READ_FIXED(bool, STREAM_TYPE_BOOL)
+ZELM_READ_FIXED(Math::Vec2<int>, STREAM_TYPE_VEC_2_INT32)
+ZELM_READ_FIXED(Math::Vec2<unsigned int>, STREAM_TYPE_VEC_2_UINT32)
+ZELM_READ_FIXED(Math::Vec2<float>, STREAM_TYPE_VEC_2_FLOAT32)
+ZELM_READ_FIXED(Math::Vec2<double>, STREAM_TYPE_VEC_2_FLOAT64)
+ZELM_READ_FIXED(Math::Vec3<int>, STREAM_TYPE_VEC_3_INT32)
+ZELM_READ_FIXED(Math::Vec3<unsigned int>, STREAM_TYPE_VEC_3_UINT32)
+ZELM_READ_FIXED(Math::Vec3<float>, STREAM_TYPE_VEC_3_FLOAT32)
+ZELM_READ_FIXED(Math::Vec3<double>, STREAM_TYPE_VEC_3_FLOAT64)
+
+#undef ZELM_READ_FIXED
+
+int MessageReader::readHead(StreamIDs expected, std::uint32_t& count)
 {
-    if (read)
-        target = std::bit_cast<Target>(raw);
-    return read;
+    // The tag and the count in one read.
+    std::uint8_t buffer[5];
+    const std::int64_t got = readTagged<4>(mStream, mMemory, mUseType, expected, buffer);
+    if (got < 0)
+        return -1;
+    if (got != 4)
+        return 0;
+    count = StreamIDDetail::getBigEndian<std::uint32_t>(buffer + 1);
+    return 1;
 }
 
-} // namespace
-
-bool MessageReader::read(unsigned char& value)
+std::uint32_t MessageReader::readStringHead(StreamIDs expected, bool& tagged)
 {
-    std::uint8_t raw;
-    return verifyGivenType(STREAM_TYPE_UINT08) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(unsigned short& value)
-{
-    std::uint16_t raw;
-    return verifyGivenType(STREAM_TYPE_UINT16) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(unsigned int& value)
-{
-    std::uint32_t raw;
-    return verifyGivenType(STREAM_TYPE_UINT32) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(unsigned long long& value)
-{
-    std::uint64_t raw;
-    return verifyGivenType(STREAM_TYPE_UINT64) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(char& value)
-{
-    std::uint8_t raw;
-    return verifyGivenType(STREAM_TYPE_INT08) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(short& value)
-{
-    std::uint16_t raw;
-    return verifyGivenType(STREAM_TYPE_INT16) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(int& value)
-{
-    std::uint32_t raw;
-    return verifyGivenType(STREAM_TYPE_INT32) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(long long& value)
-{
-    std::uint64_t raw;
-    return verifyGivenType(STREAM_TYPE_INT64) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(float& value)
-{
-    std::uint32_t raw;
-    return verifyGivenType(STREAM_TYPE_FLOAT32) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(double& value)
-{
-    std::uint64_t raw;
-    return verifyGivenType(STREAM_TYPE_FLOAT64) && takeAs(readWithEndian(raw), raw, value);
-}
-
-bool MessageReader::read(bool& value)
-{
-    std::uint8_t raw;
-    if (!verifyGivenType(STREAM_TYPE_BOOL) || !readWithEndian(raw))
-        return false;
-    value = raw != 0;
-    return true;
+    std::uint32_t count = 0;
+    const int head = readHead(expected, count);
+    tagged = head >= 0;
+    if (head == 0)
+        Z_REPORT("number of children of an array/String couldn't be extracted from the stream");
+    return count;
 }
 
 bool MessageReader::read(BasicString<char>& value)
 {
-    if (!verifyGivenType(STREAM_TYPE_BSTRING))
+    bool tagged;
+    const std::uint32_t count = readStringHead(STREAM_TYPE_BSTRING, tagged);
+    if (!tagged)
         return false;
-    value = BasicString<char>(value.getAllocator());
-    const std::uint32_t count = readChildCount();
-    // One reservation for the whole body, bounded by the bytes the message really holds, never by
-    // the count the peer claims; growing piece by piece would copy the text once per piece.
-    const std::uint64_t left = bytesLeft();
-    value.reserve(static_cast<std::uint32_t>(count < left ? count : left));
+    if (mMemory && count != 0) {
+        // A text within the current block goes to the string straight from there.
+        std::uint32_t available;
+        const std::uint8_t* at = mMemory->inBlock(available);
+        if (available >= count) {
+            value.assign(reinterpret_cast<const char*>(at), count);
+            mMemory->skipInBlock(count);
+            return true;
+        }
+    }
+    // Emptied in place: the string's array is kept for the text that follows.
+    value.assign(nullptr, 0);
+    if (count > STRING_PIECE) {
+        // Room once, for no more than the bytes that are left, never for the count the peer claims.
+        const std::uint64_t left = bytesLeft();
+        value.reserve(static_cast<std::uint32_t>(left < count ? left : count));
+    }
     char piece[STRING_PIECE];
     std::uint32_t done = 0;
     while (done < count) {
         const std::uint32_t want = count - done < STRING_PIECE ? count - done : STRING_PIECE;
-        const auto got = static_cast<std::uint32_t>(mStream->read(piece, want));
+        const auto got =
+            static_cast<std::uint32_t>(takeBytes(mStream, mMemory, reinterpret_cast<std::uint8_t*>(piece), want));
         value.append(piece, got);
         done += got;
         if (got == 0) {
@@ -215,10 +213,12 @@ bool MessageReader::read(BasicString<char>& value)
 
 bool MessageReader::read(BasicString<wchar_t>& value)
 {
-    if (!verifyGivenType(STREAM_TYPE_WSTRING))
+    bool tagged;
+    const std::uint32_t count = readStringHead(STREAM_TYPE_WSTRING, tagged);
+    if (!tagged)
         return false;
-    value = BasicString<wchar_t>(value.getAllocator());
-    const std::uint32_t count = readChildCount();
+    // Emptied in place: the string's array is kept for the text that follows.
+    value.assign(nullptr, 0);
     const std::uint64_t left = bytesLeft() / 2;
     value.reserve(static_cast<std::uint32_t>(count < left ? count : left));
     std::uint8_t piece[STRING_PIECE];
@@ -257,49 +257,10 @@ bool MessageReader::read(BasicString<wchar_t>& value)
     return true;
 }
 
-namespace {
-
-// The components of a vector payload, read in one call; a short read keeps the whole components
-// that arrived, in order.
-template <typename Vector> bool readVector(IO::Stream* stream, Vector& value)
-{
-    constexpr std::uint32_t component = sizeof(value.mX);
-    constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<Vector>();
-    std::uint8_t bytes[size];
-    const auto got = static_cast<std::uint32_t>(stream->read(bytes, size));
-    if (got == size) {
-        StreamIDDetail::decodeElement(bytes, value);
-        return true;
-    }
-    decltype(value.mX)* const components[] = {&value.mX, &value.mY};
-    for (std::uint32_t i = 0; i < got / component && i < 2; ++i)
-        StreamIDDetail::decodeComponent(bytes + i * component, *components[i]);
-    return false;
-}
-
-} // namespace
-
-#define ZELM_READ_VECTOR(VecType, Code)                                                                                \
-    bool MessageReader::read(VecType& value)                                                                           \
-    {                                                                                                                  \
-        return verifyGivenType(Code) && readVector(mStream, value);                                                    \
-    }
-
-ZELM_READ_VECTOR(Math::Vec2<int>, STREAM_TYPE_VEC_2_INT32)
-ZELM_READ_VECTOR(Math::Vec2<unsigned int>, STREAM_TYPE_VEC_2_UINT32)
-ZELM_READ_VECTOR(Math::Vec2<float>, STREAM_TYPE_VEC_2_FLOAT32)
-ZELM_READ_VECTOR(Math::Vec2<double>, STREAM_TYPE_VEC_2_FLOAT64)
-ZELM_READ_VECTOR(Math::Vec3<int>, STREAM_TYPE_VEC_3_INT32)
-ZELM_READ_VECTOR(Math::Vec3<unsigned int>, STREAM_TYPE_VEC_3_UINT32)
-ZELM_READ_VECTOR(Math::Vec3<float>, STREAM_TYPE_VEC_3_FLOAT32)
-ZELM_READ_VECTOR(Math::Vec3<double>, STREAM_TYPE_VEC_3_FLOAT64)
-
-#undef ZELM_READ_VECTOR
-
 bool MessageReader::read(StreamIDs& value)
 {
     std::uint8_t raw;
-    if (!verifyGivenType(STREAM_TYPE_UINT08) || !readWithEndian(raw))
+    if (!readFixed(mStream, mMemory, mUseType, STREAM_TYPE_UINT08, raw))
         return false;
     value = static_cast<StreamIDs>(raw);
     return true;
@@ -445,10 +406,8 @@ bool MessageReader::readToStream(IO::Stream* target, std::uint64_t numBytes)
 
 bool MessageReader::readStream(IO::Stream* target)
 {
-    if (!verifyGivenType(STREAM_TYPE_ARRAY_UINT08))
-        return false;
     std::uint32_t count;
-    if (!readWithEndian(count))
+    if (readHead(STREAM_TYPE_ARRAY_UINT08, count) <= 0)
         return false;
     return readToStream(target, count);
 }
