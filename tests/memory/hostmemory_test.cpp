@@ -42,7 +42,6 @@
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
-#include "common/debugger/referenceddebuggermathvalue.h"
 #include "common/debugger/server.h"
 #include "common/geom/geomutility.h"
 #include "common/geom/intersect/aabbcircleintersect.h"
@@ -65,8 +64,6 @@
 #include "common/parser/formula/atomicmathvalue.h"
 #include "common/parser/formula/expression.h"
 #include "common/parser/formula/functionenvironment.h"
-#include "common/parser/formula/comparisionmathvalue.h"
-#include "common/parser/formula/untypedmathvalue.h"
 #include "common/parser/vrml2/groupnode.h"
 #include "common/parser/vrml2/meshgen.h"
 #include "common/parser/vrml2/parser.h"
@@ -1760,31 +1757,9 @@ void workDebugger(DebuggerOutcome& outcome, std::uint16_t port)
     Network::CloseNetwork();
 }
 
-// Formula node classes take their identifiers once per process, from a table that outlives the
-// library and belongs to the formula workload; the classes of this traffic's condition get theirs
-// before the count.
-void takeConditionNodeClassIDs()
-{
-    namespace Formula = Parser::Formula;
-    Formula::mathValueTypeIDOf<Formula::UntypedAdditionMathValue>();
-    Formula::mathValueTypeIDOf<Formula::UntypedSubstractionMathValue>();
-    Formula::mathValueTypeIDOf<Formula::UntypedMultiplicationMathValue>();
-    Formula::mathValueTypeIDOf<Formula::UntypedDivisionMathValue>();
-    Formula::mathValueTypeIDOf<Formula::UntypedSmallerMathValue>();
-    Formula::mathValueTypeIDOf<Formula::UntypedSmallerEqualMathValue>();
-    Formula::mathValueTypeIDOf<Formula::UntypedEqualMathValue>();
-    Formula::mathValueTypeIDOf<Formula::UntypedGreaterEqualMathValue>();
-    Formula::mathValueTypeIDOf<Formula::UntypedGreaterMathValue>();
-    Formula::mathValueTypeIDOf<Formula::UntypedUnequalMathValue>();
-    Formula::mathValueTypeIDOf<Formula::SmallerMathValue<int, int>>();
-    Formula::mathValueTypeIDOf<Formula::AtomicMathValue<int>>();
-    Formula::mathValueTypeIDOf<Debugger::ReferencedDebuggerMathValue<int>>();
-}
-
 TEST(HostMemory, DebuggerTrafficTakesNothingFromTheDefaultHeap)
 {
     const std::uint16_t port = ZelmTest::freeLoopbackPort();
-    takeConditionNodeClassIDs();
     auto* host = new HostHeap;
     SharedPtr<Callback::MemoryCallback> callback(host);
     DebuggerOutcome outcome;
