@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,6 +334,10 @@ BENCHMARK(BM_Pugixml_Write)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // Trees of several MiB would otherwise be trimmed from the heap after every parse and their
+    // pages faulted in again by the next, on every side alike: the parsers are compared warm.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #ifdef ZELM_HAVE_LIBXML2
     // libxml2 takes its memory functions once, before its first use.
     xmlMemSetup(Counting::release, Counting::allocate, Counting::reallocate, Counting::duplicate);
