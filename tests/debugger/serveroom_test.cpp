@@ -2,8 +2,6 @@
 // failure leaves nothing behind, and a start after memory returns works.
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "debuggertest.h"
 #include "support/assertrecorder.h"
 #include "support/recordingmemorycallback.h"
+#include "support/serverthreads.h"
 
 using namespace ZELM::Common;
 using Debugger::Server;
@@ -57,32 +56,6 @@ int failingCycle(std::uint16_t port)
     return step;
 }
 
-// Whether a thread of the server (by its name) still exists in the process.
-bool serverThreadsLeft()
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("Debugger server", 0) == 0 || name.rfind("RPCHelper", 0) == 0)
-            return true;
-    }
-    return false;
-}
-
-// A stopped thread gives its last blocks back through the library's allocators just after its
-// join returns: the library may close only once the server's threads are gone.
-bool threadsGone()
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (serverThreadsLeft())
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        else
-            std::this_thread::yield();
-    return true;
-}
-
 // The allocations one whole cycle makes.
 std::size_t cycleAllocations(ZelmTest::RecordingMemoryCallback& host, std::uint16_t port)
 {
@@ -101,7 +74,7 @@ TEST(ServerOutOfMemory, AFailedAllocationInTheLifeCycleLeavesNothingBehind)
         Interface::initLibrary(callback);
         ASSERT_TRUE(Network::InitializeNetwork());
         total = cycleAllocations(*host, port);
-        ASSERT_TRUE(threadsGone());
+        ASSERT_TRUE(ZelmTest::serverThreadsGone());
         Network::CloseNetwork();
         Interface::closeLibrary();
         ASSERT_EQ(host->liveBlocks(), 0u);
@@ -134,7 +107,7 @@ TEST(ServerOutOfMemory, AFailedAllocationInTheLifeCycleLeavesNothingBehind)
         // Memory is back: a whole cycle works.
         EXPECT_EQ(failingCycle(port), 4);
         EXPECT_TRUE(Reflection::ReflectionInterface::getDatatypeManager().isNull());
-        EXPECT_TRUE(threadsGone());
+        EXPECT_TRUE(ZelmTest::serverThreadsGone());
         Network::CloseNetwork();
         Interface::closeLibrary();
         EXPECT_EQ(host->liveBlocks(), 0u);
@@ -172,7 +145,7 @@ TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
     EXPECT_TRUE(Server::exitAsync());
     Server::destroyInstance();
     ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
-    EXPECT_TRUE(threadsGone());
+    EXPECT_TRUE(ZelmTest::serverThreadsGone());
     Network::CloseNetwork();
     Interface::closeLibrary();
     EXPECT_EQ(host->liveBlocks(), 0u);

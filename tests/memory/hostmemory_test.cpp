@@ -87,6 +87,7 @@
 #include "common/threading/threadpool.h"
 #include "debugger/debuggertest.h"
 #include "debugger/soakclient.h"
+#include "support/serverthreads.h"
 #include "support/tempdir.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -1768,6 +1769,8 @@ TEST(HostMemory, DebuggerTrafficTakesNothingFromTheDefaultHeap)
     Interface::initLibrary(callback);
     inArea("debugger");
     workDebugger(outcome, port);
+    // The test's own look at the process's threads is not the library's.
+    EXPECT_TRUE(asPeer([] { return ZelmTest::serverThreadsGone(); }));
     inArea("close");
     Interface::closeLibrary();
     gCounting.store(false);
