@@ -66,7 +66,9 @@ std::size_t cycleAllocations(ZelmTest::RecordingMemoryCallback& host, std::uint1
 
 TEST(ServerOutOfMemory, AFailedAllocationInTheLifeCycleLeavesNothingBehind)
 {
-    const std::uint16_t port = ZelmTest::freeLoopbackPort();
+    // No client connects: each cycle listens on a port the system picks, so a port that another
+    // test's connection takes between two cycles cannot fail a cycle.
+    const std::uint16_t port = 0;
     std::size_t total = 0;
     {
         auto* host = new ZelmTest::RecordingMemoryCallback;
