@@ -76,8 +76,8 @@ public:
     void dropCallsOf(const Reflection::Function::FunctionRegistrar* registrar);
     // The number of calls waiting (not the running one).
     std::size_t getQueuedCallCount() const;
-    // The same for the calls of one connection's life.
-    std::size_t getQueuedCallCount(std::uint64_t session) const;
+    // Whether the calls of one connection's life already waiting reach MAX_QUEUED_CALLS_PER_CONNECTION.
+    bool isAtCallBound(std::uint64_t session) const;
     // Whether the calling thread is the RPC thread.
     bool isRPCThread() const;
     // Whether a function of registrar runs now.

@@ -187,13 +187,18 @@ std::size_t RPCHelper::getQueuedCallCount() const
     return mCalls.size();
 }
 
-std::size_t RPCHelper::getQueuedCallCount(std::uint64_t session) const
+bool RPCHelper::isAtCallBound(std::uint64_t session) const
 {
     std::lock_guard<std::mutex> lock(mMutex);
+    // Asked for every connection in every reactor pass: fewer calls than the bound in all
+    // connections together need no walk.
+    if (mCalls.size() < MAX_QUEUED_CALLS_PER_CONNECTION)
+        return false;
     std::size_t count = 0;
     for (const RPCCall& call : mCalls)
-        count += call.session == session ? 1 : 0;
-    return count;
+        if (call.session == session && ++count >= MAX_QUEUED_CALLS_PER_CONNECTION)
+            return true;
+    return false;
 }
 
 void RPCHelper::clearCalls()

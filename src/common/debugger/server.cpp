@@ -459,8 +459,7 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
     const ConnectionRef caller = getConnectionRef(connectionID);
     // The receiver stops reading a connection at its bound, so only a call that came in the
     // same pass can meet a full queue.
-    if (caller.mSession == 0 ||
-        helper->getQueuedCallCount(caller.mSession) >= RPCHelper::MAX_QUEUED_CALLS_PER_CONNECTION) {
+    if (caller.mSession == 0 || helper->isAtCallBound(caller.mSession)) {
         Z_PEER_ERROR("the RPC (" + peerText(name) + ") of connection (" + DebuggerText::toText(connectionID) +
                      ") was dropped: too many of its calls are waiting");
         delete arguments;

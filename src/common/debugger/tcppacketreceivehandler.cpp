@@ -47,7 +47,7 @@ bool TCPPacketReceiveHandler::wantsEvents() const
     // Likewise for its remote calls: a peer that floods them waits for them to run. A reply
     // from the RPC thread wakes the pass that reads again.
     const RPCHelper* helper = mSession != 0 ? RPCHelper::getInstance() : nullptr;
-    return !helper || helper->getQueuedCallCount(mSession) < RPCHelper::MAX_QUEUED_CALLS_PER_CONNECTION;
+    return !helper || !helper->isAtCallBound(mSession);
 }
 
 void TCPPacketReceiveHandler::releaseHeldBytes()
@@ -209,17 +209,18 @@ int TCPPacketReceiveHandler::readData()
     const std::uint64_t received = static_cast<std::uint64_t>(mBytesCurr) + static_cast<std::uint32_t>(got);
     if (mConnectionLayer && received < mByteMax) {
         const std::uint64_t held = (received + blockSize - 1) / blockSize * blockSize;
-        if (held > mHeldBytes && !mConnectionLayer->holdPartialBytes(held - mHeldBytes)) {
-            Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(mConnectionID) + ") dropped: its packet of " +
-                         DebuggerText::toText(mByteMax) + " bytes does not fit in the " +
-                         DebuggerText::toText(Server::getMaxPartialPacketBytes()) +
-                         " bytes held for partly received packets");
-            releaseHeldBytes();
-            dropConnection();
-            return -1;
-        }
-        if (held > mHeldBytes)
+        if (held > mHeldBytes) {
+            if (!mConnectionLayer->holdPartialBytes(held - mHeldBytes)) {
+                Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(mConnectionID) +
+                             ") dropped: its packet of " + DebuggerText::toText(mByteMax) +
+                             " bytes does not fit in the " + DebuggerText::toText(Server::getMaxPartialPacketBytes()) +
+                             " bytes held for partly received packets");
+                releaseHeldBytes();
+                dropConnection();
+                return -1;
+            }
             mHeldBytes = held;
+        }
     }
     if (!mStream)
         mStream = new (allocator) Memory::MemoryStream(BasicString<char>("stream"), blockSize);

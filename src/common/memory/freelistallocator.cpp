@@ -260,6 +260,18 @@ struct CachedBin
     std::uint32_t count;
     // Even; 0 until the cache is attached, so that an unattached cache takes the slow paths.
     std::uint32_t capacity;
+
+    // Pushes a free block, keeping mark and bottom.
+    template <typename Block> void push(Block* block)
+    {
+        block->next = static_cast<Block*>(head);
+        head = block;
+        if (count == 0)
+            bottom = block;
+        if (count == capacity / 2)
+            mark = block;
+        ++count;
+    }
 };
 
 // Plain data, so that reaching it costs one thread-pointer load: its exit hook is installed
@@ -376,17 +388,20 @@ void FreeListAllocator::detachThreadCaches()
 
 void FreeListAllocator::flush(ThreadCache& cache)
 {
-    Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
-    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
-        CachedBin& slot = cache.bins[bin];
-        while (FreeBlock* block = static_cast<FreeBlock*>(slot.head)) {
-            slot.head = block->next;
-            block->next = mBins[bin];
-            mBins[bin] = block;
+    {
+        Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+        for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
+            CachedBin& slot = cache.bins[bin];
+            while (FreeBlock* block = static_cast<FreeBlock*>(slot.head)) {
+                slot.head = block->next;
+                block->next = mBins[bin];
+                mBins[bin] = block;
+            }
+            slot.mark = nullptr;
+            slot.count = 0;
         }
-        slot.mark = nullptr;
-        slot.count = 0;
     }
+    // Cached large blocks go to the thread-safe parent and touch nothing the shared lock guards.
     releaseCachedLarge(cache);
 }
 
@@ -570,14 +585,7 @@ void FreeListAllocator::cachedFree(void* p)
     if (header != 0 && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
         CachedBin& slot = cache.bins[reinterpret_cast<Chunk*>(header)->bin];
         if (slot.count < slot.capacity) [[likely]] {
-            FreeBlock* block = static_cast<FreeBlock*>(p);
-            block->next = static_cast<FreeBlock*>(slot.head);
-            slot.head = block;
-            if (slot.count == 0)
-                slot.bottom = block;
-            if (slot.count == slot.capacity / 2)
-                slot.mark = block;
-            ++slot.count;
+            slot.push(static_cast<FreeBlock*>(p));
             return;
         }
     }
@@ -610,14 +618,7 @@ void FreeListAllocator::cachedFreeSlow(void* p)
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
         pushBatch(reinterpret_cast<Chunk*>(header)->bin, batch, tail);
     }
-    FreeBlock* block = static_cast<FreeBlock*>(p);
-    block->next = static_cast<FreeBlock*>(slot.head);
-    slot.head = block;
-    if (slot.count == 0)
-        slot.bottom = block;
-    if (slot.count == half)
-        slot.mark = block;
-    ++slot.count;
+    slot.push(static_cast<FreeBlock*>(p));
 }
 
 std::uint64_t FreeListAllocator::cachedReleaseUnusedMemory()

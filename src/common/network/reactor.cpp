@@ -66,7 +66,7 @@ bool Reactor::registerEventHandler(EventHandler* handler)
         return true;
     }
     // A socket beyond what one wait takes part in would never be served.
-    if (mConnections.size() >= MAX_CONNECTIONS && mConnections.find(socket) == mConnections.end())
+    if (isFull() && mConnections.find(socket) == mConnections.end())
         return false;
     switch (handler->getType()) {
     case EVENTTYPE_READ:
@@ -80,55 +80,36 @@ bool Reactor::registerEventHandler(EventHandler* handler)
     return false;
 }
 
-bool Reactor::registerReadHandler(EventHandler* handler)
+bool Reactor::registerIn(HandlerMap& handlers, EventHandler* handler, const char* use)
 {
-    if (mHandlerRead.exists(handler->getSocket())) {
-        Z_REPORT("Tried to register a second EventHandler for reading on an occupied socket");
+    if (handlers.exists(handler->getSocket())) {
+        Z_REPORT("Tried to register a second EventHandler for ", use, " on an occupied socket");
         return false;
     }
-    mHandlerRead.insert(handler->getSocket(), handler);
+    handlers.insert(handler->getSocket(), handler);
     // Out of memory here: the handler stays with the caller, as if never registered.
     try {
         addConnection(handler->getSocket());
     } catch (...) {
-        mHandlerRead.erase(handler->getSocket());
+        handlers.erase(handler->getSocket());
         throw;
     }
     return true;
+}
+
+bool Reactor::registerReadHandler(EventHandler* handler)
+{
+    return registerIn(mHandlerRead, handler, "reading");
 }
 
 bool Reactor::registerWriteHandler(EventHandler* handler)
 {
-    if (mHandlerWrite.exists(handler->getSocket())) {
-        Z_REPORT("Tried to register a second EventHandler for writing on an occupied socket");
-        return false;
-    }
-    mHandlerWrite.insert(handler->getSocket(), handler);
-    // Out of memory here: the handler stays with the caller, as if never registered.
-    try {
-        addConnection(handler->getSocket());
-    } catch (...) {
-        mHandlerWrite.erase(handler->getSocket());
-        throw;
-    }
-    return true;
+    return registerIn(mHandlerWrite, handler, "writing");
 }
 
 bool Reactor::registerErrorHandler(EventHandler* handler)
 {
-    if (mHandlerError.exists(handler->getSocket())) {
-        Z_REPORT("Tried to register a second EventHandler for error on an occupied socket");
-        return false;
-    }
-    mHandlerError.insert(handler->getSocket(), handler);
-    // Out of memory here: the handler stays with the caller, as if never registered.
-    try {
-        addConnection(handler->getSocket());
-    } catch (...) {
-        mHandlerError.erase(handler->getSocket());
-        throw;
-    }
-    return true;
+    return registerIn(mHandlerError, handler, "error");
 }
 
 bool Reactor::unregisterEventHandler(EventHandler* handler)

@@ -57,12 +57,10 @@ bool TCPPacketSendHandler::handle()
     case OUTPUTSTATE_SEND_LENGTH:
     case OUTPUTSTATE_SEND_DATA: {
         if (mMessageStreams.empty()) {
-            if (mState == OUTPUTSTATE_SEND_LENGTH)
-                Z_ASSERT_AS(false, "!mMessageStreams.empty()",
-                            "Error: list of messages is empty but handler is in state to send the length of the data");
-            else
-                Z_ASSERT_AS(false, "!mMessageStreams.empty()",
-                            "Error: list of messages is empty but handler is in state to send data");
+            Z_ASSERT_AS(false, "!mMessageStreams.empty()",
+                        mState == OUTPUTSTATE_SEND_LENGTH
+                            ? "Error: list of messages is empty but handler is in state to send the length of the data"
+                            : "Error: list of messages is empty but handler is in state to send data");
             mState = OUTPUTSTATE_IDLE;
             return true;
         }

@@ -111,13 +111,10 @@ std::uint64_t MessageReader::bytesLeft() const
 
 bool MessageReader::holdsElements(std::uint32_t count, std::uint32_t minSize)
 {
-    const std::uint64_t position = mStream->getPosition();
-    const std::uint64_t length = mStream->getLength();
-    const std::uint64_t left = bytesLeft();
-    if (static_cast<std::uint64_t>(count) * minSize <= left)
+    if (static_cast<std::uint64_t>(count) * minSize <= bytesLeft())
         return true;
-    Z_REPORT("The vector's size (", count, ") needs more bytes than are left from position (", position, ") to end (",
-             length, ")");
+    Z_REPORT("The vector's size (", count, ") needs more bytes than are left from position (", mStream->getPosition(),
+             ") to end (", mStream->getLength(), ")");
     return false;
 }
 

@@ -328,6 +328,9 @@ template <typename Step> MathValue* nullWhenOutOfMemory(Step step)
     return nullptr;
 }
 
+MathValue* parseMemberCall(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
+                           const Allocator& allocator, Expression::ErrorMsg& errorMsg);
+
 MathValue* parseElement(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
                         const SharedPtr<Memory::Allocator>& allocator, Expression::ErrorMsg& errorMsg)
 {
@@ -380,7 +383,7 @@ MathValue* parseElement(XMLNodeElements* element, VariableResolver* resolver, Fu
     if (std::strcmp(expressionType, "function") == 0)
         return parse.call();
     if (std::strcmp(expressionType, "memberfunction") == 0)
-        return Expression::parseMemberFunction(element, resolver, environment, allocator, errorMsg);
+        return parseMemberCall(element, resolver, environment, allocator, errorMsg);
     return parse.custom();
 }
 
