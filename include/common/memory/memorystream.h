@@ -57,8 +57,8 @@ public:
             available = 0;
             return nullptr;
         }
-        available = (isLastBlock() ? mLastBlockFill : mBlockSize) - mBlockOffset;
-        return mBlocks[mCurrentBlock] + mBlockOffset;
+        available = readableInBlock();
+        return cursor();
     }
     void skipInBlock(std::uint32_t count) { mBlockOffset += count; }
     // Room for count bytes at the position when they fit in the current block and the stream's
@@ -69,15 +69,24 @@ public:
         if (mBlocks.empty() || count > mBlockSize - mBlockOffset ||
             static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + mBlockOffset + count > 0xFFFFFFFFu)
             return nullptr;
-        std::uint8_t* at = mBlocks[mCurrentBlock] + mBlockOffset;
+        std::uint8_t* at = cursor();
         mBlockOffset += count;
-        if (isLastBlock() && mBlockOffset > mLastBlockFill)
-            mLastBlockFill = mBlockOffset;
+        coverPosition();
         return at;
     }
 
 private:
     bool isLastBlock() const { return mCurrentBlock + 1 == mBlocks.size(); }
+    // The byte at the position, in the current block (which must be held).
+    std::uint8_t* cursor() const { return mBlocks[mCurrentBlock] + mBlockOffset; }
+    // The written bytes from the position to the end of the current block.
+    std::uint32_t readableInBlock() const { return (isLastBlock() ? mLastBlockFill : mBlockSize) - mBlockOffset; }
+    // After a write: a position past the last block's fill extends the stream to it.
+    void coverPosition()
+    {
+        if (isLastBlock() && mBlockOffset > mLastBlockFill)
+            mLastBlockFill = mBlockOffset;
+    }
     // A read that does not end in the current block.
     std::uint64_t readAcrossBlocks(std::uint8_t* out, std::uint64_t count);
 

@@ -18,6 +18,7 @@
 #include "common/parser/formula/datatypefunctionmathvalue.h"
 #include "common/parser/formula/expression.h"
 #include "common/parser/formula/mathvalue.h"
+#include "common/parser/formula/operatorwords.h"
 #include "common/parser/formula/untypedmathvalue.h"
 #include "common/parser/xml/xmlparser.h"
 #include "common/reflection/datatype/datatypemanager.h"
@@ -56,37 +57,6 @@ bool isBooleanDatatype(Parser::Formula::DatatypeID id)
 
 namespace Formula = Parser::Formula;
 using Nodes = Container::Vector<const Formula::MathValue*>;
-
-template <typename Node> bool isNode(const Formula::MathValue* node)
-{
-    return dynamic_cast<const Node*>(node) != nullptr;
-}
-
-// The operator word of an untyped node, as the parser's refusals name it; null for another node.
-const char* untypedOperatorWord(const Formula::MathValue* node)
-{
-    if (isNode<Formula::UntypedAdditionMathValue>(node))
-        return "addition";
-    if (isNode<Formula::UntypedSubstractionMathValue>(node))
-        return "substraction";
-    if (isNode<Formula::UntypedMultiplicationMathValue>(node))
-        return "multiplication";
-    if (isNode<Formula::UntypedDivisionMathValue>(node))
-        return "division";
-    if (isNode<Formula::UntypedSmallerMathValue>(node))
-        return "smaller";
-    if (isNode<Formula::UntypedSmallerEqualMathValue>(node))
-        return "SmallerEqual";
-    if (isNode<Formula::UntypedEqualMathValue>(node))
-        return "Equal";
-    if (isNode<Formula::UntypedGreaterEqualMathValue>(node))
-        return "GreaterEqual";
-    if (isNode<Formula::UntypedGreaterMathValue>(node))
-        return "Greater";
-    if (isNode<Formula::UntypedUnequalMathValue>(node))
-        return "Unequal";
-    return nullptr;
-}
 
 // The scalar datatypes compute their operators only in the typed nodes; an untyped node over one
 // of them is refused by the datatype at every evaluation.
@@ -179,7 +149,7 @@ BasicString<char> unsoundPart(Formula::MathValue* condition, const SharedPtr<Mem
         pending.pop_back();
         if (!node)
             continue;
-        if (const char* word = untypedOperatorWord(node)) {
+        if (const char* word = Formula::untypedOperatorWord(node)) {
             const Formula::DatatypeID type = node->getLeftDatatypeID();
             if (isScalarDatatype(type))
                 return BasicString<char>("datatype: \"", allocator) + manager->getDatatypeName(type) +

@@ -42,15 +42,14 @@ std::uint64_t readChunk(Stream* source, unsigned char* buffer, std::uint64_t wan
     return done;
 }
 
-// A plain memory stream that holds all count bytes gives them to target straight from its blocks,
-// without the copy buffer. False, moving nothing, for any other source.
-bool copyFromMemory(Stream* source, Stream* target, std::uint64_t count)
+// A plain memory stream that holds all count bytes (sourceLeft, behind its position, as the caller
+// has measured) gives them to target straight from its blocks, without the copy buffer. False,
+// moving nothing, for any other source.
+bool copyFromMemory(Stream* source, Stream* target, std::uint64_t count, std::uint64_t sourceLeft)
 {
-    if (source == target || typeid(*source) != typeid(Memory::MemoryStream))
+    if (source == target || typeid(*source) != typeid(Memory::MemoryStream) || sourceLeft < count)
         return false;
     auto* memory = static_cast<Memory::MemoryStream*>(source);
-    if (memory->getLength() - memory->getPosition() < count)
-        return false;
     while (count > 0) {
         std::uint32_t available;
         const std::uint8_t* at = memory->inBlock(available);
@@ -97,7 +96,7 @@ void Stream::writeFromStream(Stream* source, std::uint64_t numBytes)
     Z_ASSERT(bytesAvailable >= numBytes, "Tried to read more bytes (", numBytes,
              ") out of source stream than left from pos (", sourcePosition, ") to end (",
              sourcePosition + bytesAvailable, ")");
-    if (copyFromMemory(source, this, numBytes))
+    if (copyFromMemory(source, this, numBytes, bytesAvailable))
         return;
 
     CopyBuffer buffer(getStorageAllocator());
@@ -127,7 +126,7 @@ void Stream::readToStream(Stream* target, std::uint64_t numBytes)
     Z_ASSERT(bytesAvailable >= numBytes, "Tried to write more bytes (", numBytes,
              ") to destination stream than left from own pos (", ownPosition, ") to own end (",
              ownPosition + bytesAvailable, ")");
-    if (copyFromMemory(this, target, numBytes))
+    if (copyFromMemory(this, target, numBytes, bytesAvailable))
         return;
 
     CopyBuffer buffer(getStorageAllocator());

@@ -114,10 +114,9 @@ std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)
 
     auto* out = static_cast<std::uint8_t*>(buffer);
     // Most reads are served by the current block alone; the rest take the block walk.
-    const std::uint32_t inBlock = (isLastBlock() ? mLastBlockFill : mBlockSize) - mBlockOffset;
-    if (count > inBlock) [[unlikely]]
+    if (count > readableInBlock()) [[unlikely]]
         return readAcrossBlocks(out, count);
-    copyBytes(out, mBlocks[mCurrentBlock] + mBlockOffset, static_cast<std::uint32_t>(count));
+    copyBytes(out, cursor(), static_cast<std::uint32_t>(count));
     mBlockOffset += static_cast<std::uint32_t>(count);
     return count;
 }
@@ -127,13 +126,12 @@ std::uint64_t MemoryStream::readAcrossBlocks(std::uint8_t* out, std::uint64_t co
     std::uint64_t remaining = count;
     std::uint32_t taken;
     for (;;) {
-        const bool last = isLastBlock();
-        const std::uint32_t available = (last ? mLastBlockFill : mBlockSize) - mBlockOffset;
+        const std::uint32_t available = readableInBlock();
         taken = remaining < available ? static_cast<std::uint32_t>(remaining) : available;
-        copyBytes(out, mBlocks[mCurrentBlock] + mBlockOffset, taken);
+        copyBytes(out, cursor(), taken);
         out += taken;
         remaining -= taken;
-        if (remaining == 0 || last)
+        if (remaining == 0 || isLastBlock())
             break;
         ++mCurrentBlock;
         mBlockOffset = 0;
@@ -159,7 +157,7 @@ void MemoryStream::write(const void* buffer, std::uint64_t count)
     while (remaining > 0) {
         const std::uint32_t space = mBlockSize - mBlockOffset;
         const std::uint32_t taken = remaining < space ? static_cast<std::uint32_t>(remaining) : space;
-        copyBytes(mBlocks[mCurrentBlock] + mBlockOffset, in, taken);
+        copyBytes(cursor(), in, taken);
         in += taken;
         remaining -= taken;
         mBlockOffset += taken;
@@ -181,8 +179,7 @@ void MemoryStream::write(const void* buffer, std::uint64_t count)
         ++mCurrentBlock;
         mBlockOffset = 0;
     }
-    if (isLastBlock() && mBlockOffset > mLastBlockFill)
-        mLastBlockFill = mBlockOffset;
+    coverPosition();
 }
 
 std::uint64_t MemoryStream::seek(std::int64_t offset, SeekOrigin origin)

@@ -11,6 +11,7 @@
 #include "common/parser/formula/logicalmathvalue.h"
 #include "common/parser/formula/mathvalue.h"
 #include "common/parser/formula/nodeguard.h"
+#include "common/parser/formula/operatorwords.h"
 #include "common/parser/formula/untypedmathvalue.h"
 #include "common/parser/xml/xmlnode.h"
 #include "common/parser/xml/xmlparser.h"
@@ -106,38 +107,46 @@ MathValue* buildLogical(DatatypeID, MathValue* left, MathValue* right, const All
     return node ? node : dropOperands(left, right);
 }
 
+template <typename Untyped> bool isUntypedNode(const MathValue* node)
+{
+    return dynamic_cast<const Untyped*>(node) != nullptr;
+}
+
 struct BinaryOperator
 {
     const char* name;
     // Null for "and" and "or", which need Boolean operands instead.
     bool (DatatypeBase::*capability)() const;
-    const char* tail;
+    // What a refusal calls the operator.
+    const char* word;
     MathValue* (*build)(DatatypeID, MathValue*, MathValue*, const Allocator&);
+    // Whether a node is this operator's untyped class; null for "and" and "or", which have none.
+    bool (*isUntyped)(const MathValue*);
 };
 
+template <template <typename, typename> class Typed, typename Untyped, bool withBool>
+constexpr BinaryOperator valueOperator(const char* name, bool (DatatypeBase::*capability)() const, const char* word)
+{
+    return {name, capability, word, &buildOperator<Typed, Untyped, withBool>, &isUntypedNode<Untyped>};
+}
+
 const BinaryOperator kBinaryOperators[] = {
-    {"add", &DatatypeBase::hasAddition, " does not support addition",
-     &buildOperator<AdditionMathValue, UntypedAdditionMathValue, false>},
-    {"sub", &DatatypeBase::hasSubstraction, " does not support substraction",
-     &buildOperator<SubstractionMathValue, UntypedSubstractionMathValue, false>},
-    {"mul", &DatatypeBase::hasMultiplication, " does not support multiplication",
-     &buildOperator<MultiplicationMathValue, UntypedMultiplicationMathValue, false>},
-    {"div", &DatatypeBase::hasDivision, " does not support division",
-     &buildOperator<DivisionMathValue, UntypedDivisionMathValue, false>},
-    {"smaller", &DatatypeBase::hasSmaller, " does not support smaller",
-     &buildOperator<SmallerMathValue, UntypedSmallerMathValue, false>},
-    {"smallerequal", &DatatypeBase::hasSmallerEqual, " does not support SmallerEqual",
-     &buildOperator<SmallerEqualMathValue, UntypedSmallerEqualMathValue, false>},
-    {"equal", &DatatypeBase::hasEqual, " does not support Equal",
-     &buildOperator<EqualMathValue, UntypedEqualMathValue, true>},
-    {"greaterequal", &DatatypeBase::hasGreaterEqual, " does not support GreaterEqual",
-     &buildOperator<GreaterEqualMathValue, UntypedGreaterEqualMathValue, false>},
-    {"greater", &DatatypeBase::hasGreater, " does not support Greater",
-     &buildOperator<GreaterMathValue, UntypedGreaterMathValue, false>},
-    {"unequal", &DatatypeBase::hasUnequal, " does not support Unequal",
-     &buildOperator<UnequalMathValue, UntypedUnequalMathValue, true>},
-    {"and", nullptr, " does not support And", &buildLogical<AndMathValue>},
-    {"or", nullptr, " does not support Or", &buildLogical<OrMathValue>},
+    valueOperator<AdditionMathValue, UntypedAdditionMathValue, false>("add", &DatatypeBase::hasAddition, "addition"),
+    valueOperator<SubstractionMathValue, UntypedSubstractionMathValue, false>("sub", &DatatypeBase::hasSubstraction,
+                                                                              "substraction"),
+    valueOperator<MultiplicationMathValue, UntypedMultiplicationMathValue, false>(
+        "mul", &DatatypeBase::hasMultiplication, "multiplication"),
+    valueOperator<DivisionMathValue, UntypedDivisionMathValue, false>("div", &DatatypeBase::hasDivision, "division"),
+    valueOperator<SmallerMathValue, UntypedSmallerMathValue, false>("smaller", &DatatypeBase::hasSmaller, "smaller"),
+    valueOperator<SmallerEqualMathValue, UntypedSmallerEqualMathValue, false>(
+        "smallerequal", &DatatypeBase::hasSmallerEqual, "SmallerEqual"),
+    valueOperator<EqualMathValue, UntypedEqualMathValue, true>("equal", &DatatypeBase::hasEqual, "Equal"),
+    valueOperator<GreaterEqualMathValue, UntypedGreaterEqualMathValue, false>(
+        "greaterequal", &DatatypeBase::hasGreaterEqual, "GreaterEqual"),
+    valueOperator<GreaterMathValue, UntypedGreaterMathValue, false>("greater", &DatatypeBase::hasGreater, "Greater"),
+    valueOperator<UnequalMathValue, UntypedUnequalMathValue, true>("unequal", &DatatypeBase::hasUnequal, "Unequal"),
+    {"and", nullptr, "And", &buildLogical<AndMathValue>, nullptr},
+    {"or", nullptr, "Or", &buildLogical<OrMathValue>, nullptr},
 };
 
 // The parser's state for one element.
@@ -291,8 +300,8 @@ struct ElementParse
                 supported = leftType == typedID<bool>() && dynamic_cast<TypedMathValue<bool>*>(left) &&
                             dynamic_cast<TypedMathValue<bool>*>(right);
             if (!supported) {
-                setError(errorMsg,
-                         BasicString<char>("datatype: ") + quoted(manager.getDatatypeName(leftType)) + op.tail);
+                setError(errorMsg, BasicString<char>("datatype: ") + quoted(manager.getDatatypeName(leftType)) +
+                                       " does not support " + op.word);
                 return nullptr;
             }
             // The builder owns both from here: it deletes them when no node can be had.
@@ -388,6 +397,15 @@ MathValue* parseElement(XMLNodeElements* element, VariableResolver* resolver, Fu
 }
 
 } // namespace
+
+const char* untypedOperatorWord(const MathValue* node)
+{
+    for (const BinaryOperator& op : kBinaryOperators) {
+        if (op.isUntyped && op.isUntyped(node))
+            return op.word;
+    }
+    return nullptr;
+}
 
 MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
                              const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg, bool)

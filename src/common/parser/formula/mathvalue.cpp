@@ -5,6 +5,7 @@
 #include "common/debug/exceptions.h"
 #include "common/library.h"
 #include "common/parser/formula/mathvaluetypeids.h"
+#include "common/parser/xml/xmlnode.h"
 #include "common/reflection/datatype/datatypes.h"
 
 #include <cstring>
@@ -99,11 +100,6 @@ std::atomic<unsigned int> gNextTypeID{0};
 // Starts at 1: a module's cache of 0 has never been filled.
 std::atomic<unsigned int> gGeneration{1};
 
-struct NameLess
-{
-    bool operator()(const char* left, const char* right) const { return std::strcmp(left, right) < 0; }
-};
-
 // Classes are keyed by their run-time type name, which every module spells the same, so a
 // node built in the host and one built in the library agree on their class's identifier. The
 // table and its copies of the names live on the library's string allocator while the library
@@ -117,7 +113,7 @@ struct ClassIDs
             mAllocator->free(const_cast<char*>(entry.first));
     }
     SharedPtr<Memory::Allocator> mAllocator;
-    Container::LookUp<const char*, unsigned int, NameLess> mIDs;
+    Container::LookUp<const char*, unsigned int, XML::CStringLess> mIDs;
 };
 
 std::mutex gClassIDsMutex;

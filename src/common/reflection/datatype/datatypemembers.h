@@ -14,12 +14,9 @@ namespace ZELM::Common::Reflection::Datatype::DatatypeMembers {
 // exception, or an invalid-state one without an installed datatype manager.
 void requireMember(Function::FunctionID id);
 
-// "GetComponent", "SetComponent", "GetLength", "GetDistance" (0 to 3). A refused registration
-// (null) gets none.
+// "GetComponent", "SetComponent", "GetLength", "GetDistance" (0 to 3), on a registered datatype.
 template <typename V> void registerVectorMembers(NFDatatype<V>* datatype)
 {
-    if (!datatype)
-        return;
     Function::FunctionRegistrar& registrar = datatype->getFunctionRegistrar();
     requireMember(registrar.registerFunction("GetComponent", &V::getComponent));
     requireMember(registrar.registerFunction("SetComponent", &V::setComponent));
@@ -27,15 +24,14 @@ template <typename V> void registerVectorMembers(NFDatatype<V>* datatype)
     requireMember(registrar.registerFunction("GetDistance", &V::getDistance));
 }
 
-// "GetLength" (0).
+// "GetLength" (0), on a registered datatype.
 template <typename S> void registerStringMembers(NFDatatype<S>* datatype)
 {
-    if (!datatype)
-        return;
     requireMember(datatype->getFunctionRegistrar().registerFunction("GetLength", &S::getLength));
 }
 
-// The 21 container datatypes in identifier order; a refused one is null.
+// The 21 container datatypes in identifier order; a refused one has already failed the
+// registration, so none is null.
 using ContainerTable = std::tuple<
     NFDatatype<Container::Vector<bool>>*, NFDatatype<Container::Vector<char>>*, NFDatatype<Container::Vector<short>>*,
     NFDatatype<Container::Vector<int>>*, NFDatatype<Container::Vector<long long>>*,
@@ -48,21 +44,12 @@ using ContainerTable = std::tuple<
     NFDatatype<Container::Vector<Math::Vec3<int>>>*, NFDatatype<Container::Vector<Math::Vec3<unsigned int>>>*,
     NFDatatype<Container::Vector<BasicString<char>>>*, NFDatatype<Container::Vector<BasicString<wchar_t>>>*>;
 
-// Calls registerOne with every container datatype that was not refused, in identifier order.
+// Calls registerOne with every container datatype, in identifier order.
 // The members are registered grouped by function: "Clear" on all 21, then "PushBack" on all 21,
 // then "Size", "GetElement", "SetElement", "RemoveElement", so every container numbers them 0 to 5.
 template <typename F> void forEachContainer(const ContainerTable& containers, F registerOne)
 {
-    std::apply(
-        [&registerOne](auto*... datatype) {
-            (
-                [&] {
-                    if (datatype)
-                        registerOne(*datatype);
-                }(),
-                ...);
-        },
-        containers);
+    std::apply([&registerOne](auto*... datatype) { (registerOne(*datatype), ...); }, containers);
 }
 
 // The container type a container datatype holds.
