@@ -114,10 +114,10 @@ FreeListAllocator::~FreeListAllocator()
     }
     for (FreeBlock*& head : mBins)
         head = nullptr;
-    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
-        mBatchFirst[bin] = mBatchCount[bin] = 0;
-        mBatchStack[bin] = nullptr;
-    }
+    for (FreeBlock*& stack : mBatchStack)
+        stack = nullptr;
+    for (std::uint32_t ring = 0; ring < RING_BINS; ++ring)
+        mBatchFirst[ring] = mBatchCount[ring] = 0;
 }
 
 bool FreeListAllocator::refill(std::uint32_t bin)
@@ -468,10 +468,34 @@ inline bool stacksBatches(std::uint32_t bin)
 {
     return FreeListAllocator::strideOf(bin) - HEADER_WORD >= sizeof(StackedBatch);
 }
+
+// The ring serves exactly the bins whose blocks cannot hold a stacked batch.
+constexpr bool roomForStackedBatch(std::uint32_t bin)
+{
+    const std::uint32_t payload = bin * 4 < HEADER_WORD ? HEADER_WORD : bin * 4;
+    return roundUp(payload + HEADER_WORD, ALIGNMENT) - HEADER_WORD >= sizeof(StackedBatch);
+}
+
 } // namespace
+
+void FreeListAllocator::spliceLoose(std::uint32_t bin, FreeBlock* head, FreeBlock* tail)
+{
+    tail->next = mBins[bin];
+    mBins[bin] = head;
+}
+
+void FreeListAllocator::dissolveOldestRingBatch(std::uint32_t bin)
+{
+    std::uint8_t& first = mBatchFirst[bin - 1];
+    const Batch& oldest = mBatches[bin - 1][first];
+    spliceLoose(bin, oldest.head, oldest.tail);
+    first = static_cast<std::uint8_t>((first + 1) % BATCH_SLOTS);
+    --mBatchCount[bin - 1];
+}
 
 void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock* tail)
 {
+    static_assert(!roomForStackedBatch(RING_BINS) && roomForStackedBatch(RING_BINS + 1));
     if (stacksBatches(bin)) {
         StackedBatch* batch = reinterpret_cast<StackedBatch*>(head);
         batch->below = mBatchStack[bin];
@@ -479,17 +503,10 @@ void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock*
         mBatchStack[bin] = head;
         return;
     }
-    std::uint8_t& first = mBatchFirst[bin];
-    std::uint8_t& count = mBatchCount[bin];
-    if (count == BATCH_SLOTS) {
-        Batch& oldest = mBatches[bin][first];
-        oldest.tail->next = mBins[bin];
-        mBins[bin] = oldest.head;
-        first = static_cast<std::uint8_t>((first + 1) % BATCH_SLOTS);
-        --count;
-    }
-    mBatches[bin][(first + count) % BATCH_SLOTS] = Batch{head, tail};
-    ++count;
+    if (mBatchCount[bin - 1] == BATCH_SLOTS)
+        dissolveOldestRingBatch(bin);
+    const std::uint8_t count = mBatchCount[bin - 1]++;
+    mBatches[bin - 1][(mBatchFirst[bin - 1] + count) % BATCH_SLOTS] = Batch{head, tail};
 }
 
 void FreeListAllocator::dissolveBatches(std::uint32_t bin)
@@ -497,15 +514,11 @@ void FreeListAllocator::dissolveBatches(std::uint32_t bin)
     while (FreeBlock* head = mBatchStack[bin]) {
         StackedBatch* batch = reinterpret_cast<StackedBatch*>(head);
         mBatchStack[bin] = static_cast<FreeBlock*>(batch->below);
-        static_cast<FreeBlock*>(batch->tail)->next = mBins[bin];
-        mBins[bin] = head;
+        spliceLoose(bin, head, static_cast<FreeBlock*>(batch->tail));
     }
-    for (; mBatchCount[bin] > 0; --mBatchCount[bin]) {
-        Batch& oldest = mBatches[bin][mBatchFirst[bin]];
-        oldest.tail->next = mBins[bin];
-        mBins[bin] = oldest.head;
-        mBatchFirst[bin] = static_cast<std::uint8_t>((mBatchFirst[bin] + 1) % BATCH_SLOTS);
-    }
+    if (bin >= 1 && bin <= RING_BINS)
+        while (mBatchCount[bin - 1] > 0)
+            dissolveOldestRingBatch(bin);
 }
 
 void* FreeListAllocator::cachedAlloc(std::uint32_t size)
@@ -548,8 +561,8 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
             head = stacked;
             slot.bottom = newest->tail;
             slot.count = batch;
-        } else if (mBatchCount[bin] > 0) {
-            const Batch& newest = mBatches[bin][(mBatchFirst[bin] + --mBatchCount[bin]) % BATCH_SLOTS];
+        } else if (bin <= RING_BINS && mBatchCount[bin - 1] > 0) {
+            const Batch& newest = mBatches[bin - 1][(mBatchFirst[bin - 1] + --mBatchCount[bin - 1]) % BATCH_SLOTS];
             head = newest.head;
             slot.bottom = newest.tail;
             slot.count = batch;
