@@ -258,6 +258,53 @@ TEST(ThreadSafeFreeList, BurstsReuseTheBlocksTheyHandBack)
     EXPECT_EQ(parentObject->live(), 0);
 }
 
+// Waves of allocations and frees of irregular lengths cross a thread cache's boundaries in both
+// directions many times: no block is handed out while in use, none is lost, and the contents of
+// every block in use survive.
+TEST(ThreadSafeFreeList, IrregularWavesNeverHandOutABlockInUse)
+{
+    auto* parentObject = new TrackingAllocator;
+    SharedPtr<Allocator> parent(parentObject);
+    SharedPtr<Allocator> list(new CachedFreeList(parent));
+    // The smallest class batches through the ring, the others through the stack; 128 bytes holds
+    // fewer blocks per cache than the others.
+    for (std::uint32_t size : {4u, 40u, 128u}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint32_t*> live;
+        std::uint32_t seed = 12345, stamp = 0;
+        auto next = [&seed](std::uint32_t bound) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % bound;
+        };
+        for (int wave = 0; wave < 400; ++wave) {
+            for (std::uint32_t i = 0, n = next(300); i < n; ++i) {
+                auto* p = static_cast<std::uint32_t*>(list->alloc(size));
+                ASSERT_NE(p, nullptr);
+                *p = ++stamp;
+                live.push_back(p);
+            }
+            // Frees the newest blocks or the oldest, as a tree's nodes or a queue's would go.
+            const bool newest = next(2) == 0;
+            for (std::uint32_t i = 0, n = std::min<std::uint32_t>(next(300), live.size()); i < n; ++i) {
+                std::uint32_t* p = newest ? live.back() : live.front();
+                newest ? live.pop_back() : (void)live.erase(live.begin());
+                list->free(p);
+            }
+            std::vector<std::uint32_t*> sorted(live);
+            std::sort(sorted.begin(), sorted.end());
+            ASSERT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "wave " << wave;
+        }
+        std::uint32_t previous = 0;
+        for (std::uint32_t* p : live) {
+            ASSERT_GT(*p, previous) << "a block in use was overwritten";
+            previous = *p;
+            list->free(p);
+        }
+    }
+    EXPECT_GT(list->releaseUnusedMemory(), 0u);
+    EXPECT_EQ(parentObject->live(), 0);
+}
+
 TEST(ThreadSafeFreeList, CallingThreadsCacheIsReleasedToo)
 {
     auto* parentObject = new TrackingAllocator;

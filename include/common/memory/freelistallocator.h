@@ -57,6 +57,8 @@ private:
 
     // Batches the thread caches hand over whole, per size class, beside the loose free lists.
     static constexpr unsigned int BATCH_SLOTS = 16;
+    // Bins 1 to RING_BINS have blocks too small to stack batches: they keep theirs in a ring.
+    static constexpr unsigned int RING_BINS = 2;
 
     bool refill(std::uint32_t bin);
     void* allocLarge(std::uint32_t size);
@@ -72,6 +74,10 @@ private:
     void cachedFreeLarge(void* p);
     void releaseCachedLarge(ThreadCache& cache);
     void pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock* tail);
+    // Puts the list from head to tail in front of the bin's loose list.
+    void spliceLoose(std::uint32_t bin, FreeBlock* head, FreeBlock* tail);
+    // Moves the oldest batch of a ring bin onto its loose list.
+    void dissolveOldestRingBatch(std::uint32_t bin);
     // Puts the bin's batches on its loose list, where the uncached operations see them.
     void dissolveBatches(std::uint32_t bin);
 
@@ -83,15 +89,16 @@ private:
     ThreadCache* mCaches = nullptr;
     Threading::SpinLock* mSharedLock = nullptr;
     // Null-terminated lists of exactly half a thread cache's capacity each, under the shared
-    // lock: a ring per bin, newest taken first, the oldest joining the loose list when it is full.
+    // lock: a ring per ring bin (index bin - 1), newest taken first, the oldest joining the loose
+    // list when it is full.
     struct Batch
     {
         FreeBlock* head;
         FreeBlock* tail;
     };
-    Batch mBatches[BIN_COUNT][BATCH_SLOTS] = {};
-    std::uint8_t mBatchFirst[BIN_COUNT] = {};
-    std::uint8_t mBatchCount[BIN_COUNT] = {};
+    Batch mBatches[RING_BINS][BATCH_SLOTS] = {};
+    std::uint8_t mBatchFirst[RING_BINS] = {};
+    std::uint8_t mBatchCount[RING_BINS] = {};
     // Bins whose blocks have room for three words keep any number of batches on a stack linked
     // through the batches' first blocks, newest on top; the ring above serves the others.
     FreeBlock* mBatchStack[BIN_COUNT] = {};

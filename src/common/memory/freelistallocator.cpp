@@ -114,10 +114,10 @@ FreeListAllocator::~FreeListAllocator()
     }
     for (FreeBlock*& head : mBins)
         head = nullptr;
-    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
-        mBatchFirst[bin] = mBatchCount[bin] = 0;
-        mBatchStack[bin] = nullptr;
-    }
+    for (FreeBlock*& stack : mBatchStack)
+        stack = nullptr;
+    for (std::uint32_t ring = 0; ring < RING_BINS; ++ring)
+        mBatchFirst[ring] = mBatchCount[ring] = 0;
 }
 
 bool FreeListAllocator::refill(std::uint32_t bin)
@@ -249,30 +249,35 @@ Threading::SpinLock& registryLock()
 constexpr std::uint32_t CACHE_BYTES_PER_BIN = 16384;
 } // namespace
 
-// One size class of a thread's cache. While count is above capacity / 2, mark is the block with
-// exactly capacity / 2 blocks below it, and bottom is always the last block while there is one:
-// a full cache hands the lower half over as one batch without a walk.
+// One size class of a thread's cache: a list of the newest free blocks, at most half the
+// class's capacity, and a spare list of exactly half, older than all of them. A free that finds
+// the list full moves it to the spare (the spare before it goes to the shared lists as one
+// batch); an alloc that finds it empty takes the spare. Either way nothing is walked, and the
+// fast paths compare one counter.
 struct CachedBin
 {
     void* head;
-    void* mark;
+    // The list's last block while it has one.
     void* bottom;
-    std::uint32_t count;
-    // Even; 0 until the cache is attached, so that an unattached cache takes the slow paths.
-    std::uint32_t capacity;
+    void* spare;
+    // Blocks on the list behind head: all ones when the list is empty, so that a free into an
+    // empty list (which records bottom) takes the slow path with the same comparison.
+    std::uint32_t behindHead;
+    // behindHead of a full list (half the capacity less one); 0 until the cache is attached, so
+    // that an unattached cache takes the slow paths.
+    std::uint32_t behindFull;
 
-    // Pushes a free block, keeping mark and bottom.
-    template <typename Block> void push(Block* block)
+    static constexpr std::uint32_t EMPTY = ~std::uint32_t{0};
+
+    // Starts the list again with block alone.
+    template <typename Block> void restart(Block* block)
     {
-        block->next = static_cast<Block*>(head);
-        head = block;
-        if (count == 0)
-            bottom = block;
-        if (count == capacity / 2)
-            mark = block;
-        ++count;
+        block->next = nullptr;
+        head = bottom = block;
+        behindHead = 0;
     }
 };
+static_assert(sizeof(CachedBin) == 32, "a power of two keeps the slot's address one shift");
 
 // Plain data, so that reaching it costs one thread-pointer load: its exit hook is installed
 // when it first attaches.
@@ -287,6 +292,8 @@ struct FreeListAllocator::ThreadCache
 {
     std::atomic<FreeListAllocator*> owner;
     CachedBin bins[BIN_COUNT];
+    // The last block of each class's spare list; only the slow paths need it.
+    void* spareTails[BIN_COUNT];
     CachedLarge large[LARGE_CLASSES];
     ThreadCache* next;
     ThreadCache* previous;
@@ -355,8 +362,11 @@ bool FreeListAllocator::attach(ThreadCache& cache)
         cache.exitHookInstalled = true;
     }
     // Blocks left from an allocator that detached this cache belong to chunks already gone.
-    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin)
-        cache.bins[bin] = CachedBin{nullptr, nullptr, nullptr, 0, bin == 0 ? 0 : cacheCapacity(bin)};
+    for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
+        cache.bins[bin] =
+            CachedBin{nullptr, nullptr, nullptr, CachedBin::EMPTY, bin == 0 ? 0 : cacheCapacity(bin) / 2 - 1};
+        cache.spareTails[bin] = nullptr;
+    }
     // Large blocks of a detached allocator went back to its parent at the detach.
     for (std::uint32_t largeClass = 0; largeClass < LARGE_CLASSES; ++largeClass)
         cache.large[largeClass] = CachedLarge{nullptr, 0, largeClass == 0 ? 0 : largeCacheCapacity(largeClass)};
@@ -392,13 +402,12 @@ void FreeListAllocator::flush(ThreadCache& cache)
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
         for (std::uint32_t bin = 0; bin < BIN_COUNT; ++bin) {
             CachedBin& slot = cache.bins[bin];
-            while (FreeBlock* block = static_cast<FreeBlock*>(slot.head)) {
-                slot.head = block->next;
-                block->next = mBins[bin];
-                mBins[bin] = block;
-            }
-            slot.mark = nullptr;
-            slot.count = 0;
+            if (slot.head)
+                spliceLoose(bin, static_cast<FreeBlock*>(slot.head), static_cast<FreeBlock*>(slot.bottom));
+            if (slot.spare)
+                spliceLoose(bin, static_cast<FreeBlock*>(slot.spare), static_cast<FreeBlock*>(cache.spareTails[bin]));
+            slot.head = slot.bottom = slot.spare = nullptr;
+            slot.behindHead = CachedBin::EMPTY;
         }
     }
     // Cached large blocks go to the thread-safe parent and touch nothing the shared lock guards.
@@ -468,10 +477,34 @@ inline bool stacksBatches(std::uint32_t bin)
 {
     return FreeListAllocator::strideOf(bin) - HEADER_WORD >= sizeof(StackedBatch);
 }
+
+// The ring serves exactly the bins whose blocks cannot hold a stacked batch.
+constexpr bool roomForStackedBatch(std::uint32_t bin)
+{
+    const std::uint32_t payload = bin * 4 < HEADER_WORD ? HEADER_WORD : bin * 4;
+    return roundUp(payload + HEADER_WORD, ALIGNMENT) - HEADER_WORD >= sizeof(StackedBatch);
+}
+
 } // namespace
+
+void FreeListAllocator::spliceLoose(std::uint32_t bin, FreeBlock* head, FreeBlock* tail)
+{
+    tail->next = mBins[bin];
+    mBins[bin] = head;
+}
+
+void FreeListAllocator::dissolveOldestRingBatch(std::uint32_t bin)
+{
+    std::uint8_t& first = mBatchFirst[bin - 1];
+    const Batch& oldest = mBatches[bin - 1][first];
+    spliceLoose(bin, oldest.head, oldest.tail);
+    first = static_cast<std::uint8_t>((first + 1) % BATCH_SLOTS);
+    --mBatchCount[bin - 1];
+}
 
 void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock* tail)
 {
+    static_assert(!roomForStackedBatch(RING_BINS) && roomForStackedBatch(RING_BINS + 1));
     if (stacksBatches(bin)) {
         StackedBatch* batch = reinterpret_cast<StackedBatch*>(head);
         batch->below = mBatchStack[bin];
@@ -479,17 +512,10 @@ void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock*
         mBatchStack[bin] = head;
         return;
     }
-    std::uint8_t& first = mBatchFirst[bin];
-    std::uint8_t& count = mBatchCount[bin];
-    if (count == BATCH_SLOTS) {
-        Batch& oldest = mBatches[bin][first];
-        oldest.tail->next = mBins[bin];
-        mBins[bin] = oldest.head;
-        first = static_cast<std::uint8_t>((first + 1) % BATCH_SLOTS);
-        --count;
-    }
-    mBatches[bin][(first + count) % BATCH_SLOTS] = Batch{head, tail};
-    ++count;
+    if (mBatchCount[bin - 1] == BATCH_SLOTS)
+        dissolveOldestRingBatch(bin);
+    const std::uint8_t count = mBatchCount[bin - 1]++;
+    mBatches[bin - 1][(mBatchFirst[bin - 1] + count) % BATCH_SLOTS] = Batch{head, tail};
 }
 
 void FreeListAllocator::dissolveBatches(std::uint32_t bin)
@@ -497,26 +523,21 @@ void FreeListAllocator::dissolveBatches(std::uint32_t bin)
     while (FreeBlock* head = mBatchStack[bin]) {
         StackedBatch* batch = reinterpret_cast<StackedBatch*>(head);
         mBatchStack[bin] = static_cast<FreeBlock*>(batch->below);
-        static_cast<FreeBlock*>(batch->tail)->next = mBins[bin];
-        mBins[bin] = head;
+        spliceLoose(bin, head, static_cast<FreeBlock*>(batch->tail));
     }
-    for (; mBatchCount[bin] > 0; --mBatchCount[bin]) {
-        Batch& oldest = mBatches[bin][mBatchFirst[bin]];
-        oldest.tail->next = mBins[bin];
-        mBins[bin] = oldest.head;
-        mBatchFirst[bin] = static_cast<std::uint8_t>((mBatchFirst[bin] + 1) % BATCH_SLOTS);
-    }
+    if (bin >= 1 && bin <= RING_BINS)
+        while (mBatchCount[bin - 1] > 0)
+            dissolveOldestRingBatch(bin);
 }
 
 void* FreeListAllocator::cachedAlloc(std::uint32_t size)
 {
-    const std::uint32_t bin = binOf(size);
     ThreadCache& cache = sThreadCache;
-    if (bin < BIN_COUNT && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
-        CachedBin& slot = cache.bins[bin];
+    if (size < LARGE_BLOCK_SIZE && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
+        CachedBin& slot = cache.bins[binOf(size)];
         if (FreeBlock* head = static_cast<FreeBlock*>(slot.head)) [[likely]] {
             slot.head = head->next;
-            --slot.count;
+            --slot.behindHead;
             return head;
         }
     }
@@ -539,20 +560,25 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
     }
     CachedBin& slot = cache.bins[bin];
     FreeBlock* head = static_cast<FreeBlock*>(slot.head);
-    if (!head) {
+    if (!head && slot.spare) {
+        head = static_cast<FreeBlock*>(slot.spare);
+        slot.bottom = cache.spareTails[bin];
+        slot.behindHead = slot.behindFull;
+        slot.spare = nullptr;
+    } else if (!head) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
-        const std::uint32_t batch = slot.capacity / 2;
+        const std::uint32_t batch = slot.behindFull + 1;
         if (FreeBlock* stacked = mBatchStack[bin]) {
             StackedBatch* newest = reinterpret_cast<StackedBatch*>(stacked);
             mBatchStack[bin] = static_cast<FreeBlock*>(newest->below);
             head = stacked;
             slot.bottom = newest->tail;
-            slot.count = batch;
-        } else if (mBatchCount[bin] > 0) {
-            const Batch& newest = mBatches[bin][(mBatchFirst[bin] + --mBatchCount[bin]) % BATCH_SLOTS];
+            slot.behindHead = batch - 1;
+        } else if (bin <= RING_BINS && mBatchCount[bin - 1] > 0) {
+            const Batch& newest = mBatches[bin - 1][(mBatchFirst[bin - 1] + --mBatchCount[bin - 1]) % BATCH_SLOTS];
             head = newest.head;
             slot.bottom = newest.tail;
-            slot.count = batch;
+            slot.behindHead = batch - 1;
         } else {
             std::uint32_t taken = 0;
             // A new chunk only when nothing is left: a failing parent is reported only by an
@@ -568,11 +594,11 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
             }
             if (!head)
                 return nullptr;
-            slot.count = taken;
+            slot.behindHead = taken - 1;
         }
     }
     slot.head = head->next;
-    --slot.count;
+    --slot.behindHead;
     return head;
 }
 
@@ -584,8 +610,11 @@ void FreeListAllocator::cachedFree(void* p)
     ThreadCache& cache = sThreadCache;
     if (header != 0 && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
         CachedBin& slot = cache.bins[reinterpret_cast<Chunk*>(header)->bin];
-        if (slot.count < slot.capacity) [[likely]] {
-            slot.push(static_cast<FreeBlock*>(p));
+        const std::uint32_t behind = slot.behindHead;
+        if (behind < slot.behindFull) [[likely]] {
+            static_cast<FreeBlock*>(p)->next = static_cast<FreeBlock*>(slot.head);
+            slot.head = p;
+            slot.behindHead = behind + 1;
             return;
         }
     }
@@ -605,20 +634,18 @@ void FreeListAllocator::cachedFreeSlow(void* p)
         FreeListAllocator::free(p);
         return;
     }
-    CachedBin& slot = cache.bins[reinterpret_cast<Chunk*>(header)->bin];
-    const std::uint32_t half = slot.capacity / 2;
-    if (slot.count >= slot.capacity) {
-        // Full: the older half goes back as one batch.
-        FreeBlock* mark = static_cast<FreeBlock*>(slot.mark);
-        FreeBlock* batch = mark->next;
-        FreeBlock* tail = static_cast<FreeBlock*>(slot.bottom);
-        mark->next = nullptr;
-        slot.bottom = mark;
-        slot.count = half;
-        Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
-        pushBatch(reinterpret_cast<Chunk*>(header)->bin, batch, tail);
+    const std::uint32_t bin = reinterpret_cast<Chunk*>(header)->bin;
+    CachedBin& slot = cache.bins[bin];
+    if (slot.head) {
+        // Full: the list becomes the spare, and the spare before it goes back as one batch.
+        if (slot.spare) {
+            Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
+            pushBatch(bin, static_cast<FreeBlock*>(slot.spare), static_cast<FreeBlock*>(cache.spareTails[bin]));
+        }
+        slot.spare = slot.head;
+        cache.spareTails[bin] = slot.bottom;
     }
-    slot.push(static_cast<FreeBlock*>(p));
+    slot.restart(static_cast<FreeBlock*>(p));
 }
 
 std::uint64_t FreeListAllocator::cachedReleaseUnusedMemory()
