@@ -100,6 +100,18 @@ const char* findBytes(const char* from, const char* end, const char* pattern, st
     return nullptr;
 }
 
+// memchr, with the short values and texts of most documents looked at without a call.
+inline const char* findByte(const char* from, std::size_t size, char c)
+{
+    const std::size_t first = size < 16 ? size : 16;
+    for (std::size_t index = 0; index < first; ++index)
+        if (from[index] == c)
+            return from + index;
+    if (size == first)
+        return nullptr;
+    return static_cast<const char*>(std::memchr(from + first, c, size - first));
+}
+
 // strcmp(a, b) == 0 for the short names of tags, without a library call.
 inline bool sameName(const char* a, const char* b)
 {
@@ -535,7 +547,7 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
             if (at >= length || buffer[at] != '"')
                 return false;
             ++at;
-            const char* quote = static_cast<const char*>(std::memchr(buffer + at, '"', length - at));
+            const char* quote = findByte(buffer + at, length - at, '"');
             if (!quote)
                 return false;
             attribute.value = static_cast<std::uint32_t>(at);
@@ -750,7 +762,7 @@ void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
 {
     mErrorPos = pos;
     char* text = mBuffer + pos;
-    char* close = static_cast<char*>(std::memchr(text, '<', mBufferLength - pos));
+    char* close = const_cast<char*>(findByte(text, mBufferLength - pos, '<'));
     if (!close)
         fail("XMLParser: End of buffer reached.");
     pos = static_cast<std::uint64_t>(close - mBuffer);
