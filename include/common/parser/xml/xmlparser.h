@@ -90,6 +90,9 @@ private:
     void readStartTag(std::uint64_t& pos);
     void readAttributes(std::uint64_t& pos);
     void readEndTag(std::uint64_t& pos, const char* startName);
+    // "</", startName and '>' at pos, read as readEndTag reads them; false, changing nothing,
+    // for any other end tag.
+    bool readPlainEndTag(std::uint64_t& pos, const char* startName);
     void readNodeEmpty(std::uint64_t& pos);
     void readNodeText(std::uint64_t& pos);
     // The text of a text element from pos, its end tag, and the text set on node.

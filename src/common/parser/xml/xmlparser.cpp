@@ -397,6 +397,27 @@ XMLNodeElements* XMLParser::parseDocument(char* buffer, std::uint32_t size, bool
     return mTreeBuilder->getRoot();
 }
 
+inline bool XMLParser::readPlainEndTag(std::uint64_t& pos, const char* startName)
+{
+    if (pos + 2 >= mBufferLength || mBuffer[pos] != '<' || mBuffer[pos + 1] != '/' || !startName ||
+        !isClass(startName[0], CLASS_PLAINNAMEFIRST))
+        return false;
+    const char* const buffer = mBuffer;
+    const std::uint64_t length = mBufferLength;
+    std::uint64_t at = pos + 2;
+    const char* name = startName;
+    while (at < length && *name && buffer[at] == *name && isClass(*name, CLASS_PLAINNAME)) {
+        ++at;
+        ++name;
+    }
+    if (*name || at >= length || buffer[at] != '>')
+        return false;
+    mErrorPos = pos;
+    mBuffer[at] = 0;
+    pos = at + 1;
+    return true;
+}
+
 void XMLParser::readElements(std::uint64_t& pos)
 {
     // One loop with the builder's open elements as the stack, so nesting costs no call depth.
@@ -414,7 +435,12 @@ void XMLParser::readElements(std::uint64_t& pos)
         skipWhite(pos);
         if (readPlainStartTag(pos, open, depth))
             continue;
-        const Classified found = classify(pos);
+        // An end tag is told by its first two bytes, as classify tells it.
+        Classified found{FOUND_ENDTAG, pos, pos};
+        if (pos + 1 < mBufferLength && mBuffer[pos] == '<' && mBuffer[pos + 1] == '/')
+            mErrorPos = pos;
+        else
+            found = classify(pos);
         if (found.code >= FOUND_EMPTY && depth + 1 > Z_XML_MAX_DEPTH) {
             mErrorPos = found.tagStart;
             fail("XMLParser: Elements are nested deeper than " + BasicString<char>(Z_XML_MAX_DEPTH) + " levels");
@@ -426,7 +452,8 @@ void XMLParser::readElements(std::uint64_t& pos)
             pos = found.tagStart;
             const char* startName = open->name;
             mTreeBuilder->exitSubTree(nullptr);
-            readEndTag(pos, startName);
+            if (!readPlainEndTag(pos, startName))
+                readEndTag(pos, startName);
             if (--depth == outer)
                 return;
             open = static_cast<XMLNodeElements*>(open->parent);
@@ -696,24 +723,8 @@ void XMLParser::readAttributes(std::uint64_t& pos)
 
 void XMLParser::readEndTag(std::uint64_t& pos, const char* startName)
 {
-    // The common case, "</" and the start tag's name and '>', ends as the general reading does.
-    if (pos + 2 < mBufferLength && mBuffer[pos] == '<' && mBuffer[pos + 1] == '/' && startName &&
-        isClass(startName[0], CLASS_PLAINNAMEFIRST)) {
-        const char* const buffer = mBuffer;
-        const std::uint64_t length = mBufferLength;
-        std::uint64_t at = pos + 2;
-        const char* name = startName;
-        while (at < length && *name && buffer[at] == *name && isClass(*name, CLASS_PLAINNAME)) {
-            ++at;
-            ++name;
-        }
-        if (!*name && at < length && buffer[at] == '>') {
-            mErrorPos = pos;
-            mBuffer[at] = 0;
-            pos = at + 1;
-            return;
-        }
-    }
+    if (readPlainEndTag(pos, startName))
+        return;
     skipWhite(pos);
     mErrorPos = pos;
     const std::uint64_t tagStart = pos;
@@ -766,7 +777,8 @@ void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
     if (!close)
         fail("XMLParser: End of buffer reached.");
     pos = static_cast<std::uint64_t>(close - mBuffer);
-    readEndTag(pos, node->name);
+    if (!readPlainEndTag(pos, node->name))
+        readEndTag(pos, node->name);
     *close = 0;
     mTreeBuilder->setNodeText(text);
 }
