@@ -17,6 +17,7 @@
 #include "common/interface.h"
 #include "common/library.h"
 #include "common/parser/xml/xmlparser.h"
+#include "common/parser/xml/xmltreebuilder.h"
 #include "common/parser/xml/xmlwriter.h"
 
 #ifdef ZELM_HAVE_PUGIXML
@@ -198,6 +199,56 @@ void BM_XMLParser_Parse_LibraryAllocator(benchmark::State& state)
     });
 }
 BENCHMARK(BM_XMLParser_Parse_LibraryAllocator)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The floor the node model sets: the nodes, attributes, child-list entries and texts of the
+// same document created through the builder as the parser creates them, with no byte read,
+// and freed with the builder. Bytes per second count the document, so the figure compares
+// with the parsers'.
+void BM_XMLTreeBuilder_NodesOnly(benchmark::State& state)
+{
+    const std::string& text = document(static_cast<std::size_t>(state.range(0)));
+    std::size_t records = 0;
+    for (std::size_t at = text.find("<record "); at != std::string::npos; at = text.find("<record ", at + 1))
+        ++records;
+    for (auto _ : state) {
+        XMLTreeBuilder* builder = new (Library::getStringAlloc()) XMLTreeBuilder;
+        builder->startXMLTree(false);
+        builder->startNode(XMLNODE_ELEMENTS);
+        builder->setNodeName("records");
+        builder->addAttribText("version", "3");
+        for (std::size_t record = 0; record < records; ++record) {
+            builder->startNode(XMLNODE_ELEMENTS);
+            builder->setNodeName("record");
+            builder->addAttribText("id", "1234");
+            builder->addAttribText("name", "item5678");
+            builder->addAttribText("kind", "gamma");
+            builder->addAttribText("active", "true");
+            const char* const texts[][2] = {
+                {"position", "1.2/3.4/-5.6"}, {"count", "789"}, {"label", "Record number 1234 of the set"}};
+            for (const auto& node : texts) {
+                builder->startNode(XMLNODE_TEXT);
+                builder->setNodeName(node[0]);
+                builder->setNodeText(node[1]);
+            }
+            builder->startNode(XMLNODE_ELEMENTS);
+            builder->setNodeName("tags");
+            builder->startNode(XMLNODE_EMPTY);
+            builder->setNodeName("tag");
+            builder->addAttribText("value", "t12");
+            builder->startNode(XMLNODE_EMPTY);
+            builder->setNodeName("tag");
+            builder->addAttribText("value", "t34");
+            builder->addAttribText("weight", "0.567");
+            builder->exitSubTree(nullptr);
+            builder->exitSubTree(nullptr);
+        }
+        builder->exitSubTree(nullptr);
+        benchmark::DoNotOptimize(builder->getRoot());
+        delete builder;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_XMLTreeBuilder_NodesOnly)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
 
 #ifdef ZELM_HAVE_PUGIXML
 void BM_Pugixml_ParseInPlace(benchmark::State& state)

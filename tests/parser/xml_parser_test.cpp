@@ -87,6 +87,10 @@ TEST_F(XMLParserTest, ErrorsCarryTheirTextLineAndColumn)
         {"<a><b>text", "XMLParser: End of buffer reached.", 1, 6},
         {"<a>\n  <b>\n    <c k=\"1\" k2/>\n  </b>\n</a>", "XMLParser: Expected assign operator '=' but found '/'", 3,
          16},
+        // Lines count the newlines between tags, inside tags and before a text, but not those
+        // inside attribute values and texts.
+        {"<a>\n<b\nk\n=\n\"1\n2\"\n>\n  text\nmore</b>\n<c/>\n<d", "XMLParser: Invalid tag found.", 9, 3},
+        {"<a>\n<b k=\"1\">\n\n  x\n\n</c>", "XMLParser: Name in starttag and endtag are not equal", 4, 6},
         {"<a><xi:include href=\"x.xml\"/></a>",
          "XMLParser: We have no FileSystem defined, but there is an xi:include tag in the current xml definition", 1,
          27},

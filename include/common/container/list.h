@@ -14,13 +14,28 @@ namespace ZELM::Common::Container {
 template <typename T> class List : public std::list<T, Memory::STLAllocator<T>>
 {
     using Base = std::list<T, Memory::STLAllocator<T>>;
+    // libstdc++'s list lets the adaptor be reached in place.
+#if defined(__GLIBCXX__)
+    static constexpr bool kBindsInPlace = true;
+#else
+    static constexpr bool kBindsInPlace = false;
+#endif
 
 public:
     using allocator_type = Memory::STLAllocator<T>;
     using typename Base::const_iterator;
     using typename Base::iterator;
 
-    explicit List(const SharedPtr<Memory::Allocator>& allocator) : Base(allocator_type(allocator)) {}
+    // The adaptor is bound in place: one reference on the allocator for the list's life, with
+    // no temporary adaptors taking and dropping others.
+    explicit List(const SharedPtr<Memory::Allocator>& allocator) requires(kBindsInPlace)
+    {
+        this->_M_get_Node_allocator().bind(allocator);
+    }
+    explicit List(const SharedPtr<Memory::Allocator>& allocator) requires(!kBindsInPlace)
+        : Base(allocator_type(allocator))
+    {
+    }
     List(std::initializer_list<T> values, const SharedPtr<Memory::Allocator>& allocator)
         : Base(values, allocator_type(allocator))
     {

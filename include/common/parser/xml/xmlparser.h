@@ -90,8 +90,16 @@ private:
     void readStartTag(std::uint64_t& pos);
     void readAttributes(std::uint64_t& pos);
     void readEndTag(std::uint64_t& pos, const char* startName);
+    // "</", startName and '>' at pos, read as readEndTag reads them; false, changing nothing,
+    // for any other end tag.
+    bool readPlainEndTag(std::uint64_t& pos, const char* startName);
     void readNodeEmpty(std::uint64_t& pos);
     void readNodeText(std::uint64_t& pos);
+    // The text of a text element from pos, its end tag, and the text set on node.
+    void readTextContent(std::uint64_t& pos, XMLNode* node);
+    // Reads an ordinary start tag at pos in one pass and creates its node: false, changing
+    // nothing, for any other tag, so the general reading gives it its result and its errors.
+    bool readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, std::uint32_t& depth);
     void readInclude(std::uint64_t& pos, std::uint32_t depth);
     BasicString<char> includeFileName(const char* href);
 

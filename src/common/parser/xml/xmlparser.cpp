@@ -33,7 +33,11 @@ enum CharacterClass : unsigned char
     CLASS_NAMEFIRST = 2,
     CLASS_NAME = 4,
     // The bytes the scan for a tag's end stops at.
-    CLASS_TAGSTOP = 8
+    CLASS_TAGSTOP = 8,
+    // The same three classes without the zero byte, for the one-pass read of ordinary tags.
+    CLASS_PLAINWHITE = 16,
+    CLASS_PLAINNAMEFIRST = 32,
+    CLASS_PLAINNAME = 64
 };
 
 // The zero byte is in every class: each test looks the byte up in its class's list together
@@ -51,6 +55,14 @@ struct CharacterTable
             classes[static_cast<unsigned char>(*c)] |= CLASS_NAME;
         for (const char* c = ">\"/"; *c; ++c)
             classes[static_cast<unsigned char>(*c)] |= CLASS_TAGSTOP;
+        for (int c = 1; c < 256; ++c) {
+            if (classes[c] & CLASS_WHITE)
+                classes[c] |= CLASS_PLAINWHITE;
+            if (classes[c] & CLASS_NAMEFIRST)
+                classes[c] |= CLASS_PLAINNAMEFIRST;
+            if (classes[c] & CLASS_NAME)
+                classes[c] |= CLASS_PLAINNAME;
+        }
         classes[0] = CLASS_WHITE | CLASS_NAMEFIRST | CLASS_NAME;
     }
 };
@@ -86,6 +98,18 @@ const char* findBytes(const char* from, const char* end, const char* pattern, st
         from = first + 1;
     }
     return nullptr;
+}
+
+// memchr, with the short values and texts of most documents looked at without a call.
+inline const char* findByte(const char* from, std::size_t size, char c)
+{
+    const std::size_t first = size < 16 ? size : 16;
+    for (std::size_t index = 0; index < first; ++index)
+        if (from[index] == c)
+            return from + index;
+    if (size == first)
+        return nullptr;
+    return static_cast<const char*>(std::memchr(from + first, c, size - first));
 }
 
 // strcmp(a, b) == 0 for the short names of tags, without a library call.
@@ -373,6 +397,27 @@ XMLNodeElements* XMLParser::parseDocument(char* buffer, std::uint32_t size, bool
     return mTreeBuilder->getRoot();
 }
 
+inline bool XMLParser::readPlainEndTag(std::uint64_t& pos, const char* startName)
+{
+    if (pos + 2 >= mBufferLength || mBuffer[pos] != '<' || mBuffer[pos + 1] != '/' || !startName ||
+        !isClass(startName[0], CLASS_PLAINNAMEFIRST))
+        return false;
+    const char* const buffer = mBuffer;
+    const std::uint64_t length = mBufferLength;
+    std::uint64_t at = pos + 2;
+    const char* name = startName;
+    while (at < length && *name && buffer[at] == *name && isClass(*name, CLASS_PLAINNAME)) {
+        ++at;
+        ++name;
+    }
+    if (*name || at >= length || buffer[at] != '>')
+        return false;
+    mErrorPos = pos;
+    mBuffer[at] = 0;
+    pos = at + 1;
+    return true;
+}
+
 void XMLParser::readElements(std::uint64_t& pos)
 {
     // One loop with the builder's open elements as the stack, so nesting costs no call depth.
@@ -386,7 +431,16 @@ void XMLParser::readElements(std::uint64_t& pos)
     readStartTag(pos);
     XMLNodeElements* open = static_cast<XMLNodeElements*>(mTreeBuilder->getCurrentNode());
     for (;;) {
-        const Classified found = classify(pos);
+        // As classify starts; on an ordinary start tag the tag is then read only once.
+        skipWhite(pos);
+        if (readPlainStartTag(pos, open, depth))
+            continue;
+        // An end tag is told by its first two bytes, as classify tells it.
+        Classified found{FOUND_ENDTAG, pos, pos};
+        if (pos + 1 < mBufferLength && mBuffer[pos] == '<' && mBuffer[pos + 1] == '/')
+            mErrorPos = pos;
+        else
+            found = classify(pos);
         if (found.code >= FOUND_EMPTY && depth + 1 > Z_XML_MAX_DEPTH) {
             mErrorPos = found.tagStart;
             fail("XMLParser: Elements are nested deeper than " + BasicString<char>(Z_XML_MAX_DEPTH) + " levels");
@@ -398,7 +452,8 @@ void XMLParser::readElements(std::uint64_t& pos)
             pos = found.tagStart;
             const char* startName = open->name;
             mTreeBuilder->exitSubTree(nullptr);
-            readEndTag(pos, startName);
+            if (!readPlainEndTag(pos, startName))
+                readEndTag(pos, startName);
             if (--depth == outer)
                 return;
             open = static_cast<XMLNodeElements*>(open->parent);
@@ -429,6 +484,155 @@ void XMLParser::readElements(std::uint64_t& pos)
             break;
         }
     }
+}
+
+namespace {
+
+// Positions inside one start tag read in one pass; a tag with more of them takes the general
+// reading.
+struct PlainAttribute
+{
+    std::uint32_t name;
+    std::uint32_t nameEnd;
+    std::uint32_t value;
+    std::uint32_t valueEnd;
+};
+constexpr std::size_t maxPlainAttributes = 16;
+constexpr std::size_t maxPlainNewlines = 32;
+
+struct PlainNewlines
+{
+    std::uint32_t at[maxPlainNewlines];
+    std::size_t count = 0;
+};
+
+// The position after the plain white space from at, recording its newlines; length when the
+// buffer ends there or a newline does not fit.
+inline std::uint64_t skipPlainWhite(const char* buffer, std::uint64_t length, std::uint64_t at, PlainNewlines& newlines)
+{
+    while (at < length && isClass(buffer[at], CLASS_PLAINWHITE)) {
+        if (buffer[at] == '\n') {
+            if (newlines.count == maxPlainNewlines)
+                return length;
+            newlines.at[newlines.count++] = static_cast<std::uint32_t>(at);
+        }
+        ++at;
+    }
+    return at;
+}
+
+inline std::uint64_t skipPlainName(const char* buffer, std::uint64_t length, std::uint64_t at)
+{
+    while (at < length && isClass(buffer[at], CLASS_PLAINNAME))
+        ++at;
+    return at;
+}
+
+} // namespace
+
+bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, std::uint32_t& depth)
+{
+    // Only tags whose every byte the general reading accepts are taken: the plain classes
+    // leave out the zero byte, and any doubt answers false before anything is changed. The
+    // newlines noted and the positions recorded are those the general reading leaves.
+    const char* const buffer = mBuffer;
+    const std::uint64_t length = mBufferLength;
+    const std::uint64_t tagStart = pos;
+    if (tagStart >= length || buffer[tagStart] != '<' || depth + 1 > Z_XML_MAX_DEPTH)
+        return false;
+    std::uint64_t at = tagStart + 1;
+    if (at >= length || !isClass(buffer[at], CLASS_PLAINNAMEFIRST))
+        return false;
+    if (length - at >= 11 && std::memcmp(buffer + at, "xi:include ", 11) == 0)
+        return false;
+    const std::uint64_t nameEnd = skipPlainName(buffer, length, at + 1);
+    if (nameEnd >= length)
+        return false;
+
+    PlainNewlines newlines;
+    PlainAttribute attributes[maxPlainAttributes];
+    std::size_t attributeCount = 0;
+    at = nameEnd;
+    const bool spaced = isClass(buffer[at], CLASS_PLAINWHITE);
+    if (spaced) {
+        for (;;) {
+            at = skipPlainWhite(buffer, length, at, newlines);
+            if (at >= length)
+                return false;
+            if (buffer[at] == '>' || buffer[at] == '/')
+                break;
+            if (!isClass(buffer[at], CLASS_PLAINNAMEFIRST) || attributeCount == maxPlainAttributes)
+                return false;
+            PlainAttribute& attribute = attributes[attributeCount++];
+            attribute.name = static_cast<std::uint32_t>(at);
+            at = skipPlainName(buffer, length, at + 1);
+            attribute.nameEnd = static_cast<std::uint32_t>(at);
+            at = skipPlainWhite(buffer, length, at, newlines);
+            if (at >= length || buffer[at] != '=')
+                return false;
+            at = skipPlainWhite(buffer, length, at + 1, newlines);
+            if (at >= length || buffer[at] != '"')
+                return false;
+            ++at;
+            const char* quote = findByte(buffer + at, length - at, '"');
+            if (!quote)
+                return false;
+            attribute.value = static_cast<std::uint32_t>(at);
+            attribute.valueEnd = static_cast<std::uint32_t>(quote - buffer);
+            at = attribute.valueEnd + 1;
+        }
+    }
+    const std::uint64_t close = at;
+    std::uint32_t nodeType;
+    std::uint64_t next;
+    if (buffer[close] == '/') {
+        if (close + 1 >= length || buffer[close + 1] != '>')
+            return false;
+        nodeType = XMLNODE_EMPTY;
+        next = close + 2;
+    } else if (buffer[close] == '>') {
+        // What follows the tag decides between text and children, as in classify.
+        next = skipPlainWhite(buffer, length, close + 1, newlines);
+        if (next >= length || buffer[next] == 0)
+            return false;
+        nodeType = buffer[next] == '<' ? XMLNODE_ELEMENTS : XMLNODE_TEXT;
+    } else {
+        return false;
+    }
+
+    // Ascending, so each newline is appended once.
+    for (std::size_t index = 0; index < newlines.count; ++index)
+        noteNewline(newlines.at[index]);
+    mErrorPos = tagStart;
+    mTreeBuilder->startNode(nodeType);
+    XMLNode* node = mTreeBuilder->getCurrentNode();
+    mBuffer[nameEnd] = 0;
+    mTreeBuilder->setNodeName(mBuffer + tagStart + 1);
+    for (std::size_t index = 0; index < attributeCount; ++index) {
+        const PlainAttribute& attribute = attributes[index];
+        mErrorPos = attribute.name;
+        mBuffer[attribute.nameEnd] = 0;
+        mBuffer[attribute.valueEnd] = 0;
+        mTreeBuilder->addAttribText(mBuffer + attribute.name, mBuffer + attribute.value);
+    }
+    if (spaced)
+        mErrorPos = close;
+
+    switch (nodeType) {
+    case XMLNODE_ELEMENTS:
+        open = static_cast<XMLNodeElements*>(node);
+        ++depth;
+        pos = next;
+        break;
+    case XMLNODE_TEXT:
+        pos = close + 1;
+        readTextContent(pos, node);
+        break;
+    default:
+        pos = next;
+        break;
+    }
+    return true;
 }
 
 void XMLParser::readStartTag(std::uint64_t& pos)
@@ -519,6 +723,8 @@ void XMLParser::readAttributes(std::uint64_t& pos)
 
 void XMLParser::readEndTag(std::uint64_t& pos, const char* startName)
 {
+    if (readPlainEndTag(pos, startName))
+        return;
     skipWhite(pos);
     mErrorPos = pos;
     const std::uint64_t tagStart = pos;
@@ -560,13 +766,19 @@ void XMLParser::readNodeText(std::uint64_t& pos)
     mTreeBuilder->startNode(XMLNODE_TEXT);
     XMLNode* node = mTreeBuilder->getCurrentNode();
     readStartTag(pos);
+    readTextContent(pos, node);
+}
+
+void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
+{
     mErrorPos = pos;
     char* text = mBuffer + pos;
-    char* close = static_cast<char*>(std::memchr(text, '<', mBufferLength - pos));
+    char* close = const_cast<char*>(findByte(text, mBufferLength - pos, '<'));
     if (!close)
         fail("XMLParser: End of buffer reached.");
     pos = static_cast<std::uint64_t>(close - mBuffer);
-    readEndTag(pos, node->name);
+    if (!readPlainEndTag(pos, node->name))
+        readEndTag(pos, node->name);
     *close = 0;
     mTreeBuilder->setNodeText(text);
 }
