@@ -186,6 +186,9 @@ bool Reactor::removeConnectionRequest(Socket* socket)
 
 bool Reactor::removeDirtyConnections()
 {
+    // What the last pass noted of its output handlers may name sockets deleted below.
+    mNewOutputCount = 0;
+    mSteppedOutputCount = 0;
     for (Socket* socket : mDirtyConnections)
         if (!destroyConnection(socket)) {
             Z_REPORT("Couldn't removed dirty connection");
@@ -239,6 +242,8 @@ bool Reactor::destroyConnection(Socket* socket)
 
 bool Reactor::handleEvents()
 {
+    mNewOutputCount = 0;
+    mSteppedOutputCount = 0;
     if (mConnections.empty())
         return true;
     Container::List<Socket*> readList(mConnections);
@@ -261,6 +266,9 @@ bool Reactor::handleEvents()
                 return true;
         }
         mReadPassesInARow = 0;
+        for (Socket* socket : writeList)
+            if (mSteppedOutputCount < MAX_CONNECTIONS)
+                mSteppedOutput[mSteppedOutputCount++] = socket;
         return dispatchEvents(writeList, mHandlerWrite);
     case Socket::SELECT_TIMEOUT:
         return true;
@@ -285,6 +293,37 @@ bool Reactor::dispatchEvents(Container::List<Socket*>& sockets, HandlerMap& hand
     return true;
 }
 
+bool Reactor::handleNewOutput()
+{
+    // Taken as a copy: a step may queue or finish messages and so change the list.
+    Socket* fresh[MAX_CONNECTIONS];
+    const unsigned int count = mNewOutputCount;
+    for (unsigned int i = 0; i < count; ++i)
+        fresh[i] = mNewOutput[i];
+    mNewOutputCount = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        Socket* socket = fresh[i];
+        EventHandler* handler;
+        // A connection marked for removal sends nothing more; one whose messages went already
+        // has left the list.
+        if (mDirtyConnections.find(socket) != mDirtyConnections.end() ||
+            mOutHandlerSockets.find(socket) == mOutHandlerSockets.end() || !mHandlerWrite.find(socket, handler))
+            continue;
+        if (mSteppedOutputCount < MAX_CONNECTIONS)
+            mSteppedOutput[mSteppedOutputCount++] = socket;
+        // Cleared on every way out, an exception of the step included.
+        struct WithoutWait
+        {
+            bool& mFlag;
+            explicit WithoutWait(bool& flag) : mFlag(flag) { mFlag = true; }
+            ~WithoutWait() { mFlag = false; }
+        } withoutWait(mStepWithoutWait);
+        if (!handler->handle())
+            return false;
+    }
+    return true;
+}
+
 bool Reactor::handleNoSocketHandlers()
 {
     // A step may unregister handlers of this list, so the pass walks a copy and skips those gone.
@@ -303,6 +342,15 @@ void Reactor::registerOutHandler(Socket* socket)
     if (mOutHandlerSockets.find(socket) != mOutHandlerSockets.end())
         Z_REPORT("Tried to register the same OutHandler twice for sending over socket - forgotten to unregister ?");
     mOutHandlerSockets.push_back(socket);
+    // A handler that had its step in this pass waits for the next one: one step per pass.
+    for (unsigned int i = 0; i < mSteppedOutputCount; ++i)
+        if (mSteppedOutput[i] == socket)
+            return;
+    for (unsigned int i = 0; i < mNewOutputCount; ++i)
+        if (mNewOutput[i] == socket)
+            return;
+    if (mNewOutputCount < MAX_CONNECTIONS)
+        mNewOutput[mNewOutputCount++] = socket;
 }
 
 void Reactor::unregisterOutHandler(Socket* socket)
