@@ -188,7 +188,9 @@ int TCPPacketReceiveHandler::readData()
     auto* body = static_cast<Memory::MemoryStream*>(mStream);
     std::uint32_t room = 0;
     std::uint8_t* inPlace = body ? body->roomInBlock(room) : nullptr;
-    if (inPlace && room < wanted)
+    if (room == 0)
+        inPlace = nullptr;
+    else if (room < wanted)
         wanted = room;
     // Freed on every way out, a failed allocation of the stream included.
     struct StepBuffer
