@@ -120,7 +120,6 @@ private:
 
     bool addConnection(Sockets::Socket* socket);
     bool destroyConnection(Sockets::Socket* socket);
-    bool dispatchEvents(Container::List<Sockets::Socket*>& sockets, HandlerMap& handlers);
     // Enters handler in handlers and its socket among the connections, or neither.
     bool registerIn(HandlerMap& handlers, EventHandler* handler, const char* use);
     bool registerReadHandler(EventHandler* handler);

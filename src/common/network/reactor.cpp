@@ -1,5 +1,8 @@
 #include "common/network/reactor.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "common/debug/assert.h"
 #include "common/interface.h"
 
@@ -246,30 +249,89 @@ bool Reactor::handleEvents()
     mSteppedOutputCount = 0;
     if (mConnections.empty())
         return true;
-    Container::List<Socket*> readList(mConnections);
-    readList.remove_if([this](Socket* socket) {
+    // The wait's entries are built on the stack each pass: no list is copied or allocated. Every
+    // connection is waited for reading (but for a reader that would not read) and for errors;
+    // the sockets with messages waiting for writing, in the order they queued.
+    Socket::WaitItem items[MAX_CONNECTIONS];
+    unsigned int count = 0;
+    for (Socket* socket : mConnections) {
+        if (count == MAX_CONNECTIONS)
+            break;
         EventHandler* reader;
-        return mHandlerRead.find(socket, reader) && !reader->wantsEvents();
-    });
-    Container::List<Socket*> writeList(mOutHandlerSockets);
-    Container::List<Socket*> errorList(mConnections);
+        const bool wantRead = !(mHandlerRead.find(socket, reader) && !reader->wantsEvents());
+        items[count++] = Socket::WaitItem{socket, wantRead, false, true, false, false, false};
+    }
+    unsigned int writeOrder[MAX_CONNECTIONS];
+    unsigned int writers = 0;
+    if (!mOutHandlerSockets.empty()) {
+        const unsigned int connections = count;
+        // Sorted by address for the look-up of each waiting socket among the connections.
+        struct Entry
+        {
+            Socket* socket;
+            unsigned int item;
+        };
+        Entry sorted[MAX_CONNECTIONS];
+        for (unsigned int i = 0; i < connections; ++i)
+            sorted[i] = Entry{items[i].socket, i};
+        const auto before = [](const Entry& a, const Entry& b) { return std::less<Socket*>()(a.socket, b.socket); };
+        std::sort(sorted, sorted + connections, before);
+        for (Socket* socket : mOutHandlerSockets) {
+            if (writers == MAX_CONNECTIONS)
+                break;
+            const Entry* found = std::lower_bound(sorted, sorted + connections, Entry{socket, 0}, before);
+            unsigned int item;
+            if (found != sorted + connections && found->socket == socket) {
+                item = found->item;
+            } else {
+                // Waiting without being served: it takes part for writing alone.
+                unsigned int extra = connections;
+                while (extra < count && items[extra].socket != socket)
+                    ++extra;
+                if (extra == count) {
+                    if (count == MAX_CONNECTIONS)
+                        continue;
+                    items[count++] = Socket::WaitItem{socket, false, false, false, false, false, false};
+                }
+                item = extra;
+            }
+            items[item].wantWrite = true;
+            writeOrder[writers++] = item;
+        }
+    }
 
-    const Socket::SelectError result = Socket::select(&readList, &writeList, &errorList, mSelectTimeout);
+    const Socket::SelectError result = Socket::waitOn(items, count, mSelectTimeout);
     switch (result) {
-    case Socket::SELECT_READY:
+    case Socket::SELECT_READY: {
+        bool anyReadable = false;
+        for (unsigned int i = 0; i < count && !anyReadable; ++i)
+            anyReadable = items[i].readable;
+        bool anyWritable = false;
+        for (unsigned int i = 0; i < writers && !anyWritable; ++i)
+            anyWritable = items[writeOrder[i]].writable;
         // A pass in which anything is readable gives the writers no step, unless they have waited
         // through a few such passes already.
-        if (!readList.empty()) {
-            if (!dispatchEvents(readList, mHandlerRead))
-                return false;
-            if (++mReadPassesInARow <= MAX_READ_PASSES_IN_A_ROW || writeList.empty())
+        if (anyReadable) {
+            for (unsigned int i = 0; i < count; ++i) {
+                EventHandler* handler;
+                if (items[i].readable && mHandlerRead.find(items[i].socket, handler) && !handler->handle())
+                    return false;
+            }
+            if (++mReadPassesInARow <= MAX_READ_PASSES_IN_A_ROW || !anyWritable)
                 return true;
         }
         mReadPassesInARow = 0;
-        for (Socket* socket : writeList)
-            if (mSteppedOutputCount < MAX_CONNECTIONS)
-                mSteppedOutput[mSteppedOutputCount++] = socket;
-        return dispatchEvents(writeList, mHandlerWrite);
+        for (unsigned int i = 0; i < writers; ++i)
+            if (items[writeOrder[i]].writable && mSteppedOutputCount < MAX_CONNECTIONS)
+                mSteppedOutput[mSteppedOutputCount++] = items[writeOrder[i]].socket;
+        for (unsigned int i = 0; i < writers; ++i) {
+            EventHandler* handler;
+            const Socket::WaitItem& item = items[writeOrder[i]];
+            if (item.writable && mHandlerWrite.find(item.socket, handler) && !handler->handle())
+                return false;
+        }
+        return true;
+    }
     case Socket::SELECT_TIMEOUT:
         return true;
     case Socket::SELECT_ERROR:
@@ -279,18 +341,6 @@ bool Reactor::handleEvents()
     }
     Z_REPORT("Reactor received unknown Socket::SelectError: ", static_cast<int>(result));
     return false;
-}
-
-bool Reactor::dispatchEvents(Container::List<Socket*>& sockets, HandlerMap& handlers)
-{
-    for (Socket* socket : sockets) {
-        EventHandler* handler;
-        if (!handlers.find(socket, handler))
-            continue;
-        if (!handler->handle())
-            return false;
-    }
-    return true;
 }
 
 bool Reactor::handleNewOutput()

@@ -133,6 +133,29 @@ Socket::SelectError Socket::select(Container::List<Socket*>* readList, Container
     return SELECT_READY;
 }
 
+Socket::SelectError Socket::waitOn(WaitItem* items, unsigned int count, Platform::MicroSeconds timeout)
+{
+    for (unsigned int i = 0; i < count; ++i)
+        items[i].readable = items[i].writable = items[i].failed = false;
+    if (count > MAX_SELECT_SOCKETS)
+        count = MAX_SELECT_SOCKETS;
+    Net::WaitEntry entries[MAX_SELECT_SOCKETS];
+    for (unsigned int i = 0; i < count; ++i)
+        entries[i] = Net::WaitEntry{items[i].socket->getHandle(), items[i].wantRead, items[i].wantWrite,
+                                    items[i].wantError, false, false, false};
+    const int result = Net::wait(entries, count, timeout.mValue < 0 ? -1 : timeout.mValue);
+    if (result < 0)
+        return SELECT_ERROR;
+    if (result == 0)
+        return SELECT_TIMEOUT;
+    for (unsigned int i = 0; i < count; ++i) {
+        items[i].readable = entries[i].readable;
+        items[i].writable = entries[i].writable;
+        items[i].failed = entries[i].failed;
+    }
+    return SELECT_READY;
+}
+
 TCPSocket::TCPSocket(AddressFamily family) : Socket(Net::openStream(family)) {}
 
 bool TCPSocket::listen(const HostAddress& address, int backlog)
