@@ -5,6 +5,7 @@
 
 #include "common/debug/assert.h"
 #include "common/interface.h"
+#include "sockets/socketwait.h"
 
 namespace ZELM::Common::Network {
 
@@ -252,14 +253,16 @@ bool Reactor::handleEvents()
     // The wait's entries are built on the stack each pass: no list is copied or allocated. Every
     // connection is waited for reading (but for a reader that would not read) and for errors;
     // the sockets with messages waiting for writing, in the order they queued.
-    Socket::WaitItem items[MAX_CONNECTIONS];
+    Socket* sockets[MAX_CONNECTIONS];
+    Platform::Net::WaitEntry items[MAX_CONNECTIONS];
     unsigned int count = 0;
     for (Socket* socket : mConnections) {
         if (count == MAX_CONNECTIONS)
             break;
         EventHandler* reader;
         const bool wantRead = !(mHandlerRead.find(socket, reader) && !reader->wantsEvents());
-        items[count++] = Socket::WaitItem{socket, wantRead, false, true, false, false, false};
+        sockets[count] = socket;
+        items[count++] = Platform::Net::WaitEntry{-1, wantRead, false, true, false, false, false};
     }
     unsigned int writeOrder[MAX_CONNECTIONS];
     unsigned int writers = 0;
@@ -273,7 +276,7 @@ bool Reactor::handleEvents()
         };
         Entry sorted[MAX_CONNECTIONS];
         for (unsigned int i = 0; i < connections; ++i)
-            sorted[i] = Entry{items[i].socket, i};
+            sorted[i] = Entry{sockets[i], i};
         const auto before = [](const Entry& a, const Entry& b) { return std::less<Socket*>()(a.socket, b.socket); };
         std::sort(sorted, sorted + connections, before);
         for (Socket* socket : mOutHandlerSockets) {
@@ -286,12 +289,13 @@ bool Reactor::handleEvents()
             } else {
                 // Waiting without being served: it takes part for writing alone.
                 unsigned int extra = connections;
-                while (extra < count && items[extra].socket != socket)
+                while (extra < count && sockets[extra] != socket)
                     ++extra;
                 if (extra == count) {
                     if (count == MAX_CONNECTIONS)
                         continue;
-                    items[count++] = Socket::WaitItem{socket, false, false, false, false, false, false};
+                    sockets[count] = socket;
+                    items[count++] = Platform::Net::WaitEntry{-1, false, false, false, false, false, false};
                 }
                 item = extra;
             }
@@ -300,7 +304,7 @@ bool Reactor::handleEvents()
         }
     }
 
-    const Socket::SelectError result = Socket::waitOn(items, count, mSelectTimeout);
+    const Socket::SelectError result = Sockets::waitOn(sockets, items, count, mSelectTimeout);
     switch (result) {
     case Socket::SELECT_READY: {
         bool anyReadable = false;
@@ -314,7 +318,7 @@ bool Reactor::handleEvents()
         if (anyReadable) {
             for (unsigned int i = 0; i < count; ++i) {
                 EventHandler* handler;
-                if (items[i].readable && mHandlerRead.find(items[i].socket, handler) && !handler->handle())
+                if (items[i].readable && mHandlerRead.find(sockets[i], handler) && !handler->handle())
                     return false;
             }
             if (++mReadPassesInARow <= MAX_READ_PASSES_IN_A_ROW || !anyWritable)
@@ -323,11 +327,11 @@ bool Reactor::handleEvents()
         mReadPassesInARow = 0;
         for (unsigned int i = 0; i < writers; ++i)
             if (items[writeOrder[i]].writable && mSteppedOutputCount < MAX_CONNECTIONS)
-                mSteppedOutput[mSteppedOutputCount++] = items[writeOrder[i]].socket;
+                mSteppedOutput[mSteppedOutputCount++] = sockets[writeOrder[i]];
         for (unsigned int i = 0; i < writers; ++i) {
             EventHandler* handler;
-            const Socket::WaitItem& item = items[writeOrder[i]];
-            if (item.writable && mHandlerWrite.find(item.socket, handler) && !handler->handle())
+            const unsigned int item = writeOrder[i];
+            if (items[item].writable && mHandlerWrite.find(sockets[item], handler) && !handler->handle())
                 return false;
         }
         return true;

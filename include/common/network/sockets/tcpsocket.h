@@ -44,23 +44,6 @@ public:
     static SelectError select(Container::List<Socket*>* readList, Container::List<Socket*>* writeList,
                               Container::List<Socket*>* errorList, Platform::MicroSeconds timeout);
 
-    // One socket's part in waitOn: what it is waited for, and what the wait found.
-    struct WaitItem
-    {
-        Socket* socket;
-        bool wantRead;
-        bool wantWrite;
-        bool wantError;
-        bool readable;
-        bool writable;
-        bool failed;
-    };
-    // The wait of select without lists: the first MAX_SELECT_SOCKETS of count items, each of a
-    // different socket, take part, and each is marked in place (the rest stay unmarked), so a
-    // caller that waits on the same sockets every pass copies and allocates nothing. Results and
-    // time-outs as select's.
-    static SelectError waitOn(WaitItem* items, unsigned int count, Platform::MicroSeconds timeout);
-
     // The error number (Windows Sockets numbering) of the calling thread's last failed socket
     // call; 10035 after a send or receive that moved 0 bytes because the socket was not ready.
     static int getLastError();
