@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -40,6 +41,15 @@ using ZelmTest::MessageParser;
 namespace {
 
 constexpr std::uint32_t STREAM_BYTES = 1u << 20;
+
+// The blocks of a MiB that each round allocates (the client's answer and packet, the server's
+// packet stream) would otherwise be trimmed from the heap or unmapped after every round, and
+// each round would pay for fresh pages on one side only: both sides are measured warm.
+const bool heapKeepsFreedMemory = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 std::uint16_t freePort()
 {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/debug/exceptions.h"
 #include "common/debugger/networkstream.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
@@ -17,6 +18,7 @@
 #include "common/network/sockets/hostaddress.h"
 #include "debuggerclient.h"
 #include "debuggertest.h"
+#include "io/streamtesting.h"
 
 using namespace ZELM::Common;
 using Debugger::NetworkStream;
@@ -264,6 +266,16 @@ TEST_F(NetworkStreamTest, ReadsTheStreamCannotServeAreRefusedWithoutAsking)
     ASSERT_TRUE(answer(mClient, 2, bytesFrom(0, 12)));
     ASSERT_TRUE(ready(first));
     EXPECT_EQ(first.get(), bytesFrom(0, 12));
+
+    // No buffer for the answers: refused before the client is asked; the next read asks as usual.
+    handle->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    ZT_EXPECT_THROW_MSG(handle->read(nullptr, 4), Exceptions::ArgumentNullException, "ArgumentNullException",
+                        "The destination buffer of a read from a MemoryStream cannot be NULL");
+    auto& second = readAsync(handle, 4);
+    ASSERT_EQ(nextAsk(mClient), (Ask{2, 0, 4}));
+    ASSERT_TRUE(answer(mClient, 2, bytesFrom(0, 4)));
+    ASSERT_TRUE(ready(second));
+    EXPECT_EQ(second.get(), bytesFrom(0, 4));
 }
 
 // A request handler of the host's own: it reads a stream on the server thread.

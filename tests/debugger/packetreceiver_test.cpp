@@ -1,4 +1,5 @@
 // The packet receiver fed in-process: each scripted chunk is what one receive call gets.
+#include <algorithm>
 #include <deque>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,30 @@ TEST_F(PacketReceiverTest, LongMessageIsReadInBoundedStepsAndDispatchedOnce)
     EXPECT_EQ(receiver.mDispatched[0], body);
     EXPECT_EQ(receiver.mAsked, (std::vector<unsigned int>{4, step, 44}));
     EXPECT_EQ(receiver.mDrops, 0);
+}
+
+// A body beyond one block of its stream: later steps land in the block's room, a step is cut
+// where the block ends, and the next block is taken on; every byte arrives in order.
+TEST_F(PacketReceiverTest, BodyAcrossStreamBlocksArrivesExactly)
+{
+    ScriptedReceiver receiver;
+    const std::uint32_t step = Debugger::TCPPacketReceiveHandler::MAX_STEP_BYTES;
+    Bytes body(Debugger::TCPPacketReceiveHandler::MAX_BLOCK_SIZE + 44);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<unsigned char>(i * 7 + (i >> 16));
+    const Bytes packet = ZelmTest::framed(body);
+    // A short first piece puts the block's end inside a later step.
+    receiver.mChunks.push_back(Bytes(packet.begin(), packet.begin() + 104));
+    receiver.mChunks.push_back(WOULD_BLOCK);
+    receiver.mChunks.push_back(Bytes(packet.begin() + 104, packet.end()));
+    run(receiver, 200);
+    ASSERT_EQ(receiver.mDispatched.size(), 1u);
+    EXPECT_EQ(receiver.mDispatched[0], body);
+    EXPECT_EQ(receiver.mDrops, 0);
+    for (unsigned int asked : receiver.mAsked)
+        EXPECT_LE(asked, step);
+    // The cut step takes just the rest of the first block.
+    EXPECT_NE(std::find(receiver.mAsked.begin(), receiver.mAsked.end(), step - 100), receiver.mAsked.end());
 }
 
 TEST_F(PacketReceiverTest, PrefixInPiecesAndWouldBlockAreNoClose)

@@ -133,13 +133,15 @@ TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
     ASSERT_TRUE(client.connect(port));
     ASSERT_TRUE(client.identify("c", "u"));
 
-    // Every pass copies its socket lists, so the next one meets the refusal.
+    // An idle pass takes no memory; accepting a connection does, so its pass meets the refusal.
     host->setFailing(true);
+    ZelmTest::DebuggerClient late;
+    ASSERT_TRUE(late.connect(port));
     const bool reported = log.waitFor("Debugger server pass ran out of memory");
     host->setFailing(false);
     ZelmTest::AssertRecorder::instance().clear();
     EXPECT_TRUE(reported);
-    // The same connection is still served.
+    // The first connection is still served.
     const auto answer = client.identify("c", "u");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->first, 0);

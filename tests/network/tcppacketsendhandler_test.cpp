@@ -227,6 +227,80 @@ TEST_F(TCPPacketSendHandlerTest, LargeMessageDoesNotHoldAnotherConnectionsReply)
     delete otherClient;
 }
 
+// A read handler that answers every byte it reads with a message on the sender.
+class AnsweringReader : public EventHandler
+{
+public:
+    AnsweringReader(Socket* socket, TCPPacketSendHandler* sender) : EventHandler(EVENTTYPE_READ, socket), mSender(sender)
+    {
+    }
+    bool start() override { return true; }
+    bool handle() override
+    {
+        unsigned char byte = 0;
+        while (static_cast<TCPSocket*>(mSocket)->receive(&byte, 1, 0) == 1)
+            mSender->queueMessage(new (Interface::getGlobalAllocator()) CountedStream({byte, byte}, nullptr));
+        return true;
+    }
+
+private:
+    TCPPacketSendHandler* mSender;
+};
+
+// A reply queued while a pass reads leaves in that pass, without waiting for the next pass's
+// wait; a sender that had its step in the pass gets no second one.
+TEST_F(TCPPacketSendHandlerTest, AReplyMadeInAPassLeavesInThatPassWithOneStepAtMost)
+{
+    auto* reader = new (Interface::getGlobalAllocator()) AnsweringReader(mServer, mSender);
+    ASSERT_TRUE(mReactor->registerEventHandler(reader));
+    EXPECT_TRUE(mSender->handle()); // start
+    const unsigned char request = 7;
+    ASSERT_EQ(::send(mClient->getHandle(), &request, 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(ZelmTest::waitReadable(mServer->getHandle()));
+    ASSERT_TRUE(mReactor->handleEvents());
+    ASSERT_TRUE(mReactor->handleNewOutput());
+    EXPECT_EQ(received(6), (Bytes{0, 0, 0, 2, 7, 7}));
+
+    // A write pass sends the first message; one queued after it waits for the next pass.
+    queue({1});
+    ASSERT_TRUE(ZelmTest::waitWritable(mServer->getHandle()));
+    ASSERT_TRUE(mReactor->handleEvents());
+    queue({2});
+    ASSERT_TRUE(mReactor->handleNewOutput());
+    EXPECT_EQ(received(5), (Bytes{0, 0, 0, 1, 1}));
+    ASSERT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(received(5), (Bytes{0, 0, 0, 1, 2}));
+    expectNotWaiting();
+}
+
+// The step a new reply takes without a wait may find the socket full: the packet then waits
+// whole, the connection stays, and a later pass that waited sends it exactly.
+TEST_F(TCPPacketSendHandlerTest, AReplyThatFindsTheSocketFullWaitsWhole)
+{
+    EXPECT_TRUE(mSender->handle()); // start
+    const std::size_t junk = fillSendBuffer();
+    ASSERT_GT(junk, 0u);
+    ASSERT_TRUE(mReactor->handleEvents());
+    const Bytes message = pattern(10, 4);
+    queue(message, &mDeleted);
+    EXPECT_TRUE(mReactor->handleNewOutput());
+    EXPECT_EQ(mDeleted, 0);
+    Bytes wire = ZelmTest::readExactly(mClient->getHandle(), junk);
+    ASSERT_EQ(wire.size(), junk);
+    wire.clear();
+    for (int pass = 0; pass < 1000 && wire.size() < 14; ++pass) {
+        ASSERT_TRUE(mReactor->handleEvents());
+        const Bytes piece = received();
+        wire.insert(wire.end(), piece.begin(), piece.end());
+        if (wire.size() < 14)
+            ZelmTest::waitReadable(mClient->getHandle(), 20);
+    }
+    Bytes expected = prefixOf(10);
+    expected.insert(expected.end(), message.begin(), message.end());
+    EXPECT_EQ(wire, expected);
+    EXPECT_EQ(mDeleted, 1);
+}
+
 // A sender that fails closes and hands its connection to the reactor, which drops it with its
 // handlers and queued messages at the start of the next pass.
 TEST_F(TCPPacketSendHandlerTest, FailedSendRemovesTheConnection)

@@ -86,8 +86,8 @@ private:
     // Ends the read in progress and lets its reader pass the gate; state lock held.
     void finishRead();
     void closeLocked();
-    bool startRead(std::uint64_t numBytes);
-    std::uint64_t collectRead(void* dstBuffer, std::uint64_t numBytes);
+    bool startRead(void* dstBuffer, std::uint64_t numBytes);
+    std::uint64_t collectRead(std::uint64_t numBytes);
 
     std::atomic<Server*> mServer;
     std::uint32_t mNetworkStreamID;
@@ -96,7 +96,13 @@ private:
     std::uint32_t mConnectionID;
     std::int32_t mPosition;
     bool mClosed;
-    Memory::MemoryStream* mDataBuffer;
+    // Where the read in progress puts its bytes: the reader's own buffer, which stays valid while
+    // the reader waits at the gate; answers are copied straight into it.
+    std::uint8_t* mTarget;
+    // The bytes that arrived for the read in progress.
+    std::uint32_t mDelivered;
+    // True from the start of a read until its reader collects it.
+    bool mHasTarget;
     std::uint32_t mMissingBytes;
     MutexGate mGate;
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "common/export.h"
-#include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 
 namespace ZELM::Common::Debugger {
@@ -19,14 +18,11 @@ public:
 
     // No reply in any case. False when the request cannot be read or the stream refuses it.
     bool handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID) override;
-    // Also starts a fresh stream for the next answer's bytes.
     void reset() override;
 
 private:
     Server* mServer;
     std::uint32_t mNetworkStreamID;
-    // Owned: the bytes of the answer being handled.
-    Memory::MemoryStream* mCurStream;
 };
 
 } // namespace ZELM::Common::Debugger

@@ -75,6 +75,19 @@ public:
         return at;
     }
 
+    // Room from the position to the end of its block, for a writer that fills some of it in
+    // place and then takes what it filled with claimInBlock: available is 0 when closed or at a
+    // block's end (write() then adds the next block).
+    std::uint8_t* roomInBlock(std::uint32_t& available)
+    {
+        if (mBlocks.empty()) {
+            available = 0;
+            return nullptr;
+        }
+        available = mBlockSize - mBlockOffset;
+        return mBlocks[mCurrentBlock] + mBlockOffset;
+    }
+
 private:
     bool isLastBlock() const { return mCurrentBlock + 1 == mBlocks.size(); }
     // The byte at the position, in the current block (which must be held).

@@ -105,6 +105,14 @@ public:
     // every other connection's replies.
     bool handleEvents();
     static constexpr unsigned int MAX_READ_PASSES_IN_A_ROW = 4;
+    // Gives one step, without a wait, to each output handler whose first message was queued
+    // after this pass's wait began and that has had no step in this pass, so that a reply made
+    // while the pass dispatched leaves in the same pass; what the socket does not take waits
+    // for the next passes as usual. Call after handleEvents.
+    bool handleNewOutput();
+    // True while handleNewOutput runs a step: its socket was not waited for, so a send may find
+    // it full.
+    bool isStepWithoutWait() const { return mStepWithoutWait; }
     bool handleNoSocketHandlers();
 
 private:
@@ -112,7 +120,6 @@ private:
 
     bool addConnection(Sockets::Socket* socket);
     bool destroyConnection(Sockets::Socket* socket);
-    bool dispatchEvents(Container::List<Sockets::Socket*>& sockets, HandlerMap& handlers);
     // Enters handler in handlers and its socket among the connections, or neither.
     bool registerIn(HandlerMap& handlers, EventHandler* handler, const char* use);
     bool registerReadHandler(EventHandler* handler);
@@ -132,6 +139,13 @@ private:
     HandlerMap mHandlerWrite;
     HandlerMap mHandlerError;
     unsigned int mReadPassesInARow = 0;
+    // The sockets that entered the write-waiting list since the pass's wait began, and those
+    // whose output handler had a step in the pass; bounded by the connections served.
+    Sockets::Socket* mNewOutput[MAX_CONNECTIONS] = {};
+    unsigned int mNewOutputCount = 0;
+    Sockets::Socket* mSteppedOutput[MAX_CONNECTIONS] = {};
+    unsigned int mSteppedOutputCount = 0;
+    bool mStepWithoutWait = false;
 };
 
 } // namespace ZELM::Common::Network

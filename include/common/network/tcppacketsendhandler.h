@@ -33,8 +33,14 @@ protected:
     virtual void reportSendError(int error);
 
 private:
+    enum StepResult
+    {
+        STEP_FAILED,
+        STEP_NOTHING_SENT,
+        STEP_SENT
+    };
     // The prefix first when withLength, in the same send as the first body bytes.
-    bool sendData(bool withLength);
+    StepResult sendData(bool withLength);
     bool isMessageSent();
     // Closes the sender and hands its connection to the reactor for removal.
     bool fail();

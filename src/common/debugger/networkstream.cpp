@@ -2,6 +2,7 @@
 
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
+#include "common/debug/exceptions.h"
 #include "common/debugger/modulelink.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
@@ -28,7 +29,8 @@ const SharedPtr<Memory::Allocator>& storageOf(const Memory::MemoryManaged& objec
 NetworkStream::NetworkStream(Server* server, std::uint32_t networkStreamID, const BasicString<char>& name,
                              std::uint32_t length, std::uint32_t connectionID)
     : mServer(server), mNetworkStreamID(networkStreamID), mName(name), mLength(length), mConnectionID(connectionID),
-      mPosition(0), mClosed(false), mDataBuffer(nullptr), mMissingBytes(0), mReadState(READ_IDLE), mReaders(0)
+      mPosition(0), mClosed(false), mTarget(nullptr), mDelivered(0), mHasTarget(false), mMissingBytes(0),
+      mReadState(READ_IDLE), mReaders(0)
 {
     mGate.activate();
 }
@@ -40,8 +42,6 @@ NetworkStream::~NetworkStream()
     closeLocked();
     // A reader let go above may still be copying out of its buffer.
     mReaderLeft.wait(lock, [this] { return mReaders == 0; });
-    delete mDataBuffer;
-    mDataBuffer = nullptr;
 }
 
 bool NetworkStream::isClosed() const
@@ -64,14 +64,18 @@ std::uint64_t NetworkStream::getPosition() const
 
 std::uint64_t NetworkStream::read(void* dstBuffer, std::uint64_t numBytes)
 {
+    // The answers are copied into dstBuffer as they arrive, on the server thread.
+    if (!dstBuffer && numBytes > 0)
+        Exceptions::throwException<Exceptions::ArgumentNullException>(
+            "The destination buffer of a read from a MemoryStream cannot be NULL", "dstBuffer");
     {
         std::lock_guard<std::mutex> lock(mStateMutex);
         ++mReaders;
     }
     std::uint64_t copied = 0;
-    if (startRead(numBytes)) {
+    if (startRead(dstBuffer, numBytes)) {
         mGate.enterPublic();
-        copied = collectRead(dstBuffer, numBytes);
+        copied = collectRead(numBytes);
     }
     std::lock_guard<std::mutex> lock(mStateMutex);
     --mReaders;
@@ -80,7 +84,7 @@ std::uint64_t NetworkStream::read(void* dstBuffer, std::uint64_t numBytes)
 }
 
 // True when the first request is out and the reader is to wait at the gate.
-bool NetworkStream::startRead(std::uint64_t numBytes)
+bool NetworkStream::startRead(void* dstBuffer, std::uint64_t numBytes)
 {
     Z_ASSERT_AS(numBytes < MAX_UINT32, "numBytes < Z_MAX_UINT32",
                 "NetworkStream doesn't support reading more bytes than Z_MAX_UINT32");
@@ -112,14 +116,14 @@ bool NetworkStream::startRead(std::uint64_t numBytes)
         return false;
     }
     mMissingBytes = static_cast<std::uint32_t>(numBytes);
-    mDataBuffer =
-        new (storageOf(*this)) Memory::MemoryStream(BasicString<char>("NetworkStream internal Buffer"), 65535);
-    mDataBuffer->open();
+    mTarget = static_cast<std::uint8_t*>(dstBuffer);
+    mDelivered = 0;
+    mHasTarget = true;
     mReadState = READ_WAITING;
     if (!askData()) {
         Z_REPORT("Failed to ask for more data within NetworkStream");
-        delete mDataBuffer;
-        mDataBuffer = nullptr;
+        mTarget = nullptr;
+        mHasTarget = false;
         mMissingBytes = 0;
         mReadState = READ_IDLE;
         return false;
@@ -127,28 +131,26 @@ bool NetworkStream::startRead(std::uint64_t numBytes)
     return true;
 }
 
-std::uint64_t NetworkStream::collectRead(void* dstBuffer, std::uint64_t numBytes)
+std::uint64_t NetworkStream::collectRead(std::uint64_t numBytes)
 {
     std::lock_guard<std::mutex> lock(mStateMutex);
     mReadState = READ_IDLE;
     mMissingBytes = 0;
-    Memory::MemoryStream* buffer = mDataBuffer;
-    mDataBuffer = nullptr;
-    if (!buffer) {
+    const bool hadTarget = mHasTarget;
+    mHasTarget = false;
+    mTarget = nullptr;
+    if (!hadTarget) {
         Z_ASSERT_AS(false, "mDataBuffer != NULL", "NetworkStream hasn't set his internal Buffer");
         return 0;
     }
-    const std::uint64_t received = buffer->getLength();
-    if (received < numBytes)
+    // The answers were copied into the reader's buffer as they came, never beyond numBytes.
+    const std::uint64_t received = mDelivered;
+    if (received < numBytes) {
         Z_PEER_ERROR("NetworkStream didn't receive complete length: (" + toText(numBytes) + ") wanted (" +
                      toText(received) + ") received");
-    buffer->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
-    // The buffer never holds more than was asked for, so this stays inside dstBuffer.
-    const std::uint64_t copied = received > 0 ? buffer->read(dstBuffer, received < numBytes ? received : numBytes) : 0;
-    if (copied < numBytes)
         Z_PEER_ERROR("NetworkStream couldn't read the complete received data");
-    delete buffer;
-    return copied;
+    }
+    return received;
 }
 
 void NetworkStream::write(const void*, std::uint64_t)
@@ -248,12 +250,14 @@ bool NetworkStream::updateData(IO::Stream* dataStream)
         Z_PEER_ERROR("NetworkStream received more data than needed");
         taken = missing;
     }
-    if (mReadState != READ_WAITING || !mDataBuffer)
+    if (mReadState != READ_WAITING || !mHasTarget)
         return true;
+    // A stream that yields fewer bytes than its length promised delivers only those it gave.
+    if (taken > 0)
+        taken = static_cast<std::uint32_t>(dataStream->read(mTarget + mDelivered, taken));
+    mDelivered += taken;
     mPosition = static_cast<std::int32_t>(static_cast<std::uint32_t>(mPosition) + taken);
     mMissingBytes -= taken;
-    if (taken > 0)
-        mDataBuffer->writeFromStream(dataStream, taken);
     // An empty answer while bytes are missing means the client has no more: asking again
     // would only repeat the same question.
     if (mMissingBytes == 0 || length == 0) {

@@ -1,9 +1,9 @@
 #include "common/debugger/networkstreamanswermsghandler.h"
 
+#include "../io/sectionedstream.h"
 #include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "common/interface.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
@@ -12,43 +12,17 @@ namespace ZELM::Common::Debugger {
 
 using DebuggerText::Text;
 
-namespace {
-
-Memory::MemoryStream* newAnswerStream(const Memory::MemoryManaged& handler)
-{
-    const SharedPtr<Memory::Allocator>& allocator =
-        handler.getMemoryAllocator() ? handler.getMemoryAllocator() : Interface::getGlobalAllocator();
-    auto* stream =
-        new (allocator) Memory::MemoryStream(BasicString<char>("NetworkStreamAnswerMsgHandler internal Stream"), 65535);
-    try {
-        stream->open();
-    } catch (...) {
-        delete stream;
-        throw;
-    }
-    return stream;
-}
-
-} // namespace
-
 NetworkStreamAnswerMsgHandler::NetworkStreamAnswerMsgHandler(Server* server)
-    : MessageHandler(Protocol::updateDataNetworkStreamMessage), mServer(server), mNetworkStreamID(Protocol::INVALID_ID),
-      mCurStream(nullptr)
+    : MessageHandler(Protocol::updateDataNetworkStreamMessage), mServer(server), mNetworkStreamID(Protocol::INVALID_ID)
 {
-    mCurStream = newAnswerStream(*this);
 }
 
-NetworkStreamAnswerMsgHandler::~NetworkStreamAnswerMsgHandler()
-{
-    delete mCurStream;
-}
+NetworkStreamAnswerMsgHandler::~NetworkStreamAnswerMsgHandler() = default;
 
 void NetworkStreamAnswerMsgHandler::reset()
 {
     MessageHandler::reset();
     mNetworkStreamID = Protocol::INVALID_ID;
-    // Emptied in place: one block kept for the next answer rather than a new stream per answer.
-    mCurStream->open();
 }
 
 bool NetworkStreamAnswerMsgHandler::handleMessage(Network::Message::MessageReader& reader, unsigned int connectionID)
@@ -59,12 +33,18 @@ bool NetworkStreamAnswerMsgHandler::handleMessage(Network::Message::MessageReade
                      Protocol::Description::updateDataNetworkStreamMessage);
         return false;
     }
-    if (!RequestFields::readByteStream(reader, mCurStream)) {
+    std::uint64_t start = 0;
+    std::uint32_t count = 0;
+    if (!RequestFields::skipByteStream(reader, start, count)) {
         Z_PEER_ERROR(Text("Couldn't read the mCurStream out of the ") +
                      Protocol::Description::updateDataNetworkStreamMessage);
         return false;
     }
-    return mServer->updateNetworkStream(mNetworkStreamID, mCurStream, connectionID);
+    // The answer's bytes are read where they arrived, in the request's own stream, which
+    // outlives this call: the stream copies them once, into its reader's buffer.
+    IO::SectionedStream answer(BasicString<char>("NetworkStreamAnswerMsgHandler internal Stream"), reader.getStream(),
+                               start, start + count, false);
+    return mServer->updateNetworkStream(mNetworkStreamID, &answer, connectionID);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -52,4 +52,18 @@ bool readByteStream(Network::Message::MessageReader& reader, IO::Stream* target)
     return holds(reader.getStream(), Network::Message::STREAM_TYPE_ARRAY_UINT08, true, 0) && reader.readStream(target);
 }
 
+bool skipByteStream(Network::Message::MessageReader& reader, std::uint64_t& start, std::uint32_t& count)
+{
+    IO::Stream* stream = reader.getStream();
+    if (!holds(stream, Network::Message::STREAM_TYPE_ARRAY_UINT08, true, 0))
+        return false;
+    unsigned char head[5];
+    stream->read(head, sizeof head);
+    count = (static_cast<std::uint32_t>(head[1]) << 24) | (static_cast<std::uint32_t>(head[2]) << 16) |
+            (static_cast<std::uint32_t>(head[3]) << 8) | head[4];
+    start = stream->getPosition();
+    stream->seek(static_cast<std::int64_t>(start + count), IO::Stream::SEEKORIGIN_BEGIN);
+    return true;
+}
+
 } // namespace ZELM::Common::Debugger::RequestFields

@@ -17,5 +17,8 @@ bool readBool(Network::Message::MessageReader& reader, bool& value);
 bool readString(Network::Message::MessageReader& reader, BasicString<char>& value);
 // A raw byte stream value, appended to target.
 bool readByteStream(Network::Message::MessageReader& reader, IO::Stream* target);
+// A raw byte stream value left where it is: the position of its first byte in the reader's
+// stream and its count; the stream moves behind it.
+bool skipByteStream(Network::Message::MessageReader& reader, std::uint64_t& start, std::uint32_t& count);
 
 } // namespace ZELM::Common::Debugger::RequestFields

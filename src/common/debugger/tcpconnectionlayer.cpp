@@ -288,6 +288,12 @@ int TCPConnectionLayer::update()
     // The wait in select runs without the layer lock; the handlers of the pass run on this
     // thread only, and other threads never touch the reactor or the senders.
     passed = passed && mReactor->handleEvents();
+    if (passed) {
+        // The replies the pass's requests produced take their first step now, not after the
+        // next pass's wait.
+        flushPendingMessages();
+        passed = mReactor->handleNewOutput();
+    }
     passed = passed && mReactor->handleNoSocketHandlers();
     return passed ? 0 : -1;
 }

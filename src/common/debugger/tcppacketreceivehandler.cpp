@@ -182,16 +182,31 @@ int TCPPacketReceiveHandler::readData()
     std::uint32_t wanted = mByteMax - mBytesCurr;
     if (wanted > MAX_STEP_BYTES)
         wanted = MAX_STEP_BYTES;
+    // Once the body's stream holds bytes, a step receives straight into the room of its block;
+    // the first step (and one at a block's end) goes through a step buffer, so that no stream
+    // is held before bytes arrive.
+    auto* body = static_cast<Memory::MemoryStream*>(mStream);
+    std::uint32_t room = 0;
+    std::uint8_t* inPlace = body ? body->roomInBlock(room) : nullptr;
+    if (room == 0)
+        inPlace = nullptr;
+    else if (room < wanted)
+        wanted = room;
     // Freed on every way out, a failed allocation of the stream included.
     struct StepBuffer
     {
         const SharedPtr<Memory::Allocator>& mAllocator;
         unsigned char* mBytes;
-        ~StepBuffer() { mAllocator->free(mBytes); }
+        ~StepBuffer()
+        {
+            if (mBytes)
+                mAllocator->free(mBytes);
+        }
     };
     const SharedPtr<Memory::Allocator>& allocator = ownAllocator(mAllocator);
-    const StepBuffer buffer{allocator, static_cast<unsigned char*>(allocator->alloc(wanted))};
-    const int got = receiveBytes(buffer.mBytes, wanted);
+    const StepBuffer buffer{allocator,
+                            inPlace ? nullptr : static_cast<unsigned char*>(allocator->alloc(wanted))};
+    const int got = receiveBytes(inPlace ? inPlace : buffer.mBytes, wanted);
     if (got == 0 && lastReceiveWouldBlock())
         return 0;
     if (got == 0) {
@@ -222,9 +237,13 @@ int TCPPacketReceiveHandler::readData()
             mHeldBytes = held;
         }
     }
-    if (!mStream)
-        mStream = new (allocator) Memory::MemoryStream(BasicString<char>("stream"), blockSize);
-    mStream->write(buffer.mBytes, static_cast<std::uint64_t>(got));
+    if (inPlace) {
+        body->claimInBlock(static_cast<std::uint32_t>(got));
+    } else {
+        if (!mStream)
+            mStream = new (allocator) Memory::MemoryStream(BasicString<char>("stream"), blockSize);
+        mStream->write(buffer.mBytes, static_cast<std::uint64_t>(got));
+    }
     mBytesCurr += static_cast<std::uint32_t>(got);
     return 1;
 }

@@ -1,7 +1,11 @@
 #include "common/network/reactor.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "common/debug/assert.h"
 #include "common/interface.h"
+#include "sockets/socketwait.h"
 
 namespace ZELM::Common::Network {
 
@@ -186,6 +190,9 @@ bool Reactor::removeConnectionRequest(Socket* socket)
 
 bool Reactor::removeDirtyConnections()
 {
+    // What the last pass noted of its output handlers may name sockets deleted below.
+    mNewOutputCount = 0;
+    mSteppedOutputCount = 0;
     for (Socket* socket : mDirtyConnections)
         if (!destroyConnection(socket)) {
             Z_REPORT("Couldn't removed dirty connection");
@@ -239,29 +246,96 @@ bool Reactor::destroyConnection(Socket* socket)
 
 bool Reactor::handleEvents()
 {
+    mNewOutputCount = 0;
+    mSteppedOutputCount = 0;
     if (mConnections.empty())
         return true;
-    Container::List<Socket*> readList(mConnections);
-    readList.remove_if([this](Socket* socket) {
+    // The wait's entries are built on the stack each pass: no list is copied or allocated. Every
+    // connection is waited for reading (but for a reader that would not read) and for errors;
+    // the sockets with messages waiting for writing, in the order they queued.
+    Socket* sockets[MAX_CONNECTIONS];
+    Platform::Net::WaitEntry items[MAX_CONNECTIONS];
+    unsigned int count = 0;
+    for (Socket* socket : mConnections) {
+        if (count == MAX_CONNECTIONS)
+            break;
         EventHandler* reader;
-        return mHandlerRead.find(socket, reader) && !reader->wantsEvents();
-    });
-    Container::List<Socket*> writeList(mOutHandlerSockets);
-    Container::List<Socket*> errorList(mConnections);
+        const bool wantRead = !(mHandlerRead.find(socket, reader) && !reader->wantsEvents());
+        sockets[count] = socket;
+        items[count++] = Platform::Net::WaitEntry{-1, wantRead, false, true, false, false, false};
+    }
+    unsigned int writeOrder[MAX_CONNECTIONS];
+    unsigned int writers = 0;
+    if (!mOutHandlerSockets.empty()) {
+        const unsigned int connections = count;
+        // Sorted by address for the look-up of each waiting socket among the connections.
+        struct Entry
+        {
+            Socket* socket;
+            unsigned int item;
+        };
+        Entry sorted[MAX_CONNECTIONS];
+        for (unsigned int i = 0; i < connections; ++i)
+            sorted[i] = Entry{sockets[i], i};
+        const auto before = [](const Entry& a, const Entry& b) { return std::less<Socket*>()(a.socket, b.socket); };
+        std::sort(sorted, sorted + connections, before);
+        for (Socket* socket : mOutHandlerSockets) {
+            if (writers == MAX_CONNECTIONS)
+                break;
+            const Entry* found = std::lower_bound(sorted, sorted + connections, Entry{socket, 0}, before);
+            unsigned int item;
+            if (found != sorted + connections && found->socket == socket) {
+                item = found->item;
+            } else {
+                // Waiting without being served: it takes part for writing alone.
+                unsigned int extra = connections;
+                while (extra < count && sockets[extra] != socket)
+                    ++extra;
+                if (extra == count) {
+                    if (count == MAX_CONNECTIONS)
+                        continue;
+                    sockets[count] = socket;
+                    items[count++] = Platform::Net::WaitEntry{-1, false, false, false, false, false, false};
+                }
+                item = extra;
+            }
+            items[item].wantWrite = true;
+            writeOrder[writers++] = item;
+        }
+    }
 
-    const Socket::SelectError result = Socket::select(&readList, &writeList, &errorList, mSelectTimeout);
+    const Socket::SelectError result = Sockets::waitOn(sockets, items, count, mSelectTimeout);
     switch (result) {
-    case Socket::SELECT_READY:
+    case Socket::SELECT_READY: {
+        bool anyReadable = false;
+        for (unsigned int i = 0; i < count && !anyReadable; ++i)
+            anyReadable = items[i].readable;
+        bool anyWritable = false;
+        for (unsigned int i = 0; i < writers && !anyWritable; ++i)
+            anyWritable = items[writeOrder[i]].writable;
         // A pass in which anything is readable gives the writers no step, unless they have waited
         // through a few such passes already.
-        if (!readList.empty()) {
-            if (!dispatchEvents(readList, mHandlerRead))
-                return false;
-            if (++mReadPassesInARow <= MAX_READ_PASSES_IN_A_ROW || writeList.empty())
+        if (anyReadable) {
+            for (unsigned int i = 0; i < count; ++i) {
+                EventHandler* handler;
+                if (items[i].readable && mHandlerRead.find(sockets[i], handler) && !handler->handle())
+                    return false;
+            }
+            if (++mReadPassesInARow <= MAX_READ_PASSES_IN_A_ROW || !anyWritable)
                 return true;
         }
         mReadPassesInARow = 0;
-        return dispatchEvents(writeList, mHandlerWrite);
+        for (unsigned int i = 0; i < writers; ++i)
+            if (items[writeOrder[i]].writable && mSteppedOutputCount < MAX_CONNECTIONS)
+                mSteppedOutput[mSteppedOutputCount++] = sockets[writeOrder[i]];
+        for (unsigned int i = 0; i < writers; ++i) {
+            EventHandler* handler;
+            const unsigned int item = writeOrder[i];
+            if (items[item].writable && mHandlerWrite.find(sockets[item], handler) && !handler->handle())
+                return false;
+        }
+        return true;
+    }
     case Socket::SELECT_TIMEOUT:
         return true;
     case Socket::SELECT_ERROR:
@@ -273,12 +347,31 @@ bool Reactor::handleEvents()
     return false;
 }
 
-bool Reactor::dispatchEvents(Container::List<Socket*>& sockets, HandlerMap& handlers)
+bool Reactor::handleNewOutput()
 {
-    for (Socket* socket : sockets) {
+    // Taken as a copy: a step may queue or finish messages and so change the list.
+    Socket* fresh[MAX_CONNECTIONS];
+    const unsigned int count = mNewOutputCount;
+    for (unsigned int i = 0; i < count; ++i)
+        fresh[i] = mNewOutput[i];
+    mNewOutputCount = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        Socket* socket = fresh[i];
         EventHandler* handler;
-        if (!handlers.find(socket, handler))
+        // A connection marked for removal sends nothing more; one whose messages went already
+        // has left the list.
+        if (mDirtyConnections.find(socket) != mDirtyConnections.end() ||
+            mOutHandlerSockets.find(socket) == mOutHandlerSockets.end() || !mHandlerWrite.find(socket, handler))
             continue;
+        if (mSteppedOutputCount < MAX_CONNECTIONS)
+            mSteppedOutput[mSteppedOutputCount++] = socket;
+        // Cleared on every way out, an exception of the step included.
+        struct WithoutWait
+        {
+            bool& mFlag;
+            explicit WithoutWait(bool& flag) : mFlag(flag) { mFlag = true; }
+            ~WithoutWait() { mFlag = false; }
+        } withoutWait(mStepWithoutWait);
         if (!handler->handle())
             return false;
     }
@@ -303,6 +396,15 @@ void Reactor::registerOutHandler(Socket* socket)
     if (mOutHandlerSockets.find(socket) != mOutHandlerSockets.end())
         Z_REPORT("Tried to register the same OutHandler twice for sending over socket - forgotten to unregister ?");
     mOutHandlerSockets.push_back(socket);
+    // A handler that had its step in this pass waits for the next one: one step per pass.
+    for (unsigned int i = 0; i < mSteppedOutputCount; ++i)
+        if (mSteppedOutput[i] == socket)
+            return;
+    for (unsigned int i = 0; i < mNewOutputCount; ++i)
+        if (mNewOutput[i] == socket)
+            return;
+    if (mNewOutputCount < MAX_CONNECTIONS)
+        mNewOutput[mNewOutputCount++] = socket;
 }
 
 void Reactor::unregisterOutHandler(Socket* socket)

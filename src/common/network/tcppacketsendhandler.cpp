@@ -1,6 +1,7 @@
 #include "common/network/tcppacketsendhandler.h"
 
 #include "common/debug/assert.h"
+#include "common/platform/netsocket.h"
 
 namespace ZELM::Common::Network {
 
@@ -65,8 +66,12 @@ bool TCPPacketSendHandler::handle()
             return true;
         }
         const bool withLength = mState == OUTPUTSTATE_SEND_LENGTH;
-        if (!sendData(withLength))
+        const StepResult step = sendData(withLength);
+        if (step == STEP_FAILED)
             return fail();
+        // A socket that took nothing of the prefix gets the whole packet in a later step.
+        if (step == STEP_NOTHING_SENT)
+            return true;
         mState = OUTPUTSTATE_SEND_DATA;
         if (isMessageSent()) {
             delete mMessageStreams.front();
@@ -83,7 +88,7 @@ bool TCPPacketSendHandler::handle()
     return false;
 }
 
-bool TCPPacketSendHandler::sendData(bool withLength)
+TCPPacketSendHandler::StepResult TCPPacketSendHandler::sendData(bool withLength)
 {
     IO::Stream* message = mMessageStreams.front();
     unsigned char buffer[SEND_BUFFER_BYTES];
@@ -113,13 +118,18 @@ bool TCPPacketSendHandler::sendData(bool withLength)
         int sent = tcpSocket()->send(buffer, head + got, 0);
         if (sent == -1) {
             reportSendError(Socket::getLastError());
-            return false;
+            return STEP_FAILED;
         }
         if (head > 0) {
+            // A step given without a wait for the socket (a reply made in the same pass) may find
+            // it full: nothing went out, and the packet waits whole for a pass that waited.
+            if (sent == 0 && mReactor->isStepWithoutWait() &&
+                Socket::getLastError() == Platform::Net::ERROR_WOULDBLOCK)
+                return STEP_NOTHING_SENT;
             if (sent < static_cast<int>(head)) {
                 Z_REPORT("TCPPacketSendHandler can't send the first ", 4, " bytes to determine the length (", mByteMax,
                          ") of the message");
-                return false;
+                return STEP_FAILED;
             }
             sent -= static_cast<int>(head);
             head = 0;
@@ -129,10 +139,10 @@ bool TCPPacketSendHandler::sendData(bool withLength)
         if (static_cast<std::uint32_t>(sent) < wanted) {
             // The socket took less: the next step reads the unsent bytes again.
             message->seek(mBytesCurr, IO::Stream::SEEKORIGIN_BEGIN);
-            return true;
+            return STEP_SENT;
         }
     } while (mBytesCurr < mByteMax && budget > 0);
-    return true;
+    return STEP_SENT;
 }
 
 bool TCPPacketSendHandler::isMessageSent()

@@ -1,5 +1,7 @@
 #include "common/network/sockets/tcpsocket.h"
 
+#include "socketwait.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -56,6 +58,18 @@ void takePart(ListPart& part, Container::List<Socket*>* list)
     part.compact();
 }
 
+Socket::SelectError waitEntries(Net::WaitEntry* entries, std::size_t count, Platform::MicroSeconds timeout)
+{
+    // A negative time-out is the wait without limit; a positive one is never cut to 32 bits,
+    // which could turn a long wait into an endless one or into a spin.
+    const int result = Net::wait(entries, count, timeout.mValue < 0 ? -1 : timeout.mValue);
+    if (result < 0)
+        return Socket::SELECT_ERROR;
+    if (result == 0)
+        return Socket::SELECT_TIMEOUT;
+    return Socket::SELECT_READY;
+}
+
 } // namespace
 
 Socket::~Socket()
@@ -109,13 +123,9 @@ Socket::SelectError Socket::select(Container::List<Socket*>* readList, Container
                                  [](const Net::WaitEntry& entry, int wanted) { return entry.handle < wanted; });
     };
 
-    // A negative time-out is the wait without limit; a positive one is never cut to 32 bits,
-    // which could turn a long wait into an endless one or into a spin.
-    const int result = Net::wait(entries, entryCount, timeout.mValue < 0 ? -1 : timeout.mValue);
-    if (result < 0)
-        return SELECT_ERROR;
-    if (result == 0)
-        return SELECT_TIMEOUT;
+    const SelectError waited = waitEntries(entries, entryCount, timeout);
+    if (waited != SELECT_READY)
+        return waited;
 
     for (int role = ROLE_READ; role <= ROLE_ERROR; ++role) {
         ListPart& part = parts[role];
@@ -131,6 +141,16 @@ Socket::SelectError Socket::select(Container::List<Socket*>* readList, Container
         part.list->remove_if([&](Socket* socket) { return !marked(socket); });
     }
     return SELECT_READY;
+}
+
+Socket::SelectError waitOn(Socket* const* sockets, Net::WaitEntry* entries, unsigned int count,
+                           Platform::MicroSeconds timeout)
+{
+    for (unsigned int i = 0; i < count; ++i) {
+        entries[i].handle = sockets[i]->getHandle();
+        entries[i].readable = entries[i].writable = entries[i].failed = false;
+    }
+    return waitEntries(entries, count < Socket::MAX_SELECT_SOCKETS ? count : Socket::MAX_SELECT_SOCKETS, timeout);
 }
 
 TCPSocket::TCPSocket(AddressFamily family) : Socket(Net::openStream(family)) {}
