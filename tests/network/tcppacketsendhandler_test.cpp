@@ -216,7 +216,10 @@ TEST_F(TCPPacketSendHandlerTest, LargeMessageDoesNotHoldAnotherConnectionsReply)
     // By the reply's pass the large message has had one data step at most.
     Bytes wire = received();
     EXPECT_LE(wire.size(), 4 + TCPPacketSendHandler::MAX_STEP_BYTES);
-    for (int pass = 0; pass < 10000 && wire.size() < large.size() + 4; ++pass) {
+    // Bounded in time, not in passes: passes that wait for nothing can outrun a loaded
+    // machine's loopback.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (wire.size() < large.size() + 4 && std::chrono::steady_clock::now() < end) {
         ASSERT_TRUE(mReactor->handleEvents());
         const Bytes piece = received();
         wire.insert(wire.end(), piece.begin(), piece.end());

@@ -85,7 +85,7 @@ public:
             return nullptr;
         }
         available = mBlockSize - mBlockOffset;
-        return mBlocks[mCurrentBlock] + mBlockOffset;
+        return cursor();
     }
 
 private:
