@@ -2,7 +2,9 @@
 // failure leaves nothing behind, and a start after memory returns works.
 #include <algorithm>
 #include <chrono>
+#include <poll.h>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "debuggerclient.h"
 #include "debuggertest.h"
 #include "support/assertrecorder.h"
+#include "support/failuresweep.h"
 #include "support/recordingmemorycallback.h"
 #include "support/serverthreads.h"
 
@@ -153,6 +156,129 @@ TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
     Network::CloseNetwork();
     Interface::closeLibrary();
     EXPECT_EQ(host->liveBlocks(), 0u);
+}
+
+// How a client's clientInfo request ended while one allocation of its handling was refused.
+enum class IdentifyEnd
+{
+    ANSWERED,
+    DROPPED,
+    CLOSED,
+    NOTHING
+};
+
+IdentifyEnd awaitIdentifyEnd(ZelmTest::DebuggerClient& client, ZelmTest::ThreadSafeLogCapture& log,
+                             std::optional<std::uint8_t>& code)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd entry{client.handle(), POLLIN, 0};
+        if (poll(&entry, 1, 10) == 1) {
+            const auto reply = client.receiveMessage(2000);
+            if (!reply)
+                return IdentifyEnd::CLOSED;
+            ZelmTest::MessageParser parser(*reply);
+            const auto id = parser.u32();
+            code = parser.u8();
+            return id && *id == 0x100000F ? IdentifyEnd::ANSWERED : IdentifyEnd::NOTHING;
+        }
+        if (log.count("Debugger server pass ran out of memory") != 0)
+            return IdentifyEnd::DROPPED;
+    }
+    return IdentifyEnd::NOTHING;
+}
+
+// Bounded: a server thread that kept the mutex would make the test hang instead of fail.
+bool serverMutexFree(Server& server)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        if (server.getMutex().tryLock()) {
+            server.getMutex().unlock();
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+template <typename Condition> bool eventually(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition())
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+TEST(ServerOutOfMemory, AClientInfoRequestThatMeetsARefusedAllocationKeepsTheConnectionAndItsRecordTogether)
+{
+    long total = -1;
+    for (long n = -1; total < 0 || n < total + 8; ++n) {
+        SCOPED_TRACE("refused allocation " + std::to_string(n));
+        auto* host = new ZelmTest::RecordingMemoryCallback;
+        SharedPtr<Callback::MemoryCallback> callback(host);
+        Interface::initLibrary(callback);
+        ASSERT_TRUE(Network::InitializeNetwork());
+        ZelmTest::ThreadSafeLogCapture log;
+        ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &log);
+        const std::uint16_t port = ZelmTest::freeLoopbackPort();
+        Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
+        Server* server = Server::getInstance();
+        ASSERT_NE(server, nullptr);
+        ASSERT_TRUE(Server::runAsync(loopback(port)));
+        ZelmTest::DebuggerClient client;
+        ASSERT_TRUE(client.connect(port));
+        ASSERT_TRUE(eventually([&] { return server->getClientCount() == 1; }));
+
+        // The first round refuses nothing and counts what the request takes.
+        const std::size_t before = host->allocCount();
+        host->failOnce(n);
+        ASSERT_TRUE(client.sendMessage(ZelmTest::clientInfoMessage("c", "u", 2)));
+        std::optional<std::uint8_t> code;
+        const IdentifyEnd end = awaitIdentifyEnd(client, log, code);
+        host->failOnce(-1);
+        if (n < 0) {
+            ASSERT_EQ(end, IdentifyEnd::ANSWERED);
+            total = static_cast<long>(host->allocCount() - before);
+            ASSERT_GT(total, 0);
+        }
+        ASSERT_NE(end, IdentifyEnd::NOTHING);
+        ASSERT_TRUE(serverMutexFree(*server));
+        if (end == IdentifyEnd::ANSWERED) {
+            EXPECT_EQ(code, std::optional<std::uint8_t>(0));
+        }
+
+        // A connection that stays keeps its record: it identifies itself (again); one that was
+        // dropped took its record along.
+        if (end == IdentifyEnd::CLOSED) {
+            EXPECT_TRUE(eventually([&] { return server->getClientCount() == 0; }));
+        } else {
+            const auto again = client.identify("c", "u");
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->first, 0);
+            EXPECT_EQ(server->getClientCount(), 1u);
+        }
+        ZelmTest::DebuggerClient next;
+        ASSERT_TRUE(next.connect(port));
+        const auto answer = next.identify("d", "v");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->first, 0);
+
+        EXPECT_TRUE(Server::exitAsync());
+        Server::destroyInstance();
+        ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
+        EXPECT_TRUE(ZelmTest::serverThreadsGone());
+        ZelmTest::expectOnlyExhaustionReports();
+        Network::CloseNetwork();
+        Interface::closeLibrary();
+        EXPECT_EQ(host->liveBlocks(), 0u);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(ZelmTest::outOfMemoryStillServed());
 }
 
 } // namespace

@@ -11,6 +11,12 @@ void* RecordingMemoryCallback::alloc(std::uint32_t size)
         return nullptr;
     if (mSuccessesLeft > 0)
         --mSuccessesLeft;
+    if (mFailOnceAfter == 0) {
+        mFailOnceAfter = -1;
+        return nullptr;
+    }
+    if (mFailOnceAfter > 0)
+        --mFailOnceAfter;
     void* p = std::malloc(size ? size : 1);
     if (!p)
         return nullptr;
@@ -40,6 +46,12 @@ void RecordingMemoryCallback::failAfter(long successes)
 {
     std::lock_guard<std::mutex> hold(mMutex);
     mSuccessesLeft = successes;
+}
+
+void RecordingMemoryCallback::failOnce(long successes)
+{
+    std::lock_guard<std::mutex> hold(mMutex);
+    mFailOnceAfter = successes;
 }
 
 std::size_t RecordingMemoryCallback::liveBlocks() const

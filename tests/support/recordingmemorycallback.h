@@ -20,6 +20,8 @@ public:
     // Every allocation after the next `successes` ones returns null (negative: never fail).
     void failAfter(long successes);
     void setFailing(bool failing) { failAfter(failing ? 0 : -1); }
+    // Only the allocation after the next `successes` ones returns null; later ones succeed again.
+    void failOnce(long successes);
 
     std::size_t liveBlocks() const;
     std::uint64_t liveBytes() const;
@@ -36,6 +38,7 @@ private:
     std::size_t mFrees = 0;
     std::size_t mNullFrees = 0;
     long mSuccessesLeft = -1;
+    long mFailOnceAfter = -1;
 };
 
 using MemoryCallbackPtr = ZELM::Common::SharedPtr<ZELM::Common::Callback::MemoryCallback>;

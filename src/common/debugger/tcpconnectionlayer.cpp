@@ -237,13 +237,14 @@ bool TCPConnectionLayer::send(unsigned int connectionID, IO::Stream* message)
 void TCPConnectionLayer::flushPendingMessages()
 {
     std::lock_guard<std::mutex> guard(mLayerMutex);
-    for (PendingMessage& pending : mPending) {
-        if (mTCPConnections.isValidID(pending.mConnectionID))
-            mTCPConnections[pending.mConnectionID]->mSendHandler->queueMessage(pending.mMessage);
+    // Each message leaves the queue once its sender has it: one that meets out of memory stays
+    // for the next pass, and none is handed over twice.
+    for (auto it = mPending.begin(); it != mPending.end(); it = mPending.erase(it)) {
+        if (mTCPConnections.isValidID(it->mConnectionID))
+            mTCPConnections[it->mConnectionID]->mSendHandler->queueMessage(it->mMessage);
         else
-            delete pending.mMessage;
+            delete it->mMessage;
     }
-    mPending.clear();
 }
 
 Container::List<unsigned int> TCPConnectionLayer::closedConnections() const
