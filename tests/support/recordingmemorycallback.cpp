@@ -7,12 +7,15 @@ namespace ZelmTest {
 void* RecordingMemoryCallback::alloc(std::uint32_t size)
 {
     std::lock_guard<std::mutex> hold(mMutex);
-    if (mSuccessesLeft == 0)
+    if (mSuccessesLeft == 0) {
+        ++mRefused;
         return nullptr;
+    }
     if (mSuccessesLeft > 0)
         --mSuccessesLeft;
     if (mFailOnceAfter == 0) {
         mFailOnceAfter = -1;
+        ++mRefused;
         return nullptr;
     }
     if (mFailOnceAfter > 0)
@@ -64,6 +67,12 @@ std::uint64_t RecordingMemoryCallback::liveBytes() const
 {
     std::lock_guard<std::mutex> hold(mMutex);
     return mLiveBytes;
+}
+
+std::size_t RecordingMemoryCallback::refusedCount() const
+{
+    std::lock_guard<std::mutex> hold(mMutex);
+    return mRefused;
 }
 
 std::size_t RecordingMemoryCallback::allocCount() const

@@ -28,6 +28,8 @@ public:
     std::size_t allocCount() const;
     std::size_t freeCount() const;
     std::size_t nullFrees() const;
+    // The allocations answered with null so far.
+    std::size_t refusedCount() const;
     bool owns(const void* p) const;
 
 private:
@@ -39,6 +41,7 @@ private:
     std::size_t mNullFrees = 0;
     long mSuccessesLeft = -1;
     long mFailOnceAfter = -1;
+    std::size_t mRefused = 0;
 };
 
 using MemoryCallbackPtr = ZELM::Common::SharedPtr<ZELM::Common::Callback::MemoryCallback>;
