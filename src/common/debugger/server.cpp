@@ -1,7 +1,9 @@
 #include "common/debugger/server.h"
 
+#include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "../network/message/peerreport.h"
 #include "breakpointhandlers.h"
