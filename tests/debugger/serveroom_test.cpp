@@ -2,6 +2,8 @@
 // failure leaves nothing behind, and a start after memory returns works.
 #include <algorithm>
 #include <chrono>
+#include <poll.h>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "debuggerclient.h"
 #include "debuggertest.h"
 #include "support/assertrecorder.h"
+#include "support/failuresweep.h"
 #include "support/recordingmemorycallback.h"
 #include "support/serverthreads.h"
 
@@ -153,6 +156,153 @@ TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
     Network::CloseNetwork();
     Interface::closeLibrary();
     EXPECT_EQ(host->liveBlocks(), 0u);
+}
+
+// Bounded: a server thread that kept the mutex would make the test hang instead of fail.
+bool serverMutexFree(Server& server)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        if (server.getMutex().tryLock()) {
+            server.getMutex().unlock();
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+template <typename Condition> bool eventually(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition())
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+bool readable(const ZelmTest::DebuggerClient& client)
+{
+    pollfd entry{client.handle(), POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+}
+
+struct Round
+{
+    ZelmTest::RecordingMemoryCallback& host;
+    Server& server;
+    ZelmTest::DebuggerClient& client;
+};
+
+// For n = -1 (nothing refused: counts what act takes), 0, 1, ...: a server with one connected
+// client, prepare, then act while allocation n is refused: alone, or with every one after it
+// until the test has seen the refusal (so that the reports of the failure find no memory
+// either). Once act is done or an allocation was refused, memory is back and check looks at
+// what is left; a new client is then still served and the teardown leaves nothing.
+void sweepRounds(const std::function<void(Round&)>& prepare, const std::function<void(Round&)>& act,
+                 const std::function<bool(Round&)>& done, const std::function<void(Round&)>& check)
+{
+    for (const bool once : {true, false}) {
+        long total = -1;
+        for (long n = -1; total < 0 || n < total + 8; ++n) {
+            SCOPED_TRACE(std::string(once ? "only" : "from") + " refused allocation " + std::to_string(n));
+            auto* host = new ZelmTest::RecordingMemoryCallback;
+            SharedPtr<Callback::MemoryCallback> callback(host);
+            Interface::initLibrary(callback);
+            ASSERT_TRUE(Network::InitializeNetwork());
+            // A host that listens: the records of the failure and of the steps take memory too.
+            ZelmTest::ThreadSafeLogCapture log;
+            ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR | Debug::LOGTYPE_MESSAGE, &log);
+            const std::uint16_t port = ZelmTest::freeLoopbackPort();
+            Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
+            Server* server = Server::getInstance();
+            ASSERT_NE(server, nullptr);
+            ASSERT_TRUE(Server::runAsync(loopback(port)));
+            ZelmTest::DebuggerClient client;
+            ASSERT_TRUE(client.connect(port));
+            ASSERT_TRUE(eventually([&] { return server->getClientCount() == 1; }));
+            Round round{*host, *server, client};
+            prepare(round);
+            ASSERT_FALSE(testing::Test::HasFailure());
+
+            const std::size_t before = host->allocCount();
+            if (n >= 0 && once)
+                host->failOnce(n);
+            else if (n >= 0)
+                host->failAfter(n);
+            act(round);
+            EXPECT_TRUE(eventually([&] { return host->refusedCount() != 0 || done(round); }));
+            host->failOnce(-1);
+            host->failAfter(-1);
+            ASSERT_TRUE(serverMutexFree(*server));
+            if (n < 0) {
+                ASSERT_TRUE(done(round));
+                total = static_cast<long>(host->allocCount() - before);
+                ASSERT_GT(total, 0);
+            }
+            check(round);
+
+            ZelmTest::DebuggerClient next;
+            ASSERT_TRUE(next.connect(port));
+            const auto answer = next.identify("d", "v");
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->first, 0);
+
+            EXPECT_TRUE(Server::exitAsync());
+            Server::destroyInstance();
+            EXPECT_TRUE(ZelmTest::serverThreadsGone());
+            ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR | Debug::LOGTYPE_MESSAGE, &log);
+            ZelmTest::expectOnlyExhaustionReports();
+            Network::CloseNetwork();
+            Interface::closeLibrary();
+            EXPECT_EQ(host->liveBlocks(), 0u);
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
+    EXPECT_TRUE(ZelmTest::outOfMemoryStillServed());
+}
+
+TEST(ServerOutOfMemory, AClientInfoRequestThatMeetsARefusedAllocationKeepsTheConnectionAndItsRecordTogether)
+{
+    sweepRounds([](Round&) {},
+                [](Round& round) {
+                    ASSERT_TRUE(round.client.sendMessage(ZelmTest::clientInfoMessage("c", "u", 2)));
+                },
+                [](Round& round) { return readable(round.client); },
+                [](Round& round) {
+                    // The request after it is read from its own start and answered (the first
+                    // answer that comes may be the refused one's): the connection kept its
+                    // record. Or the connection was dropped, and its record went with it.
+                    const auto again = round.client.identify("c", "u");
+                    if (again) {
+                        EXPECT_EQ(again->first, 0);
+                        EXPECT_EQ(round.server.getClientCount(), 1u);
+                    } else {
+                        EXPECT_TRUE(round.client.waitClosed());
+                        EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 0; }));
+                    }
+                });
+}
+
+TEST(ServerOutOfMemory, AConnectionThatGoesWhileMemoryRunsOutTakesItsRecordAlong)
+{
+    sweepRounds(
+        [](Round& round) {
+            const auto answer = round.client.identify("c", "u");
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->first, 0);
+        },
+        // Half closed: the server's close of its end, once the connection is gone, shows here.
+        [](Round& round) { ASSERT_EQ(::shutdown(round.client.handle(), SHUT_WR), 0); },
+        [](Round& round) { return readable(round.client); },
+        [](Round& round) {
+            // A disconnect given up is tried again in a later pass.
+            EXPECT_TRUE(round.client.waitClosed());
+            EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 0; }));
+        });
 }
 
 } // namespace

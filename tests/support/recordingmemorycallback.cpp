@@ -7,10 +7,19 @@ namespace ZelmTest {
 void* RecordingMemoryCallback::alloc(std::uint32_t size)
 {
     std::lock_guard<std::mutex> hold(mMutex);
-    if (mSuccessesLeft == 0)
+    if (mSuccessesLeft == 0) {
+        ++mRefused;
         return nullptr;
+    }
     if (mSuccessesLeft > 0)
         --mSuccessesLeft;
+    if (mFailOnceAfter == 0) {
+        mFailOnceAfter = -1;
+        ++mRefused;
+        return nullptr;
+    }
+    if (mFailOnceAfter > 0)
+        --mFailOnceAfter;
     void* p = std::malloc(size ? size : 1);
     if (!p)
         return nullptr;
@@ -42,6 +51,12 @@ void RecordingMemoryCallback::failAfter(long successes)
     mSuccessesLeft = successes;
 }
 
+void RecordingMemoryCallback::failOnce(long successes)
+{
+    std::lock_guard<std::mutex> hold(mMutex);
+    mFailOnceAfter = successes;
+}
+
 std::size_t RecordingMemoryCallback::liveBlocks() const
 {
     std::lock_guard<std::mutex> hold(mMutex);
@@ -52,6 +67,12 @@ std::uint64_t RecordingMemoryCallback::liveBytes() const
 {
     std::lock_guard<std::mutex> hold(mMutex);
     return mLiveBytes;
+}
+
+std::size_t RecordingMemoryCallback::refusedCount() const
+{
+    std::lock_guard<std::mutex> hold(mMutex);
+    return mRefused;
 }
 
 std::size_t RecordingMemoryCallback::allocCount() const

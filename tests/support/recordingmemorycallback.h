@@ -20,12 +20,16 @@ public:
     // Every allocation after the next `successes` ones returns null (negative: never fail).
     void failAfter(long successes);
     void setFailing(bool failing) { failAfter(failing ? 0 : -1); }
+    // Only the allocation after the next `successes` ones returns null; later ones succeed again.
+    void failOnce(long successes);
 
     std::size_t liveBlocks() const;
     std::uint64_t liveBytes() const;
     std::size_t allocCount() const;
     std::size_t freeCount() const;
     std::size_t nullFrees() const;
+    // The allocations answered with null so far.
+    std::size_t refusedCount() const;
     bool owns(const void* p) const;
 
 private:
@@ -36,6 +40,8 @@ private:
     std::size_t mFrees = 0;
     std::size_t mNullFrees = 0;
     long mSuccessesLeft = -1;
+    long mFailOnceAfter = -1;
+    std::size_t mRefused = 0;
 };
 
 using MemoryCallbackPtr = ZELM::Common::SharedPtr<ZELM::Common::Callback::MemoryCallback>;

@@ -90,6 +90,8 @@ public:
     bool unregisterEventHandler(EventHandler* handler);
     // Marks a served socket; it and its handlers are deleted at the start of the next pass.
     bool removeConnectionRequest(Sockets::Socket* socket);
+    // Takes a mark back that the next pass has not acted on yet; allocates nothing.
+    void cancelConnectionRemoval(Sockets::Socket* socket) { mDirtyConnections.erase(socket); }
     // Whether a handler for a new socket would be refused now; sockets marked for removal count
     // until the next pass deletes them.
     bool isFull() const { return mConnections.size() >= MAX_CONNECTIONS; }

@@ -1,5 +1,7 @@
 #include "common/debugger/identityreplymsghandler.h"
 
+#include <memory>
+
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/protocol.h"
@@ -59,17 +61,19 @@ bool IdentityReplyMsgHandler::handleMessage(Network::Message::MessageReader& rea
 bool IdentityReplyMsgHandler::sendReply(unsigned int connectionID)
 {
     const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
-    auto* stream = new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
-    Network::Message::MessageBuilder builder(stream, true);
+    // Held until the server takes it: a write or a send that runs out of memory frees it.
+    std::unique_ptr<Memory::MemoryStream> stream(
+        new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535));
+    Network::Message::MessageBuilder builder(stream.get(), true);
     const unsigned int replyID = Protocol::clientInfoReply;
     builder.write(replyID);
     builder.write(mResultCode);
     builder.write(mResultText);
-    if (!mServer->sendMessage(connectionID, stream)) {
+    if (!mServer->sendMessage(connectionID, stream.get())) {
         Z_REPORT("Couldn't send returning message back to client");
-        delete stream;
         return false;
     }
+    stream.release();
     return true;
 }
 

@@ -1,7 +1,9 @@
 #include "common/debugger/server.h"
 
+#include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "../network/message/peerreport.h"
 #include "breakpointhandlers.h"
@@ -107,9 +109,10 @@ Server::~Server()
     // still releases what it holds; after a whole teardown this finds nothing.
     mRunning = false;
     shutdown();
-    mMutex.lock();
-    releaseNetworkStreams(0, true);
-    mMutex.unlock();
+    {
+        MutexHolder lock(mMutex);
+        releaseNetworkStreams(0, true);
+    }
     // The host's module pointers stay valid until the server itself goes: the teardown of the
     // loop only detaches their clients. A hit still in progress ends before its model goes.
     mBreakpointLock.lock();
@@ -373,18 +376,14 @@ bool Server::registerMessageHandler(Network::Message::MessageHandler* handler)
         Z_REPORT("Tried to register a NULL pointer as a new MessageHandler");
         return false;
     }
-    mMutex.lock();
-    const bool registered = mDispatcher && mDispatcher->registerHandler(handler);
-    mMutex.unlock();
-    return registered;
+    MutexHolder lock(mMutex);
+    return mDispatcher && mDispatcher->registerHandler(handler);
 }
 
 bool Server::sendMessage(std::uint32_t connectionID, IO::Stream* message)
 {
-    mMutex.lock();
-    const bool sent = mConnectionLayer && mConnectionLayer->send(connectionID, message);
-    mMutex.unlock();
-    return sent;
+    MutexHolder lock(mMutex);
+    return mConnectionLayer && mConnectionLayer->send(connectionID, message);
 }
 
 bool Server::sendMessage(const ConnectionRef& connection, IO::Stream* message)
@@ -505,8 +504,9 @@ void Server::shutdown()
 {
     // An AI thread just released from a breakpoint holds the breakpoint lock until it has left
     // the server's objects: taking it first means nothing it may still use is freed under it.
-    mBreakpointLock.lock();
-    mMutex.lock();
+    // Held by scope: a disconnect that runs out of memory must not leave either taken.
+    std::lock_guard<Threading::SpinLock> breakpointLock(mBreakpointLock);
+    MutexHolder lock(mMutex);
     while (!mConnectedClients.empty() && mConnectionLayer) {
         const std::uint32_t id = mConnectedClients.front()->mConnectionID;
         if (!mConnectionLayer->disconnect(id))
@@ -516,8 +516,6 @@ void Server::shutdown()
         removeClientInfo(mConnectedClients.front()->mConnectionID);
     releaseNetworkStreams(0, true);
     dropTransport();
-    mMutex.unlock();
-    mBreakpointLock.unlock();
 }
 
 ClientInfo* Server::findClient(std::uint32_t connectionID) const
@@ -538,39 +536,53 @@ std::uint32_t Server::getClientCount() const
 
 bool Server::notifyNewConnection(std::uint32_t connectionID)
 {
-    mMutex.lock();
-    if (findClient(connectionID)) {
-        mMutex.unlock();
-        Z_REPORT("Tried to notify about a connection that is already known within the server");
-        return false;
+    {
+        MutexHolder lock(mMutex);
+        if (!findClient(connectionID)) {
+            auto* client = new (mAllocator->alloc(sizeof(ClientInfo))) ClientInfo(connectionID, mNextSession++);
+            try {
+                mConnectedClients.push_back(client);
+            } catch (...) {
+                client->~ClientInfo();
+                mAllocator->free(client);
+                throw;
+            }
+            return true;
+        }
     }
-    mConnectedClients.push_back(new (mAllocator->alloc(sizeof(ClientInfo))) ClientInfo(connectionID, mNextSession++));
-    mMutex.unlock();
-    return true;
+    Z_REPORT("Tried to notify about a connection that is already known within the server");
+    return false;
 }
 
 bool Server::setClientInfo(std::uint32_t connectionID, const BasicString<char>& computerName,
                            const BasicString<char>& userName, std::uint32_t protocolVersion)
 {
-    mMutex.lock();
     if (protocolVersion != Protocol::PROTOCOL_VERSION) {
-        mMutex.unlock();
         Z_LOG(Debug::LOGTYPE_MESSAGE,
               text("Client (" + peerText(computerName) + ", " + peerText(userName) +
                    ") tried to connected with wrong protocolNumber (" + toText(protocolVersion) + ") server uses (" +
                    toText(Protocol::PROTOCOL_VERSION) + ")"));
         return false;
     }
-    ClientInfo* client = nullptr;
-    if (!getClientInfo(client, connectionID)) {
-        mMutex.unlock();
+    bool known = false;
+    {
+        // Held by scope: copying the names may run out of memory.
+        MutexHolder lock(mMutex);
+        ClientInfo* client = nullptr;
+        known = getClientInfo(client, connectionID);
+        if (known) {
+            // Copied before the record changes: a copy that fails leaves it as it was.
+            BasicString<char> computer(computerName);
+            BasicString<char> user(userName);
+            client->mComputerName = std::move(computer);
+            client->mUserName = std::move(user);
+            client->mIdentified = true;
+        }
+    }
+    if (!known) {
         Z_REPORT("Tried to set ClientInfo (", str(computerName), ", ", str(userName), ") for not connected socket");
         return false;
     }
-    client->mComputerName = computerName;
-    client->mUserName = userName;
-    client->mIdentified = true;
-    mMutex.unlock();
     Z_LOG(Debug::LOGTYPE_MESSAGE,
           text("Connected client (name: " + peerText(computerName) + ", user: " + peerText(userName) + ")"));
     return true;
@@ -614,26 +626,36 @@ void Server::setClientBreakflag(ClientInfo* clientInfo)
 
 bool Server::disconnectClient(std::uint32_t connectionID)
 {
-    mMutex.lock();
-    ClientInfo* client = nullptr;
-    if (!getClientInfo(client, connectionID)) {
-        mMutex.unlock();
-        Z_ASSERT_AS(false, "getClientInfo(ownClInfo, connectionID)",
-                    "Tried to disconnect unkown Client (not connected)");
-        return false;
+    Text names;
+    {
+        // Held by scope: what the release of a client does may run out of memory.
+        MutexHolder lock(mMutex);
+        ClientInfo* client = nullptr;
+        if (!getClientInfo(client, connectionID)) {
+            Z_ASSERT_AS(false, "getClientInfo(ownClInfo, connectionID)",
+                        "Tried to disconnect unkown Client (not connected)");
+            return false;
+        }
+        if (mMakeStepFilter.mClient == client)
+            clearMakeStepFilter();
+        if (mBreakpointHolding.load() && mModuleHolding && mModuleHolding->getClientConnected() == client)
+            makeContinue(client);
+        mModules->releaseClient(client);
+        // Its streams go with the session: a later connection under the same identifier inherits none.
+        releaseNetworkStreams(connectionID, false);
+        // Without memory for the names the client goes all the same, unnamed in the log.
+        try {
+            names = "Disconnecting client (name: " + peerText(client->mComputerName) +
+                    ", user: " + peerText(client->mUserName) + ")";
+        } catch (Memory::OutOfMemoryException* lost) {
+            delete lost;
+        } catch (const std::bad_alloc&) {
+        }
+        removeClientInfo(connectionID);
     }
-    if (mMakeStepFilter.mClient == client)
-        clearMakeStepFilter();
-    if (mBreakpointHolding.load() && mModuleHolding && mModuleHolding->getClientConnected() == client)
-        makeContinue(client);
-    mModules->releaseClient(client);
-    // Its streams go with the session: a later connection under the same identifier inherits none.
-    releaseNetworkStreams(connectionID, false);
-    const Text names = "Disconnecting client (name: " + peerText(client->mComputerName) +
-                       ", user: " + peerText(client->mUserName) + ")";
-    removeClientInfo(connectionID);
-    mMutex.unlock();
-    Z_LOG(Debug::LOGTYPE_MESSAGE, text(names));
+    // The client is gone: a record that finds no memory must not make the disconnect look failed.
+    if (!names.empty())
+        Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, text(names));
     return true;
 }
 

@@ -237,13 +237,14 @@ bool TCPConnectionLayer::send(unsigned int connectionID, IO::Stream* message)
 void TCPConnectionLayer::flushPendingMessages()
 {
     std::lock_guard<std::mutex> guard(mLayerMutex);
-    for (PendingMessage& pending : mPending) {
-        if (mTCPConnections.isValidID(pending.mConnectionID))
-            mTCPConnections[pending.mConnectionID]->mSendHandler->queueMessage(pending.mMessage);
+    // Each message leaves the queue once its sender has it: one that meets out of memory stays
+    // for the next pass, and none is handed over twice.
+    for (auto it = mPending.begin(); it != mPending.end(); it = mPending.erase(it)) {
+        if (mTCPConnections.isValidID(it->mConnectionID))
+            mTCPConnections[it->mConnectionID]->mSendHandler->queueMessage(it->mMessage);
         else
-            delete pending.mMessage;
+            delete it->mMessage;
     }
-    mPending.clear();
 }
 
 Container::List<unsigned int> TCPConnectionLayer::closedConnections() const
@@ -456,22 +457,31 @@ void TCPConnectionLayer::releasePartialBytes(std::uint64_t bytes)
 
 bool TCPConnectionLayer::disconnect(unsigned int connectionID)
 {
+    // The connection and its client record go together or not at all: the reactor's mark is
+    // the step that may run out of memory, so it comes first and is taken back when the
+    // server's part fails.
     TCPSocket* socket = nullptr;
     {
         std::lock_guard<std::mutex> guard(mLayerMutex);
         if (mTCPConnections.isValidID(connectionID))
             socket = mTCPConnections[connectionID]->mSocket;
+        if (socket && !mReactor->removeConnectionRequest(socket))
+            Z_ASSERT_AS(false, "mReactor->removeConnectionRequest(tcpConnection->mSocket)",
+                        "Internal Error removing connection from reactor");
     }
     if (!socket) {
         Z_REPORT("Tried to remove a TCPConnection with unknown connectionID (", connectionID, ")");
         return false;
     }
-    if (mServer && !mServer->disconnectClient(connectionID))
-        Z_ASSERT_AS(false, "disconnectClient(connectionID)", "Internal Error during Server::disconnectClient");
+    try {
+        if (mServer && !mServer->disconnectClient(connectionID))
+            Z_ASSERT_AS(false, "disconnectClient(connectionID)", "Internal Error during Server::disconnectClient");
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        mReactor->cancelConnectionRemoval(socket);
+        throw;
+    }
     std::lock_guard<std::mutex> guard(mLayerMutex);
-    if (!mReactor->removeConnectionRequest(socket))
-        Z_ASSERT_AS(false, "mReactor->removeConnectionRequest(tcpConnection->mSocket)",
-                    "Internal Error removing connection from reactor");
     TCPConnection* record = mTCPConnections[connectionID];
     mTCPConnections.remove(connectionID);
     record->~TCPConnection();

@@ -122,9 +122,19 @@ bool TCPPacketReceiveHandler::handle()
             return false;
         }
         if (isMessageComplete()) {
-            dispatchMessage();
-            prepareNextMessage();
-            mState = Network::INPUTSTATE_READ_LENGTH;
+            // The packet is done with on every way out: a dispatch that runs out of memory drops
+            // its request, and the next packet is read from its own start.
+            struct NextMessage
+            {
+                TCPPacketReceiveHandler& mReceiver;
+                ~NextMessage()
+                {
+                    mReceiver.prepareNextMessage();
+                    mReceiver.mState = Network::INPUTSTATE_READ_LENGTH;
+                }
+            } next{*this};
+            if (!mDiscarding)
+                dispatchMessage();
         }
         return true;
     }
@@ -239,10 +249,24 @@ int TCPPacketReceiveHandler::readData()
     }
     if (inPlace) {
         body->claimInBlock(static_cast<std::uint32_t>(got));
-    } else {
-        if (!mStream)
-            mStream = new (allocator) Memory::MemoryStream(BasicString<char>("stream"), blockSize);
-        mStream->write(buffer.mBytes, static_cast<std::uint64_t>(got));
+    } else if (!mDiscarding) {
+        try {
+            if (!mStream)
+                mStream = new (allocator) Memory::MemoryStream(BasicString<char>("stream"), blockSize);
+            mStream->write(buffer.mBytes, static_cast<std::uint64_t>(got));
+        } catch (...) {
+            // These bytes have left the socket: the packet cannot be dispatched any more, but
+            // its rest is still read off, so that the framing stays the peer's.
+            delete mStream;
+            mStream = nullptr;
+            mDiscarding = true;
+            mBytesCurr += static_cast<std::uint32_t>(got);
+            if (isMessageComplete()) {
+                prepareNextMessage();
+                mState = Network::INPUTSTATE_READ_LENGTH;
+            }
+            throw;
+        }
     }
     mBytesCurr += static_cast<std::uint32_t>(got);
     return 1;
@@ -261,6 +285,7 @@ void TCPPacketReceiveHandler::prepareNextMessage()
     delete mStream;
     mStream = nullptr;
     mBytesCurr = 0;
+    mDiscarding = false;
     releaseHeldBytes();
 }
 

@@ -20,9 +20,17 @@ OutputHandler::~OutputHandler()
 
 void OutputHandler::queueMessage(IO::Stream* message)
 {
-    if (mMessageStreams.empty())
-        mReactor->registerOutHandler(mSocket);
+    // Out of memory at either step leaves both as they were, and the message with the caller.
+    const bool first = mMessageStreams.empty();
     mMessageStreams.push_back(message);
+    if (!first)
+        return;
+    try {
+        mReactor->registerOutHandler(mSocket);
+    } catch (...) {
+        mMessageStreams.pop_back();
+        throw;
+    }
 }
 
 void OutputHandler::unregisterFromReactor()
