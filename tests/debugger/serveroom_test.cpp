@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/debug/exceptions.h"
+#include "common/debugger/module.h"
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
@@ -303,6 +304,27 @@ TEST(ServerOutOfMemory, AConnectionThatGoesWhileMemoryRunsOutTakesItsRecordAlong
             EXPECT_TRUE(round.client.waitClosed());
             EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 0; }));
         });
+}
+
+// Replies built while memory runs out (a module connect, a variable read): the stream of one
+// that cannot be finished or queued goes with it.
+TEST(ServerOutOfMemory, RepliesThatMeetARefusedAllocationLeaveNothingBehind)
+{
+    const ZelmTest::Bytes requests[] = {
+        ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes(),
+        ZelmTest::MessageBytes(0x1000003).string("none").u32(1).boolean(false).bytes(),
+    };
+    for (const ZelmTest::Bytes& request : requests) {
+        sweepRounds(
+            [](Round& round) {
+                ASSERT_TRUE(round.client.identify("c", "u"));
+                Debugger::Module* module = round.server.createModule("ai", 1, 1);
+                ASSERT_NE(module, nullptr);
+                module->attach();
+            },
+            [&](Round& round) { ASSERT_TRUE(round.client.sendMessage(request)); },
+            [](Round& round) { return readable(round.client); }, [](Round&) {});
+    }
 }
 
 } // namespace

@@ -64,8 +64,8 @@ bool GetHistoryMsgHandler::handleMessage(Network::Message::MessageReader& reader
 
 bool GetHistoryMsgHandler::sendReply(unsigned int connectionID)
 {
-    Memory::MemoryStream* stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream, true);
+    HandlerSupport::ReplyStream stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<std::uint32_t>(Protocol::getHistoryReply));
     builder.write(mModuleID);
     builder.write(mObjectInstanceID);
@@ -85,7 +85,7 @@ bool GetHistoryMsgHandler::sendReply(unsigned int connectionID)
                 entry->writeToMessage(builder);
         }
     }
-    return HandlerSupport::sendReply(mServer, connectionID, stream);
+    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
 }
 
 } // namespace ZELM::Common::Debugger

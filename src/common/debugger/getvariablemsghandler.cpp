@@ -80,8 +80,8 @@ bool GetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
 
 bool GetVariableMsgHandler::sendReply(unsigned int connectionID)
 {
-    Memory::MemoryStream* stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream, true);
+    HandlerSupport::ReplyStream stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<std::uint32_t>(Protocol::getVariableReply));
     builder.write(mModuleID);
     builder.write(mObjInstanceID);
@@ -91,10 +91,9 @@ bool GetVariableMsgHandler::sendReply(unsigned int connectionID)
     if (mResultCode == 0 && !mObjectInstance->getVariableData(builder, mVariableID)) {
         Z_REPORT("Couldn't get variable data from variable (", mVariableID, ") within ObjectInstance (",
                  mObjectInstance->getName(), ")");
-        delete stream;
         return false;
     }
-    return HandlerSupport::sendReply(mServer, connectionID, stream);
+    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
 }
 
 } // namespace ZELM::Common::Debugger

@@ -1,5 +1,7 @@
 #include "common/debugger/module.h"
 
+#include <memory>
+
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
@@ -251,32 +253,30 @@ bool Module::getRPC(const BasicString<char>& name, Reflection::Function::Functio
 bool Module::sendBreakpointState(ObjectInstance* objectInstance)
 {
     MutexHolder lock(mMutex);
-    Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
+    std::unique_ptr<Memory::MemoryStream> stream(ModelSupport::newMessageStream(allocatorOf(*this)));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::breakpointStateMessage));
         builder.write(mModuleID);
         builder.write(objectInstance->getID());
         if (!mClientConnected) {
             Z_REPORT("Module is sending BreakpointState but no client is connected to this module (name ", mName,
                      ", version: ", mVersion, ")");
-            delete stream;
             return false;
         }
         HistoryEntry* entry = nullptr;
         if (!mHistoryList->getLastEntry(entry, objectInstance->getID())) {
             Z_REPORT("Can't get HistoryEntry for Object (", objectInstance->getName(),
                      ") -> can't report breakpoint state");
-            delete stream;
             return false;
         }
         entry->writeToMessage(builder);
     }
-    if (!mLink->sendToConnection(mLink->getConnectionID(mClientConnected), stream)) {
+    if (!mLink->sendToConnection(mLink->getConnectionID(mClientConnected), stream.get())) {
         Z_REPORT("Couldn't send breakpoint state message to client");
-        delete stream;
         return false;
     }
+    stream.release();
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "moduleregistry.h"
 
+#include <memory>
+
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
@@ -236,19 +238,20 @@ bool ModuleRegistry::disconnectClientFromModule(std::uint32_t connectionID, cons
         mServer->dropMakeStepFilter(client, module);
         module->disconnectClient();
     }
-    auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator)
+                                                     Memory::MemoryStream(BasicString<char>("stream"), 65535));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::disconnectModuleReply));
         builder.write(moduleID);
         builder.write(code);
         builder.write(BasicString<char>(text.c_str()));
     }
-    if (!mServer->sendMessage(connectionID, stream)) {
+    if (!mServer->sendMessage(connectionID, stream.get())) {
         Z_REPORT("Couldn't send successful module disconnect message to client");
-        delete stream;
         return false;
     }
+    stream.release();
     return true;
 }
 
@@ -274,9 +277,10 @@ void ModuleRegistry::releaseClient(ClientInfo* client)
 bool ModuleRegistry::sendConnectModuleReply(std::uint32_t connectionID, const BasicString<char>& name,
                                             std::uint32_t version, std::uint8_t code, const Text& text, Module* module)
 {
-    auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator)
+                                                     Memory::MemoryStream(BasicString<char>("stream"), 65535));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::connectModuleReply));
         builder.write(name);
         builder.write(version);
@@ -292,45 +296,47 @@ bool ModuleRegistry::sendConnectModuleReply(std::uint32_t connectionID, const Ba
             }
         }
     }
-    if (!mServer->sendMessage(connectionID, stream)) {
+    if (!mServer->sendMessage(connectionID, stream.get())) {
         Z_REPORT("Couldn't send successful module connect message to client");
-        delete stream;
         return false;
     }
+    stream.release();
     return true;
 }
 
 bool ModuleRegistry::sendModuleDisconnectForced(std::uint32_t connectionID, Module* module, ClientInfo* newClient)
 {
-    auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator)
+                                                     Memory::MemoryStream(BasicString<char>("stream"), 65535));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::moduleDisconnectForcedMessage));
         builder.write(module->getModuleID());
         builder.write(newClient->mComputerName);
         builder.write(newClient->mUserName);
     }
-    if (!mServer->sendMessage(connectionID, stream)) {
+    if (!mServer->sendMessage(connectionID, stream.get())) {
         Z_REPORT("Couldn't send module disconnect forced message to client");
-        delete stream;
         return false;
     }
+    stream.release();
     return true;
 }
 
 bool ModuleRegistry::sendModuleShutdown(std::uint32_t connectionID, Module* module)
 {
-    auto* stream = new (mAllocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator)
+                                                     Memory::MemoryStream(BasicString<char>("stream"), 65535));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::moduleShutdownMessage));
         builder.write(module->getModuleID());
     }
-    if (!mServer->sendMessage(connectionID, stream)) {
+    if (!mServer->sendMessage(connectionID, stream.get())) {
         Z_REPORT("Couldn't send module shutdown message to client");
-        delete stream;
         return false;
     }
+    stream.release();
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "common/debugger/networkstream.h"
 
+#include <memory>
+
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
@@ -218,20 +220,21 @@ bool NetworkStream::askData()
 {
     Server* server = mServer.load();
     const std::uint32_t count = mMissingBytes < MAX_REQUEST_BYTES ? mMissingBytes : MAX_REQUEST_BYTES;
-    auto* stream = new (storageOf(*this)) Memory::MemoryStream(BasicString<char>("NetworkStream askData"), 65535);
+    std::unique_ptr<Memory::MemoryStream> stream(
+        new (storageOf(*this)) Memory::MemoryStream(BasicString<char>("NetworkStream askData"), 65535));
     stream->open();
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::askDataNetworkStreamMessage));
         builder.write(mNetworkStreamID);
         builder.write(static_cast<std::uint32_t>(mPosition));
         builder.write(count);
     }
-    if (!server || !server->sendMessage(mConnectionID, stream)) {
+    if (!server || !server->sendMessage(mConnectionID, stream.get())) {
         Z_REPORT("Couldn't send returning message back to client");
-        delete stream;
         return false;
     }
+    stream.release();
     return true;
 }
 

@@ -32,15 +32,15 @@ bool NetworkStreamDeregisterMsgHandler::handleMessage(Network::Message::MessageR
         mResultText =
             BasicString<char>(("Couldn't deregister NetworkStream ( id: " + toText(mNetworkStreamID) + " )").c_str());
     }
-    Memory::MemoryStream* stream = HandlerSupport::newReplyStream(*this);
+    HandlerSupport::ReplyStream stream = HandlerSupport::newReplyStream(*this);
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::deregisterNetworkStreamReply));
         builder.write(mNetworkStreamID);
         builder.write(mResultCode);
         builder.write(mResultText);
     }
-    return HandlerSupport::sendReply(mServer, connectionID, stream);
+    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
 }
 
 } // namespace ZELM::Common::Debugger

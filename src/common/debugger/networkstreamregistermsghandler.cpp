@@ -46,9 +46,9 @@ bool NetworkStreamRegisterMsgHandler::handleMessage(Network::Message::MessageRea
                                          ", length: " + toText(mNetworkStreamLength) + " )")
                                             .c_str());
     }
-    Memory::MemoryStream* stream = HandlerSupport::newReplyStream(*this);
+    HandlerSupport::ReplyStream stream = HandlerSupport::newReplyStream(*this);
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::registerNetworkStreamReply));
         builder.write(mNetworkStreamName);
         builder.write(mNetworkStreamID);
@@ -56,7 +56,7 @@ bool NetworkStreamRegisterMsgHandler::handleMessage(Network::Message::MessageRea
         builder.write(mResultCode);
         builder.write(mResultText);
     }
-    return HandlerSupport::sendReply(mServer, connectionID, stream);
+    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
 }
 
 } // namespace ZELM::Common::Debugger

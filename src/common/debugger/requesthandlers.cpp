@@ -38,20 +38,20 @@ Network::Message::MessageHandler* createModelHandler(Server* server, std::uint32
 
 namespace HandlerSupport {
 
-Memory::MemoryStream* newReplyStream(const Memory::MemoryManaged& handler)
+ReplyStream newReplyStream(const Memory::MemoryManaged& handler)
 {
     const SharedPtr<Memory::Allocator>& allocator =
         handler.getMemoryAllocator() ? handler.getMemoryAllocator() : Interface::getGlobalAllocator();
-    return new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    return ReplyStream(new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535));
 }
 
-bool sendReply(Server* server, unsigned int connectionID, Memory::MemoryStream* stream)
+bool sendReply(Server* server, unsigned int connectionID, ReplyStream stream)
 {
-    if (!server->sendMessage(connectionID, stream)) {
+    if (!server->sendMessage(connectionID, stream.get())) {
         Z_REPORT("Couldn't send returning message back to client");
-        delete stream;
         return false;
     }
+    stream.release();
     return true;
 }
 

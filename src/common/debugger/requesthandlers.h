@@ -1,6 +1,8 @@
 // The request handlers of the debugged model and the helpers they share.
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <string>
 
@@ -24,10 +26,12 @@ using DebuggerText::str;
 using DebuggerText::Text;
 using DebuggerText::toText;
 
-// The stream every reply is built in.
-Memory::MemoryStream* newReplyStream(const Memory::MemoryManaged& handler);
+// The stream every reply is built in, held until the server takes it, so a write that runs out of
+// memory frees it.
+using ReplyStream = std::unique_ptr<Memory::MemoryStream>;
+ReplyStream newReplyStream(const Memory::MemoryManaged& handler);
 // Queues the reply; a refused one is reported and deleted.
-bool sendReply(Server* server, unsigned int connectionID, Memory::MemoryStream* stream);
+bool sendReply(Server* server, unsigned int connectionID, ReplyStream stream);
 // "Client (computerName, userName)" of the connection's client (empty names for an anonymous one).
 Text clientText(ClientInfo* client);
 

@@ -1,5 +1,6 @@
 #include "common/debugger/rpchelper.h"
 
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -301,26 +302,26 @@ void RPCHelper::executeCall(RPCCall& call)
 bool RPCHelper::sendReply(const RPCCall& call, const BasicString<char>& name, const void* value,
                           Reflection::Datatype::DatatypeID returnType)
 {
-    auto* stream = new (mAllocator) Memory::MemoryStream("stream", 65535);
+    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator) Memory::MemoryStream("stream", 65535));
     stream->open();
-    Network::Message::MessageBuilder builder(stream, true);
+    Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<unsigned int>(Protocol::callRPCReply));
     builder.write(name);
     if (value && !writeReturnValue(value, builder, returnType)) {
         Z_REPORT("Couldn't write value to stream");
-        delete stream;
         return false;
     }
     Server::ConnectionRef caller;
     caller.mConnectionID = call.connectionID;
     caller.mSession = call.session;
-    const bool sent = mServer && mServer->sendMessage(caller, stream);
+    const bool sent = mServer && mServer->sendMessage(caller, stream.get());
     if (!sent) {
         // The caller has gone (or the server stopped): its peer's doing, not the host's.
         Z_PEER_ERROR(DebuggerText::Text("Couldn't send returning message back to client"));
-        delete stream;
+        return false;
     }
-    return sent;
+    stream.release();
+    return true;
 }
 
 bool RPCHelper::readArgument(Network::Message::MessageReader& reader, Reflection::Datatype::DatatypeID type,

@@ -108,14 +108,14 @@ bool SetBreakpointConditionMsgHandler::handleMessage(Network::Message::MessageRe
 
 bool SetBreakpointConditionMsgHandler::sendReply(unsigned int connectionID)
 {
-    Memory::MemoryStream* stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream, true);
+    HandlerSupport::ReplyStream stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointConditionReply));
     builder.write(mModuleID);
     builder.write(mBreakpointInstanceID);
     builder.write(mResultCode);
     builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, stream);
+    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
 }
 
 } // namespace ZELM::Common::Debugger

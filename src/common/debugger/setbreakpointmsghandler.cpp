@@ -72,15 +72,15 @@ bool SetBreakpointMsgHandler::handleMessage(Network::Message::MessageReader& rea
 
 bool SetBreakpointMsgHandler::sendReply(unsigned int connectionID)
 {
-    Memory::MemoryStream* stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream, true);
+    HandlerSupport::ReplyStream stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointReply));
     builder.write(mModuleID);
     builder.write(mBreakpointInstanceID);
     builder.write(mNewValue);
     builder.write(mResultCode);
     builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, stream);
+    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
 }
 
 } // namespace ZELM::Common::Debugger

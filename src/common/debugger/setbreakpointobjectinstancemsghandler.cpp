@@ -74,15 +74,15 @@ bool SetBreakpointObjectInstanceMsgHandler::handleMessage(Network::Message::Mess
 
 bool SetBreakpointObjectInstanceMsgHandler::sendReply(unsigned int connectionID)
 {
-    Memory::MemoryStream* stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream, true);
+    HandlerSupport::ReplyStream stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointObjectInstanceReply));
     builder.write(mModuleID);
     builder.write(mObjectInstanceID);
     builder.write(mNewValue);
     builder.write(mResultCode);
     builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, stream);
+    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
 }
 
 } // namespace ZELM::Common::Debugger

@@ -148,7 +148,7 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
             if (!writable) {
                 code = 2;
             } else if (wellFormed && holdsValue(value, static_cast<unsigned>(variable->getVarType()))) {
-                std::unique_ptr<Memory::MemoryStream> copy(newReplyStream(*this));
+                HandlerSupport::ReplyStream copy = newReplyStream(*this);
                 copy->write(head5, 5);
                 if (!value.empty())
                     copy->write(value.data(), value.size());
@@ -177,15 +177,15 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
 
 bool SetVariableMsgHandler::sendReply(unsigned int connectionID)
 {
-    Memory::MemoryStream* stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream, true);
+    HandlerSupport::ReplyStream stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<std::uint32_t>(Protocol::setVariableReply));
     builder.write(mModuleID);
     builder.write(mObjInstanceID);
     builder.write(mVariableID);
     builder.write(mResultCode);
     builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, stream);
+    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
 }
 
 } // namespace ZELM::Common::Debugger

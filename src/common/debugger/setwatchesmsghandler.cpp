@@ -85,8 +85,8 @@ bool SetWatchesMsgHandler::handleMessage(Network::Message::MessageReader& reader
 
 bool SetWatchesMsgHandler::sendReply(unsigned int connectionID)
 {
-    Memory::MemoryStream* stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream, true);
+    HandlerSupport::ReplyStream stream = newReplyStream(*this);
+    Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<std::uint32_t>(Protocol::setWatchReply));
     builder.write(mModuleID);
     builder.write(mObjInstanceID);
@@ -94,7 +94,7 @@ bool SetWatchesMsgHandler::sendReply(unsigned int connectionID)
     builder.write(mNewFlag);
     builder.write(mResultCode);
     builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, stream);
+    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
 }
 
 } // namespace ZELM::Common::Debugger
