@@ -194,6 +194,13 @@ TEST_F(FreeListTest, SizesThatWouldWrapAreRefused)
     EXPECT_TRUE(mParentObject->sizes().empty());
 }
 
+// No block is held twice.
+template <typename T> bool allDistinct(std::vector<T*> blocks)
+{
+    std::sort(blocks.begin(), blocks.end());
+    return std::adjacent_find(blocks.begin(), blocks.end()) == blocks.end();
+}
+
 } // namespace
 
 namespace {
@@ -243,9 +250,7 @@ TEST(ThreadSafeFreeList, BurstsReuseTheBlocksTheyHandBack)
             ASSERT_NE(blocks[i], nullptr);
             std::memset(blocks[i], i % 251, 4);
         }
-        std::vector<unsigned char*> sorted(blocks);
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block handed out twice";
+        EXPECT_TRUE(allDistinct(blocks)) << "a block handed out twice";
         for (int i = 0; i < count; ++i) {
             ASSERT_EQ(blocks[i][3], i % 251) << i;
             list->free(blocks[i]);
@@ -290,9 +295,7 @@ TEST(ThreadSafeFreeList, IrregularWavesNeverHandOutABlockInUse)
                 newest ? live.pop_back() : (void)live.erase(live.begin());
                 list->free(p);
             }
-            std::vector<std::uint32_t*> sorted(live);
-            std::sort(sorted.begin(), sorted.end());
-            ASSERT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "wave " << wave;
+            ASSERT_TRUE(allDistinct(live)) << "wave " << wave;
         }
         std::uint32_t previous = 0;
         for (std::uint32_t* p : live) {
