@@ -2,6 +2,8 @@
 // streams its notices are built in.
 #pragma once
 
+#include <memory>
+
 #include "common/debugger/module.h"
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
@@ -25,10 +27,12 @@ inline const SharedPtr<Memory::Allocator>& allocatorOf(const Memory::MemoryManag
     return object.getMemoryAllocator() ? object.getMemoryAllocator() : Interface::getGlobalAllocator();
 }
 
-// The stream every notice is built in.
-inline Memory::MemoryStream* newMessageStream(const SharedPtr<Memory::Allocator>& allocator)
+// The stream every notice and reply is built in, held until it is handed over, so a write that
+// runs out of memory frees it.
+using MessageStream = std::unique_ptr<Memory::MemoryStream>;
+inline MessageStream newMessageStream(const SharedPtr<Memory::Allocator>& allocator)
 {
-    return new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535);
+    return MessageStream(new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535));
 }
 
 } // namespace ZELM::Common::Debugger::ModelSupport

@@ -205,6 +205,8 @@ void Module::disconnectClient()
 
 bool Module::sendMessage(IO::Stream* message)
 {
+    // Held until the connection takes it, whatever fails on the way.
+    std::unique_ptr<IO::Stream> owned(message);
     // The connection identifier is read and the stream handed over under the server mutex, so a
     // connection that a disconnect frees and another client takes in between never gets it.
     MutexHolder serverLock(mLink->getServerMutex());
@@ -214,17 +216,15 @@ bool Module::sendMessage(IO::Stream* message)
         Z_ASSERT_AS(
             isClientConnected(), "isClientConnected()",
             "Tried to send message but no Client is connected (use isClientConnected() to check before sending)");
-        if (!mClientConnected) {
-            delete message;
+        if (!mClientConnected)
             return false;
-        }
         connectionID = mLink->getConnectionID(mClientConnected);
     }
     if (!mLink->sendToConnection(connectionID, message)) {
         Z_REPORT("Couldn't send breakpoint state message to client");
-        delete message;
         return false;
     }
+    owned.release();
     return true;
 }
 
@@ -253,7 +253,7 @@ bool Module::getRPC(const BasicString<char>& name, Reflection::Function::Functio
 bool Module::sendBreakpointState(ObjectInstance* objectInstance)
 {
     MutexHolder lock(mMutex);
-    std::unique_ptr<Memory::MemoryStream> stream(ModelSupport::newMessageStream(allocatorOf(*this)));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
         Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::breakpointStateMessage));
@@ -272,12 +272,7 @@ bool Module::sendBreakpointState(ObjectInstance* objectInstance)
         }
         entry->writeToMessage(builder);
     }
-    if (!mLink->sendToConnection(mLink->getConnectionID(mClientConnected), stream.get())) {
-        Z_REPORT("Couldn't send breakpoint state message to client");
-        return false;
-    }
-    stream.release();
-    return true;
+    return sendMessage(stream.release());
 }
 
 bool Module::hold(ObjectGroup* rootGroup, BreakpointInstance* breakpoint, ObjectInstance* objectInstance)

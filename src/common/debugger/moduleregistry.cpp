@@ -238,8 +238,7 @@ bool ModuleRegistry::disconnectClientFromModule(std::uint32_t connectionID, cons
         mServer->dropMakeStepFilter(client, module);
         module->disconnectClient();
     }
-    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator)
-                                                     Memory::MemoryStream(BasicString<char>("stream"), 65535));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(mAllocator);
     {
         Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::disconnectModuleReply));
@@ -247,12 +246,7 @@ bool ModuleRegistry::disconnectClientFromModule(std::uint32_t connectionID, cons
         builder.write(code);
         builder.write(BasicString<char>(text.c_str()));
     }
-    if (!mServer->sendMessage(connectionID, stream.get())) {
-        Z_REPORT("Couldn't send successful module disconnect message to client");
-        return false;
-    }
-    stream.release();
-    return true;
+    return sendNotice(connectionID, std::move(stream), "Couldn't send successful module disconnect message to client");
 }
 
 void ModuleRegistry::releaseClient(ClientInfo* client)
@@ -277,8 +271,7 @@ void ModuleRegistry::releaseClient(ClientInfo* client)
 bool ModuleRegistry::sendConnectModuleReply(std::uint32_t connectionID, const BasicString<char>& name,
                                             std::uint32_t version, std::uint8_t code, const Text& text, Module* module)
 {
-    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator)
-                                                     Memory::MemoryStream(BasicString<char>("stream"), 65535));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(mAllocator);
     {
         Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::connectModuleReply));
@@ -296,18 +289,12 @@ bool ModuleRegistry::sendConnectModuleReply(std::uint32_t connectionID, const Ba
             }
         }
     }
-    if (!mServer->sendMessage(connectionID, stream.get())) {
-        Z_REPORT("Couldn't send successful module connect message to client");
-        return false;
-    }
-    stream.release();
-    return true;
+    return sendNotice(connectionID, std::move(stream), "Couldn't send successful module connect message to client");
 }
 
 bool ModuleRegistry::sendModuleDisconnectForced(std::uint32_t connectionID, Module* module, ClientInfo* newClient)
 {
-    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator)
-                                                     Memory::MemoryStream(BasicString<char>("stream"), 65535));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(mAllocator);
     {
         Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::moduleDisconnectForcedMessage));
@@ -315,25 +302,24 @@ bool ModuleRegistry::sendModuleDisconnectForced(std::uint32_t connectionID, Modu
         builder.write(newClient->mComputerName);
         builder.write(newClient->mUserName);
     }
-    if (!mServer->sendMessage(connectionID, stream.get())) {
-        Z_REPORT("Couldn't send module disconnect forced message to client");
-        return false;
-    }
-    stream.release();
-    return true;
+    return sendNotice(connectionID, std::move(stream), "Couldn't send module disconnect forced message to client");
 }
 
 bool ModuleRegistry::sendModuleShutdown(std::uint32_t connectionID, Module* module)
 {
-    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator)
-                                                     Memory::MemoryStream(BasicString<char>("stream"), 65535));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(mAllocator);
     {
         Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::moduleShutdownMessage));
         builder.write(module->getModuleID());
     }
+    return sendNotice(connectionID, std::move(stream), "Couldn't send module shutdown message to client");
+}
+
+bool ModuleRegistry::sendNotice(std::uint32_t connectionID, ModelSupport::MessageStream stream, const char* failure)
+{
     if (!mServer->sendMessage(connectionID, stream.get())) {
-        Z_REPORT("Couldn't send module shutdown message to client");
+        Z_REPORT(failure);
         return false;
     }
     stream.release();

@@ -10,6 +10,7 @@
 #include "common/memory/memorymanaged.h"
 #include "common/string.h"
 #include "debuggertext.h"
+#include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -66,6 +67,8 @@ private:
                                 std::uint8_t code, const DebuggerText::Text& text, Module* module);
     bool sendModuleDisconnectForced(std::uint32_t connectionID, Module* module, ClientInfo* newClient);
     bool sendModuleShutdown(std::uint32_t connectionID, Module* module);
+    // Hands a built reply or notice to the connection; a refused one is reported and freed.
+    bool sendNotice(std::uint32_t connectionID, ModelSupport::MessageStream stream, const char* failure);
 
     Server* mServer;
     SharedPtr<Memory::Allocator> mAllocator;

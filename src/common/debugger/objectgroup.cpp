@@ -135,16 +135,16 @@ void ObjectGroup::connectClient(ClientInfo* client)
 {
     Z_ASSERT_AS(mClientConnected == nullptr, "mClientConnected == NULL");
     mClientConnected = client;
-    Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::registerObjectGroupMessage));
         builder.write(mModule->getModuleID());
         builder.write(mName);
         builder.write(mObjectGroupID);
         builder.write(mParent ? mParent->getID() : INVALID_OBJECT_GROUP_ID);
     }
-    if (!mModule->sendMessage(stream)) {
+    if (!mModule->sendMessage(stream.release())) {
         Z_REPORT("Couldn't send (late)bound message to client");
         return;
     }

@@ -169,7 +169,7 @@ bool ObjectInstance::getVariableData(Network::Message::MessageBuilder& builder, 
         Z_REPORT("Tried to get data for unknown variable (", variableID, ") within objectInstance (", mName, ")");
         return false;
     }
-    std::unique_ptr<Memory::MemoryStream> stream(ModelSupport::newMessageStream(allocatorOf(*this)));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
         Network::Message::MessageBuilder valueBuilder(stream.get(), true);
         valueBuilder.write(variable->getValuePointer(), variable->getVarType());
@@ -251,16 +251,16 @@ void ObjectInstance::sendRegistration()
 {
     Z_ASSERT_AS(mIsAttached, "mIsAttached", "Tried to send ObjectInstanceRegistration of an unattached ObjectInstance");
     Module* module = mType->getModule();
-    Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::registerObjectInstanceMessage));
         builder.write(module->getModuleID());
         builder.write(mType->getID());
         builder.write(mName);
         builder.write(mID);
     }
-    if (!module->sendMessage(stream))
+    if (!module->sendMessage(stream.release()))
         Z_REPORT("Couldn't send (late)bound message to client");
 }
 

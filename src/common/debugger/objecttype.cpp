@@ -239,13 +239,12 @@ void ObjectType::disconnectClient()
     Z_ASSERT_AS(mClientConnected != nullptr, "mClientConnected != NULL");
     mClientConnected = nullptr;
     // What the leaving client set on the breakpoints goes with it; inactive ones keep theirs.
-    Memory::MemoryStream* empty = ModelSupport::newMessageStream(allocatorOf(*this));
+    const ModelSupport::MessageStream empty = ModelSupport::newMessageStream(allocatorOf(*this));
     for (const auto& [id, breakpoint] : mBreakpointInstances)
         if (breakpoint->isActive()) {
             breakpoint->setActive(false);
-            breakpoint->setCondition(empty);
+            breakpoint->setCondition(empty.get());
         }
-    delete empty;
     for (const auto& [id, instance] : mObjectInstances)
         if (instance->isAttached())
             instance->disconnectClient();
@@ -257,9 +256,9 @@ bool ObjectType::sendRegister()
     Module* module = getModule();
     if (!module->isClientConnected())
         return true;
-    Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::registerObjectTypeMessage));
         builder.write(module->getModuleID());
         builder.write(mGroup->getID());
@@ -281,7 +280,7 @@ bool ObjectType::sendRegister()
             builder.write(variable->isReadOnly());
         }
     }
-    if (!module->sendMessage(stream)) {
+    if (!module->sendMessage(stream.release())) {
         Z_REPORT("Couldn't send (late)bound message to client");
         return false;
     }
@@ -294,14 +293,14 @@ bool ObjectType::sendUnregister()
     Module* module = getModule();
     if (!module->isClientConnected())
         return true;
-    Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::unregisterObjectTypeMessage));
         builder.write(module->getModuleID());
         builder.write(mID);
     }
-    if (!module->sendMessage(stream)) {
+    if (!module->sendMessage(stream.release())) {
         Z_REPORT("Couldn't unregister message to client");
         return false;
     }
@@ -313,14 +312,14 @@ void ObjectType::reportUnregistrationObjectInstance(ObjectInstance* instance)
     Module* module = getModule();
     if (!module->isClientConnected())
         return;
-    Memory::MemoryStream* stream = ModelSupport::newMessageStream(allocatorOf(*this));
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
     {
-        Network::Message::MessageBuilder builder(stream, true);
+        Network::Message::MessageBuilder builder(stream.get(), true);
         builder.write(static_cast<std::uint32_t>(Protocol::unregisterObjectInstanceMessage));
         builder.write(module->getModuleID());
         builder.write(instance->getID());
     }
-    if (!module->sendMessage(stream))
+    if (!module->sendMessage(stream.release()))
         Z_REPORT("Couldn't send reportUnregistrationObjectInstance message to client");
 }
 

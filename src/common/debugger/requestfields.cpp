@@ -7,8 +7,9 @@ namespace ZELM::Common::Debugger::RequestFields {
 namespace {
 
 // Whether a value with this tag and at least payload bytes (after a count, for counted values)
-// stands at the position. The position is unchanged afterwards.
-bool holds(IO::Stream* stream, unsigned char tag, bool counted, std::uint64_t payload)
+// stands at the position; a counted value's count goes to count when asked for. The position
+// is unchanged afterwards.
+bool holds(IO::Stream* stream, unsigned char tag, bool counted, std::uint64_t payload, std::uint32_t* count = nullptr)
 {
     const std::uint64_t start = stream->getPosition();
     const std::uint64_t length = stream->getLength();
@@ -17,9 +18,12 @@ bool holds(IO::Stream* stream, unsigned char tag, bool counted, std::uint64_t pa
     const std::uint64_t headSize = counted ? 5 : 1;
     if (length - start >= headSize && stream->read(head, headSize) == headSize && head[0] == tag) {
         std::uint64_t need = payload;
-        if (counted)
+        if (counted) {
             need = (static_cast<std::uint32_t>(head[1]) << 24) | (static_cast<std::uint32_t>(head[2]) << 16) |
                    (static_cast<std::uint32_t>(head[3]) << 8) | head[4];
+            if (count)
+                *count = static_cast<std::uint32_t>(need);
+        }
         fits = length - start - headSize >= need;
     }
     stream->seek(static_cast<std::int64_t>(start), IO::Stream::SEEKORIGIN_BEGIN);
@@ -55,13 +59,10 @@ bool readByteStream(Network::Message::MessageReader& reader, IO::Stream* target)
 bool skipByteStream(Network::Message::MessageReader& reader, std::uint64_t& start, std::uint32_t& count)
 {
     IO::Stream* stream = reader.getStream();
-    if (!holds(stream, Network::Message::STREAM_TYPE_ARRAY_UINT08, true, 0))
+    if (!holds(stream, Network::Message::STREAM_TYPE_ARRAY_UINT08, true, 0, &count))
         return false;
-    unsigned char head[5];
-    stream->read(head, sizeof head);
-    count = (static_cast<std::uint32_t>(head[1]) << 24) | (static_cast<std::uint32_t>(head[2]) << 16) |
-            (static_cast<std::uint32_t>(head[3]) << 8) | head[4];
-    start = stream->getPosition();
+    // Behind the tag and the count.
+    start = stream->getPosition() + 5;
     stream->seek(static_cast<std::int64_t>(start + count), IO::Stream::SEEKORIGIN_BEGIN);
     return true;
 }

@@ -40,9 +40,7 @@ namespace HandlerSupport {
 
 ReplyStream newReplyStream(const Memory::MemoryManaged& handler)
 {
-    const SharedPtr<Memory::Allocator>& allocator =
-        handler.getMemoryAllocator() ? handler.getMemoryAllocator() : Interface::getGlobalAllocator();
-    return ReplyStream(new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535));
+    return ModelSupport::newMessageStream(ModelSupport::allocatorOf(handler));
 }
 
 bool sendReply(Server* server, unsigned int connectionID, ReplyStream stream)

@@ -10,6 +10,7 @@
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 #include "debuggertext.h"
+#include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -26,9 +27,8 @@ using DebuggerText::str;
 using DebuggerText::Text;
 using DebuggerText::toText;
 
-// The stream every reply is built in, held until the server takes it, so a write that runs out of
-// memory frees it.
-using ReplyStream = std::unique_ptr<Memory::MemoryStream>;
+// The stream every reply is built in (see ModelSupport::newMessageStream).
+using ReplyStream = ModelSupport::MessageStream;
 ReplyStream newReplyStream(const Memory::MemoryManaged& handler);
 // Queues the reply; a refused one is reported and deleted.
 bool sendReply(Server* server, unsigned int connectionID, ReplyStream stream);

@@ -567,19 +567,19 @@ void* FreeListAllocator::cachedAllocSlow(std::uint32_t size)
         slot.spare = nullptr;
     } else if (!head) {
         Threading::ScopedLock<Threading::SpinLock> hold(*mSharedLock);
-        const std::uint32_t batch = slot.behindFull + 1;
         if (FreeBlock* stacked = mBatchStack[bin]) {
             StackedBatch* newest = reinterpret_cast<StackedBatch*>(stacked);
             mBatchStack[bin] = static_cast<FreeBlock*>(newest->below);
             head = stacked;
             slot.bottom = newest->tail;
-            slot.behindHead = batch - 1;
+            slot.behindHead = slot.behindFull;
         } else if (bin <= RING_BINS && mBatchCount[bin - 1] > 0) {
             const Batch& newest = mBatches[bin - 1][(mBatchFirst[bin - 1] + --mBatchCount[bin - 1]) % BATCH_SLOTS];
             head = newest.head;
             slot.bottom = newest.tail;
-            slot.behindHead = batch - 1;
+            slot.behindHead = slot.behindFull;
         } else {
+            const std::uint32_t batch = slot.behindFull + 1;
             std::uint32_t taken = 0;
             // A new chunk only when nothing is left: a failing parent is reported only by an
             // alloc that gives null.

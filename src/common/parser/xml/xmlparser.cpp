@@ -723,8 +723,6 @@ void XMLParser::readAttributes(std::uint64_t& pos)
 
 void XMLParser::readEndTag(std::uint64_t& pos, const char* startName)
 {
-    if (readPlainEndTag(pos, startName))
-        return;
     skipWhite(pos);
     mErrorPos = pos;
     const std::uint64_t tagStart = pos;
