@@ -519,6 +519,28 @@ TEST_F(Holding, AStepEndsWhenAnotherClientTakesTheModuleOver)
     EXPECT_FALSE(other.receiveMessage(100)) << "no breakpoint state for a step the new client never asked for";
 }
 
+// The thread stays held through a take-over, so the client that takes the module learns of
+// the hold as the hit told the first one, and it is the one that lets the thread go.
+TEST_F(Holding, AClientThatTakesOverAHeldModuleIsToldOfTheHold)
+{
+    mOne->stopInNextBreakpoint();
+    Done& done = newDone();
+    runAI({{mArrive, mOne}}, done);
+    const auto notice = mClient.receiveMessage();
+    ASSERT_TRUE(notice);
+    DebuggerClient other;
+    ASSERT_TRUE(other.connect(mPort));
+    ASSERT_TRUE(other.identify("pc2", "you"));
+    ASSERT_TRUE(other.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(true).bytes()));
+    // The reply and the four registrations come first.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(other.receiveMessage());
+    EXPECT_EQ(other.receiveMessage(), notice);
+    EXPECT_FALSE(done.isSet());
+    sendContinue(other);
+    EXPECT_TRUE(done.wait());
+}
+
 TEST_F(Holding, HostCannotDestroyWhatAHoldUses)
 {
     mOne->stopInNextBreakpoint();
