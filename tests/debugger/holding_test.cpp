@@ -144,11 +144,18 @@ protected:
         return created;
     }
     // Connects client to the module and reads the reply and the four registrations.
-    void attach(DebuggerClient& client)
+    void attach(DebuggerClient& client, bool force = false)
     {
-        ASSERT_TRUE(client.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes()));
+        ASSERT_TRUE(client.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(force).bytes()));
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(client.receiveMessage());
+    }
+    // A second client that takes the module from mClient.
+    void takeOver(DebuggerClient& client)
+    {
+        ASSERT_TRUE(client.connect(mPort));
+        ASSERT_TRUE(client.identify("pc2", "you"));
+        attach(client, true);
     }
     Bytes request(DebuggerClient& client, const Bytes& message)
     {
@@ -506,11 +513,7 @@ TEST_F(Holding, AStepEndsWhenAnotherClientTakesTheModuleOver)
     // Requests of one connection are served in order: the step is taken once this is answered.
     historyCount(mOne);
     DebuggerClient other;
-    ASSERT_TRUE(other.connect(mPort));
-    ASSERT_TRUE(other.identify("pc2", "you"));
-    ASSERT_TRUE(other.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(true).bytes()));
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(other.receiveMessage());
+    ASSERT_NO_FATAL_FAILURE(takeOver(other));
     const auto notice = mClient.receiveMessage();
     ASSERT_TRUE(notice);
     EXPECT_EQ(Fields(*notice).u32(), 0x1000002u);
@@ -529,12 +532,8 @@ TEST_F(Holding, AClientThatTakesOverAHeldModuleIsToldOfTheHold)
     const auto notice = mClient.receiveMessage();
     ASSERT_TRUE(notice);
     DebuggerClient other;
-    ASSERT_TRUE(other.connect(mPort));
-    ASSERT_TRUE(other.identify("pc2", "you"));
-    ASSERT_TRUE(other.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(true).bytes()));
     // The reply and the four registrations come first.
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(other.receiveMessage());
+    ASSERT_NO_FATAL_FAILURE(takeOver(other));
     EXPECT_EQ(other.receiveMessage(), notice);
     EXPECT_FALSE(done.isSet());
     sendContinue(other);
