@@ -1,6 +1,6 @@
 // The debugging server over loopback: identification round trips (clientInfo and its reply)
-// beside a plain blocking TCP echo of the same request bytes, and the server thread's cost
-// while its connections are idle.
+// beside a plain blocking TCP echo of the same request bytes, the server thread's cost while its
+// connections are idle, and how long exitAsync takes with many clients connected.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,11 +20,18 @@
 
 #include "../tests/debugger/debuggerclient.h"
 #include "common/debug/logmanager.h"
+#include "common/debugger/breakpointinstance.h"
+#include "common/debugger/module.h"
+#include "common/debugger/objectgroup.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/objecttype.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
 #include "common/library.h"
+#include "common/network/message/streamids.h"
 #include "common/network/network.h"
 #include "common/network/sockets/hostaddress.h"
+#include "common/reflection/function/functionregistrar.h"
 
 using namespace ZELM::Common;
 using ZelmTest::Bytes;
@@ -190,5 +199,115 @@ void BM_Debugger_IdleCost(benchmark::State& state)
     state.counters["cpu_per_wall_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
 }
 BENCHMARK(BM_Debugger_IdleCost)->Arg(0)->Arg(63)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A procedure a client may call: it takes its time, as a host's slow one does.
+void slowProcedure()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// exitAsync at a wait time of 20 ms, with range(0) identified clients connected, the first of
+// them attached to a module of 8 instances. With range(1) set, each client has just sent 16
+// requests whose replies it never reads, so the teardown meets queued replies and unread bytes.
+// range(2) AI threads hit breakpoints of the module without pause; with range(3) set, the attached
+// client's break flag makes every hit hold, so one AI thread is held at the stop and the others
+// wait for it. range(4) calls of a procedure that sleeps 50 ms are queued. Only exitAsync itself
+// is timed.
+void BM_Debugger_ExitAsync(benchmark::State& state)
+{
+    const auto clientCount = static_cast<std::size_t>(state.range(0));
+    const bool busy = state.range(1) != 0;
+    const auto aiThreads = static_cast<int>(state.range(2));
+    const bool held = state.range(3) != 0;
+    const auto slowCalls = static_cast<int>(state.range(4));
+    const Bytes request = ZelmTest::framed(ZelmTest::clientInfoMessage("exit", "user", 2));
+    Bytes burst;
+    for (int i = 0; i < 16; ++i)
+        burst.insert(burst.end(), request.begin(), request.end());
+    double slowest = 0;
+    for (auto _ : state) {
+        RunningServer server(20);
+        Debugger::Server* debugger = Debugger::Server::getInstance();
+        debugger->getFunctionRegistrar().registerFunction(BasicString<char>("slow"), &slowProcedure);
+        Debugger::Module* module = debugger->createModule("exit", 1, 4);
+        module->registerBreakpointType("Move");
+        Debugger::ObjectType* type = module->createObjectGroup("group")->createObjectType("type");
+        type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "value", false);
+        Debugger::BreakpointInstance* breakpoint = type->registerBreakpointInstance("Move", "arrive", nullptr);
+        type->attach();
+        std::vector<int> values(8);
+        std::vector<Debugger::ObjectInstance*> instances;
+        for (int& value : values) {
+            instances.push_back(type->createObjectInstance("agent"));
+            instances.back()->registerVariable("value", &value);
+            instances.back()->attach();
+        }
+        module->attach();
+        std::vector<std::unique_ptr<DebuggerClient>> clients;
+        for (std::size_t i = 0; i < clientCount && server.mRunning; ++i) {
+            clients.push_back(std::make_unique<DebuggerClient>());
+            if (!clients.back()->connect(server.mPort) || !clients.back()->identify("exit", "user")) {
+                state.SkipWithError("client not served");
+                return;
+            }
+        }
+        if (!clients.empty()) {
+            DebuggerClient& first = *clients.front();
+            first.sendMessage(ZelmTest::MessageBytes(0x1000003).string("exit").u32(1).boolean(false).bytes());
+            // The reply, the group, the type and the eight instances.
+            for (int i = 0; i < 11; ++i)
+                first.receiveMessage();
+            if (held)
+                first.sendMessage(ZelmTest::MessageBytes(0x1000014).bytes());
+        }
+        std::atomic<bool> hitting{true};
+        std::vector<std::thread> ai;
+        for (int t = 0; t < aiThreads; ++t)
+            ai.emplace_back([&, t] {
+                for (std::size_t i = static_cast<std::size_t>(t); hitting.load(); i += 3)
+                    breakpoint->enterBreakpoint(instances[i % instances.size()]);
+            });
+        // The breakpoint state of the first hold.
+        if (held && !clients.empty() && aiThreads > 0 && !clients.front()->receiveMessage()) {
+            state.SkipWithError("no hold");
+            hitting = false;
+            Debugger::Server::exitAsync();
+            for (std::thread& thread : ai)
+                thread.join();
+            return;
+        }
+        for (int i = 0; i < slowCalls && !clients.empty(); ++i)
+            clients[static_cast<std::size_t>(i) % clients.size()]->sendMessage(
+                ZelmTest::MessageBytes(0x1000024).string("slow").bytes());
+        if (busy)
+            for (const auto& client : clients)
+                client->sendRaw(burst);
+        // Lets the server take in what was sent, as it would have before a host's stop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto begin = std::chrono::steady_clock::now();
+        const bool stopped = Debugger::Server::exitAsync();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.SetIterationTime(seconds);
+        slowest = std::max(slowest, seconds);
+        hitting = false;
+        for (std::thread& thread : ai)
+            thread.join();
+        if (!stopped) {
+            state.SkipWithError("exitAsync refused");
+            return;
+        }
+    }
+    state.counters["slowest_ms"] = slowest * 1000;
+}
+BENCHMARK(BM_Debugger_ExitAsync)
+    ->ArgNames({"clients", "busy", "ai", "held", "slow"})
+    ->Args({0, 0, 0, 0, 0})
+    ->Args({100, 0, 0, 0, 0})
+    ->Args({100, 1, 0, 0, 0})
+    ->Args({100, 1, 4, 0, 0})
+    ->Args({100, 1, 4, 1, 0})
+    ->Args({100, 1, 4, 0, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

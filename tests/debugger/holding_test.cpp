@@ -144,11 +144,18 @@ protected:
         return created;
     }
     // Connects client to the module and reads the reply and the four registrations.
-    void attach(DebuggerClient& client)
+    void attach(DebuggerClient& client, bool force = false)
     {
-        ASSERT_TRUE(client.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes()));
+        ASSERT_TRUE(client.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(force).bytes()));
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(client.receiveMessage());
+    }
+    // A second client that takes the module from mClient.
+    void takeOver(DebuggerClient& client)
+    {
+        ASSERT_TRUE(client.connect(mPort));
+        ASSERT_TRUE(client.identify("pc2", "you"));
+        attach(client, true);
     }
     Bytes request(DebuggerClient& client, const Bytes& message)
     {
@@ -506,17 +513,31 @@ TEST_F(Holding, AStepEndsWhenAnotherClientTakesTheModuleOver)
     // Requests of one connection are served in order: the step is taken once this is answered.
     historyCount(mOne);
     DebuggerClient other;
-    ASSERT_TRUE(other.connect(mPort));
-    ASSERT_TRUE(other.identify("pc2", "you"));
-    ASSERT_TRUE(other.sendMessage(MessageBytes(0x1000003).string("ai").u32(1).boolean(true).bytes()));
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(other.receiveMessage());
+    ASSERT_NO_FATAL_FAILURE(takeOver(other));
     const auto notice = mClient.receiveMessage();
     ASSERT_TRUE(notice);
     EXPECT_EQ(Fields(*notice).u32(), 0x1000002u);
     go.set();
     EXPECT_TRUE(done.wait());
     EXPECT_FALSE(other.receiveMessage(100)) << "no breakpoint state for a step the new client never asked for";
+}
+
+// The thread stays held through a take-over, so the client that takes the module learns of
+// the hold as the hit told the first one, and it is the one that lets the thread go.
+TEST_F(Holding, AClientThatTakesOverAHeldModuleIsToldOfTheHold)
+{
+    mOne->stopInNextBreakpoint();
+    Done& done = newDone();
+    runAI({{mArrive, mOne}}, done);
+    const auto notice = mClient.receiveMessage();
+    ASSERT_TRUE(notice);
+    DebuggerClient other;
+    // The reply and the four registrations come first.
+    ASSERT_NO_FATAL_FAILURE(takeOver(other));
+    EXPECT_EQ(other.receiveMessage(), notice);
+    EXPECT_FALSE(done.isSet());
+    sendContinue(other);
+    EXPECT_TRUE(done.wait());
 }
 
 TEST_F(Holding, HostCannotDestroyWhatAHoldUses)

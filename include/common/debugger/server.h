@@ -99,6 +99,13 @@ public:
         return mBreakpointHolding.load() && mObjectInstanceHolding == objectInstance;
     }
     Module* getModuleHolding() const { return mModuleHolding; }
+    // The object instance whose AI thread module holds and has not let go yet, or null. Under
+    // the server mutex.
+    ObjectInstance* getWaitingHold(const Module* module) const
+    {
+        return mBreakpointHolding.load() && !mHoldReleased && mModuleHolding == module ? mObjectInstanceHolding
+                                                                                       : nullptr;
+    }
     // Server thread, under the server mutex: clears the client's break flag and step and lets
     // the held thread go when client holds its module. False when another client holds it.
     bool makeContinue(ClientInfo* client);

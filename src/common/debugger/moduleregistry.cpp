@@ -203,6 +203,10 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
     }
     sendConnectModuleReply(connectionID, moduleName, moduleVersion, 0, "", module);
     module->connectClient(client);
+    // A thread held in the module (kept through a take-over) now waits for this client: it hears
+    // of the hold as a hit would have told it.
+    if (ObjectInstance* held = mServer->getWaitingHold(module))
+        module->sendBreakpointState(held);
     return true;
 }
 
