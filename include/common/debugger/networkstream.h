@@ -54,7 +54,8 @@ public:
     // Blocks until numBytes arrived, the client stopped delivering (an empty answer), or the
     // stream was closed or released; returns the bytes copied into dstBuffer, never more than
     // numBytes. One reader at a time; refused (0) on the server thread, which would have to
-    // let it through, and for a count of 2^32 - 1 or more.
+    // let it through, and for a count of 2^32 - 1 or more. A read that throws (out of memory
+    // before its request is out) leaves the stream as it was.
     std::uint64_t read(void* dstBuffer, std::uint64_t numBytes) override;
     // Refused: the stream is read-only.
     void write(const void* buffer, std::uint64_t numBytes) override;
@@ -87,7 +88,11 @@ private:
     void finishRead();
     void closeLocked();
     bool startRead(void* dstBuffer, std::uint64_t numBytes);
+    // Takes back what a read whose first request is not out has set; state lock held.
+    void abandonRead();
     std::uint64_t collectRead(std::uint64_t numBytes);
+    // updateData's work; state lock held.
+    bool takeAnswer(IO::Stream* dataStream);
 
     std::atomic<Server*> mServer;
     std::uint32_t mNetworkStreamID;
