@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -495,6 +496,47 @@ TEST_F(NetworkStreamTest, StoppingTheServerReleasesAWaitingReader)
 } // namespace
 
 namespace {
+
+TEST_F(NetworkStreamTest, AfterItsReleaseAStreamFailsSeeksAndReadsWithAnErrorRecord)
+{
+    // The host took the length a moment before; the stream is released before its seek.
+    struct Case
+    {
+        const char* name;
+        std::function<void(ZelmTest::ThreadSafeLogCapture&, DebuggerClient&, std::uint32_t)> release;
+    };
+    const Case cases[] = {
+        {"deregistered", [](ZelmTest::ThreadSafeLogCapture&, DebuggerClient& client,
+                            std::uint32_t id) { EXPECT_EQ(deregisterStream(client, id).code, 0); }},
+        {"disconnected",
+         [](ZelmTest::ThreadSafeLogCapture& log, DebuggerClient& client, std::uint32_t) {
+             client.close();
+             EXPECT_TRUE(log.waitFor("Disconnecting client (name: disconnected"));
+         }},
+        // Last: the server does not run afterwards.
+        {"stopped",
+         [](ZelmTest::ThreadSafeLogCapture&, DebuggerClient&, std::uint32_t) { EXPECT_TRUE(Server::exitAsync()); }},
+    };
+    std::uint32_t id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebuggerClient client;
+        ASSERT_TRUE(client.connect(mPort));
+        ASSERT_TRUE(client.identify(c.name, "me"));
+        ASSERT_EQ(registerStream(client, c.name, ++id, 10).code, 0);
+        SharedPtr<NetworkStream> handle = stream(id);
+        const std::uint64_t length = handle->getLength();
+        ASSERT_EQ(length, 10u);
+        c.release(mLog, client, id);
+
+        EXPECT_EQ(handle->seek(static_cast<std::int64_t>(length / 2), IO::Stream::SEEKORIGIN_BEGIN), 0u);
+        EXPECT_EQ(handle->getPosition(), 0u);
+        unsigned char buffer[4];
+        EXPECT_EQ(handle->read(buffer, 4), 0u);
+        EXPECT_TRUE(mLog.waitFor(std::string("Tried to seek in NetworkStream ") + c.name + " after its release"));
+        EXPECT_TRUE(mLog.waitFor(std::string("Tried to read NetworkStream ") + c.name + " after its release"));
+    }
+}
 
 // The library runs on a host memory callback that the test can make refuse.
 class NetworkStreamMemoryTest : public NetworkStreamTest

@@ -24,7 +24,8 @@ class Server;
 //
 // A stream is released when its client deregisters it, when that client disconnects, or when
 // the server stops: a reader that waits is let go with the bytes that had arrived, isClosed()
-// turns true, and every later read returns 0 without asking anyone.
+// turns true, and every later read and seek fails (0) without asking anyone, with an Error
+// record instead of an assertion: the host cannot see a release coming.
 class ZELM_COMMON_API NetworkStream : public IO::Stream, public LockedReferenceCounted
 {
 public:
@@ -60,6 +61,7 @@ public:
     // Refused: the stream is read-only.
     void write(const void* buffer, std::uint64_t numBytes) override;
     // Uses the low 32 bits of offset. A position outside 0 to the length is reported and kept.
+    // After the release: 0, the position unchanged.
     std::uint64_t seek(std::int64_t offset, SeekOrigin origin) override;
     void flush() override {}
     // Lets a waiting reader go with what had arrived; the length and position become 0.

@@ -15,6 +15,7 @@
 
 namespace ZELM::Common::Debugger {
 
+using DebuggerText::peerText;
 using DebuggerText::Text;
 using DebuggerText::toText;
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::uint64_t MAX_UINT32 = 0xFFFFFFFFu;
 
-// A record of a read's outcome that finds no memory is dropped: the outcome stands.
+// A record of a read's or a seek's outcome that finds no memory is dropped: the outcome stands.
 #define Z_STREAM_PEER_ERROR(message)                                                                                   \
     do {                                                                                                               \
         try {                                                                                                          \
@@ -112,9 +113,11 @@ bool NetworkStream::startRead(void* dstBuffer, std::uint64_t numBytes)
     if (numBytes >= MAX_UINT32)
         return false;
     Server* server = mServer.load();
-    // Released: nobody is left to ask.
-    if (!server)
+    // Released: nobody is left to ask. The host cannot see it coming, so it is no caller error.
+    if (!server) {
+        Z_STREAM_PEER_ERROR("Tried to read NetworkStream " + peerText(mName) + " after its release");
         return false;
+    }
     if (server->isServerThread()) {
         Z_REPORT("NetworkStream ", mName, " can't be read on the debugger server thread: it delivers the data");
         return false;
@@ -123,8 +126,10 @@ bool NetworkStream::startRead(void* dstBuffer, std::uint64_t numBytes)
     // below and the request, so a request never reaches a connection that another client got.
     MutexHolder serverLock(server->getMutex());
     std::lock_guard<std::mutex> lock(mStateMutex);
-    if (mServer.load() != server)
+    if (mServer.load() != server) {
+        Z_STREAM_PEER_ERROR("Tried to read NetworkStream " + peerText(mName) + " after its release");
         return false;
+    }
     const std::int64_t end = static_cast<std::int64_t>(mPosition) + static_cast<std::int64_t>(numBytes);
     if (end > static_cast<std::int64_t>(mLength)) {
         const std::int64_t left = static_cast<std::int64_t>(mLength) - mPosition;
@@ -195,6 +200,12 @@ void NetworkStream::write(const void*, std::uint64_t)
 std::uint64_t NetworkStream::seek(std::int64_t offset, SeekOrigin origin)
 {
     std::lock_guard<std::mutex> lock(mStateMutex);
+    // A length checked just before may have become 0 when the client went: the seek fails
+    // without blaming the host.
+    if (!mServer.load()) {
+        Z_STREAM_PEER_ERROR("Tried to seek in NetworkStream " + peerText(mName) + " after its release");
+        return 0;
+    }
     const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(offset));
     std::uint32_t target;
     switch (origin) {
