@@ -28,6 +28,7 @@
 #include "support/failuresweep.h"
 #include "support/outofmemory.h"
 #include "support/recordingmemorycallback.h"
+#include "support/serverthreads.h"
 
 using namespace ZELM::Common;
 using Debugger::NetworkStream;
@@ -552,6 +553,10 @@ protected:
     void TearDown() override
     {
         mHost->failAfter(-1);
+        if (Server::getInstance())
+            Server::destroyInstance();
+        // The server's threads give their last blocks back just after their join.
+        EXPECT_TRUE(ZelmTest::serverThreadsGone());
         NetworkStreamTest::TearDown();
         Interface::closeLibrary();
         EXPECT_EQ(mHost->liveBlocks(), 0u);
