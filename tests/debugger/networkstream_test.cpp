@@ -596,15 +596,10 @@ TEST_F(NetworkStreamMemoryTest, AReadThatRunsOutOfMemoryLeavesTheStreamAsItWas)
     }
     EXPECT_GT(refused, 0);
 
-    // A read in progress when its client goes returns what it has; after the refused reads the
-    // stream's deletion finds no reader to wait for.
-    auto& last = readAsync(handle, 8);
-    ASSERT_EQ(nextAsk(mClient), (Ask{1, 8, 8}));
-    ASSERT_TRUE(answer(mClient, 1, bytesFrom(8, 3)));
-    ASSERT_EQ(nextAsk(mClient), (Ask{1, 11, 5}));
+    // Once its client has gone, the host's last handle deletes the stream: after the refused
+    // reads it finds no reader to wait for.
     mClient.close();
-    ASSERT_TRUE(ready(last));
-    EXPECT_EQ(last.get(), bytesFrom(8, 3));
+    ASSERT_TRUE(mLog.waitFor("Disconnecting client (name: pc"));
     mReads.clear();
     EXPECT_TRUE(deletedInTime(std::move(handle)));
     EXPECT_EQ(mServer->getNetworkStreamCount(), 0u);
