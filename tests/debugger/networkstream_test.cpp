@@ -3,14 +3,20 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
 #include "common/debug/exceptions.h"
+#include "common/debugger/modulelink.h"
 #include "common/debugger/networkstream.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
@@ -19,6 +25,10 @@
 #include "debuggerclient.h"
 #include "debuggertest.h"
 #include "io/streamtesting.h"
+#include "support/failuresweep.h"
+#include "support/outofmemory.h"
+#include "support/recordingmemorycallback.h"
+#include "support/serverthreads.h"
 
 using namespace ZELM::Common;
 using Debugger::NetworkStream;
@@ -158,6 +168,31 @@ protected:
     static bool ready(std::future<Bytes>& future)
     {
         return future.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    // Waits (bounded) until the read has ended or the client has a message to take.
+    static bool endedOrAsked(std::future<Bytes>& reading, const DebuggerClient& client)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            if (reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                return true;
+            pollfd entry{client.handle(), POLLIN, 0};
+            if (poll(&entry, 1, 10) == 1)
+                return true;
+        }
+        return false;
+    }
+    // Lets go of the last handle on a thread of its own: true when the deletion returned in time.
+    static bool deletedInTime(SharedPtr<NetworkStream>&& last)
+    {
+        auto deleted = std::make_shared<std::promise<void>>();
+        auto done = deleted->get_future();
+        // Detached: a deletion that waits for ever must fail the test, not hang it.
+        std::thread([held = std::move(last), deleted]() mutable {
+            held = SharedPtr<NetworkStream>();
+            deleted->set_value();
+        }).detach();
+        return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     }
 
     Server* mServer = nullptr;
@@ -457,6 +492,148 @@ TEST_F(NetworkStreamTest, StoppingTheServerReleasesAWaitingReader)
     EXPECT_TRUE(reading.get().empty());
     EXPECT_TRUE(handle->isClosed());
     EXPECT_EQ(mServer->getNetworkStreamCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NetworkStreamTest, AfterItsReleaseAStreamFailsSeeksAndReadsWithAnErrorRecord)
+{
+    // The host took the length a moment before; the stream is released before its seek.
+    struct Case
+    {
+        const char* name;
+        std::function<void(ZelmTest::ThreadSafeLogCapture&, DebuggerClient&, std::uint32_t)> release;
+    };
+    const Case cases[] = {
+        {"deregistered", [](ZelmTest::ThreadSafeLogCapture&, DebuggerClient& client,
+                            std::uint32_t id) { EXPECT_EQ(deregisterStream(client, id).code, 0); }},
+        {"disconnected",
+         [](ZelmTest::ThreadSafeLogCapture& log, DebuggerClient& client, std::uint32_t) {
+             client.close();
+             EXPECT_TRUE(log.waitFor("Disconnecting client (name: disconnected"));
+         }},
+        // Last: the server does not run afterwards.
+        {"stopped",
+         [](ZelmTest::ThreadSafeLogCapture&, DebuggerClient&, std::uint32_t) { EXPECT_TRUE(Server::exitAsync()); }},
+    };
+    std::uint32_t id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebuggerClient client;
+        ASSERT_TRUE(client.connect(mPort));
+        ASSERT_TRUE(client.identify(c.name, "me"));
+        ASSERT_EQ(registerStream(client, c.name, ++id, 10).code, 0);
+        SharedPtr<NetworkStream> handle = stream(id);
+        const std::uint64_t length = handle->getLength();
+        ASSERT_EQ(length, 10u);
+        c.release(mLog, client, id);
+
+        EXPECT_EQ(handle->seek(static_cast<std::int64_t>(length / 2), IO::Stream::SEEKORIGIN_BEGIN), 0u);
+        EXPECT_EQ(handle->getPosition(), 0u);
+        unsigned char buffer[4];
+        EXPECT_EQ(handle->read(buffer, 4), 0u);
+        EXPECT_TRUE(mLog.waitFor(std::string("Tried to seek in NetworkStream ") + c.name + " after its release"));
+        EXPECT_TRUE(mLog.waitFor(std::string("Tried to read NetworkStream ") + c.name + " after its release"));
+    }
+}
+
+// The library runs on a host memory callback that the test can make refuse.
+class NetworkStreamMemoryTest : public NetworkStreamTest
+{
+protected:
+    void SetUp() override
+    {
+        mHost = new ZelmTest::RecordingMemoryCallback;
+        mCallback = SharedPtr<Callback::MemoryCallback>(mHost);
+        Interface::initLibrary(mCallback);
+        NetworkStreamTest::SetUp();
+    }
+    void TearDown() override
+    {
+        mHost->failAfter(-1);
+        if (Server::getInstance())
+            Server::destroyInstance();
+        // The server's threads give their last blocks back just after their join.
+        EXPECT_TRUE(ZelmTest::serverThreadsGone());
+        NetworkStreamTest::TearDown();
+        Interface::closeLibrary();
+        EXPECT_EQ(mHost->liveBlocks(), 0u);
+    }
+
+    ZelmTest::RecordingMemoryCallback* mHost = nullptr;
+    SharedPtr<Callback::MemoryCallback> mCallback;
+};
+
+TEST_F(NetworkStreamMemoryTest, AReadThatRunsOutOfMemoryLeavesTheStreamAsItWas)
+{
+    ASSERT_EQ(registerStream(mClient, "s", 1, 100).code, 0);
+    SharedPtr<NetworkStream> handle = stream(1);
+    // Allocation n of the read is refused, n = 0, 1, ... until its request gets out: each read
+    // after a refused one asks as if none had been.
+    int refused = 0;
+    for (long n = 0; n < 64; ++n) {
+        SCOPED_TRACE("refused allocation " + std::to_string(n));
+        mHost->failOnce(n);
+        auto& reading = readAsync(handle, 8);
+        ASSERT_TRUE(endedOrAsked(reading, mClient));
+        mHost->failOnce(-1);
+        if (reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            EXPECT_TRUE(ZelmTest::throwsOutOfMemory([&] { reading.get(); }));
+            EXPECT_EQ(handle->getPosition(), 0u);
+            ZelmTest::expectOnlyExhaustionReports();
+            ++refused;
+            if (HasFailure())
+                break;
+            continue;
+        }
+        ASSERT_EQ(nextAsk(mClient), (Ask{1, 0, 8}));
+        ASSERT_TRUE(answer(mClient, 1, bytesFrom(0, 8)));
+        ASSERT_TRUE(ready(reading));
+        EXPECT_EQ(reading.get(), bytesFrom(0, 8));
+        break;
+    }
+    EXPECT_GT(refused, 0);
+
+    // Once its client has gone, the host's last handle deletes the stream: after the refused
+    // reads it finds no reader to wait for.
+    mClient.close();
+    ASSERT_TRUE(mLog.waitFor("Disconnecting client (name: pc"));
+    mReads.clear();
+    EXPECT_TRUE(deletedInTime(std::move(handle)));
+    EXPECT_EQ(mServer->getNetworkStreamCount(), 0u);
+}
+
+TEST_F(NetworkStreamMemoryTest, AnAnswerWhoseNextRequestRunsOutOfMemoryLetsTheReaderGoWithWhatCame)
+{
+    ASSERT_EQ(registerStream(mClient, "s", 2, 100).code, 0);
+    SharedPtr<NetworkStream> handle = stream(2);
+    auto& reading = readAsync(handle, 100);
+    ASSERT_EQ(nextAsk(mClient), (Ask{2, 0, 64}));
+    Memory::MemoryStream data(BasicString<char>("answer"), 64);
+    data.open();
+    const Bytes first = bytesFrom(0, 10);
+    data.write(first.data(), first.size());
+    {
+        // As the server's dispatch hands an answer over: under its mutex, here with no memory
+        // left for the request of the missing bytes.
+        Debugger::MutexHolder lock(mServer->getMutex());
+        mHost->setFailing(true);
+        EXPECT_TRUE(ZelmTest::throwsOutOfMemory([&] { handle->updateData(&data); }));
+        mHost->setFailing(false);
+    }
+    ASSERT_TRUE(ready(reading));
+    EXPECT_EQ(reading.get(), first);
+    EXPECT_EQ(handle->getPosition(), 10u);
+    ZelmTest::expectOnlyExhaustionReports();
+
+    // The next read asks on from there.
+    auto& next = readAsync(handle, 4);
+    ASSERT_EQ(nextAsk(mClient), (Ask{2, 10, 4}));
+    ASSERT_TRUE(answer(mClient, 2, bytesFrom(10, 4)));
+    ASSERT_TRUE(ready(next));
+    EXPECT_EQ(next.get(), bytesFrom(10, 4));
 }
 
 } // namespace

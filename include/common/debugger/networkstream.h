@@ -24,7 +24,8 @@ class Server;
 //
 // A stream is released when its client deregisters it, when that client disconnects, or when
 // the server stops: a reader that waits is let go with the bytes that had arrived, isClosed()
-// turns true, and every later read returns 0 without asking anyone.
+// turns true, and every later read and seek fails (0) without asking anyone, with an Error
+// record instead of an assertion: the host cannot see a release coming.
 class ZELM_COMMON_API NetworkStream : public IO::Stream, public LockedReferenceCounted
 {
 public:
@@ -54,11 +55,13 @@ public:
     // Blocks until numBytes arrived, the client stopped delivering (an empty answer), or the
     // stream was closed or released; returns the bytes copied into dstBuffer, never more than
     // numBytes. One reader at a time; refused (0) on the server thread, which would have to
-    // let it through, and for a count of 2^32 - 1 or more.
+    // let it through, and for a count of 2^32 - 1 or more. A read that throws (out of memory
+    // before its request is out) leaves the stream as it was.
     std::uint64_t read(void* dstBuffer, std::uint64_t numBytes) override;
     // Refused: the stream is read-only.
     void write(const void* buffer, std::uint64_t numBytes) override;
     // Uses the low 32 bits of offset. A position outside 0 to the length is reported and kept.
+    // After the release: 0, the position unchanged.
     std::uint64_t seek(std::int64_t offset, SeekOrigin origin) override;
     void flush() override {}
     // Lets a waiting reader go with what had arrived; the length and position become 0.
@@ -87,7 +90,11 @@ private:
     void finishRead();
     void closeLocked();
     bool startRead(void* dstBuffer, std::uint64_t numBytes);
+    // Takes back what a read whose first request is not out has set; state lock held.
+    void abandonRead();
     std::uint64_t collectRead(std::uint64_t numBytes);
+    // updateData's work; state lock held.
+    bool takeAnswer(IO::Stream* dataStream);
 
     std::atomic<Server*> mServer;
     std::uint32_t mNetworkStreamID;

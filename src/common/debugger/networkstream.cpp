@@ -1,6 +1,7 @@
 #include "common/debugger/networkstream.h"
 
 #include <memory>
+#include <new>
 
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
@@ -14,12 +15,24 @@
 
 namespace ZELM::Common::Debugger {
 
+using DebuggerText::peerText;
 using DebuggerText::Text;
 using DebuggerText::toText;
 
 namespace {
 
 constexpr std::uint64_t MAX_UINT32 = 0xFFFFFFFFu;
+
+// A record of a read's or a seek's outcome that finds no memory is dropped: the outcome stands.
+#define Z_STREAM_PEER_ERROR(message)                                                                                   \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            Z_PEER_ERROR(message);                                                                                     \
+        } catch (Memory::OutOfMemoryException * lost) {                                                                \
+            delete lost;                                                                                               \
+        } catch (const std::bad_alloc&) {                                                                              \
+        }                                                                                                              \
+    } while (false)
 
 const SharedPtr<Memory::Allocator>& storageOf(const Memory::MemoryManaged& object)
 {
@@ -74,15 +87,21 @@ std::uint64_t NetworkStream::read(void* dstBuffer, std::uint64_t numBytes)
         std::lock_guard<std::mutex> lock(mStateMutex);
         ++mReaders;
     }
-    std::uint64_t copied = 0;
-    if (startRead(dstBuffer, numBytes)) {
-        mGate.enterPublic();
-        copied = collectRead(numBytes);
-    }
-    std::lock_guard<std::mutex> lock(mStateMutex);
-    --mReaders;
-    mReaderLeft.notify_all();
-    return copied;
+    // Counted out on every way out: a read that throws must not leave a later deletion waiting.
+    struct Leaving
+    {
+        NetworkStream& mStream;
+        ~Leaving()
+        {
+            std::lock_guard<std::mutex> lock(mStream.mStateMutex);
+            --mStream.mReaders;
+            mStream.mReaderLeft.notify_all();
+        }
+    } leaving{*this};
+    if (!startRead(dstBuffer, numBytes))
+        return 0;
+    mGate.enterPublic();
+    return collectRead(numBytes);
 }
 
 // True when the first request is out and the reader is to wait at the gate.
@@ -94,9 +113,11 @@ bool NetworkStream::startRead(void* dstBuffer, std::uint64_t numBytes)
     if (numBytes >= MAX_UINT32)
         return false;
     Server* server = mServer.load();
-    // Released: nobody is left to ask.
-    if (!server)
+    // Released: nobody is left to ask. The host cannot see it coming, so it is no caller error.
+    if (!server) {
+        Z_STREAM_PEER_ERROR("Tried to read NetworkStream " + peerText(mName) + " after its release");
         return false;
+    }
     if (server->isServerThread()) {
         Z_REPORT("NetworkStream ", mName, " can't be read on the debugger server thread: it delivers the data");
         return false;
@@ -105,8 +126,10 @@ bool NetworkStream::startRead(void* dstBuffer, std::uint64_t numBytes)
     // below and the request, so a request never reaches a connection that another client got.
     MutexHolder serverLock(server->getMutex());
     std::lock_guard<std::mutex> lock(mStateMutex);
-    if (mServer.load() != server)
+    if (mServer.load() != server) {
+        Z_STREAM_PEER_ERROR("Tried to read NetworkStream " + peerText(mName) + " after its release");
         return false;
+    }
     const std::int64_t end = static_cast<std::int64_t>(mPosition) + static_cast<std::int64_t>(numBytes);
     if (end > static_cast<std::int64_t>(mLength)) {
         const std::int64_t left = static_cast<std::int64_t>(mLength) - mPosition;
@@ -122,15 +145,29 @@ bool NetworkStream::startRead(void* dstBuffer, std::uint64_t numBytes)
     mDelivered = 0;
     mHasTarget = true;
     mReadState = READ_WAITING;
-    if (!askData()) {
+    // A read whose first request is not out leaves the stream as it found it, also when the
+    // request ran out of memory: nothing was asked, so no answer can come for it.
+    bool asked = false;
+    try {
+        asked = askData();
+    } catch (...) {
+        abandonRead();
+        throw;
+    }
+    if (!asked) {
+        abandonRead();
         Z_REPORT("Failed to ask for more data within NetworkStream");
-        mTarget = nullptr;
-        mHasTarget = false;
-        mMissingBytes = 0;
-        mReadState = READ_IDLE;
         return false;
     }
     return true;
+}
+
+void NetworkStream::abandonRead()
+{
+    mTarget = nullptr;
+    mHasTarget = false;
+    mMissingBytes = 0;
+    mReadState = READ_IDLE;
 }
 
 std::uint64_t NetworkStream::collectRead(std::uint64_t numBytes)
@@ -148,9 +185,9 @@ std::uint64_t NetworkStream::collectRead(std::uint64_t numBytes)
     // The answers were copied into the reader's buffer as they came, never beyond numBytes.
     const std::uint64_t received = mDelivered;
     if (received < numBytes) {
-        Z_PEER_ERROR("NetworkStream didn't receive complete length: (" + toText(numBytes) + ") wanted (" +
-                     toText(received) + ") received");
-        Z_PEER_ERROR("NetworkStream couldn't read the complete received data");
+        Z_STREAM_PEER_ERROR("NetworkStream didn't receive complete length: (" + toText(numBytes) + ") wanted (" +
+                            toText(received) + ") received");
+        Z_STREAM_PEER_ERROR("NetworkStream couldn't read the complete received data");
     }
     return received;
 }
@@ -163,6 +200,12 @@ void NetworkStream::write(const void*, std::uint64_t)
 std::uint64_t NetworkStream::seek(std::int64_t offset, SeekOrigin origin)
 {
     std::lock_guard<std::mutex> lock(mStateMutex);
+    // A length checked just before may have become 0 when the client went: the seek fails
+    // without blaming the host.
+    if (!mServer.load()) {
+        Z_STREAM_PEER_ERROR("Tried to seek in NetworkStream " + peerText(mName) + " after its release");
+        return 0;
+    }
     const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(offset));
     std::uint32_t target;
     switch (origin) {
@@ -241,6 +284,19 @@ bool NetworkStream::askData()
 bool NetworkStream::updateData(IO::Stream* dataStream)
 {
     std::lock_guard<std::mutex> lock(mStateMutex);
+    // Whatever fails here (the answer's stream, or the next request for lack of memory) lets a
+    // waiting reader go with what arrived: no answer would come for it.
+    try {
+        return takeAnswer(dataStream);
+    } catch (...) {
+        if (mReadState == READ_WAITING)
+            finishRead();
+        throw;
+    }
+}
+
+bool NetworkStream::takeAnswer(IO::Stream* dataStream)
+{
     const std::uint64_t length = dataStream->getLength();
     if (length >= MAX_UINT32)
         Z_PEER_ERROR("NetworkStream received data stream with length > Z_MAX_UINT32");
