@@ -225,9 +225,8 @@ TEST_F(FormulaParser, FailureTable)
          {}},
         {"unknown unary operator",
          "<e" + attributes("Boolean", "unaryoperator") + " operatortype=\"neg\"><x/></e>",
-         "",
-         {{reportText("unknown or not implemented unary operator: neg"), kExpressionFile},
-          {reportText("unknown or not implemented expressiontype: unaryoperator", unknownCustom), kExpressionFile}}},
+         "unknown or not implemented unary operator: neg",
+         {{reportText("unknown or not implemented unary operator: neg"), kExpressionFile}}},
         {"binary without lhs",
          bin("e", "Integer32", "add", "", val("rhs", "Integer32", "1")),
          "binary operator does not contain a left hand side operand: add",
@@ -267,9 +266,8 @@ TEST_F(FormulaParser, FailureTable)
          {}},
         {"unknown binary operator",
          bin("e", "Integer32", "xor", val("lhs", "Integer32", "1"), val("rhs", "Integer32", "1")),
-         "",
-         {{reportText("unknown or not implemented binary operator: xor"), kExpressionFile},
-          {reportText("unknown or not implemented expressiontype: binaryoperator", unknownCustom), kExpressionFile}}},
+         "unknown or not implemented binary operator: xor",
+         {{reportText("unknown or not implemented binary operator: xor"), kExpressionFile}}},
         {"unknown expression type",
          "<e" + attributes("Integer32", "mystery") + "><x/></e>",
          "",
@@ -296,6 +294,7 @@ TEST_F(FormulaParser, FailureTable)
             AssertRecorder::instance().expect(report.first, report.second);
         EXPECT_EQ(parse(c.document), nullptr);
         EXPECT_STREQ(mError->mErrorText.c_str(), c.error.c_str());
+        EXPECT_FALSE(mError->mOutOfMemory);
         for (const std::string& failure : AssertRecorder::instance().verify())
             ADD_FAILURE() << failure;
         AssertRecorder::instance().clear();
@@ -348,7 +347,10 @@ TEST_F(FormulaParser, AllocationFailureLeavesNothing)
 {
     mTracking->setFailing(true);
     EXPECT_EQ(parse(bin("e", "Integer32", "add", val("lhs", "Integer32", "1"), val("rhs", "Integer32", "2"))), nullptr);
-    EXPECT_FALSE(mError->existsError());
+    // No text can be built without memory: the flag says it.
+    EXPECT_TRUE(mError->mOutOfMemory);
+    EXPECT_TRUE(mError->existsError());
+    EXPECT_STREQ(mError->mErrorText.c_str(), "");
     mTracking->setFailing(false);
 }
 

@@ -265,11 +265,21 @@ template <typename E> void readVec(const char* p, const char* end, Math::Vec3<E>
     value.mW = E(0);
 }
 
+// The memory of a new value; a refusal is noted, so a caller handed null can tell it from a
+// datatype that cannot parse.
+void* valueBlock(const SharedPtr<Memory::Allocator>& allocator, std::uint32_t size)
+{
+    void* block = allocator->alloc(size);
+    if (!block)
+        Memory::noteOutOfMemory();
+    return block;
+}
+
 // A new T on allocator built by make(block); null when the allocator gives no memory, also when
 // the value's own storage on it runs out part way.
 template <typename T, typename Make> T* placeValue(const SharedPtr<Memory::Allocator>& allocator, Make make)
 {
-    void* block = allocator->alloc(sizeof(T));
+    void* block = valueBlock(allocator, sizeof(T));
     if (!block)
         return nullptr;
     try {
@@ -279,12 +289,13 @@ template <typename T, typename Make> T* placeValue(const SharedPtr<Memory::Alloc
     } catch (const std::bad_alloc&) {
     }
     allocator->free(block);
+    Memory::noteOutOfMemory();
     return nullptr;
 }
 
 template <typename T> T* placeScalar(const SharedPtr<Memory::Allocator>& allocator, T value)
 {
-    void* block = allocator->alloc(sizeof(T));
+    void* block = valueBlock(allocator, sizeof(T));
     return block ? new (block) T(value) : nullptr;
 }
 
@@ -351,7 +362,7 @@ template <typename V> auto vecReader()
 
 template <typename V> V* parseVec(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
 {
-    void* block = allocator->alloc(sizeof(V));
+    void* block = valueBlock(allocator, sizeof(V));
     if (!block)
         return nullptr;
     V* value = new (block) V();
