@@ -2,6 +2,7 @@
 // failure table, cursor state, the nesting limit and a document evaluated end to end.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,7 @@ TEST_F(FormulaParser, ValueConversions)
         {"Boolean", "yes", 0},
         {"Boolean", "0", 0},
         {"UnsignedInteger32", "-1", 4294967295LL},
+        {"UnsignedInteger32", "3000000000", 3000000000LL},
         {"Integer64", "-9000000000", -9000000000LL},
     };
     for (const Case& c : cases) {
@@ -105,9 +107,19 @@ TEST_F(FormulaParser, ValueConversions)
         delete node;
     }
 
-    MathValue* real = parse(val("e", "Float", "2.5x"));
-    EXPECT_EQ(evaluate<float>(real), 2.5f);
-    delete real;
+    // Float (a typed constant) and Double (through the datatype) read as atof does.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [text, expected] : {std::pair{"2.5x", 2.5}, {"0x1p4", 16.0}, {" -inf", -inf}, {"1e400", inf}}) {
+        SCOPED_TRACE(text);
+        MathValue* real = parse(val("e", "Float", text));
+        EXPECT_EQ(evaluate<float>(real), static_cast<float>(expected));
+        delete real;
+        MathValue* wide = parse(val("e", "Double", text));
+        double out = 0;
+        wide->getValue(&out, nullptr);
+        EXPECT_EQ(out, expected);
+        delete wide;
+    }
 
     // Double and every other datatype take untyped constants.
     MathValue* wide = parse(val("e", "Double", "0.125"));
