@@ -330,19 +330,19 @@ TEST(FormulaOverHostMemory, EveryRefusedAllocationSaysMemoryRanOut)
                            receiver + "<functionname>GetLength</functionname><argumentlist/>");
         };
         // add("abcd".GetLength(), x) > 8 and (3 4).GetLength() < 6
-        const std::string formula = element(
-            "e", "Boolean", "binaryoperator",
-            element("lhs", "Boolean", "binaryoperator",
-                    element("lhs", "Integer32", "function",
-                            "<functionname>add</functionname><argumentlist>" +
-                                length("argument", "UnsignedInteger32", value("value", "String", "abcd")) + var("x") +
-                                "</argumentlist>") +
-                        value("rhs", "Integer32", "8"),
-                    " operatortype=\"greater\"") +
-                element("rhs", "Boolean", "binaryoperator",
-                        length("lhs", "Float", value("value", "Vec2f", "3 4")) + value("rhs", "Float", "6"),
-                        " operatortype=\"smaller\""),
-            " operatortype=\"and\"");
+        const std::string formula =
+            element("e", "Boolean", "binaryoperator",
+                    element("lhs", "Boolean", "binaryoperator",
+                            element("lhs", "Integer32", "function",
+                                    "<functionname>add</functionname><argumentlist>" +
+                                        length("argument", "UnsignedInteger32", value("value", "String", "abcd")) +
+                                        var("x") + "</argumentlist>") +
+                                value("rhs", "Integer32", "8"),
+                            " operatortype=\"greater\"") +
+                        element("rhs", "Boolean", "binaryoperator",
+                                length("lhs", "Float", value("value", "Vec2f", "3 4")) + value("rhs", "Float", "6"),
+                                " operatortype=\"smaller\""),
+                    " operatortype=\"and\"");
 
         // One parse with arm() run just before it; a null must say that memory ran out. Answers
         // how many allocations the parse asked the host for.

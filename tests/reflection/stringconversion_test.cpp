@@ -236,8 +236,7 @@ TEST_F(StringConversionTest, Containers)
     EXPECT_EQ(std::vector<unsigned int>(words.begin(), words.end()), (std::vector<unsigned int>{3000000000u, ~0u}));
     const Container::Vector<unsigned long long> quads =
         parse(&R::stringToVectorUInt64, "{18446744073709551615;99999999999999999999;-1}");
-    EXPECT_EQ(std::vector<unsigned long long>(quads.begin(), quads.end()),
-              (std::vector<unsigned long long>(3, ~0ull)));
+    EXPECT_EQ(std::vector<unsigned long long>(quads.begin(), quads.end()), (std::vector<unsigned long long>(3, ~0ull)));
 }
 
 TEST_F(StringConversionTest, QuotedStringContainers)

@@ -200,8 +200,7 @@ struct ElementParse
         Z_REPORT("unknown or not implemented ", kind, " operator: ", operatorType);
         MathValue* node = askResolver();
         if (!node && !errorMsg.existsError())
-            setError(errorMsg,
-                     BasicString<char>("unknown or not implemented ") + kind + " operator: " + operatorType);
+            setError(errorMsg, BasicString<char>("unknown or not implemented ") + kind + " operator: " + operatorType);
         return node;
     }
 
