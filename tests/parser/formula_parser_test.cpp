@@ -333,6 +333,13 @@ TEST_F(FormulaParser, FourArgumentFormReportsTheText)
     AssertRecorder::instance().expect(reportText("expression is of unknown datatype: Nope", "mathValue != NULL"),
                                       kExpressionFile);
     EXPECT_EQ(Expression::parse(mDocument->root(), mResolver.get(), nullptr, mNodes), nullptr);
+
+    // Without memory there is no text; the report says why all the same.
+    mDocument = std::make_unique<ParsedDocument>(val("e", "Integer32", "1"));
+    AssertRecorder::instance().expect(reportText("out of memory", "mathValue != NULL"), kExpressionFile);
+    mTracking->setFailing(true);
+    EXPECT_EQ(Expression::parse(mDocument->root(), mResolver.get(), nullptr, mNodes), nullptr);
+    mTracking->setFailing(false);
 }
 
 TEST_F(FormulaParser, NestingLimit)
