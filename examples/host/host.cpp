@@ -8,6 +8,7 @@
 
 #include "common/callback/assertcallback.h"
 #include "common/callback/memorycallback.h"
+#include "common/debug/exception.h"
 #include "common/interface.h"
 #include "common/parser/formula/expression.h"
 #include "common/parser/formula/functionenvironment.h"
@@ -173,6 +174,25 @@ const char* const kFleeFormula =
     " </rhs>"
     "</flee>";
 
+// Reads the document in buffer, which must be writable and outlive the parser: the tree points
+// into it. The reader throws what it refuses as a pointer, which the handler deletes; here that
+// gives null.
+Parser::XML::XMLNodeElements* readDocument(Parser::XML::XMLParser& xml, char* buffer)
+{
+    try {
+        return xml.parseBuffer(buffer, static_cast<unsigned int>(std::strlen(buffer)), false);
+    } catch (Parser::XML::XMLParserException* error) {
+        std::printf("document refused at line %u, column %u: %s\n", error->getLine(), error->getColumn(),
+                    error->getMessage().c_str());
+        delete error;
+    } catch (Exceptions::Exception* error) {
+        // The library's out-of-memory exception.
+        std::printf("document not read: %s\n", error->getMessage().c_str());
+        delete error;
+    }
+    return nullptr;
+}
+
 bool evaluateFlee(Formula::MathValue* formula, SoldierAccessor& accessor)
 {
     bool flee = false;
@@ -206,19 +226,18 @@ int run()
         Formula::FunctionEnvironment environment(registrar.getFunctionDeclarations(), &registrar, allocator);
         SoldierAccessor accessor(&registrar);
 
-        // The tree points into the parser's buffer, so the buffer must be writable and outlive it.
         char document[2048];
         std::snprintf(document, sizeof document, "%s", kFleeFormula);
         Parser::XML::XMLParser xml;
-        Parser::XML::XMLNodeElements* root =
-            xml.parseBuffer(document, static_cast<unsigned int>(std::strlen(document)), false);
+        Parser::XML::XMLNodeElements* root = readDocument(xml, document);
+        if (!root)
+            return 1;
 
         Formula::Expression::ErrorMsg error;
-        Formula::MathValue* formula = nullptr;
-        if (root)
-            formula = Formula::Expression::parse(root, &resolver, &environment, allocator, error, true);
+        Formula::MathValue* formula = Formula::Expression::parse(root, &resolver, &environment, allocator, error, true);
         if (!formula) {
-            std::printf("formula refused: %s\n", error.mErrorText.c_str());
+            // Running out of memory leaves no text: the flag says it.
+            std::printf("formula refused: %s\n", error.mOutOfMemory ? "out of memory" : error.mErrorText.c_str());
             return 1;
         }
 
@@ -236,12 +255,20 @@ int run()
                        "<lhs datatype=\"Integer32\" expressiontype=\"variable\"><name>health</name></lhs>"
                        "<rhs datatype=\"Float\" expressiontype=\"variable\"><name>distance</name></rhs></f>";
         Parser::XML::XMLParser wrongXml;
-        root = wrongXml.parseBuffer(wrong, static_cast<unsigned int>(std::strlen(wrong)), false);
+        root = readDocument(wrongXml, wrong);
         Formula::Expression::ErrorMsg wrongError;
+        if (!root)
+            return 1;
         formula = Formula::Expression::parse(root, &resolver, &environment, allocator, wrongError, true);
         std::printf("refused: %s\n", wrongError.mErrorText.c_str());
         failures += formula != nullptr || !wrongError.existsError();
         delete formula;
+
+        // What the reader's dialect does not have is an exception of the reader: here a
+        // single-quoted attribute.
+        char quoted[] = "<f datatype='Boolean' expressiontype=\"value\"><value>1</value></f>";
+        Parser::XML::XMLParser quotedXml;
+        failures += readDocument(quotedXml, quoted) != nullptr;
     }
 
     Reflection::ReflectionInterface::close();

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "common/debug/assert.h"
+#include "common/debug/exceptions.h"
 #include "common/interface.h"
 #include "common/library.h"
 #include "common/utility/initcounter.h"
 #include "support/assertrecorder.h"
+#include "support/failuresweep.h"
 #include "support/recordingmemorycallback.h"
 
 using namespace ZELM::Common;
@@ -152,6 +154,53 @@ TEST(Library, AFailingCallbackLeavesTheLibraryUninitialised)
         EXPECT_FALSE(Library::getTempAlloc().isNull());
         Interface::closeLibrary();
         EXPECT_TRUE(Interface::getGlobalAllocator().isNull());
+    }
+}
+
+TEST(Library, AFailedStartUpLeavesNothingWithTheHost)
+{
+    long total = 0;
+    {
+        RecordingMemoryCallback* host;
+        SharedPtr<Callback::MemoryCallback> callback = hostCallback(host);
+        Interface::initLibrary(callback);
+        total = static_cast<long>(host->allocCount());
+        Interface::closeLibrary();
+    }
+    ASSERT_GT(total, 2);
+    for (bool persistent : {false, true}) {
+        for (long n = 0; n < total; ++n) {
+            SCOPED_TRACE(testing::Message() << (persistent ? "every allocation from " : "only allocation ") << n
+                                            << " of " << total << " fails");
+            RecordingMemoryCallback* host;
+            SharedPtr<Callback::MemoryCallback> callback = hostCallback(host);
+            if (persistent)
+                host->failAfter(n);
+            else
+                host->failOnce(n);
+            bool started = false;
+            try {
+                Interface::initLibrary(callback);
+                started = !Library::getTempAlloc().isNull();
+            } catch (Memory::OutOfMemoryException* exception) {
+                delete exception;
+            }
+            if (started)
+                Interface::closeLibrary();
+            host->failAfter(-1);
+            EXPECT_TRUE(Interface::getGlobalAllocator().isNull());
+            EXPECT_EQ(host->liveBlocks(), 0u);
+            EXPECT_EQ(host->liveBytes(), 0u);
+            ZelmTest::expectOnlyExhaustionReports(
+                {{"common/library", ZelmTest::reportText("Cannot allocate the global allocator", "allocator")},
+                 {"common/library", ZelmTest::reportText("Cannot allocate the library allocator", "memory")}});
+            // A normal start over the same callback afterwards.
+            Interface::initLibrary(callback);
+            EXPECT_FALSE(Library::getTempAlloc().isNull());
+            Interface::closeLibrary();
+            EXPECT_EQ(host->liveBlocks(), 0u);
+            EXPECT_EQ(callback.getReferenceCount(), 1u);
+        }
     }
 }
 

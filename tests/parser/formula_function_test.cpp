@@ -2,11 +2,14 @@
 // accessor's registrar, the parse failures and the call nodes' tree operations.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/parser/formula/functionenvironment.h"
 #include "formulatesting.h"
+#include "support/failuresweep.h"
+#include "support/recordingmemorycallback.h"
 
 namespace {
 
@@ -291,6 +294,99 @@ TEST_F(FormulaFunction, FailedAllocationsGiveNullAndLeaveNothingBehind)
         SCOPED_TRACE(c.name);
         sweepFormulaParse(*sweep, allocator, mResolver.get(), &environment, c.formula, c.expected, evaluated);
     }
+}
+
+// A host that gives the library its memory and parses on the global allocator, as the guide's
+// host does: every allocation of a parse with host and member calls, refused once or from then
+// on, ends in null that says memory ran out, or in a tree that evaluates right.
+TEST(FormulaOverHostMemory, EveryRefusedAllocationSaysMemoryRanOut)
+{
+    namespace Common = ZELM::Common;
+    auto* host = new RecordingMemoryCallback;
+    const SharedPtr<Common::Callback::MemoryCallback> callback(host);
+    Common::Interface::initLibrary(callback);
+    {
+        const SharedPtr<Common::Memory::Allocator>& global = Common::Interface::getGlobalAllocator();
+        SharedPtr<Common::Reflection::Datatype::DatatypeManager> manager(
+            new (global) Common::Reflection::Datatype::DatatypeManager());
+        Common::Reflection::ReflectionInterface::init(manager);
+        manager->registerDatatype<int>("Integer32", 0);
+        FunctionRegistrar registrar(global);
+        registrar.registerFunction("add", &add);
+        FunctionEnvironment environment(registrar.getFunctionDeclarations(), &registrar, global);
+        TestResolver resolver(global);
+        int x = 5;
+        resolver.add("x", &x);
+        RegistrarAccessor accessor(&registrar);
+        auto element = [](const std::string& tag, const std::string& type, const std::string& kind,
+                          const std::string& inner, const std::string& extra = "") {
+            return "<" + tag + attributes(type, kind) + extra + ">" + inner + "</" + tag + ">";
+        };
+        auto value = [&](const std::string& tag, const std::string& type, const std::string& text) {
+            return element(tag, type, "value", "<value>" + text + "</value>");
+        };
+        auto length = [&](const std::string& tag, const std::string& type, const std::string& receiver) {
+            return element(tag, type, "memberfunction",
+                           receiver + "<functionname>GetLength</functionname><argumentlist/>");
+        };
+        // add("abcd".GetLength(), x) > 8 and (3 4).GetLength() < 6
+        const std::string formula =
+            element("e", "Boolean", "binaryoperator",
+                    element("lhs", "Boolean", "binaryoperator",
+                            element("lhs", "Integer32", "function",
+                                    "<functionname>add</functionname><argumentlist>" +
+                                        length("argument", "UnsignedInteger32", value("value", "String", "abcd")) +
+                                        var("x") + "</argumentlist>") +
+                                value("rhs", "Integer32", "8"),
+                            " operatortype=\"greater\"") +
+                        element("rhs", "Boolean", "binaryoperator",
+                                length("lhs", "Float", value("value", "Vec2f", "3 4")) + value("rhs", "Float", "6"),
+                                " operatortype=\"smaller\""),
+                    " operatortype=\"and\"");
+
+        // One parse with arm() run just before it; a null must say that memory ran out. Answers
+        // how many allocations the parse asked the host for.
+        auto parseOnce = [&](const std::function<void()>& arm) {
+            ParsedDocument document(formula);
+            Expression::ErrorMsg error;
+            arm();
+            const std::size_t before = host->allocCount() + host->refusedCount();
+            MathValue* node = nullptr;
+            try {
+                node = Expression::parse(document.root(), &resolver, &environment, global, error, true);
+            } catch (Common::Memory::OutOfMemoryException* exception) {
+                delete exception;
+                ADD_FAILURE() << "parse let the out-of-memory exception through";
+            }
+            const std::size_t asked = host->allocCount() + host->refusedCount() - before;
+            host->failAfter(-1);
+            host->failOnce(-1);
+            if (!node) {
+                EXPECT_TRUE(error.mOutOfMemory) << "text: \"" << error.mErrorText.c_str() << "\"";
+                return asked;
+            }
+            bool result = false;
+            static_cast<TypedMathValue<bool>*>(node)->getValue(result, &accessor);
+            EXPECT_TRUE(result);
+            delete node;
+            return asked;
+        };
+        parseOnce([] {});
+        const long total = static_cast<long>(parseOnce([] {}));
+        EXPECT_GT(total, 10);
+        for (bool persistent : {false, true}) {
+            for (long n = 0; n < total; ++n) {
+                SCOPED_TRACE(testing::Message() << (persistent ? "every allocation from " : "only allocation ") << n
+                                                << " of " << total << " refused");
+                parseOnce([&] { persistent ? host->failAfter(n) : host->failOnce(n); });
+                expectOnlyExhaustionReports(
+                    {{"common/reflection/function/functionargumentlist", reportText("no memory", "mHeapBlock")}});
+            }
+        }
+        Common::Reflection::ReflectionInterface::close();
+    }
+    Common::Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // failure table, cursor state, the nesting limit and a document evaluated end to end.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,7 @@ TEST_F(FormulaParser, ValueConversions)
         {"Boolean", "yes", 0},
         {"Boolean", "0", 0},
         {"UnsignedInteger32", "-1", 4294967295LL},
+        {"UnsignedInteger32", "3000000000", 3000000000LL},
         {"Integer64", "-9000000000", -9000000000LL},
     };
     for (const Case& c : cases) {
@@ -105,9 +107,19 @@ TEST_F(FormulaParser, ValueConversions)
         delete node;
     }
 
-    MathValue* real = parse(val("e", "Float", "2.5x"));
-    EXPECT_EQ(evaluate<float>(real), 2.5f);
-    delete real;
+    // Float (a typed constant) and Double (through the datatype) read as atof does.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [text, expected] : {std::pair{"2.5x", 2.5}, {"0x1p4", 16.0}, {" -inf", -inf}, {"1e400", inf}}) {
+        SCOPED_TRACE(text);
+        MathValue* real = parse(val("e", "Float", text));
+        EXPECT_EQ(evaluate<float>(real), static_cast<float>(expected));
+        delete real;
+        MathValue* wide = parse(val("e", "Double", text));
+        double out = 0;
+        wide->getValue(&out, nullptr);
+        EXPECT_EQ(out, expected);
+        delete wide;
+    }
 
     // Double and every other datatype take untyped constants.
     MathValue* wide = parse(val("e", "Double", "0.125"));
@@ -225,9 +237,8 @@ TEST_F(FormulaParser, FailureTable)
          {}},
         {"unknown unary operator",
          "<e" + attributes("Boolean", "unaryoperator") + " operatortype=\"neg\"><x/></e>",
-         "",
-         {{reportText("unknown or not implemented unary operator: neg"), kExpressionFile},
-          {reportText("unknown or not implemented expressiontype: unaryoperator", unknownCustom), kExpressionFile}}},
+         "unknown or not implemented unary operator: neg",
+         {{reportText("unknown or not implemented unary operator: neg"), kExpressionFile}}},
         {"binary without lhs",
          bin("e", "Integer32", "add", "", val("rhs", "Integer32", "1")),
          "binary operator does not contain a left hand side operand: add",
@@ -267,9 +278,8 @@ TEST_F(FormulaParser, FailureTable)
          {}},
         {"unknown binary operator",
          bin("e", "Integer32", "xor", val("lhs", "Integer32", "1"), val("rhs", "Integer32", "1")),
-         "",
-         {{reportText("unknown or not implemented binary operator: xor"), kExpressionFile},
-          {reportText("unknown or not implemented expressiontype: binaryoperator", unknownCustom), kExpressionFile}}},
+         "unknown or not implemented binary operator: xor",
+         {{reportText("unknown or not implemented binary operator: xor"), kExpressionFile}}},
         {"unknown expression type",
          "<e" + attributes("Integer32", "mystery") + "><x/></e>",
          "",
@@ -296,6 +306,7 @@ TEST_F(FormulaParser, FailureTable)
             AssertRecorder::instance().expect(report.first, report.second);
         EXPECT_EQ(parse(c.document), nullptr);
         EXPECT_STREQ(mError->mErrorText.c_str(), c.error.c_str());
+        EXPECT_FALSE(mError->mOutOfMemory);
         for (const std::string& failure : AssertRecorder::instance().verify())
             ADD_FAILURE() << failure;
         AssertRecorder::instance().clear();
@@ -322,6 +333,13 @@ TEST_F(FormulaParser, FourArgumentFormReportsTheText)
     AssertRecorder::instance().expect(reportText("expression is of unknown datatype: Nope", "mathValue != NULL"),
                                       kExpressionFile);
     EXPECT_EQ(Expression::parse(mDocument->root(), mResolver.get(), nullptr, mNodes), nullptr);
+
+    // Without memory there is no text; the report says why all the same.
+    mDocument = std::make_unique<ParsedDocument>(val("e", "Integer32", "1"));
+    AssertRecorder::instance().expect(reportText("out of memory", "mathValue != NULL"), kExpressionFile);
+    mTracking->setFailing(true);
+    EXPECT_EQ(Expression::parse(mDocument->root(), mResolver.get(), nullptr, mNodes), nullptr);
+    mTracking->setFailing(false);
 }
 
 TEST_F(FormulaParser, NestingLimit)
@@ -348,7 +366,10 @@ TEST_F(FormulaParser, AllocationFailureLeavesNothing)
 {
     mTracking->setFailing(true);
     EXPECT_EQ(parse(bin("e", "Integer32", "add", val("lhs", "Integer32", "1"), val("rhs", "Integer32", "2"))), nullptr);
-    EXPECT_FALSE(mError->existsError());
+    // No text can be built without memory: the flag says it.
+    EXPECT_TRUE(mError->mOutOfMemory);
+    EXPECT_TRUE(mError->existsError());
+    EXPECT_STREQ(mError->mErrorText.c_str(), "");
     mTracking->setFailing(false);
 }
 

@@ -267,8 +267,9 @@ public:
 
 // Sweeps failing allocations of allocator (from one on, then one alone) over parsing formula
 // with environment on it, evaluating what is built and a clone of it. Parse never lets the
-// out-of-memory exception through, a failure gives null and leaves nothing behind, and every
-// node handed out, and every clone, evaluates to expected: it really calls what it names.
+// out-of-memory exception through, a failure gives null, says that memory ran out and leaves
+// nothing behind, and every node handed out, and every clone, evaluates to expected: it really
+// calls what it names.
 template <typename Evaluate>
 void sweepFormulaParse(OneFailureAllocator& allocator, const SharedPtr<ZELM::Common::Memory::Allocator>& shared,
                        Formula::VariableResolver* resolver, Formula::FunctionEnvironment* environment,
@@ -291,6 +292,8 @@ void sweepFormulaParse(OneFailureAllocator& allocator, const SharedPtr<ZELM::Com
             }
             if (!node) {
                 ++refused;
+                EXPECT_TRUE(errorMsg.mOutOfMemory) << "text: \"" << errorMsg.mErrorText.c_str() << "\"";
+                EXPECT_TRUE(errorMsg.existsError());
                 return;
             }
             ++built;

@@ -89,7 +89,7 @@ TEST_F(XMLNodeTest, TypedGettersFollowTheCRules)
                                  "<u>-1</u><u>4294967296</u><u>4294967295</u>"
                                  "<l>-9223372036854775808</l><l>99999999999999999999</l>"
                                  "<q>18446744073709551615</q><q>-1</q><q>nope</q>"
-                                 "<f>1.5e2xyz</f><f>.25</f><f>abc</f><f>1e39</f>"
+                                 "<f>1.5e2xyz</f><f>.25</f><f>abc</f><f>1e39</f><f>0x1p4</f><f>-inf</f>"
                                  "<d>3.14159265358979</d><d>-2.5E-3</d>"
                                  "<v3>1/2/3</v3><v3>1/-2</v3><vu>-1/2/3</vu><vf>0.5/ -1.25/2e1</vf>"
                                  "<v2>4/5</v2><v2f>1.5/x</v2f>"
@@ -115,7 +115,7 @@ TEST_F(XMLNodeTest, TypedGettersFollowTheCRules)
         ASSERT_TRUE(root->getNextUInt64(value, "q"));
         EXPECT_EQ(value, expected);
     }
-    for (float expected : {150.0f, 0.25f, 0.0f, HUGE_VALF}) {
+    for (float expected : {150.0f, 0.25f, 0.0f, HUGE_VALF, 16.0f, -HUGE_VALF}) {
         float value = 1;
         ASSERT_TRUE(root->getNextFloat32(value, "f"));
         EXPECT_EQ(value, expected);

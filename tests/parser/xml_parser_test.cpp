@@ -71,6 +71,8 @@ TEST_F(XMLParserTest, ErrorsCarryTheirTextLineAndColumn)
         {"<a k=\"v><b/></a>", "XMLParser: Invalid XML format. Found nodetype : -4", 1, 16},
         {"<a><b>1</b>text</a>", "XMLParser: Invalid tag found.", 1, 11},
         {"<a><b>t<c/></b></a>", "XMLParser: Expected '/' but found 'c'", 1, 8},
+        // A text runs to the next '<', which must begin the end tag.
+        {"<r><c>a<!--x-->b</c></r>", "XMLParser: Expected '/' but found '!'", 1, 8},
         {"<a><b", "XMLParser: Invalid tag found.", 1, 5},
         {"<a>\n<b", "XMLParser: Invalid tag found.", 2, 3},
         {"<a><!-- open</a>", "XMLParser: Invalid tag found.", 1, 16},

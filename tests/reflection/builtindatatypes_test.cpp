@@ -143,7 +143,9 @@ TEST_F(BuiltinDatatypesTest, ParseFunctionsAndTheOneWithout)
 }
 
 // The unsigned scalars read as the signed conversion of their width and keep its bits.
-TEST_F(BuiltinDatatypesTest, UnsignedScalarsReadTheBitsOfTheSignedConversion)
+// The 8- and 16-bit ones keep the low bits of the 32-bit number; the 32- and 64-bit ones read
+// their whole range.
+TEST_F(BuiltinDatatypesTest, UnsignedScalarsFromText)
 {
     struct Case
     {
@@ -157,8 +159,11 @@ TEST_F(BuiltinDatatypesTest, UnsignedScalarsReadTheBitsOfTheSignedConversion)
         {"UnsignedInteger16", "-1", 65535},
         {"UnsignedInteger16", "70000", 4464},
         {"UnsignedInteger32", "-1", 4294967295ull},
-        {"UnsignedInteger32", "3000000000", 2147483647},
+        {"UnsignedInteger32", "3000000000", 3000000000ull},
+        {"UnsignedInteger32", "4294967296", 0},
         {"UnsignedInteger64", "-2", 18446744073709551614ull},
+        {"UnsignedInteger64", "18446744073709551615", 18446744073709551615ull},
+        {"UnsignedInteger64", "99999999999999999999", 18446744073709551615ull},
         {"UnsignedInteger64", "abc", 0},
     };
     for (const Case& c : cases) {

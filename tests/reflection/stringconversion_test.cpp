@@ -76,7 +76,8 @@ TEST_F(StringConversionTest, Integers)
     EXPECT_EQ(parse(&R::stringToInt16, "70000"), 4464);
 }
 
-TEST_F(StringConversionTest, FloatingPointIsDecimalOnly)
+// As atof reads, in the C locale: decimal, hexadecimal, infinities and NaN.
+TEST_F(StringConversionTest, FloatingPointReadsAsAtof)
 {
     struct Case
     {
@@ -92,10 +93,18 @@ TEST_F(StringConversionTest, FloatingPointIsDecimalOnly)
                           {"1e", 1},
                           {"1e+", 1},
                           {"3E-2", 0.03},
-                          {"0x1p3", 0},
-                          {"inf", 0},
-                          {"nan", 0},
-                          {"-infinity", 0},
+                          {"0x1p3", 8},
+                          {" -0X.8p1", -1},
+                          {"0x10", 16},
+                          {"0x", 0},
+                          {"0xg", 0},
+                          {"--1", 0},
+                          {"inf", inf},
+                          {"-infinity", -inf},
+                          {"INFinite", inf},
+                          {"0x1p2000", inf},
+                          {"0x1p-2000", 0},
+                          {"1000000000000000000000000000000000000000e-500", 0},
                           {"", 0},
                           {"1e400", inf},
                           {"-1e400", -inf},
@@ -109,6 +118,13 @@ TEST_F(StringConversionTest, FloatingPointIsDecimalOnly)
         EXPECT_EQ(parse(&R::stringToFloat32, c.text), static_cast<float>(c.value));
     }
     EXPECT_EQ(parse(&R::stringToFloat32, "0.1"), static_cast<float>(0.1));
+    // Beyond the float range after reading the double.
+    EXPECT_EQ(parse(&R::stringToFloat32, "1e39"), std::numeric_limits<float>::infinity());
+    for (const char* text : {"nan", "-NaN", "nan(12)"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(std::isnan(parse(&R::stringToFloat64, text)));
+        EXPECT_TRUE(std::isnan(parse(&R::stringToFloat32, text)));
+    }
 }
 
 TEST_F(StringConversionTest, VectorTuples)
@@ -215,6 +231,12 @@ TEST_F(StringConversionTest, Containers)
     const Container::Vector<long long> longs = parse(&R::stringToVectorInt64, "{-9223372036854775809;5}");
     EXPECT_EQ(std::vector<long long>(longs.begin(), longs.end()),
               (std::vector<long long>{std::numeric_limits<long long>::min(), 5}));
+    // The unsigned elements read as their scalars do.
+    const Container::Vector<unsigned int> words = parse(&R::stringToVectorUInt32, "{3000000000;-1}");
+    EXPECT_EQ(std::vector<unsigned int>(words.begin(), words.end()), (std::vector<unsigned int>{3000000000u, ~0u}));
+    const Container::Vector<unsigned long long> quads =
+        parse(&R::stringToVectorUInt64, "{18446744073709551615;99999999999999999999;-1}");
+    EXPECT_EQ(std::vector<unsigned long long>(quads.begin(), quads.end()), (std::vector<unsigned long long>(3, ~0ull)));
 }
 
 TEST_F(StringConversionTest, QuotedStringContainers)

@@ -60,4 +60,10 @@ private:
 // an exhausted allocator is reported to a caller that cannot take a null result.
 [[noreturn]] ZELM_COMMON_API void throwOutOfMemory();
 
+// Where an exhausted allocator is answered with a null result instead (a formula node, a parsed
+// value), the code that does so notes it here, per thread: a caller handed null compares the
+// count from before and after the call to tell running out of memory from other refusals.
+ZELM_COMMON_API void noteOutOfMemory() noexcept;
+ZELM_COMMON_API std::uint32_t outOfMemoryNotes() noexcept;
+
 } // namespace ZELM::Common::Memory

@@ -1,4 +1,5 @@
-// The one place that turns an exhausted allocator into the out-of-memory exception.
+// The one place that turns an exhausted allocator into the out-of-memory exception, and the note
+// of those answered with null instead.
 #include <new>
 
 #include "common/debug/exceptionmemory.h"
@@ -6,6 +7,20 @@
 #include "common/memory/allocator.h"
 
 namespace ZELM::Common::Memory {
+
+namespace {
+thread_local std::uint32_t tOutOfMemoryNotes = 0;
+}
+
+void noteOutOfMemory() noexcept
+{
+    ++tOutOfMemoryNotes;
+}
+
+std::uint32_t outOfMemoryNotes() noexcept
+{
+    return tOutOfMemoryNotes;
+}
 
 void throwOutOfMemory()
 {

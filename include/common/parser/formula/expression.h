@@ -56,18 +56,21 @@ public:
         OPERATION_NONE = 100
     };
 
-    // The error text of a failed parse; empty when there is none.
+    // Why a parse failed: a text, or that memory ran out (no text can be had for that).
     struct ZELM_COMMON_API ErrorMsg
     {
         ErrorMsg() = default;
-        bool existsError() const { return mErrorText.getLength() != 0; }
+        bool existsError() const { return mErrorText.getLength() != 0 || mOutOfMemory; }
 
         BasicString<char> mErrorText;
+        // Set when the parse ended in null for want of memory; the text may then be empty.
+        bool mOutOfMemory = false;
     };
 
     // Builds the tree of one expression element; the caller owns the root. Null on failure,
-    // with the reason in errorMsg, except where only the assert callback hears of it (missing
-    // attributes and children, unknown expression types). Every node that parse creates, and
+    // with the reason in errorMsg (mOutOfMemory when memory ran out), except where only the
+    // assert callback hears of it (missing attributes and children, expression types that
+    // neither the parser nor the resolver knows). Every node that parse creates, and
     // every value it parses, comes from allocator. The resolver builds variables, constants and
     // custom expression types; the function environment (may be null) serves calls. The tree
     // keeps no reference to the XML elements; their search cursors are moved past what was

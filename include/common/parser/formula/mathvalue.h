@@ -10,6 +10,7 @@
 
 #include "common/container/vector.h"
 #include "common/debug/exception.h"
+#include "common/debug/exceptions.h"
 #include "common/export.h"
 #include "common/memory/memorymanaged.h"
 #include "common/parser/formula/expression.h"
@@ -128,8 +129,9 @@ template <typename Node> unsigned int mathValueTypeIDOf()
 }
 
 // new (allocator) Node(args...), answering a failed allocation (or a failure of the node's
-// own construction, which throws a library exception) with null. Arguments the node would
-// have owned stay the caller's then.
+// own construction, which throws a library exception) with null; running out of memory is
+// noted (Memory::noteOutOfMemory), so a parse that ends in null can say why. Arguments the node
+// would have owned stay the caller's then.
 template <typename Node, typename... Args>
 Node* createMathValue(const SharedPtr<Memory::Allocator>& allocator, Args&&... args) noexcept
 {
@@ -137,9 +139,13 @@ Node* createMathValue(const SharedPtr<Memory::Allocator>& allocator, Args&&... a
         return nullptr;
     try {
         return new (allocator) Node(std::forward<Args>(args)...);
+    } catch (Memory::OutOfMemoryException* exception) {
+        delete exception;
+        Memory::noteOutOfMemory();
     } catch (Exceptions::Exception* exception) {
         delete exception;
     } catch (const std::bad_alloc&) {
+        Memory::noteOutOfMemory();
     }
     return nullptr;
 }

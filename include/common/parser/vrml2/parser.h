@@ -32,8 +32,10 @@
 
 namespace ZELM::Common::Parser::VRML2 {
 
-// To be created with the allocator-taking new of MemoryManaged; every node it reads lives on
-// that allocator. The tree parse returns belongs to the caller and may outlive the Parser.
+// Created with the allocator-taking new of MemoryManaged, it makes every node it reads on that
+// allocator; created on the stack or as a member, on the global allocator. It holds its read
+// buffer (Z_VRML2_READ_FILL bytes and more) inside itself. The tree parse returns belongs to the
+// caller and may outlive the Parser.
 class ZELM_COMMON_API Parser : public Memory::MemoryManaged
 {
 public:

@@ -26,8 +26,9 @@ namespace ZELM::Common::Parser::XML {
 
 // The dialect: one root with element content, elements with double-quoted attributes that hold
 // text only, child elements only, or nothing; comments and processing instructions are
-// skipped, bytes before the first '<' and after the root are ignored. No document type, no
-// CDATA, no mixed content, no decoding of references (see convertSpecialCharacters).
+// skipped before the root and among child elements (inside a text element one is refused),
+// bytes before the first '<' and after the root are ignored. No document type, no CDATA, no
+// mixed content, no decoding of references (see convertSpecialCharacters).
 // Errors are XMLParserException with line and column. The tree belongs to the parser and lives
 // until it is destroyed or parses again.
 class ZELM_COMMON_API XMLParser : public Memory::MemoryManaged

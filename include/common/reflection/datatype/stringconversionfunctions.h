@@ -18,21 +18,25 @@ namespace ZELM::Common::Reflection::Datatype {
 //
 // Integers read as atoi does (blanks, a sign, decimal digits); a number beyond the range of the
 // conversion's width (32 bits, 64 for the 64-bit ones) saturates at the nearest limit. The 8-
-// and 16-bit conversions keep the low bits of the 32-bit number. Floating point reads decimal
-// numbers only (no hexadecimal, "inf" or "nan"); a number too large for double gives +-infinity.
+// and 16-bit conversions keep the low bits of the 32-bit number. Floating point reads as atof
+// does: decimal and hexadecimal numbers, "inf", "infinity" and "nan"; a number too large for
+// double gives +-infinity, one too small 0; stringToFloat32 rounds the double to float.
 ZELM_COMMON_API bool* stringToBool(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 ZELM_COMMON_API char* stringToInt08(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 ZELM_COMMON_API short* stringToInt16(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 ZELM_COMMON_API int* stringToInt32(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 ZELM_COMMON_API long long* stringToInt64(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
-// The unsigned scalar datatypes read with the signed conversion of their width and keep its bits.
+// UnsignedInteger08 and UnsignedInteger16 read with the signed conversion of their width and
+// keep its bits; UnsignedInteger32 keeps the low 32 bits of the 64-bit number and
+// UnsignedInteger64 reads as strtoull does, so that each takes its whole range.
 ZELM_COMMON_API float* stringToFloat32(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 ZELM_COMMON_API double* stringToFloat64(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
 
 // Vectors: "x y", "(x,y)" or "(x/y)" (three components for Vec3); components not read stay 0,
-// the fourth component of a Vec3 is 0. Components are decimal like the scalars, except that
-// Vec*i32 components read 0x as hexadecimal and a leading 0 as octal; Vec*u32 components take a
-// sign as strtoul does. Out-of-range components saturate.
+// the fourth component of a Vec3 is 0. Components read like the scalars (float ones as "%f",
+// without the detour through double), except that Vec*i32 components read 0x as hexadecimal and a
+// leading 0 as octal; Vec*u32 components take a sign as strtoul does. Out-of-range integer
+// components saturate.
 ZELM_COMMON_API Math::Vec2<float>* stringToVec2f(const BasicString<char>& text,
                                                  const SharedPtr<Memory::Allocator>& allocator);
 ZELM_COMMON_API Math::Vec2<double>* stringToVec2d(const BasicString<char>& text,

@@ -172,15 +172,36 @@ struct ElementParse
         return resolver != nullptr;
     }
 
-    // Unknown expression types and operator types go to the resolver.
+    // Unknown expression types and operator types go to the resolver; a null it answers after
+    // running out of memory is told as such.
+    MathValue* askResolver() const
+    {
+        const std::uint32_t notes = Memory::outOfMemoryNotes();
+        MathValue* node = needResolver() ? resolver->getCustomMathValue(element, environment, errorMsg) : nullptr;
+        if (!node && Memory::outOfMemoryNotes() != notes)
+            errorMsg.mOutOfMemory = true;
+        return node;
+    }
+
     MathValue* custom() const
     {
-        MathValue* customMathValue =
-            needResolver() ? resolver->getCustomMathValue(element, environment, errorMsg) : nullptr;
+        MathValue* customMathValue = askResolver();
         Z_ASSERT_AS(customMathValue != nullptr || errorMsg.existsError(),
                     "customMathValue != NULL || errorMsg.existsError()",
                     "unknown or not implemented expressiontype: ", expressionType);
         return customMathValue;
+    }
+
+    // An operator type of kind ("unary", "binary") that the parser does not know, reported
+    // before the resolver is asked. When the resolver does not know it either, the text of
+    // that report is the error: the expression type itself is a valid one.
+    MathValue* unknownOperator(const char* kind, const char* operatorType) const
+    {
+        Z_REPORT("unknown or not implemented ", kind, " operator: ", operatorType);
+        MathValue* node = askResolver();
+        if (!node && !errorMsg.existsError())
+            setError(errorMsg, BasicString<char>("unknown or not implemented ") + kind + " operator: " + operatorType);
+        return node;
     }
 
     MathValue* value() const
@@ -202,10 +223,12 @@ struct ElementParse
         if (datatypeID == typedID<float>())
             return createMathValue<AtomicMathValue<float>>(allocator, toFloat32(text));
         const DatatypeBase* datatype = manager.getDatatype(datatypeID);
+        const std::uint32_t notes = Memory::outOfMemoryNotes();
         void* parsed = datatype->parseValue(BasicString<char>(text), allocator);
         if (!parsed) {
-            // No parse function (reported by the datatype), or no memory.
-            setError(errorMsg, BasicString<char>("value cannot be read for datatype: ") + datatype->getName());
+            // No parse function (reported by the datatype), or no memory, which parse tells.
+            if (Memory::outOfMemoryNotes() == notes)
+                setError(errorMsg, BasicString<char>("value cannot be read for datatype: ") + datatype->getName());
             return nullptr;
         }
         MathValue* node = createMathValue<UntypedAtomicMathValue>(allocator, parsed, datatypeID);
@@ -221,10 +244,8 @@ struct ElementParse
             PrintTagNameError(element, "operatortype");
             return nullptr;
         }
-        if (std::strcmp(operatorType, "not") != 0) {
-            Z_REPORT("unknown or not implemented unary operator: ", operatorType);
-            return custom();
-        }
+        if (std::strcmp(operatorType, "not") != 0)
+            return unknownOperator("unary", operatorType);
         XMLNodeElements* child = nullptr;
         if (!XML::XMLTreeReader::ReadNodeElementsReq(child, element, "value")) {
             setError(errorMsg, "not operator does not contain a value");
@@ -307,10 +328,9 @@ struct ElementParse
             // The builder owns both from here: it deletes them when no node can be had.
             return op.build(leftType, leftGuard.release(), rightGuard.release(), allocator);
         }
-        Z_REPORT("unknown or not implemented binary operator: ", operatorType);
         leftGuard.reset();
         rightGuard.reset();
-        return custom();
+        return unknownOperator("binary", operatorType);
     }
 
     // Function calls are bound through the function environment. Without an environment
@@ -324,17 +344,23 @@ struct ElementParse
     }
 };
 
-// Runs one parse step; the library's out-of-memory exception ends it with null and, as for a
-// node that finds no memory, no text. Every node the step held is owned by a guard or a node by
-// then, so nothing is left behind.
-template <typename Step> MathValue* nullWhenOutOfMemory(Step step)
+// Runs one parse step; the library's out-of-memory exception ends it with null. Every node the
+// step held is owned by a guard or a node by then, so nothing is left behind. A null that comes
+// of running out of memory, here or where a node or value could not be had, sets mOutOfMemory:
+// no text can be built for it.
+template <typename Step> MathValue* nullWhenOutOfMemory(Expression::ErrorMsg& errorMsg, Step step)
 {
+    const std::uint32_t notes = Memory::outOfMemoryNotes();
+    MathValue* node = nullptr;
     try {
-        return step();
+        node = step();
     } catch (Memory::OutOfMemoryException* exception) {
         delete exception;
+        Memory::noteOutOfMemory();
     }
-    return nullptr;
+    if (!node && Memory::outOfMemoryNotes() != notes)
+        errorMsg.mOutOfMemory = true;
+    return node;
 }
 
 MathValue* parseMemberCall(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
@@ -410,7 +436,8 @@ const char* untypedOperatorWord(const MathValue* node)
 MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
                              const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg, bool)
 {
-    return nullWhenOutOfMemory([&] { return parseElement(element, resolver, environment, allocator, errorMsg); });
+    return nullWhenOutOfMemory(errorMsg,
+                               [&] { return parseElement(element, resolver, environment, allocator, errorMsg); });
 }
 
 MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolver, FunctionEnvironment* environment,
@@ -418,7 +445,8 @@ MathValue* Expression::parse(XMLNodeElements* element, VariableResolver* resolve
 {
     ErrorMsg errorMsg;
     MathValue* mathValue = parse(element, resolver, environment, allocator, errorMsg, true);
-    Z_ASSERT_AS(mathValue != nullptr, "mathValue != NULL", errorMsg.mErrorText);
+    Z_ASSERT_AS(mathValue != nullptr, "mathValue != NULL", errorMsg.mErrorText,
+                errorMsg.mOutOfMemory && !errorMsg.mErrorText.getLength() ? "out of memory" : "");
     return mathValue;
 }
 
@@ -524,7 +552,8 @@ MathValue* Expression::parseMemberFunction(XMLNodeElements* element, VariableRes
                                            FunctionEnvironment* environment,
                                            const SharedPtr<Memory::Allocator>& allocator, ErrorMsg& errorMsg)
 {
-    return nullWhenOutOfMemory([&] { return parseMemberCall(element, resolver, environment, allocator, errorMsg); });
+    return nullWhenOutOfMemory(errorMsg,
+                               [&] { return parseMemberCall(element, resolver, environment, allocator, errorMsg); });
 }
 
 // --- the tools over "and" chains

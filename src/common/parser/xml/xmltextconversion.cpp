@@ -4,7 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+
+#include "common/utility/floattext.h"
 
 namespace ZELM::Common::Parser::XML::TextConversion {
 
@@ -82,67 +85,16 @@ const char* readUnsigned(const char* p, std::uint64_t& value)
     return p;
 }
 
-// strtod's rule; null when there is no number.
+// atof's rule; null when there is no number.
 const char* readDouble(const char* p, double& value)
 {
-    p = skipSpace(p);
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-        // from_chars takes no plus sign, and a second sign is no number.
-        if (*p == '+' || *p == '-')
-            return nullptr;
-    }
-    const char* end = p;
-    while (*end)
-        ++end;
-    double magnitude = 0;
-    const std::from_chars_result result = std::from_chars(p, end, magnitude, std::chars_format::general);
-    if (result.ptr == p)
-        return nullptr;
-    if (result.ec == std::errc::result_out_of_range) {
-        // Too large or too small: decide by the exponent, or by the integer digits when there
-        // is none.
-        bool tiny;
-        const char* exponent = p;
-        while (exponent < result.ptr && *exponent != 'e' && *exponent != 'E')
-            ++exponent;
-        if (exponent < result.ptr) {
-            tiny = exponent[1] == '-';
-        } else {
-            tiny = true;
-            for (const char* digit = p; digit < result.ptr && *digit != '.'; ++digit)
-                if (*digit != '0')
-                    tiny = false;
-        }
-        magnitude = tiny ? 0.0 : HUGE_VAL;
-    }
-    value = negative ? -magnitude : magnitude;
-    return result.ptr;
+    return Utility::scanFloatText(p, p + std::strlen(p), value);
 }
 
-float narrowToFloat(double value)
-{
-    if (std::isnan(value))
-        return std::numeric_limits<float>::quiet_NaN();
-    // Rounding of values just above the largest float still goes to that float; beyond the
-    // halfway point to the next power the result is infinite, as the hardware rounds.
-    constexpr double limit = 3.4028235677973366e38;
-    if (value >= limit)
-        return std::numeric_limits<float>::infinity();
-    if (value <= -limit)
-        return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
-}
-
+// "%f" reads a float directly.
 const char* readComponent(const char* p, float& value)
 {
-    double read;
-    p = readDouble(p, read);
-    if (p)
-        value = narrowToFloat(read);
-    return p;
+    return Utility::scanFloatText(p, p + std::strlen(p), value);
 }
 
 const char* readComponent(const char* p, int& value)
@@ -216,7 +168,7 @@ double toDouble(const char* text)
 
 float toFloat32(const char* text)
 {
-    return narrowToFloat(toDouble(text));
+    return Utility::narrowToFloat(toDouble(text));
 }
 
 void toVec3(const char* text, Math::Vec3<float>& value)

@@ -19,7 +19,8 @@ unsigned int toUInt32(const char* text);
 // Unsigned 64-bit decimal as scanf reads it: a minus sign negates modulo 2^64, overflow gives
 // the largest value, no digits give 0.
 unsigned long long toUInt64(const char* text);
-// atof: decimal with optional fraction and exponent (also inf and nan); no number gives 0.
+// atof: decimal or hexadecimal with optional fraction and exponent, also inf and nan; no number
+// gives 0.
 double toDouble(const char* text);
 // toDouble rounded to 32 bits; values beyond the float range become infinities.
 float toFloat32(const char* text);

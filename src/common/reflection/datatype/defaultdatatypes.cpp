@@ -70,9 +70,8 @@ void registerDefaultDatatypes(const SharedPtr<DatatypeManager>& manager)
     registerScalar<long long>(m, "Integer64", &stringToInt64);
     registerScalar<unsigned char>(m, "UnsignedInteger08", &readUnsigned<unsigned char, char, &stringToInt08>);
     registerScalar<unsigned short>(m, "UnsignedInteger16", &readUnsigned<unsigned short, short, &stringToInt16>);
-    registerScalar<unsigned int>(m, "UnsignedInteger32", &readUnsigned<unsigned int, int, &stringToInt32>);
-    registerScalar<unsigned long long>(m, "UnsignedInteger64",
-                                       &readUnsigned<unsigned long long, long long, &stringToInt64>);
+    registerScalar<unsigned int>(m, "UnsignedInteger32", &stringToUInt32);
+    registerScalar<unsigned long long>(m, "UnsignedInteger64", &stringToUInt64);
     registerScalar<float>(m, "Float", &stringToFloat32);
     registerScalar<double>(m, "Double", &stringToFloat64);
 

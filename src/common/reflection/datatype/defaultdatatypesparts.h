@@ -6,6 +6,15 @@
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/datatype/datatypemembers.h"
 
+namespace ZELM::Common::Reflection::Datatype {
+
+// The parse functions of UnsignedInteger32 (the low 32 bits of the 64-bit number) and
+// UnsignedInteger64 (strtoull's rule), so that each reads its whole range.
+unsigned int* stringToUInt32(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
+unsigned long long* stringToUInt64(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator);
+
+} // namespace ZELM::Common::Reflection::Datatype
+
 namespace ZELM::Common::Reflection::Datatype::DefaultDatatypes {
 
 // The value types' own operators, as the operator fields of the NF datatypes hold them.

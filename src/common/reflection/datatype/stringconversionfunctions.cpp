@@ -11,6 +11,8 @@
 
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
+#include "common/reflection/datatype/defaultdatatypesparts.h"
+#include "common/utility/floattext.h"
 
 namespace ZELM::Common::Reflection::Datatype {
 
@@ -71,6 +73,31 @@ long long readInt64(const char* p, const char* end)
     long long value = 0;
     readDecimal(p, end, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(), value);
     return value;
+}
+
+// The low 32 bits of the 64-bit number: the whole unsigned range reads, and -1 is 4294967295.
+unsigned int readUInt32(const char* p, const char* end)
+{
+    return static_cast<unsigned int>(static_cast<unsigned long long>(readInt64(p, end)));
+}
+
+// strtoull's rule: blanks, a sign, decimal digits; a minus sign negates modulo 2^64, and a number
+// beyond the range gives the largest value.
+unsigned long long readUInt64(const char* p, const char* end)
+{
+    skipSpace(p, end);
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    constexpr unsigned long long largest = std::numeric_limits<unsigned long long>::max();
+    unsigned long long magnitude = 0;
+    for (; p != end && isDigit(*p); ++p) {
+        const unsigned digit = static_cast<unsigned>(*p - '0');
+        if (magnitude > (largest - digit) / 10)
+            return largest;
+        magnitude = magnitude * 10 + digit;
+    }
+    return negative ? 0ull - magnitude : magnitude;
 }
 
 // The digits of an unsigned number in base (8, 10 or 16), saturated at maximum.
@@ -145,56 +172,13 @@ bool scanUnsigned(const char*& p, const char* end, unsigned int& value)
     return true;
 }
 
-// A decimal floating-point number in the C syntax: blanks, sign, digits with an optional point,
-// an optional exponent. No hexadecimal, "inf" or "nan". Too large gives +-infinity, too small 0.
+// atof's rule, and "%f"'s for float components.
 template <typename F> bool scanFloat(const char*& p, const char* end, F& value)
 {
-    const char* at = p;
-    skipSpace(at, end);
-    bool negative = false;
-    if (at != end && (*at == '+' || *at == '-'))
-        negative = *at++ == '-';
-    const char* number = at;
-    // The decimal order of the first significant digit decides overflow against underflow.
-    long long order = 0;
-    bool significant = false;
-    std::size_t digits = 0;
-    for (; at != end && isDigit(*at); ++at, ++digits) {
-        if (significant)
-            ++order;
-        else if (*at != '0')
-            significant = true;
-    }
-    if (at != end && *at == '.') {
-        ++at;
-        for (; at != end && isDigit(*at); ++at, ++digits) {
-            if (!significant) {
-                --order;
-                if (*at != '0')
-                    significant = true;
-            }
-        }
-    }
-    if (digits == 0)
+    const char* after = Utility::scanFloatText(p, end, value);
+    if (!after)
         return false;
-    if (at != end && (*at == 'e' || *at == 'E')) {
-        const char* exponent = at + 1;
-        long long power = 0;
-        const char* sign = exponent;
-        if (exponent != end && (*exponent == '+' || *exponent == '-'))
-            ++exponent;
-        if (exponent != end && isDigit(*exponent)) {
-            readDecimal(sign, end, -1000000000LL, 1000000000LL, power);
-            order += power;
-            at = sign;
-        }
-    }
-    F magnitude = 0;
-    const auto result = std::from_chars(number, at, magnitude, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range)
-        magnitude = significant && order > 0 ? std::numeric_limits<F>::infinity() : F(0);
-    p = at;
-    value = negative ? -magnitude : magnitude;
+    p = after;
     return true;
 }
 
@@ -265,11 +249,21 @@ template <typename E> void readVec(const char* p, const char* end, Math::Vec3<E>
     value.mW = E(0);
 }
 
+// The memory of a new value; a refusal is noted, so a caller handed null can tell it from a
+// datatype that cannot parse.
+void* valueBlock(const SharedPtr<Memory::Allocator>& allocator, std::uint32_t size)
+{
+    void* block = allocator->alloc(size);
+    if (!block)
+        Memory::noteOutOfMemory();
+    return block;
+}
+
 // A new T on allocator built by make(block); null when the allocator gives no memory, also when
 // the value's own storage on it runs out part way.
 template <typename T, typename Make> T* placeValue(const SharedPtr<Memory::Allocator>& allocator, Make make)
 {
-    void* block = allocator->alloc(sizeof(T));
+    void* block = valueBlock(allocator, sizeof(T));
     if (!block)
         return nullptr;
     try {
@@ -279,12 +273,13 @@ template <typename T, typename Make> T* placeValue(const SharedPtr<Memory::Alloc
     } catch (const std::bad_alloc&) {
     }
     allocator->free(block);
+    Memory::noteOutOfMemory();
     return nullptr;
 }
 
 template <typename T> T* placeScalar(const SharedPtr<Memory::Allocator>& allocator, T value)
 {
-    void* block = allocator->alloc(sizeof(T));
+    void* block = valueBlock(allocator, sizeof(T));
     return block ? new (block) T(value) : nullptr;
 }
 
@@ -351,7 +346,7 @@ template <typename V> auto vecReader()
 
 template <typename V> V* parseVec(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
 {
-    void* block = allocator->alloc(sizeof(V));
+    void* block = valueBlock(allocator, sizeof(V));
     if (!block)
         return nullptr;
     V* value = new (block) V();
@@ -388,7 +383,17 @@ long long* stringToInt64(const BasicString<char>& text, const SharedPtr<Memory::
 
 float* stringToFloat32(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
 {
-    return placeScalar(allocator, static_cast<float>(readFloat64(text.c_str(), textEnd(text))));
+    return placeScalar(allocator, Utility::narrowToFloat(readFloat64(text.c_str(), textEnd(text))));
+}
+
+unsigned int* stringToUInt32(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
+{
+    return placeScalar(allocator, readUInt32(text.c_str(), textEnd(text)));
+}
+
+unsigned long long* stringToUInt64(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
+{
+    return placeScalar(allocator, readUInt64(text.c_str(), textEnd(text)));
 }
 
 double* stringToFloat64(const BasicString<char>& text, const SharedPtr<Memory::Allocator>& allocator)
@@ -513,23 +518,20 @@ Container::Vector<unsigned short>* stringToVectorUInt16(const BasicString<char>&
 Container::Vector<unsigned int>* stringToVectorUInt32(const BasicString<char>& text,
                                                       const SharedPtr<Memory::Allocator>& allocator)
 {
-    return parseContainer<unsigned int>(
-        text, allocator, [](const char* p, const char* end) { return static_cast<unsigned int>(readInt32(p, end)); });
+    return parseContainer<unsigned int>(text, allocator, readUInt32);
 }
 
 Container::Vector<unsigned long long>* stringToVectorUInt64(const BasicString<char>& text,
                                                             const SharedPtr<Memory::Allocator>& allocator)
 {
-    return parseContainer<unsigned long long>(text, allocator, [](const char* p, const char* end) {
-        return static_cast<unsigned long long>(readInt64(p, end));
-    });
+    return parseContainer<unsigned long long>(text, allocator, readUInt64);
 }
 
 Container::Vector<float>* stringToVectorFloat32(const BasicString<char>& text,
                                                 const SharedPtr<Memory::Allocator>& allocator)
 {
     return parseContainer<float>(
-        text, allocator, [](const char* p, const char* end) { return static_cast<float>(readFloat64(p, end)); });
+        text, allocator, [](const char* p, const char* end) { return Utility::narrowToFloat(readFloat64(p, end)); });
 }
 
 Container::Vector<double>* stringToVectorFloat64(const BasicString<char>& text,
