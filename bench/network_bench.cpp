@@ -619,9 +619,9 @@ void BM_Reactor_PassBesideIdleConnections(benchmark::State& state)
         Sockets::TCPSocket* server = nullptr;
         if (client->connect(address) && poll(&waiting, 1, 5000) == 1)
             server = listener->accept(nullptr);
-        ready = server && reactor->registerEventHandler(new (Interface::getGlobalAllocator()) IdleReader(server)) &&
-                reactor->registerEventHandler(new (Interface::getGlobalAllocator())
-                                                  TCPPacketSendHandler(server, reactor));
+        ready =
+            server && reactor->registerEventHandler(new (Interface::getGlobalAllocator()) IdleReader(server)) &&
+            reactor->registerEventHandler(new (Interface::getGlobalAllocator()) TCPPacketSendHandler(server, reactor));
     }
     const char byte = 1;
     ready = ready && clients.back()->send(&byte, 1, 0) == 1;

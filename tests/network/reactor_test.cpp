@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,10 +44,15 @@ public:
         mJournal.push_back(mName);
         if (mSocket && mType == EVENTTYPE_READ)
             ZelmTest::readWaiting(mSocket->getHandle());
+        if (mOnStep)
+            mOnStep();
         return mResult;
     }
+    bool wantsEvents() const override { return mWants; }
 
     bool mResult = true;
+    bool mWants = true;
+    std::function<void()> mOnStep;
 
 private:
     std::string mName;
@@ -154,6 +161,85 @@ TEST_F(ReactorTest, ASteadyReaderDoesNotStarveTheWriters)
             expected.push_back("writeB");
     }
     EXPECT_EQ(mJournal, expected);
+    delete clientA;
+    delete clientB;
+}
+
+// Readers step in the order their sockets were first served, whatever order they came ready in.
+TEST_F(ReactorTest, ReadersStepInTheOrderTheirSocketsWereServed)
+{
+    makeReactor(1000000);
+    TCPSocket* clients[3];
+    TCPSocket* servers[3];
+    const char* const names[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i) {
+        connectPair(clients[i], servers[i]);
+        ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, servers[i], names[i])));
+    }
+    for (int i = 2; i >= 0; --i)
+        poke(clients[i], servers[i]);
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, (std::vector<std::string>{"first", "second", "third"}));
+    for (TCPSocket* client : clients)
+        delete client;
+}
+
+// A reader that would not read takes no step, and its waiting bytes do not make the pass a
+// reading one; it steps again in the first pass after it would read.
+TEST_F(ReactorTest, AReaderThatWouldNotReadSitsOutUntilItWould)
+{
+    makeReactor(1000000);
+    TCPSocket *clientA, *serverA, *clientB, *serverB;
+    connectPair(clientA, serverA);
+    connectPair(clientB, serverB);
+    RecordingHandler* reader = handler(EVENTTYPE_READ, serverA, "readA");
+    reader->mWants = false;
+    ASSERT_TRUE(mReactor->registerEventHandler(reader));
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_WRITE, serverB, "writeB")));
+    mReactor->registerOutHandler(serverB);
+    poke(clientA, serverA);
+
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, (std::vector<std::string>{"writeB", "writeB"}));
+    reader->mWants = true;
+    mReactor->unregisterOutHandler(serverB);
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, (std::vector<std::string>{"writeB", "writeB", "readA"}));
+    delete clientA;
+    delete clientB;
+}
+
+// A step that marks another connection for removal: that connection takes no step in the rest of
+// the pass. Closed at once, its peer sees the close before the next pass, the mark cannot be taken
+// back, and the next pass deletes it once.
+TEST_F(ReactorTest, AConnectionMarkedInAPassStepsNoMoreAndMayCloseAtOnce)
+{
+    makeReactor(1000000);
+    TCPSocket *clientA, *serverA, *clientB, *serverB;
+    connectPair(clientA, serverA);
+    connectPair(clientB, serverB);
+    int destroyed = 0;
+    RecordingHandler* first = handler(EVENTTYPE_READ, serverA, "first");
+    ASSERT_TRUE(mReactor->registerEventHandler(first));
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, serverB, "second", &destroyed)));
+    first->mOnStep = [&] {
+        EXPECT_TRUE(mReactor->removeConnectionRequest(serverB));
+        mReactor->closeNow(serverB);
+    };
+    poke(clientA, serverA);
+    poke(clientB, serverB);
+
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, std::vector<std::string>{"first"});
+    ASSERT_TRUE(ZelmTest::waitReadable(clientB->getHandle(), 2000));
+    char byte;
+    const ssize_t got = recv(clientB->getHandle(), &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got;
+    mReactor->cancelConnectionRemoval(serverB);
+    EXPECT_TRUE(mReactor->removeDirtyConnections());
+    EXPECT_EQ(destroyed, 1);
+    first->mOnStep = nullptr;
     delete clientA;
     delete clientB;
 }

@@ -82,6 +82,35 @@ constexpr std::size_t MAX_WAIT_ENTRIES = 3 * 1024;
 // number of conditions marked, 0 on time-out, -1 on error (also for more than MAX_WAIT_ENTRIES).
 int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds);
 
+// A readiness set of the system's own: it keeps its sockets and what is asked of each between
+// waits, so that a wait costs what came ready rather than what is watched. A socket's key is the
+// caller's, handed back with each of its readiness reports.
+inline constexpr unsigned int READY_READ = 1;
+inline constexpr unsigned int READY_WRITE = 2;
+inline constexpr unsigned int READY_ERROR = 4;
+// INVALID_HANDLE (the error set) when the system has none to give.
+Handle openReadySet();
+// Adds a socket, asking for the READY_ conditions in interest (not 0). Fails when the system
+// cannot take it (no memory, or its bound of watched sockets).
+bool watch(Handle set, Handle handle, unsigned int interest, std::uint64_t key);
+// Changes what is asked of a socket in the set (interest not 0).
+bool rewatch(Handle set, Handle handle, unsigned int interest, std::uint64_t key);
+void unwatch(Handle set, Handle handle);
+struct ReadyEntry
+{
+    std::uint64_t key;
+    // What came ready, marked as select marks a socket asked for every condition: a hang-up or
+    // an error makes it readable and writable, urgent data marks READY_ERROR. The caller keeps
+    // the marks it asked for.
+    unsigned int marks;
+};
+// The most entries one waitReady reports.
+inline constexpr std::size_t MAX_READY_ENTRIES = 1024;
+// Waits until a socket of the set is ready or the time-out passes (negative: no limit), and
+// fills at most capacity entries (at most MAX_READY_ENTRIES). Returns the entries filled, 0 on
+// time-out, -1 on error.
+int waitReady(Handle set, ReadyEntry* entries, std::size_t capacity, std::int64_t timeoutMicroSeconds);
+
 // Copies between the OS address types and byte arrays.
 void copyFromInAddr(const in_addr* address, unsigned char* bytes);
 void copyToInAddr(const unsigned char* bytes, in_addr* address);
