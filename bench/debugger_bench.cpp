@@ -94,6 +94,48 @@ void BM_Debugger_HandshakeRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_Debugger_HandshakeRoundTrip)->UseRealTime();
 
+// The same round trip while range(0) identified clients stay connected and idle: every pass of
+// the server serves them too.
+void BM_Debugger_HandshakeBesideIdleClients(benchmark::State& state)
+{
+    const auto idle = static_cast<std::size_t>(state.range(0));
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = limit.rlim_max;
+    if (limit.rlim_cur < 2 * idle + 64 || setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        state.SkipWithError("descriptor limit too low");
+        return;
+    }
+    {
+        RunningServer server(100);
+        std::vector<std::unique_ptr<DebuggerClient>> clients;
+        bool served = server.mRunning;
+        for (std::size_t i = 0; i <= idle && served; ++i) {
+            clients.push_back(std::make_unique<DebuggerClient>());
+            served = clients.back()->connect(server.mPort) && clients.back()->identify("bench", "user");
+        }
+        const Bytes request = ZelmTest::framed(ZelmTest::clientInfoMessage("bench", "user", 2));
+        DebuggerClient& client = *clients.back();
+        for (auto _ : state) {
+            if (!served) {
+                state.SkipWithError("clients not served");
+                break;
+            }
+            client.sendRaw(request);
+            auto reply = client.receiveMessage();
+            if (!reply) {
+                state.SkipWithError("no reply");
+                break;
+            }
+            benchmark::DoNotOptimize(reply->data());
+        }
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Debugger_HandshakeBesideIdleClients)->Arg(1000)->UseRealTime();
+
 // The peer: a blocking thread that reads each framed packet and writes it straight back.
 void BM_PlainEcho_HandshakeRoundTrip(benchmark::State& state)
 {
