@@ -146,6 +146,9 @@ private:
         bool mClosed = false;
         Watch* mPrevPaused = nullptr;
         Watch* mNextPaused = nullptr;
+        // What is asked of it changed since the last wait.
+        bool mChanged = false;
+        Watch* mNextChanged = nullptr;
     };
     using WatchMap = Container::LookUp<Sockets::Socket*, Watch>;
 
@@ -163,11 +166,16 @@ private:
     bool unregisterNoSocketHandler(EventHandler* handler);
 
     Watch* watchOf(Sockets::Socket* socket);
-    // Brings what the set asks of the socket in line with its state; false when the set
+    // Brings what the set asks of the socket in line with its state now; false when the set
     // refused it (the socket then stays as it was).
     bool applyInterest(Watch& watch);
     void pause(Watch& watch);
     void unpause(Watch& watch);
+    // Changes reach the set just before the next wait, so that what is undone within a pass
+    // costs nothing.
+    void markChanged(Watch& watch);
+    void forgetChange(Watch& watch);
+    void applyChanges();
     // Asks again for reading on each paused socket whose reader would read now.
     void resumeReaders();
 
@@ -194,6 +202,7 @@ private:
     // The served sockets marked for removal, which hold no place.
     std::size_t mDirtyServed = 0;
     Watch* mPausedWatches = nullptr;
+    Watch* mChangedWatches = nullptr;
 };
 
 } // namespace ZELM::Common::Network

@@ -247,7 +247,7 @@ void Reactor::pause(Watch& watch)
     if (mPausedWatches)
         mPausedWatches->mPrevPaused = &watch;
     mPausedWatches = &watch;
-    applyInterest(watch);
+    markChanged(watch);
 }
 
 void Reactor::unpause(Watch& watch)
@@ -271,14 +271,46 @@ void Reactor::resumeReaders()
         EventHandler* reader;
         if (!mHandlerRead.find(watch->mSocket, reader) || reader->wantsEvents()) {
             unpause(*watch);
-            // A set that cannot take the socket back now is asked again in the next pass.
-            if (!applyInterest(*watch))
-                pause(*watch);
-        } else {
-            // Its writing may have met a set that refused it.
-            applyInterest(*watch);
+            markChanged(*watch);
         }
         watch = next;
+    }
+}
+
+void Reactor::markChanged(Watch& watch)
+{
+    if (watch.mChanged)
+        return;
+    watch.mChanged = true;
+    watch.mNextChanged = mChangedWatches;
+    mChangedWatches = &watch;
+}
+
+void Reactor::forgetChange(Watch& watch)
+{
+    if (!watch.mChanged)
+        return;
+    for (Watch** link = &mChangedWatches; *link; link = &(*link)->mNextChanged)
+        if (*link == &watch) {
+            *link = watch.mNextChanged;
+            break;
+        }
+    watch.mChanged = false;
+    watch.mNextChanged = nullptr;
+}
+
+void Reactor::applyChanges()
+{
+    Watch* changed = mChangedWatches;
+    mChangedWatches = nullptr;
+    while (changed) {
+        Watch* watch = changed;
+        changed = watch->mNextChanged;
+        watch->mChanged = false;
+        watch->mNextChanged = nullptr;
+        // A set that cannot take the socket (back) now is asked again before the next wait.
+        if (!applyInterest(*watch))
+            markChanged(*watch);
     }
 }
 
@@ -318,6 +350,7 @@ void Reactor::closeNow(Socket* socket)
         Platform::Net::unwatch(mReadySet, socket->getHandle());
     watch->mInterest = 0;
     unpause(*watch);
+    forgetChange(*watch);
     watch->mClosed = true;
     socket->closeHandle();
 }
@@ -349,6 +382,7 @@ bool Reactor::destroyConnection(Socket* socket)
     if (watch.mInterest != 0)
         Platform::Net::unwatch(mReadySet, socket->getHandle());
     unpause(watch);
+    forgetChange(watch);
     if (watch.mDirty)
         --mDirtyServed;
     mWatches.erase(found);
@@ -400,7 +434,10 @@ bool Reactor::handleEvents()
     mSteppedOutputCount = 0;
     if (mConnections.empty())
         return true;
+    // What the pass before changed goes to the set only now: a reply queued and sent within one
+    // pass never asks for writing.
     resumeReaders();
+    applyChanges();
     // On the stack: a pass allocates nothing.
     constexpr unsigned int CAPACITY = Platform::Net::MAX_READY_ENTRIES;
     Platform::Net::ReadyEntry ready[CAPACITY];
@@ -519,7 +556,7 @@ void Reactor::registerOutHandler(Socket* socket)
     mOutHandlerSockets.push_back(socket);
     if (watch && watch->mOutEntries++ == 0) {
         watch->mOutOrder = ++mNextOrder;
-        applyInterest(*watch);
+        markChanged(*watch);
     }
     // A handler that had its step in this pass waits for the next one: one step per pass.
     for (unsigned int i = 0; i < mSteppedOutputCount; ++i)
@@ -543,7 +580,7 @@ void Reactor::unregisterOutHandler(Socket* socket)
     mOutHandlerSockets.erase(found);
     Watch* watch = watchOf(socket);
     if (watch && --watch->mOutEntries == 0)
-        applyInterest(*watch);
+        markChanged(*watch);
 }
 
 } // namespace ZELM::Common::Network
