@@ -513,6 +513,91 @@ TEST_F(DebuggerServerTest, AcceptWithoutDescriptorsIsLoggedAndDoesNotSpin)
     EXPECT_GE(newestServed, 0);
 }
 
+// A flood of connections that never identify themselves on a host with a few descriptors left:
+// a good client queued in the middle of it is read before it could give way, and answered. In a
+// child process, whose descriptor limit and peer records do not reach the other tests.
+TEST_F(DebuggerServerTest, AFloodWithFewDescriptorsDoesNotStarveAGoodClient)
+{
+#if SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, on threads this test cannot wait for";
+#endif
+    const auto flood = [this] {
+        Server::setIdentifyTimeout(Platform::MilliSeconds(0));
+        if (!Server::runAsync(loopback(mPort)) ||
+            !Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()))
+            std::_Exit(2);
+        constexpr int CROWD = 40;
+        constexpr int FREE_DESCRIPTORS = 8;
+        std::vector<std::unique_ptr<DebuggerClient>> before, after;
+        DebuggerClient good, last;
+        bool opened = good.open() && last.open();
+        for (int i = 0; i < CROWD; ++i) {
+            before.push_back(std::make_unique<DebuggerClient>());
+            after.push_back(std::make_unique<DebuggerClient>());
+            opened = opened && before.back()->open() && after.back()->open();
+        }
+        // Holes below the highest descriptor are filled; the limit leaves a few above it.
+        std::vector<int> fillers;
+        int highest = -1;
+        for (int handle = ::dup(0); handle >= 0 && fillers.size() < 4096; handle = ::dup(0)) {
+            fillers.push_back(handle);
+            if (handle < highest)
+                continue;
+            highest = handle;
+            if (fillers.size() > 1 && handle == fillers[fillers.size() - 2] + 1)
+                break;
+        }
+        rlimit lowered{};
+        getrlimit(RLIMIT_NOFILE, &lowered);
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + FREE_DESCRIPTORS;
+        if (!opened || setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            std::_Exit(3);
+        // The server takes the first connection and then waits for its mutex while the rest queue.
+        Server::getInstance()->getMutex().lock();
+        bool connected = true;
+        for (auto& client : before)
+            connected = connected && client->connectOpened(mPort);
+        connected = connected && good.connectOpened(mPort) &&
+                    good.sendMessage(ZelmTest::clientInfoMessage("good", "client", 2));
+        for (auto& client : after)
+            connected = connected && client->connectOpened(mPort);
+        Server::getInstance()->getMutex().unlock();
+        if (!connected)
+            std::_Exit(4);
+        const auto reply = good.receiveMessage(20000);
+        if (!reply)
+            std::_Exit(5);
+        MessageParser parser(*reply);
+        if (parser.u32() != 0x100000Fu || parser.u8() != 0)
+            std::_Exit(6);
+
+        // Admitted in the order of their connects, the crowd is quiet once all but the newest
+        // FREE_DESCRIPTORS - 1 are closed; the good client's requests then give the rest the passes
+        // they need before they may give way.
+        for (const auto* crowd : {&before, &after})
+            for (std::size_t i = 0; i < crowd->size(); ++i)
+                if ((crowd == &before || i + FREE_DESCRIPTORS - 1 < crowd->size()) && !(*crowd)[i]->waitClosed(10000))
+                    std::_Exit(7);
+        for (int i = 0; i < 3; ++i)
+            if (whoAmI(good) < 0)
+                std::_Exit(8);
+        // One more connection: exactly one of the crowd gives way to it, though the accept after
+        // it fails for want of a descriptor too.
+        const auto crowdOpen = [&after] {
+            int open = 0;
+            for (const auto& client : after) {
+                pollfd entry{client->handle(), POLLIN, 0};
+                open += poll(&entry, 1, 0) == 0 ? 1 : 0;
+            }
+            return open;
+        };
+        if (crowdOpen() != FREE_DESCRIPTORS - 1 || !last.connectOpened(mPort) || whoAmI(last) < 0)
+            std::_Exit(9);
+        std::_Exit(crowdOpen() == FREE_DESCRIPTORS - 2 ? 0 : 10);
+    };
+    EXPECT_EXIT(flood(), ::testing::ExitedWithCode(0), "");
+}
+
 // A peer that sends its requests and shuts its sending side gets every reply before the close.
 TEST_F(DebuggerServerTest, RepliesBeforeAnOrderlyCloseAreSent)
 {

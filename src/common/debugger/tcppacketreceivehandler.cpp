@@ -153,6 +153,8 @@ void TCPPacketReceiveHandler::peerClosed()
     delete mStream;
     mStream = nullptr;
     releaseHeldBytes();
+    if (mConnectionLayer)
+        mConnectionLayer->notePeerClosed(mConnectionID);
 }
 
 int TCPPacketReceiveHandler::readLength()
@@ -214,8 +216,7 @@ int TCPPacketReceiveHandler::readData()
         }
     };
     const SharedPtr<Memory::Allocator>& allocator = ownAllocator(mAllocator);
-    const StepBuffer buffer{allocator,
-                            inPlace ? nullptr : static_cast<unsigned char*>(allocator->alloc(wanted))};
+    const StepBuffer buffer{allocator, inPlace ? nullptr : static_cast<unsigned char*>(allocator->alloc(wanted))};
     const int got = receiveBytes(inPlace ? inPlace : buffer.mBytes, wanted);
     if (got == 0 && lastReceiveWouldBlock())
         return 0;

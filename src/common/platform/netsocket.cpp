@@ -240,6 +240,16 @@ Handle accept(Handle handle, unsigned char* osAddress)
     return accepted;
 }
 
+bool readableNow(Handle handle)
+{
+    pollfd entry{handle, POLLIN, 0};
+    int result;
+    do {
+        result = ::poll(&entry, 1, 0);
+    } while (result < 0 && errno == EINTR);
+    return result == 1 && (entry.revents & POLLIN);
+}
+
 bool shutdownBoth(Handle handle)
 {
     return ::shutdown(handle, SHUT_RDWR) == 0 || fail();

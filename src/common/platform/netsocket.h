@@ -56,6 +56,8 @@ bool connect(Handle handle, const unsigned char* address);
 // Fills osAddress (OS_ADDRESS_BUFFER bytes) with the peer's OS address; the new socket is
 // non-blocking. A connection not yet waiting gives INVALID_HANDLE.
 Handle accept(Handle handle, unsigned char* osAddress);
+// Whether a receive (or, on a listening socket, an accept) would find something now.
+bool readableNow(Handle handle);
 bool shutdownBoth(Handle handle);
 // Sends small segments at once instead of holding them for the peer's acknowledgement.
 bool setNoDelay(Handle handle, bool noDelay);
