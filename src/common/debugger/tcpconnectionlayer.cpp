@@ -19,9 +19,6 @@ using Network::Sockets::TCPSocket;
 
 namespace {
 
-// The error of a call that found no descriptor left, for the process or the system.
-constexpr int NO_DESCRIPTOR_LEFT = 10024;
-
 // Takes the wakes of the layer's wake socket; the pass it ends flushes what was queued.
 class WakeHandler : public Network::EventHandler
 {
@@ -88,15 +85,16 @@ bool TCPIncommingConnectionHandler::handle()
             const int error = Network::Sockets::Socket::getLastError();
             // Nothing waiting, or a peer that went before it was taken: nothing that repeats. An
             // accept without a descriptor fails whether or not a connection waits.
-            if (error == Platform::Net::ERROR_WOULDBLOCK || error == 10053 || error == 10004 ||
-                (error == NO_DESCRIPTOR_LEFT && !Platform::Net::readableNow(mSocket->getHandle())))
+            if (error == Platform::Net::ERROR_WOULDBLOCK || error == Platform::Net::ERROR_CONNECTION_ABORTED ||
+                error == Platform::Net::ERROR_INTERRUPTED ||
+                (error == Platform::Net::ERROR_TOO_MANY_OPEN && !Platform::Net::readableNow(mSocket->getHandle())))
                 return true;
             Z_PEER_ERROR("Debugger connection not accepted (error " + DebuggerText::toText(error) +
                          "): " + Network::Sockets::Socket::getErrorText(error).c_str());
             // Out of descriptors: a connection that has not identified itself gives its own up,
             // for the waiting connection to take at once. Otherwise the waiting connection stays
             // queued and accepting pauses for a moment.
-            if (error == NO_DESCRIPTOR_LEFT && roomMade < ADMISSIONS_PER_PASS) {
+            if (error == Platform::Net::ERROR_TOO_MANY_OPEN && roomMade < ADMISSIONS_PER_PASS) {
                 const TCPConnectionLayer::RoomMade room = mConnectionLayer->makeRoom("no descriptor is left");
                 if (room == TCPConnectionLayer::ROOM_MADE) {
                     ++roomMade;
@@ -228,12 +226,12 @@ void DebuggerPacketSendHandler::reportSendError(int error)
     // Reset, aborted, shut down, timed out or no longer connected: what a peer's going away
     // looks like from here.
     switch (error) {
-    case 10052:
-    case 10053:
-    case 10054:
-    case 10057:
-    case 10058:
-    case 10060:
+    case Platform::Net::ERROR_NETWORK_RESET:
+    case Platform::Net::ERROR_CONNECTION_ABORTED:
+    case Platform::Net::ERROR_CONNECTION_RESET:
+    case Platform::Net::ERROR_NOT_CONNECTED:
+    case Platform::Net::ERROR_SHUT_DOWN:
+    case Platform::Net::ERROR_TIMED_OUT:
         Z_PEER_ERROR("Debugger connection dropped: error during send: " +
                      DebuggerText::Text(Network::Sockets::Socket::getErrorText(error).c_str()));
         return;

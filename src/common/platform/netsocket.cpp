@@ -73,7 +73,7 @@ int errorFromErrno(int errnoValue)
     case 0:
         return 0;
     case EINTR:
-        return 10004;
+        return ERROR_INTERRUPTED;
     case EBADF:
         return 10009;
     case EACCES:
@@ -84,7 +84,7 @@ int errorFromErrno(int errnoValue)
         return 10022;
     case EMFILE:
     case ENFILE:
-        return 10024;
+        return ERROR_TOO_MANY_OPEN;
     case EAGAIN:
         return ERROR_WOULDBLOCK;
     case EINPROGRESS:
@@ -116,21 +116,21 @@ int errorFromErrno(int errnoValue)
     case ENETUNREACH:
         return 10051;
     case ENETRESET:
-        return 10052;
+        return ERROR_NETWORK_RESET;
     case ECONNABORTED:
-        return 10053;
+        return ERROR_CONNECTION_ABORTED;
     case ECONNRESET:
-        return 10054;
+        return ERROR_CONNECTION_RESET;
     case ENOBUFS:
         return 10055;
     case EISCONN:
         return 10056;
     case ENOTCONN:
-        return 10057;
+        return ERROR_NOT_CONNECTED;
     case EPIPE:
-        return 10058;
+        return ERROR_SHUT_DOWN;
     case ETIMEDOUT:
-        return 10060;
+        return ERROR_TIMED_OUT;
     case ECONNREFUSED:
         return 10061;
     case EHOSTDOWN:

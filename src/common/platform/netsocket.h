@@ -24,7 +24,16 @@ inline constexpr std::size_t OS_ADDRESS_BUFFER = 128;
 
 // Error numbers of the calling thread's last failed call; 0 is no error. Named ones that have a
 // Windows Sockets number carry it; every other errno comes back as its negative.
+inline constexpr int ERROR_INTERRUPTED = 10004;
+// No descriptor left, for the process or for the system.
+inline constexpr int ERROR_TOO_MANY_OPEN = 10024;
 inline constexpr int ERROR_WOULDBLOCK = 10035;
+inline constexpr int ERROR_NETWORK_RESET = 10052;
+inline constexpr int ERROR_CONNECTION_ABORTED = 10053;
+inline constexpr int ERROR_CONNECTION_RESET = 10054;
+inline constexpr int ERROR_NOT_CONNECTED = 10057;
+inline constexpr int ERROR_SHUT_DOWN = 10058;
+inline constexpr int ERROR_TIMED_OUT = 10060;
 int getLastError();
 void setLastError(int error);
 int errorFromErrno(int errnoValue);
