@@ -72,16 +72,15 @@ public:
     std::uint16_t mPort = 0;
 };
 
-void BM_Debugger_HandshakeRoundTrip(benchmark::State& state)
+// One clientInfo and its reply per iteration; none when ready is false.
+void roundTrips(benchmark::State& state, DebuggerClient& client, bool ready, const char* notReady)
 {
-    RunningServer server(100);
-    DebuggerClient client;
-    if (!server.mRunning || !client.connect(server.mPort) || !client.identify("bench", "user")) {
-        state.SkipWithError("server not reachable");
-        return;
-    }
     const Bytes request = ZelmTest::framed(ZelmTest::clientInfoMessage("bench", "user", 2));
     for (auto _ : state) {
+        if (!ready) {
+            state.SkipWithError(notReady);
+            break;
+        }
         client.sendRaw(request);
         auto reply = client.receiveMessage();
         if (!reply) {
@@ -91,6 +90,14 @@ void BM_Debugger_HandshakeRoundTrip(benchmark::State& state)
         benchmark::DoNotOptimize(reply->data());
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Debugger_HandshakeRoundTrip(benchmark::State& state)
+{
+    RunningServer server(100);
+    DebuggerClient client;
+    const bool ready = server.mRunning && client.connect(server.mPort) && client.identify("bench", "user");
+    roundTrips(state, client, ready, "server not reachable");
 }
 BENCHMARK(BM_Debugger_HandshakeRoundTrip)->UseRealTime();
 
@@ -115,24 +122,9 @@ void BM_Debugger_HandshakeBesideIdleClients(benchmark::State& state)
             clients.push_back(std::make_unique<DebuggerClient>());
             served = clients.back()->connect(server.mPort) && clients.back()->identify("bench", "user");
         }
-        const Bytes request = ZelmTest::framed(ZelmTest::clientInfoMessage("bench", "user", 2));
-        DebuggerClient& client = *clients.back();
-        for (auto _ : state) {
-            if (!served) {
-                state.SkipWithError("clients not served");
-                break;
-            }
-            client.sendRaw(request);
-            auto reply = client.receiveMessage();
-            if (!reply) {
-                state.SkipWithError("no reply");
-                break;
-            }
-            benchmark::DoNotOptimize(reply->data());
-        }
+        roundTrips(state, *clients.back(), served, "clients not served");
     }
     setrlimit(RLIMIT_NOFILE, &saved);
-    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Debugger_HandshakeBesideIdleClients)->Arg(1000)->UseRealTime();
 
@@ -183,24 +175,10 @@ void BM_PlainEcho_HandshakeRoundTrip(benchmark::State& state)
     });
     DebuggerClient client;
     const bool connected = client.connect(port);
-    const Bytes request = ZelmTest::framed(ZelmTest::clientInfoMessage("bench", "user", 2));
-    for (auto _ : state) {
-        if (!connected) {
-            state.SkipWithError("connect failed");
-            break;
-        }
-        client.sendRaw(request);
-        auto reply = client.receiveMessage();
-        if (!reply) {
-            state.SkipWithError("no reply");
-            break;
-        }
-        benchmark::DoNotOptimize(reply->data());
-    }
+    roundTrips(state, client, connected, "connect failed");
     client.close();
     echo.join();
     ::close(listener);
-    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlainEcho_HandshakeRoundTrip)->UseRealTime();
 

@@ -135,6 +135,21 @@ protected:
         ASSERT_TRUE(
             Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()));
     }
+    // Takes descriptors until every number below the highest one taken is in use; returns that
+    // highest number (the fillers are the caller's to close).
+    static int fillDescriptorHoles(std::vector<int>& fillers)
+    {
+        int highest = -1;
+        for (int handle = ::dup(0); handle >= 0 && fillers.size() < 4096; handle = ::dup(0)) {
+            fillers.push_back(handle);
+            if (handle < highest)
+                continue;
+            highest = handle;
+            if (fillers.size() > 1 && handle == fillers[fillers.size() - 2] + 1)
+                break;
+        }
+        return highest;
+    }
     // The connection identifier the server gave this client, or -1.
     static long long whoAmI(DebuggerClient& client)
     {
@@ -465,15 +480,7 @@ TEST_F(DebuggerServerTest, AcceptWithoutDescriptorsIsLoggedAndDoesNotSpin)
     ASSERT_TRUE(waiting.open() && newest.open());
     // Holes below the highest descriptor are filled, and the limit leaves none free.
     std::vector<int> fillers;
-    int highest = -1;
-    for (int handle = ::dup(0); handle >= 0 && fillers.size() < 4096; handle = ::dup(0)) {
-        fillers.push_back(handle);
-        if (handle < highest)
-            continue;
-        highest = handle;
-        if (static_cast<int>(fillers.size()) > 1 && handle == fillers[fillers.size() - 2] + 1)
-            break;
-    }
+    const int highest = fillDescriptorHoles(fillers);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit lowered = saved;
@@ -538,15 +545,7 @@ TEST_F(DebuggerServerTest, AFloodWithFewDescriptorsDoesNotStarveAGoodClient)
         }
         // Holes below the highest descriptor are filled; the limit leaves a few above it.
         std::vector<int> fillers;
-        int highest = -1;
-        for (int handle = ::dup(0); handle >= 0 && fillers.size() < 4096; handle = ::dup(0)) {
-            fillers.push_back(handle);
-            if (handle < highest)
-                continue;
-            highest = handle;
-            if (fillers.size() > 1 && handle == fillers[fillers.size() - 2] + 1)
-                break;
-        }
+        const int highest = fillDescriptorHoles(fillers);
         rlimit lowered{};
         getrlimit(RLIMIT_NOFILE, &lowered);
         lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + FREE_DESCRIPTORS;
