@@ -450,6 +450,8 @@ bool Reactor::handleEvents()
                  Socket::getErrorText(Socket::getLastError()));
         return false;
     }
+    if (count == 0)
+        return true;
     ReadyStep readers[CAPACITY];
     ReadyStep writers[CAPACITY];
     unsigned int readerCount = 0;
