@@ -150,6 +150,18 @@ protected:
         }
         return highest;
     }
+    // The process's CPU seconds while this thread waits a second for the client to get something;
+    // the server's threads are then the only ones that can be busy. polled is poll's result.
+    static double busyWhileWaiting(const DebuggerClient& client, int& polled)
+    {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+        pollfd entry{client.handle(), POLLIN, 0};
+        polled = poll(&entry, 1, 1000);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+        return static_cast<double>(after.tv_sec - before.tv_sec) +
+               static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+    }
     // The connection identifier the server gave this client, or -1.
     static long long whoAmI(DebuggerClient& client)
     {
@@ -439,6 +451,21 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
     EXPECT_EQ(reply->first, 0);
 }
 
+// A peer's urgent byte is nothing the server reads or handles: it does not keep the server's wait
+// from waiting, and the peer is served as before.
+TEST_F(DebuggerServerTest, AnUrgentByteDoesNotMakeTheServerSpin)
+{
+    start();
+    DebuggerClient client;
+    connectIdentified(client);
+    const char byte = 'u';
+    ASSERT_EQ(::send(client.handle(), &byte, 1, MSG_OOB), 1);
+    int polled = -1;
+    EXPECT_LT(busyWhileWaiting(client, polled), 0.3);
+    EXPECT_EQ(polled, 0);
+    EXPECT_GE(whoAmI(client), 0);
+}
+
 // A connection that never identifies itself is closed after the identify time-out; an identified
 // one stays.
 TEST_F(DebuggerServerTest, ConnectionsWithoutClientInfoAreClosedAfterTheTimeOut)
@@ -489,14 +516,8 @@ TEST_F(DebuggerServerTest, AcceptWithoutDescriptorsIsLoggedAndDoesNotSpin)
 
     ASSERT_TRUE(waiting.connectOpened(mPort));
     const bool failureLogged = mLog.waitFor("Debugger connection not accepted (error 10024): Too many open sockets.");
-    // The server thread is the one busy thread of the process while this one waits on a socket
-    // that gets nothing.
-    timespec before{}, after{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-    pollfd entry{waiting.handle(), POLLIN, 0};
-    const int polled = poll(&entry, 1, 1000);
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-    const double busySeconds = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+    int polled = -1;
+    const double busySeconds = busyWhileWaiting(waiting, polled);
     const long long knownServed = whoAmI(known);
     // The server's descriptor of it comes free (this side's stays open): the waiting connection
     // is taken.

@@ -218,12 +218,11 @@ bool Reactor::applyInterest(Watch& watch)
 {
     if (watch.mClosed || watch.mSocket->getHandle() == Platform::Net::INVALID_HANDLE)
         return true;
-    unsigned int wanted =
+    // Urgent data is not asked for: no handler takes it, and a peer's urgent byte would end every
+    // wait at once. A socket asked for nothing leaves the set, where it would still report a
+    // hang-up in every wait.
+    const unsigned int wanted =
         (watch.mPaused ? 0 : Platform::Net::READY_READ) | (watch.mOutEntries != 0 ? Platform::Net::READY_WRITE : 0);
-    // Errors are asked with anything else, never alone: a socket asked for nothing would still
-    // report a hang-up in every wait.
-    if (wanted != 0)
-        wanted |= Platform::Net::READY_ERROR;
     if (wanted == watch.mInterest)
         return true;
     const int handle = watch.mSocket->getHandle();

@@ -364,8 +364,6 @@ std::uint32_t readyEvents(unsigned int interest)
         events |= EPOLLIN;
     if (interest & READY_WRITE)
         events |= EPOLLOUT;
-    if (interest & READY_ERROR)
-        events |= EPOLLPRI;
     return events;
 }
 
@@ -435,8 +433,6 @@ int waitReady(Handle set, ReadyEntry* entries, std::size_t capacity, std::int64_
             marks |= READY_READ;
         if (got & (EPOLLOUT | EPOLLERR))
             marks |= READY_WRITE;
-        if (got & EPOLLPRI)
-            marks |= READY_ERROR;
         entries[i] = ReadyEntry{events[i].data.u64, marks};
     }
     return result;

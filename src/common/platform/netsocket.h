@@ -98,7 +98,6 @@ int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds
 // caller's, handed back with each of its readiness reports.
 inline constexpr unsigned int READY_READ = 1;
 inline constexpr unsigned int READY_WRITE = 2;
-inline constexpr unsigned int READY_ERROR = 4;
 // INVALID_HANDLE (the error set) when the system has none to give.
 Handle openReadySet();
 // Adds a socket, asking for the READY_ conditions in interest (not 0). Fails when the system
@@ -110,9 +109,8 @@ void unwatch(Handle set, Handle handle);
 struct ReadyEntry
 {
     std::uint64_t key;
-    // What came ready, marked as select marks a socket asked for every condition: a hang-up or
-    // an error makes it readable and writable, urgent data marks READY_ERROR. The caller keeps
-    // the marks it asked for.
+    // What came ready, marked as select marks a socket asked for both: a hang-up or an error makes
+    // it readable and writable. The caller keeps the marks it asked for.
     unsigned int marks;
 };
 // The most entries one waitReady reports.
