@@ -1,11 +1,15 @@
 // The debugging server over loopback: identification round trips (clientInfo and its reply)
 // beside a plain blocking TCP echo of the same request bytes, the server thread's cost while its
-// connections are idle, and how long exitAsync takes with many clients connected.
+// connections are idle, how long exitAsync takes with many clients connected, and a good client's
+// answer behind a flood of connections on a host limited to 1,024 descriptors.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,16 +80,15 @@ public:
     std::uint16_t mPort = 0;
 };
 
-void BM_Debugger_HandshakeRoundTrip(benchmark::State& state)
+// One clientInfo and its reply per iteration; none when ready is false.
+void roundTrips(benchmark::State& state, DebuggerClient& client, bool ready, const char* notReady)
 {
-    RunningServer server(100);
-    DebuggerClient client;
-    if (!server.mRunning || !client.connect(server.mPort) || !client.identify("bench", "user")) {
-        state.SkipWithError("server not reachable");
-        return;
-    }
     const Bytes request = ZelmTest::framed(ZelmTest::clientInfoMessage("bench", "user", 2));
     for (auto _ : state) {
+        if (!ready) {
+            state.SkipWithError(notReady);
+            break;
+        }
         client.sendRaw(request);
         auto reply = client.receiveMessage();
         if (!reply) {
@@ -96,7 +99,42 @@ void BM_Debugger_HandshakeRoundTrip(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Debugger_HandshakeRoundTrip(benchmark::State& state)
+{
+    RunningServer server(100);
+    DebuggerClient client;
+    const bool ready = server.mRunning && client.connect(server.mPort) && client.identify("bench", "user");
+    roundTrips(state, client, ready, "server not reachable");
+}
 BENCHMARK(BM_Debugger_HandshakeRoundTrip)->UseRealTime();
+
+// The same round trip while range(0) identified clients stay connected and idle: every pass of
+// the server serves them too.
+void BM_Debugger_HandshakeBesideIdleClients(benchmark::State& state)
+{
+    const auto idle = static_cast<std::size_t>(state.range(0));
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = limit.rlim_max;
+    if (limit.rlim_cur < 2 * idle + 64 || setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        state.SkipWithError("descriptor limit too low");
+        return;
+    }
+    {
+        RunningServer server(100);
+        std::vector<std::unique_ptr<DebuggerClient>> clients;
+        bool served = server.mRunning;
+        for (std::size_t i = 0; i <= idle && served; ++i) {
+            clients.push_back(std::make_unique<DebuggerClient>());
+            served = clients.back()->connect(server.mPort) && clients.back()->identify("bench", "user");
+        }
+        roundTrips(state, *clients.back(), served, "clients not served");
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+BENCHMARK(BM_Debugger_HandshakeBesideIdleClients)->Arg(1000)->UseRealTime();
 
 // The peer: a blocking thread that reads each framed packet and writes it straight back.
 void BM_PlainEcho_HandshakeRoundTrip(benchmark::State& state)
@@ -145,24 +183,10 @@ void BM_PlainEcho_HandshakeRoundTrip(benchmark::State& state)
     });
     DebuggerClient client;
     const bool connected = client.connect(port);
-    const Bytes request = ZelmTest::framed(ZelmTest::clientInfoMessage("bench", "user", 2));
-    for (auto _ : state) {
-        if (!connected) {
-            state.SkipWithError("connect failed");
-            break;
-        }
-        client.sendRaw(request);
-        auto reply = client.receiveMessage();
-        if (!reply) {
-            state.SkipWithError("no reply");
-            break;
-        }
-        benchmark::DoNotOptimize(reply->data());
-    }
+    roundTrips(state, client, connected, "connect failed");
     client.close();
     echo.join();
     ::close(listener);
-    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlainEcho_HandshakeRoundTrip)->UseRealTime();
 
@@ -307,6 +331,102 @@ BENCHMARK(BM_Debugger_ExitAsync)
     ->Args({100, 1, 4, 0, 0})
     ->Args({100, 1, 4, 1, 0})
     ->Args({100, 1, 4, 0, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The time from the server's first look at a queue of range(0) connections that never identify
+// themselves to the answer of a good client queued behind them, on a host that allows the process
+// 1,024 descriptors; range(1) busy loops share one core with the server's threads. The clients'
+// own descriptors are taken above that limit before it is set, so the server alone is bound by it.
+void BM_Debugger_AnswerBehindAQueue(benchmark::State& state)
+{
+    const auto queued = static_cast<std::size_t>(state.range(0));
+    const auto busyLoops = static_cast<int>(state.range(1));
+    constexpr rlim_t HOST_LIMIT = 1024;
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit wide = saved;
+    wide.rlim_cur = saved.rlim_max;
+    if (wide.rlim_cur < HOST_LIMIT + queued + 64 || setrlimit(RLIMIT_NOFILE, &wide) != 0) {
+        state.SkipWithError("descriptor limit too low for the flood");
+        return;
+    }
+    cpu_set_t affinity;
+    sched_getaffinity(0, sizeof affinity, &affinity);
+    if (busyLoops > 0) {
+        // Threads started from here on share this core.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    for (auto _ : state) {
+        RunningServer server(100);
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> loops;
+        for (int i = 0; i < busyLoops; ++i)
+            loops.emplace_back([&busy] {
+                while (busy.load(std::memory_order_relaxed)) {
+                }
+            });
+        // Every free number below the host's limit is held while the clients open theirs.
+        std::vector<int> placeholders;
+        const int null = ::open("/dev/null", O_RDONLY);
+        for (int handle = ::dup(null); handle >= 0; handle = ::dup(null)) {
+            placeholders.push_back(handle);
+            if (static_cast<rlim_t>(handle) >= HOST_LIMIT)
+                break;
+        }
+        std::vector<int> flood;
+        for (std::size_t i = 0; i < queued; ++i)
+            flood.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+        DebuggerClient good;
+        const bool opened = good.open();
+        for (int handle : placeholders)
+            ::close(handle);
+        ::close(null);
+        rlimit host = wide;
+        host.rlim_cur = HOST_LIMIT;
+        setrlimit(RLIMIT_NOFILE, &host);
+
+        // The server takes the first connection and then waits for its mutex while the rest queue.
+        Threading::Mutex& serverMutex = Debugger::Server::getInstance()->getMutex();
+        serverMutex.lock();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server.mPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool connected = server.mRunning && opened;
+        for (int handle : flood)
+            connected = connected && handle >= 0 &&
+                        ::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        connected = connected && good.connectOpened(server.mPort) &&
+                    good.sendMessage(ZelmTest::clientInfoMessage("good", "client", 2));
+        const auto start = std::chrono::steady_clock::now();
+        serverMutex.unlock();
+        const auto reply = connected ? good.receiveMessage(60000) : std::nullopt;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+
+        setrlimit(RLIMIT_NOFILE, &wide);
+        busy = false;
+        for (std::thread& loop : loops)
+            loop.join();
+        good.close();
+        for (int handle : flood)
+            ::close(handle);
+        if (!connected || !reply) {
+            state.SkipWithError(connected ? "the good client got no answer" : "the flood could not connect");
+            break;
+        }
+    }
+    sched_setaffinity(0, sizeof affinity, &affinity);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+BENCHMARK(BM_Debugger_AnswerBehindAQueue)
+    ->Args({2000, 0})
+    ->Args({4000, 0})
+    ->Args({4000, 3})
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,13 +1,15 @@
 // The message format and the packet sender beside hand-written peers on the same data: building
 // and reading 1,000 mixed typed values and a 100,000-element float array against a plain
 // big-endian encoder and decoder, and framed packets over loopback through the reactor and the
-// packet sender against a plain blocking send loop of the same framing.
+// packet sender against a plain blocking send loop of the same framing; and the cost of one
+// reactor pass beside many idle connections.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -571,8 +573,80 @@ void BM_BlockingSendLoop(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * double(count), benchmark::Counter::kIsRate);
 }
 
+// --- one reactor pass beside idle connections -------------------------------------------------
+
+// A read handler that leaves its socket as it is: a socket with a byte waiting stays readable, so
+// every pass's wait returns at once and the pass's own cost is what is measured.
+class IdleReader : public EventHandler
+{
+public:
+    explicit IdleReader(Sockets::Socket* socket) : EventHandler(EVENTTYPE_READ, socket) {}
+    bool start() override { return true; }
+    bool handle() override { return true; }
+};
+
+// range(0) idle connections (a reader and a sender each, as a debugger connection has) and one
+// connection with a byte always waiting; one iteration is one reactor pass.
+void BM_Reactor_PassBesideIdleConnections(benchmark::State& state)
+{
+    const auto idle = static_cast<std::size_t>(state.range(0));
+    NetworkSession session;
+    // Both ends of every connection live in this process.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    if (limit.rlim_cur < 2 * idle + 64) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < 2 * idle + 64) {
+        state.SkipWithError("descriptor limit too low");
+        return;
+    }
+    auto* listener = new (Interface::getGlobalAllocator()) Sockets::TCPSocket();
+    listener->listen(Sockets::HostAddress(Sockets::IPV4(127, 0, 0, 1), 0), 4096);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(listener->getHandle(), reinterpret_cast<sockaddr*>(&bound), &length);
+    const Sockets::HostAddress address(Sockets::IPV4(127, 0, 0, 1), ntohs(bound.sin_port));
+    auto* reactor = new (Interface::getGlobalAllocator()) Reactor(Platform::MicroSeconds(1000000));
+    std::vector<Sockets::TCPSocket*> clients;
+    bool ready = true;
+    for (std::size_t i = 0; i <= idle && ready; ++i) {
+        auto* client = new (Interface::getGlobalAllocator()) Sockets::TCPSocket();
+        clients.push_back(client);
+        pollfd waiting{listener->getHandle(), POLLIN, 0};
+        Sockets::TCPSocket* server = nullptr;
+        if (client->connect(address) && poll(&waiting, 1, 5000) == 1)
+            server = listener->accept(nullptr);
+        ready =
+            server && reactor->registerEventHandler(new (Interface::getGlobalAllocator()) IdleReader(server)) &&
+            reactor->registerEventHandler(new (Interface::getGlobalAllocator()) TCPPacketSendHandler(server, reactor));
+    }
+    const char byte = 1;
+    ready = ready && clients.back()->send(&byte, 1, 0) == 1;
+    for (int i = 0; i < 10 && ready; ++i)
+        ready = reactor->removeDirtyConnections() && reactor->handleEvents() && reactor->handleNoSocketHandlers();
+    if (!ready)
+        state.SkipWithError("connections not served");
+    for (auto _ : state) {
+        if (!ready)
+            break;
+        if (!reactor->removeDirtyConnections() || !reactor->handleEvents() || !reactor->handleNoSocketHandlers()) {
+            state.SkipWithError("reactor pass failed");
+            break;
+        }
+    }
+    delete reactor;
+    for (Sockets::TCPSocket* client : clients)
+        delete client;
+    delete listener;
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 } // namespace
 
+BENCHMARK(BM_Reactor_PassBesideIdleConnections)->Arg(0)->Arg(1000);
 BENCHMARK(BM_MessageBuilder_Mixed1000);
 BENCHMARK(BM_HandEncoder_Mixed1000);
 BENCHMARK(BM_MessageReader_Mixed1000);

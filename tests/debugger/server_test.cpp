@@ -135,6 +135,33 @@ protected:
         ASSERT_TRUE(
             Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()));
     }
+    // Takes descriptors until every number below the highest one taken is in use; returns that
+    // highest number (the fillers are the caller's to close).
+    static int fillDescriptorHoles(std::vector<int>& fillers)
+    {
+        int highest = -1;
+        for (int handle = ::dup(0); handle >= 0 && fillers.size() < 4096; handle = ::dup(0)) {
+            fillers.push_back(handle);
+            if (handle < highest)
+                continue;
+            highest = handle;
+            if (fillers.size() > 1 && handle == fillers[fillers.size() - 2] + 1)
+                break;
+        }
+        return highest;
+    }
+    // The process's CPU seconds while this thread waits a second for the client to get something;
+    // the server's threads are then the only ones that can be busy. polled is poll's result.
+    static double busyWhileWaiting(const DebuggerClient& client, int& polled)
+    {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+        pollfd entry{client.handle(), POLLIN, 0};
+        polled = poll(&entry, 1, 1000);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+        return static_cast<double>(after.tv_sec - before.tv_sec) +
+               static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+    }
     // The connection identifier the server gave this client, or -1.
     static long long whoAmI(DebuggerClient& client)
     {
@@ -424,6 +451,21 @@ TEST_F(DebuggerServerTest, HostilePeersDoNotStopTheServer)
     EXPECT_EQ(reply->first, 0);
 }
 
+// A peer's urgent byte is nothing the server reads or handles: it does not keep the server's wait
+// from waiting, and the peer is served as before.
+TEST_F(DebuggerServerTest, AnUrgentByteDoesNotMakeTheServerSpin)
+{
+    start();
+    DebuggerClient client;
+    connectIdentified(client);
+    const char byte = 'u';
+    ASSERT_EQ(::send(client.handle(), &byte, 1, MSG_OOB), 1);
+    int polled = -1;
+    EXPECT_LT(busyWhileWaiting(client, polled), 0.3);
+    EXPECT_EQ(polled, 0);
+    EXPECT_GE(whoAmI(client), 0);
+}
+
 // A connection that never identifies itself is closed after the identify time-out; an identified
 // one stays.
 TEST_F(DebuggerServerTest, ConnectionsWithoutClientInfoAreClosedAfterTheTimeOut)
@@ -465,15 +507,7 @@ TEST_F(DebuggerServerTest, AcceptWithoutDescriptorsIsLoggedAndDoesNotSpin)
     ASSERT_TRUE(waiting.open() && newest.open());
     // Holes below the highest descriptor are filled, and the limit leaves none free.
     std::vector<int> fillers;
-    int highest = -1;
-    for (int handle = ::dup(0); handle >= 0 && fillers.size() < 4096; handle = ::dup(0)) {
-        fillers.push_back(handle);
-        if (handle < highest)
-            continue;
-        highest = handle;
-        if (static_cast<int>(fillers.size()) > 1 && handle == fillers[fillers.size() - 2] + 1)
-            break;
-    }
+    const int highest = fillDescriptorHoles(fillers);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit lowered = saved;
@@ -482,14 +516,8 @@ TEST_F(DebuggerServerTest, AcceptWithoutDescriptorsIsLoggedAndDoesNotSpin)
 
     ASSERT_TRUE(waiting.connectOpened(mPort));
     const bool failureLogged = mLog.waitFor("Debugger connection not accepted (error 10024): Too many open sockets.");
-    // The server thread is the one busy thread of the process while this one waits on a socket
-    // that gets nothing.
-    timespec before{}, after{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-    pollfd entry{waiting.handle(), POLLIN, 0};
-    const int polled = poll(&entry, 1, 1000);
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-    const double busySeconds = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+    int polled = -1;
+    const double busySeconds = busyWhileWaiting(waiting, polled);
     const long long knownServed = whoAmI(known);
     // The server's descriptor of it comes free (this side's stays open): the waiting connection
     // is taken.
@@ -511,6 +539,83 @@ TEST_F(DebuggerServerTest, AcceptWithoutDescriptorsIsLoggedAndDoesNotSpin)
     EXPECT_TRUE(waitingClosed);
     EXPECT_EQ(logged("dropped before it identified itself: no descriptor is left"), 1u);
     EXPECT_GE(newestServed, 0);
+}
+
+// A flood of connections that never identify themselves on a host with a few descriptors left:
+// a good client queued in the middle of it is read before it could give way, and answered. In a
+// child process, whose descriptor limit and peer records do not reach the other tests.
+TEST_F(DebuggerServerTest, AFloodWithFewDescriptorsDoesNotStarveAGoodClient)
+{
+#if SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, on threads this test cannot wait for";
+#endif
+    const auto flood = [this] {
+        Server::setIdentifyTimeout(Platform::MilliSeconds(0));
+        if (!Server::runAsync(loopback(mPort)) ||
+            !Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()))
+            std::_Exit(2);
+        constexpr int CROWD = 40;
+        constexpr int FREE_DESCRIPTORS = 8;
+        std::vector<std::unique_ptr<DebuggerClient>> before, after;
+        DebuggerClient good, last;
+        bool opened = good.open() && last.open();
+        for (int i = 0; i < CROWD; ++i) {
+            before.push_back(std::make_unique<DebuggerClient>());
+            after.push_back(std::make_unique<DebuggerClient>());
+            opened = opened && before.back()->open() && after.back()->open();
+        }
+        // Holes below the highest descriptor are filled; the limit leaves a few above it.
+        std::vector<int> fillers;
+        const int highest = fillDescriptorHoles(fillers);
+        rlimit lowered{};
+        getrlimit(RLIMIT_NOFILE, &lowered);
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + FREE_DESCRIPTORS;
+        if (!opened || setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            std::_Exit(3);
+        // The server takes the first connection and then waits for its mutex while the rest queue.
+        Server::getInstance()->getMutex().lock();
+        bool connected = true;
+        for (auto& client : before)
+            connected = connected && client->connectOpened(mPort);
+        connected = connected && good.connectOpened(mPort) &&
+                    good.sendMessage(ZelmTest::clientInfoMessage("good", "client", 2));
+        for (auto& client : after)
+            connected = connected && client->connectOpened(mPort);
+        Server::getInstance()->getMutex().unlock();
+        if (!connected)
+            std::_Exit(4);
+        const auto reply = good.receiveMessage(20000);
+        if (!reply)
+            std::_Exit(5);
+        MessageParser parser(*reply);
+        if (parser.u32() != 0x100000Fu || parser.u8() != 0)
+            std::_Exit(6);
+
+        // Admitted in the order of their connects, the crowd is quiet once all but the newest
+        // FREE_DESCRIPTORS - 1 are closed; the good client's requests then give the rest the passes
+        // they need before they may give way.
+        for (const auto* crowd : {&before, &after})
+            for (std::size_t i = 0; i < crowd->size(); ++i)
+                if ((crowd == &before || i + FREE_DESCRIPTORS - 1 < crowd->size()) && !(*crowd)[i]->waitClosed(10000))
+                    std::_Exit(7);
+        for (int i = 0; i < 3; ++i)
+            if (whoAmI(good) < 0)
+                std::_Exit(8);
+        // One more connection: exactly one of the crowd gives way to it, though the accept after
+        // it fails for want of a descriptor too.
+        const auto crowdOpen = [&after] {
+            int open = 0;
+            for (const auto& client : after) {
+                pollfd entry{client->handle(), POLLIN, 0};
+                open += poll(&entry, 1, 0) == 0 ? 1 : 0;
+            }
+            return open;
+        };
+        if (crowdOpen() != FREE_DESCRIPTORS - 1 || !last.connectOpened(mPort) || whoAmI(last) < 0)
+            std::_Exit(9);
+        std::_Exit(crowdOpen() == FREE_DESCRIPTORS - 2 ? 0 : 10);
+    };
+    EXPECT_EXIT(flood(), ::testing::ExitedWithCode(0), "");
 }
 
 // A peer that sends its requests and shuts its sending side gets every reply before the close.

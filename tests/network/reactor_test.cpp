@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,10 +44,15 @@ public:
         mJournal.push_back(mName);
         if (mSocket && mType == EVENTTYPE_READ)
             ZelmTest::readWaiting(mSocket->getHandle());
+        if (mOnStep)
+            mOnStep();
         return mResult;
     }
+    bool wantsEvents() const override { return mWants; }
 
     bool mResult = true;
+    bool mWants = true;
+    std::function<void()> mOnStep;
 
 private:
     std::string mName;
@@ -78,6 +85,8 @@ protected:
     void TearDown() override
     {
         mReactor.reset();
+        delete mClientA;
+        delete mClientB;
         LoopbackTest::TearDown();
     }
 
@@ -88,6 +97,14 @@ protected:
     void makeReactor(std::int64_t timeout)
     {
         mReactor.reset(new (Interface::getGlobalAllocator()) Reactor(Platform::MicroSeconds(timeout)));
+    }
+    // A reactor waiting at most a second and two connections, A and B; the test registers both
+    // server sides with the reactor, the clients go at tear-down.
+    void twoConnections()
+    {
+        makeReactor(1000000);
+        connectPair(mClientA, mServerA);
+        connectPair(mClientB, mServerB);
     }
     // Sends one byte from client and waits until server sees it.
     static void poke(TCPSocket* client, TCPSocket* server)
@@ -103,6 +120,10 @@ protected:
     };
     std::unique_ptr<Reactor, Deleter> mReactor;
     std::vector<std::string> mJournal;
+    TCPSocket* mClientA = nullptr;
+    TCPSocket* mServerA = nullptr;
+    TCPSocket* mClientB = nullptr;
+    TCPSocket* mServerB = nullptr;
 };
 
 TEST_F(ReactorTest, EmptyReactorDoesNotWait)
@@ -117,64 +138,117 @@ TEST_F(ReactorTest, EmptyReactorDoesNotWait)
 
 TEST_F(ReactorTest, ReadPassKeepsWritersWaiting)
 {
-    makeReactor(1000000);
-    TCPSocket *clientA, *serverA, *clientB, *serverB;
-    connectPair(clientA, serverA);
-    connectPair(clientB, serverB);
-    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, serverA, "readA")));
-    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_WRITE, serverB, "writeB")));
-    mReactor->registerOutHandler(serverB);
-    poke(clientA, serverA);
+    twoConnections();
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, mServerA, "readA")));
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_WRITE, mServerB, "writeB")));
+    mReactor->registerOutHandler(mServerB);
+    poke(mClientA, mServerA);
 
     EXPECT_TRUE(mReactor->handleEvents());
     EXPECT_EQ(mJournal, std::vector<std::string>{"readA"});
     EXPECT_TRUE(mReactor->handleEvents());
     EXPECT_EQ(mJournal, (std::vector<std::string>{"readA", "writeB"}));
-    delete clientA;
-    delete clientB;
 }
 
 // A peer that keeps its socket readable in every pass: the writers still get a step after
 // MAX_READ_PASSES_IN_A_ROW reading passes instead of waiting for a pass that never comes.
 TEST_F(ReactorTest, ASteadyReaderDoesNotStarveTheWriters)
 {
-    makeReactor(1000000);
-    TCPSocket *clientA, *serverA, *clientB, *serverB;
-    connectPair(clientA, serverA);
-    connectPair(clientB, serverB);
-    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, serverA, "readA")));
-    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_WRITE, serverB, "writeB")));
-    mReactor->registerOutHandler(serverB);
+    twoConnections();
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, mServerA, "readA")));
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_WRITE, mServerB, "writeB")));
+    mReactor->registerOutHandler(mServerB);
     std::vector<std::string> expected;
     for (unsigned int pass = 0; pass < 2 * (Reactor::MAX_READ_PASSES_IN_A_ROW + 1); ++pass) {
-        poke(clientA, serverA);
+        poke(mClientA, mServerA);
         ASSERT_TRUE(mReactor->handleEvents());
         expected.push_back("readA");
         if (pass % (Reactor::MAX_READ_PASSES_IN_A_ROW + 1) == Reactor::MAX_READ_PASSES_IN_A_ROW)
             expected.push_back("writeB");
     }
     EXPECT_EQ(mJournal, expected);
-    delete clientA;
-    delete clientB;
+}
+
+// Readers step in the order their sockets were first served, whatever order they came ready in.
+TEST_F(ReactorTest, ReadersStepInTheOrderTheirSocketsWereServed)
+{
+    makeReactor(1000000);
+    TCPSocket* clients[3];
+    TCPSocket* servers[3];
+    const char* const names[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i) {
+        connectPair(clients[i], servers[i]);
+        ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, servers[i], names[i])));
+    }
+    for (int i = 2; i >= 0; --i)
+        poke(clients[i], servers[i]);
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, (std::vector<std::string>{"first", "second", "third"}));
+    for (TCPSocket* client : clients)
+        delete client;
+}
+
+// A reader that would not read takes no step, and its waiting bytes do not make the pass a
+// reading one; it steps again in the first pass after it would read.
+TEST_F(ReactorTest, AReaderThatWouldNotReadSitsOutUntilItWould)
+{
+    twoConnections();
+    RecordingHandler* reader = handler(EVENTTYPE_READ, mServerA, "readA");
+    reader->mWants = false;
+    ASSERT_TRUE(mReactor->registerEventHandler(reader));
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_WRITE, mServerB, "writeB")));
+    mReactor->registerOutHandler(mServerB);
+    poke(mClientA, mServerA);
+
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, (std::vector<std::string>{"writeB", "writeB"}));
+    reader->mWants = true;
+    mReactor->unregisterOutHandler(mServerB);
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, (std::vector<std::string>{"writeB", "writeB", "readA"}));
+}
+
+// A step that marks another connection for removal: that connection takes no step in the rest of
+// the pass. Closed at once, its peer sees the close before the next pass, the mark cannot be taken
+// back, and the next pass deletes it once.
+TEST_F(ReactorTest, AConnectionMarkedInAPassStepsNoMoreAndMayCloseAtOnce)
+{
+    twoConnections();
+    int destroyed = 0;
+    RecordingHandler* first = handler(EVENTTYPE_READ, mServerA, "first");
+    ASSERT_TRUE(mReactor->registerEventHandler(first));
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, mServerB, "second", &destroyed)));
+    first->mOnStep = [&] {
+        EXPECT_TRUE(mReactor->removeConnectionRequest(mServerB));
+        mReactor->closeNow(mServerB);
+    };
+    poke(mClientA, mServerA);
+    poke(mClientB, mServerB);
+
+    EXPECT_TRUE(mReactor->handleEvents());
+    EXPECT_EQ(mJournal, std::vector<std::string>{"first"});
+    ASSERT_TRUE(ZelmTest::waitReadable(mClientB->getHandle(), 2000));
+    char byte;
+    const ssize_t got = recv(mClientB->getHandle(), &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got;
+    mReactor->cancelConnectionRemoval(mServerB);
+    EXPECT_TRUE(mReactor->removeDirtyConnections());
+    EXPECT_EQ(destroyed, 1);
+    first->mOnStep = nullptr;
 }
 
 TEST_F(ReactorTest, FirstFalseEndsThePass)
 {
-    makeReactor(1000000);
-    TCPSocket *clientA, *serverA, *clientB, *serverB;
-    connectPair(clientA, serverA);
-    connectPair(clientB, serverB);
-    RecordingHandler* first = handler(EVENTTYPE_READ, serverA, "first");
+    twoConnections();
+    RecordingHandler* first = handler(EVENTTYPE_READ, mServerA, "first");
     first->mResult = false;
     ASSERT_TRUE(mReactor->registerEventHandler(first));
-    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, serverB, "second")));
-    poke(clientA, serverA);
-    poke(clientB, serverB);
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, mServerB, "second")));
+    poke(mClientA, mServerA);
+    poke(mClientB, mServerB);
     EXPECT_FALSE(mReactor->handleEvents());
     EXPECT_EQ(mJournal, std::vector<std::string>{"first"});
-
-    delete clientA;
-    delete clientB;
 }
 
 TEST_F(ReactorTest, TimeoutStillRunsSocketLessHandlers)

@@ -20,6 +20,7 @@
 namespace ZELM::Common::Debugger {
 
 class Server;
+class TCPConnectionLayer;
 class TCPPacketReceiveHandler;
 
 class ZELM_COMMON_API ConnectionLayer : public Memory::MemoryManaged
@@ -44,7 +45,12 @@ protected:
 class ZELM_COMMON_API DebuggerPacketSendHandler : public Network::TCPPacketSendHandler
 {
 public:
-    using TCPPacketSendHandler::TCPPacketSendHandler;
+    DebuggerPacketSendHandler(Network::Sockets::Socket* socket, Network::Reactor* reactor,
+                              TCPConnectionLayer* layer = nullptr)
+        : TCPPacketSendHandler(socket, reactor), mConnectionLayer(layer)
+    {
+    }
+    bool handle() override;
     bool isClosed() const { return mState == Network::OUTPUTSTATE_CLOSED; }
     // The messages waiting to leave, the one being sent among them. Server thread only.
     std::size_t getQueuedCount() const { return mMessageStreams.size(); }
@@ -52,6 +58,9 @@ public:
 protected:
     // A peer that resets or shuts its connection is the peer's doing: logged, not asserted.
     void reportSendError(int error) override;
+
+private:
+    TCPConnectionLayer* mConnectionLayer;
 };
 
 // The record of one accepted connection; the reactor owns the socket and both handlers.
@@ -66,9 +75,20 @@ struct TCPConnection
     bool mIdentified = false;
     // Performance count when the peer's orderly close was first seen; 0 while it has not closed.
     Platform::MicroSeconds mPeerClosedAt{};
+    std::uint32_t mConnectionID = 0;
+    // The layer's pass in which it was accepted.
+    std::uint64_t mAcceptedInPass = 0;
+    // Its place in one of the layer's chains: those that may still give way (not known to be
+    // identified, peer still open) in the order of their accepts, or those whose peer has closed.
+    TCPConnection* mPrevInChain = nullptr;
+    TCPConnection* mNextInChain = nullptr;
+    enum Chain : std::uint8_t
+    {
+        CHAIN_NONE,
+        CHAIN_WAITING,
+        CHAIN_CLOSING
+    } mChain = CHAIN_NONE;
 };
-
-class TCPConnectionLayer;
 
 // Accepts on the listening socket and hands each new socket to the layer.
 class ZELM_COMMON_API TCPIncommingConnectionHandler : public Network::InputHandler
@@ -84,6 +104,9 @@ public:
     // How long a failed accept pauses accepting, so a listening socket that stays readable
     // (no descriptor left) does not turn every wait into a spin.
     static constexpr std::int64_t ACCEPT_PAUSE_MICROSECONDS = 100000;
+    // The most connections one step admits: a long queue is taken in a few passes, and the
+    // connections already held are served between them.
+    static constexpr unsigned int ADMISSIONS_PER_PASS = 64;
 
 private:
     TCPConnectionLayer* mConnectionLayer;
@@ -116,9 +139,26 @@ public:
 
     // Whether the reactor would refuse a new connection now.
     bool isFull() const;
-    // Drops the oldest connection that has not identified itself, with an Error record; false
-    // when every connection has. Its socket is closed at the start of the next pass.
-    bool makeRoom(const char* reason);
+    enum RoomMade
+    {
+        ROOM_MADE,
+        // Only connections too new to give way are left: room can be made in a later pass.
+        ROOM_NOT_YET,
+        ROOM_NONE
+    };
+    // Drops the oldest connection that has not identified itself (and whose peer has not
+    // closed), with an Error record; its place and descriptor are free at once. A connection
+    // gives way only after PASSES_BEFORE_GIVING_WAY passes, so that a flood cannot cycle a client
+    // out before the request it sent with its connect is read.
+    RoomMade makeRoom(const char* reason);
+    // The passes after the accept's: its receiver starts in the first and reads in the second,
+    // and accepts come before the reads of a pass.
+    static constexpr std::uint64_t PASSES_BEFORE_GIVING_WAY = 3;
+    // The receiver's word that its peer has closed: the connection ends once its replies have
+    // left.
+    void notePeerClosed(unsigned int connectionID);
+    // A sender's word that it has failed: its connection is dropped at the start of the next pass.
+    void noteFailedSender() { ++mFailedSenders; }
 
     // The bytes the receivers hold for packets not yet wholly received, bounded across the layer
     // by Server::getMaxPartialPacketBytes. Server thread only.
@@ -146,6 +186,20 @@ private:
     void finishClosedPeers();
     bool isIdentified(unsigned int connectionID);
 
+    // A chain of connection records, linked through the records themselves: nothing is allocated.
+    struct ConnectionChain
+    {
+        TCPConnection* mFirst = nullptr;
+        TCPConnection* mLast = nullptr;
+        void append(TCPConnection* connection, TCPConnection::Chain chain);
+        void remove(TCPConnection* connection);
+    };
+    ConnectionChain& chainOf(TCPConnection::Chain chain)
+    {
+        return chain == TCPConnection::CHAIN_WAITING ? mWaiting : mClosing;
+    }
+    void unchain(TCPConnection* connection);
+
     Network::Reactor* mReactor;
     Container::IDVector<TCPConnection*> mTCPConnections;
     Container::List<PendingMessage> mPending;
@@ -154,6 +208,11 @@ private:
     Network::Sockets::WakeSocket* mWake = nullptr;
     mutable std::mutex mLayerMutex;
     std::uint64_t mPartialBytes = 0;
+    // Kept on the server thread only.
+    ConnectionChain mWaiting;
+    ConnectionChain mClosing;
+    unsigned int mFailedSenders = 0;
+    std::uint64_t mPass = 0;
 };
 
 } // namespace ZELM::Common::Debugger

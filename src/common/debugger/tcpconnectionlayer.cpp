@@ -19,9 +19,6 @@ using Network::Sockets::TCPSocket;
 
 namespace {
 
-// The error of a call that found no descriptor left, for the process or the system.
-constexpr int NO_DESCRIPTOR_LEFT = 10024;
-
 // Takes the wakes of the layer's wake socket; the pass it ends flushes what was queued.
 class WakeHandler : public Network::EventHandler
 {
@@ -73,32 +70,53 @@ bool TCPIncommingConnectionHandler::wantsEvents() const
 
 bool TCPIncommingConnectionHandler::handle()
 {
-    // With every place taken a connection that has not identified itself gives way; the new one
-    // is accepted in the next pass, once that socket is closed.
-    if (mConnectionLayer->isFull() && mConnectionLayer->makeRoom("every place is taken"))
-        return true;
-    Network::Sockets::HostAddress peer;
-    TCPSocket* accepted = static_cast<TCPSocket*>(mSocket)->accept(&peer);
-    if (!accepted) {
-        const int error = Network::Sockets::Socket::getLastError();
-        // Nothing waiting, or a peer that went before it was taken: nothing that repeats.
-        if (error == Platform::Net::ERROR_WOULDBLOCK || error == 10053 || error == 10004)
+    unsigned int admitted = 0;
+    unsigned int roomMade = 0;
+    while (admitted < ADMISSIONS_PER_PASS) {
+        // With every place taken a connection that has not identified itself gives way to one that
+        // waits; without such a connection the waiting one is taken and refused.
+        if (mConnectionLayer->isFull() &&
+            (!Platform::Net::readableNow(mSocket->getHandle()) ||
+             mConnectionLayer->makeRoom("every place is taken") == TCPConnectionLayer::ROOM_NOT_YET))
             return true;
-        Z_PEER_ERROR("Debugger connection not accepted (error " + DebuggerText::toText(error) +
-                     "): " + Network::Sockets::Socket::getErrorText(error).c_str());
-        // Out of descriptors: a connection that has not identified itself gives its own up.
-        // Otherwise the waiting connection stays queued and accepting pauses for a moment.
-        if (error != NO_DESCRIPTOR_LEFT || !mConnectionLayer->makeRoom("no descriptor is left"))
+        Network::Sockets::HostAddress peer;
+        TCPSocket* accepted = static_cast<TCPSocket*>(mSocket)->accept(&peer);
+        if (!accepted) {
+            const int error = Network::Sockets::Socket::getLastError();
+            // Nothing waiting, or a peer that went before it was taken: nothing that repeats. An
+            // accept without a descriptor fails whether or not a connection waits.
+            if (error == Platform::Net::ERROR_WOULDBLOCK || error == Platform::Net::ERROR_CONNECTION_ABORTED ||
+                error == Platform::Net::ERROR_INTERRUPTED ||
+                (error == Platform::Net::ERROR_TOO_MANY_OPEN && !Platform::Net::readableNow(mSocket->getHandle())))
+                return true;
+            Z_PEER_ERROR("Debugger connection not accepted (error " + DebuggerText::toText(error) +
+                         "): " + Network::Sockets::Socket::getErrorText(error).c_str());
+            // Out of descriptors: a connection that has not identified itself gives its own up,
+            // for the waiting connection to take at once. Otherwise the waiting connection stays
+            // queued and accepting pauses for a moment.
+            if (error == Platform::Net::ERROR_TOO_MANY_OPEN && roomMade < ADMISSIONS_PER_PASS) {
+                const TCPConnectionLayer::RoomMade room = mConnectionLayer->makeRoom("no descriptor is left");
+                if (room == TCPConnectionLayer::ROOM_MADE) {
+                    ++roomMade;
+                    continue;
+                }
+                if (room == TCPConnectionLayer::ROOM_NOT_YET)
+                    return true;
+            }
             mPausedUntil =
                 Platform::MicroSeconds(Platform::Time::getPerformanceCount().mValue + ACCEPT_PAUSE_MICROSECONDS);
-        return true;
+            return true;
+        }
+        // Requests and replies are small and each goes out as a prefix and a body: without this a
+        // reply waits for the client's delayed acknowledgement.
+        accepted->setNoDelay(true);
+        // Any peer that reaches the listening address may drive the debugger; the host's log shows who did.
+        Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>("Debugger connection accepted from ") + peer.toString());
+        if (!mConnectionLayer->registerConnection(accepted))
+            return false;
+        ++admitted;
     }
-    // Requests and replies are small and each goes out as a prefix and a body: without this a
-    // reply waits for the client's delayed acknowledgement.
-    accepted->setNoDelay(true);
-    // Any peer that reaches the listening address may drive the debugger; the host's log shows who did.
-    Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>("Debugger connection accepted from ") + peer.toString());
-    return mConnectionLayer->registerConnection(accepted);
+    return true;
 }
 
 TCPConnectionLayer::TCPConnectionLayer(Platform::MicroSeconds selectTimeout)
@@ -113,6 +131,7 @@ TCPConnectionLayer::~TCPConnectionLayer()
     for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
         collectionAllocator(mAllocator)->free(*it);
     mTCPConnections.clear();
+    mWaiting = mClosing = ConnectionChain();
     for (PendingMessage& pending : mPending)
         delete pending.mMessage;
     mPending.clear();
@@ -189,7 +208,17 @@ void TCPConnectionLayer::close()
     for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
         collectionAllocator(mAllocator)->free(*it);
     mTCPConnections.clear();
+    mWaiting = mClosing = ConnectionChain();
     mServer = nullptr;
+}
+
+bool DebuggerPacketSendHandler::handle()
+{
+    if (TCPPacketSendHandler::handle())
+        return true;
+    if (mConnectionLayer)
+        mConnectionLayer->noteFailedSender();
+    return false;
 }
 
 void DebuggerPacketSendHandler::reportSendError(int error)
@@ -197,12 +226,12 @@ void DebuggerPacketSendHandler::reportSendError(int error)
     // Reset, aborted, shut down, timed out or no longer connected: what a peer's going away
     // looks like from here.
     switch (error) {
-    case 10052:
-    case 10053:
-    case 10054:
-    case 10057:
-    case 10058:
-    case 10060:
+    case Platform::Net::ERROR_NETWORK_RESET:
+    case Platform::Net::ERROR_CONNECTION_ABORTED:
+    case Platform::Net::ERROR_CONNECTION_RESET:
+    case Platform::Net::ERROR_NOT_CONNECTED:
+    case Platform::Net::ERROR_SHUT_DOWN:
+    case Platform::Net::ERROR_TIMED_OUT:
         Z_PEER_ERROR("Debugger connection dropped: error during send: " +
                      DebuggerText::Text(Network::Sockets::Socket::getErrorText(error).c_str()));
         return;
@@ -274,10 +303,14 @@ int TCPConnectionLayer::update()
 {
     if (!mReactor)
         return -1;
+    ++mPass;
     // A sender whose send failed has asked the reactor to remove its socket; the connection
     // and its client go with it before the socket is deleted below.
-    for (unsigned int id : closedConnections())
-        disconnect(id);
+    if (mFailedSenders != 0) {
+        for (unsigned int id : closedConnections())
+            disconnect(id);
+        mFailedSenders = 0;
+    }
     flushPendingMessages();
     closeUnidentified();
     finishClosedPeers();
@@ -307,7 +340,9 @@ bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
     record->mSocket = socket;
     record->mAcceptedAt = Platform::Time::getPerformanceCount();
     const std::uint32_t id = mTCPConnections.add(record);
-    record->mSendHandler = new (allocator) DebuggerPacketSendHandler(socket, mReactor);
+    record->mConnectionID = id;
+    record->mAcceptedInPass = mPass;
+    record->mSendHandler = new (allocator) DebuggerPacketSendHandler(socket, mReactor, this);
     record->mReceiveHandler = new (allocator) TCPPacketReceiveHandler(socket, this, id);
     record->mReceiveHandler->setSendHandler(record->mSendHandler);
     const bool senderTaken = mReactor->registerEventHandler(record->mSendHandler);
@@ -317,6 +352,7 @@ bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
         if (senderTaken) {
             // The reactor serves the socket already: it deletes the sender and closes the socket.
             mReactor->removeConnectionRequest(socket);
+            mReactor->closeNow(socket);
         } else {
             // The reactor serves a bounded number of sockets; a socket it refused is closed here.
             delete record->mSendHandler;
@@ -329,6 +365,7 @@ bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
         Z_PEER_ERROR("Debugger connection refused: no room for another connection");
         return false;
     }
+    mWaiting.append(record, TCPConnection::CHAIN_WAITING);
     lock.unlock();
     if (!mServer)
         return true;
@@ -354,36 +391,71 @@ bool TCPConnectionLayer::isIdentified(unsigned int connectionID)
     if (!mServer || !mServer->isClientIdentified(connectionID))
         return false;
     std::lock_guard<std::mutex> guard(mLayerMutex);
-    if (mTCPConnections.isValidID(connectionID))
-        mTCPConnections[connectionID]->mIdentified = true;
+    if (mTCPConnections.isValidID(connectionID)) {
+        TCPConnection* connection = mTCPConnections[connectionID];
+        connection->mIdentified = true;
+        // Identified for good: it never gives way.
+        if (connection->mChain == TCPConnection::CHAIN_WAITING)
+            unchain(connection);
+    }
     return true;
 }
 
-bool TCPConnectionLayer::makeRoom(const char* reason)
+void TCPConnectionLayer::ConnectionChain::append(TCPConnection* connection, TCPConnection::Chain chain)
 {
-    // Oldest first; the identified ones are asked of the server once and then remembered.
-    struct Candidate
-    {
-        unsigned int mID;
-        std::int64_t mAcceptedAt;
-    };
-    Container::List<Candidate> candidates(collectionAllocator(mAllocator));
-    {
-        std::lock_guard<std::mutex> guard(mLayerMutex);
-        for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
-            if (!(*it)->mIdentified && (*it)->mPeerClosedAt.mValue == 0)
-                candidates.push_back({it.getID(), (*it)->mAcceptedAt.mValue});
+    connection->mChain = chain;
+    connection->mPrevInChain = mLast;
+    connection->mNextInChain = nullptr;
+    (mLast ? mLast->mNextInChain : mFirst) = connection;
+    mLast = connection;
+}
+
+void TCPConnectionLayer::ConnectionChain::remove(TCPConnection* connection)
+{
+    (connection->mPrevInChain ? connection->mPrevInChain->mNextInChain : mFirst) = connection->mNextInChain;
+    (connection->mNextInChain ? connection->mNextInChain->mPrevInChain : mLast) = connection->mPrevInChain;
+    connection->mPrevInChain = connection->mNextInChain = nullptr;
+    connection->mChain = TCPConnection::CHAIN_NONE;
+}
+
+void TCPConnectionLayer::unchain(TCPConnection* connection)
+{
+    if (connection->mChain != TCPConnection::CHAIN_NONE)
+        chainOf(connection->mChain).remove(connection);
+}
+
+TCPConnectionLayer::RoomMade TCPConnectionLayer::makeRoom(const char* reason)
+{
+    // The chain is in the order of the accepts: its first connection not yet identified is the
+    // oldest one. The identified ones met on the way leave it.
+    for (TCPConnection* connection = mWaiting.mFirst; connection;) {
+        TCPConnection* next = connection->mNextInChain;
+        const unsigned int id = connection->mConnectionID;
+        if (!isIdentified(id)) {
+            if (connection->mAcceptedInPass + PASSES_BEFORE_GIVING_WAY > mPass)
+                return ROOM_NOT_YET;
+            Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(id) +
+                         ") dropped before it identified itself: " + reason);
+            disconnect(id);
+            return ROOM_MADE;
+        }
+        connection = next;
     }
-    candidates.sort([](const Candidate& a, const Candidate& b) { return a.mAcceptedAt < b.mAcceptedAt; });
-    for (const Candidate& candidate : candidates) {
-        if (isIdentified(candidate.mID))
-            continue;
-        Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(candidate.mID) +
-                     ") dropped before it identified itself: " + reason);
-        disconnect(candidate.mID);
-        return true;
-    }
-    return false;
+    return ROOM_NONE;
+}
+
+void TCPConnectionLayer::notePeerClosed(unsigned int connectionID)
+{
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    if (!mTCPConnections.isValidID(connectionID))
+        return;
+    TCPConnection* connection = mTCPConnections[connectionID];
+    if (connection->mChain == TCPConnection::CHAIN_CLOSING)
+        return;
+    const std::int64_t now = Platform::Time::getPerformanceCount().mValue;
+    connection->mPeerClosedAt = Platform::MicroSeconds(now > 0 ? now : 1);
+    unchain(connection);
+    mClosing.append(connection, TCPConnection::CHAIN_CLOSING);
 }
 
 void TCPConnectionLayer::closeUnidentified()
@@ -392,52 +464,51 @@ void TCPConnectionLayer::closeUnidentified()
     if (timeout == 0)
         return;
     const std::int64_t now = Platform::Time::getPerformanceCount().mValue;
-    Container::List<unsigned int> late(collectionAllocator(mAllocator));
-    {
-        std::lock_guard<std::mutex> guard(mLayerMutex);
-        for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
-            if (!(*it)->mIdentified && now - (*it)->mAcceptedAt.mValue >= timeout)
-                late.push_back(it.getID());
-    }
-    for (unsigned int id : late) {
+    const auto late = [&](const TCPConnection* connection) {
+        return !connection->mIdentified && now - connection->mAcceptedAt.mValue >= timeout;
+    };
+    const auto drop = [&](unsigned int id) {
         if (isIdentified(id))
-            continue;
+            return;
         Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(id) + ") dropped: no clientInfo within " +
                      DebuggerText::toText(timeout / 1000) + " ms");
         disconnect(id);
+    };
+    // The waiting chain is in the order of the accepts: the late ones are at its front.
+    for (TCPConnection* connection = mWaiting.mFirst; connection && late(connection);) {
+        TCPConnection* next = connection->mNextInChain;
+        drop(connection->mConnectionID);
+        connection = next;
+    }
+    for (TCPConnection* connection = mClosing.mFirst; connection;) {
+        TCPConnection* next = connection->mNextInChain;
+        if (late(connection))
+            drop(connection->mConnectionID);
+        connection = next;
     }
 }
 
 void TCPConnectionLayer::finishClosedPeers()
 {
     const std::int64_t now = Platform::Time::getPerformanceCount().mValue;
-    Container::List<unsigned int> sent(collectionAllocator(mAllocator));
-    Container::List<unsigned int> stuck(collectionAllocator(mAllocator));
-    {
-        std::lock_guard<std::mutex> guard(mLayerMutex);
-        for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it) {
-            TCPConnection* connection = *it;
-            if (!connection->mReceiveHandler->isPeerClosed())
-                continue;
-            if (connection->mPeerClosedAt.mValue == 0)
-                connection->mPeerClosedAt = Platform::MicroSeconds(now > 0 ? now : 1);
-            const unsigned int id = it.getID();
-            bool waiting = connection->mSendHandler->getQueuedCount() != 0;
+    for (TCPConnection* connection = mClosing.mFirst; connection;) {
+        TCPConnection* next = connection->mNextInChain;
+        const unsigned int id = connection->mConnectionID;
+        bool waiting = connection->mSendHandler->getQueuedCount() != 0;
+        {
+            std::lock_guard<std::mutex> guard(mLayerMutex);
             for (auto pending = mPending.begin(); !waiting && pending != mPending.end(); ++pending)
                 waiting = pending->mConnectionID == id;
-            if (!waiting)
-                sent.push_back(id);
-            else if (now - connection->mPeerClosedAt.mValue >= CLOSE_LINGER_MICROSECONDS)
-                stuck.push_back(id);
         }
-    }
-    for (unsigned int id : sent)
-        disconnect(id);
-    for (unsigned int id : stuck) {
-        Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(id) +
-                     ") dropped: its peer closed and took no replies for " +
-                     DebuggerText::toText(CLOSE_LINGER_MICROSECONDS / 1000) + " ms");
-        disconnect(id);
+        if (!waiting) {
+            disconnect(id);
+        } else if (now - connection->mPeerClosedAt.mValue >= CLOSE_LINGER_MICROSECONDS) {
+            Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(id) +
+                         ") dropped: its peer closed and took no replies for " +
+                         DebuggerText::toText(CLOSE_LINGER_MICROSECONDS / 1000) + " ms");
+            disconnect(id);
+        }
+        connection = next;
     }
 }
 
@@ -481,12 +552,18 @@ bool TCPConnectionLayer::disconnect(unsigned int connectionID)
         mReactor->cancelConnectionRemoval(socket);
         throw;
     }
-    std::lock_guard<std::mutex> guard(mLayerMutex);
-    TCPConnection* record = mTCPConnections[connectionID];
-    mTCPConnections.remove(connectionID);
-    record->~TCPConnection();
-    collectionAllocator(mAllocator)->free(record);
-    dropPendingMessages(connectionID);
+    {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        TCPConnection* record = mTCPConnections[connectionID];
+        mTCPConnections.remove(connectionID);
+        unchain(record);
+        record->~TCPConnection();
+        collectionAllocator(mAllocator)->free(record);
+        dropPendingMessages(connectionID);
+    }
+    // Gone for good: its place and descriptor are free for the next accept, not only from the
+    // next pass on. Other threads never reach the reactor.
+    mReactor->closeNow(socket);
     return true;
 }
 

@@ -12,14 +12,12 @@
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/sockets/tcpsocket.h"
+#include "common/platform/netsocket.h"
 #include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
 
 namespace {
-
-// The error of a receive that found nothing to read on a non-blocking socket.
-constexpr int WOULD_BLOCK = 10035;
 
 const SharedPtr<Memory::Allocator>& ownAllocator(const SharedPtr<Memory::Allocator>& own)
 {
@@ -64,7 +62,7 @@ int TCPPacketReceiveHandler::receiveBytes(void* buffer, unsigned int length)
 
 bool TCPPacketReceiveHandler::lastReceiveWouldBlock() const
 {
-    return Network::Sockets::Socket::getLastError() == WOULD_BLOCK;
+    return Network::Sockets::Socket::getLastError() == Platform::Net::ERROR_WOULDBLOCK;
 }
 
 void TCPPacketReceiveHandler::dropConnection()
@@ -153,6 +151,8 @@ void TCPPacketReceiveHandler::peerClosed()
     delete mStream;
     mStream = nullptr;
     releaseHeldBytes();
+    if (mConnectionLayer)
+        mConnectionLayer->notePeerClosed(mConnectionID);
 }
 
 int TCPPacketReceiveHandler::readLength()
@@ -214,8 +214,7 @@ int TCPPacketReceiveHandler::readData()
         }
     };
     const SharedPtr<Memory::Allocator>& allocator = ownAllocator(mAllocator);
-    const StepBuffer buffer{allocator,
-                            inPlace ? nullptr : static_cast<unsigned char*>(allocator->alloc(wanted))};
+    const StepBuffer buffer{allocator, inPlace ? nullptr : static_cast<unsigned char*>(allocator->alloc(wanted))};
     const int got = receiveBytes(inPlace ? inPlace : buffer.mBytes, wanted);
     if (got == 0 && lastReceiveWouldBlock())
         return 0;

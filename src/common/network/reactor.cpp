@@ -1,11 +1,12 @@
 #include "common/network/reactor.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
+#include <iterator>
 
 #include "common/debug/assert.h"
 #include "common/interface.h"
-#include "sockets/socketwait.h"
+#include "common/platform/netsocket.h"
 
 namespace ZELM::Common::Network {
 
@@ -37,7 +38,8 @@ Reactor::Reactor(Platform::MicroSeconds selectTimeout)
     : mSelectTimeout(selectTimeout), mHandlerNoSocket(collectionAllocator(mAllocator)),
       mConnections(collectionAllocator(mAllocator)), mDirtyConnections(collectionAllocator(mAllocator)),
       mOutHandlerSockets(collectionAllocator(mAllocator)), mHandlerRead(collectionAllocator(mAllocator)),
-      mHandlerWrite(collectionAllocator(mAllocator)), mHandlerError(collectionAllocator(mAllocator))
+      mHandlerWrite(collectionAllocator(mAllocator)), mHandlerError(collectionAllocator(mAllocator)),
+      mReadySet(Platform::Net::openReadySet()), mWatches(collectionAllocator(mAllocator))
 {
 }
 
@@ -60,6 +62,7 @@ Reactor::~Reactor()
         Z_REPORT(mHandlerError.size(), " mHandlerError are still existing");
     if (!mHandlerNoSocket.empty())
         Z_REPORT(mHandlerNoSocket.size(), " mHandlerNoSocket are still existing");
+    Platform::Net::closeHandle(mReadySet);
 }
 
 bool Reactor::registerEventHandler(EventHandler* handler)
@@ -69,8 +72,7 @@ bool Reactor::registerEventHandler(EventHandler* handler)
         mHandlerNoSocket.push_back(handler);
         return true;
     }
-    // A socket beyond what one wait takes part in would never be served.
-    if (isFull() && mConnections.find(socket) == mConnections.end())
+    if (isFull() && !mWatches.exists(socket))
         return false;
     switch (handler->getType()) {
     case EVENTTYPE_READ:
@@ -91,14 +93,18 @@ bool Reactor::registerIn(HandlerMap& handlers, EventHandler* handler, const char
         return false;
     }
     handlers.insert(handler->getSocket(), handler);
-    // Out of memory here: the handler stays with the caller, as if never registered.
+    // Out of memory here, or a set that cannot take the socket: the handler stays with the
+    // caller, as if never registered.
+    bool served;
     try {
-        addConnection(handler->getSocket());
+        served = addConnection(handler->getSocket());
     } catch (...) {
         handlers.erase(handler->getSocket());
         throw;
     }
-    return true;
+    if (!served)
+        handlers.erase(handler->getSocket());
+    return served;
 }
 
 bool Reactor::registerReadHandler(EventHandler* handler)
@@ -170,22 +176,182 @@ bool Reactor::unregisterErrorHandler(EventHandler* handler)
     return true;
 }
 
+Reactor::Watch* Reactor::watchOf(Socket* socket)
+{
+    auto found = mWatches.find(socket);
+    return found == mWatches.end() ? nullptr : &found->second;
+}
+
 bool Reactor::addConnection(Socket* socket)
 {
-    if (mConnections.find(socket) != mConnections.end())
+    if (mWatches.exists(socket))
+        return true;
+    if (mReadySet == Platform::Net::INVALID_HANDLE) {
+        mReadySet = Platform::Net::openReadySet();
+        if (mReadySet == Platform::Net::INVALID_HANDLE)
+            return false;
+    }
+    Watch& watch = mWatches.getOrInsert(socket);
+    try {
+        mConnections.push_back(socket);
+    } catch (...) {
+        mWatches.erase(socket);
+        throw;
+    }
+    watch.mSocket = socket;
+    watch.mConnection = std::prev(mConnections.end());
+    watch.mOrder = ++mNextOrder;
+    // Messages may have been queued for it before it was served.
+    for (Socket* waiting : mOutHandlerSockets)
+        watch.mOutEntries += waiting == socket ? 1 : 0;
+    watch.mOutOrder = watch.mOrder;
+    // A socket without a handle takes no part in the wait, as select leaves it out.
+    if (socket->getHandle() != Platform::Net::INVALID_HANDLE && !applyInterest(watch)) {
+        mConnections.erase(watch.mConnection);
+        mWatches.erase(socket);
         return false;
-    mConnections.push_back(socket);
+    }
     return true;
+}
+
+bool Reactor::applyInterest(Watch& watch)
+{
+    if (watch.mClosed || watch.mSocket->getHandle() == Platform::Net::INVALID_HANDLE)
+        return true;
+    // Urgent data is not asked for: no handler takes it, and a peer's urgent byte would end every
+    // wait at once. A socket asked for nothing leaves the set, where it would still report a
+    // hang-up in every wait.
+    const unsigned int wanted =
+        (watch.mPaused ? 0 : Platform::Net::READY_READ) | (watch.mOutEntries != 0 ? Platform::Net::READY_WRITE : 0);
+    if (wanted == watch.mInterest)
+        return true;
+    const int handle = watch.mSocket->getHandle();
+    const auto key = reinterpret_cast<std::uintptr_t>(watch.mSocket);
+    if (wanted == 0)
+        Platform::Net::unwatch(mReadySet, handle);
+    else if (watch.mInterest == 0 ? !Platform::Net::watch(mReadySet, handle, wanted, key)
+                                  : !Platform::Net::rewatch(mReadySet, handle, wanted, key))
+        return false;
+    watch.mInterest = wanted;
+    return true;
+}
+
+void Reactor::pause(Watch& watch)
+{
+    if (watch.mPaused)
+        return;
+    watch.mPaused = true;
+    watch.mPrevPaused = nullptr;
+    watch.mNextPaused = mPausedWatches;
+    if (mPausedWatches)
+        mPausedWatches->mPrevPaused = &watch;
+    mPausedWatches = &watch;
+    markChanged(watch);
+}
+
+void Reactor::unpause(Watch& watch)
+{
+    if (!watch.mPaused)
+        return;
+    watch.mPaused = false;
+    if (watch.mPrevPaused)
+        watch.mPrevPaused->mNextPaused = watch.mNextPaused;
+    else
+        mPausedWatches = watch.mNextPaused;
+    if (watch.mNextPaused)
+        watch.mNextPaused->mPrevPaused = watch.mPrevPaused;
+    watch.mPrevPaused = watch.mNextPaused = nullptr;
+}
+
+void Reactor::resumeReaders()
+{
+    for (Watch* watch = mPausedWatches; watch;) {
+        Watch* next = watch->mNextPaused;
+        EventHandler* reader;
+        if (!mHandlerRead.find(watch->mSocket, reader) || reader->wantsEvents()) {
+            unpause(*watch);
+            markChanged(*watch);
+        }
+        watch = next;
+    }
+}
+
+void Reactor::markChanged(Watch& watch)
+{
+    if (watch.mChanged)
+        return;
+    watch.mChanged = true;
+    watch.mNextChanged = mChangedWatches;
+    mChangedWatches = &watch;
+}
+
+void Reactor::forgetChange(Watch& watch)
+{
+    if (!watch.mChanged)
+        return;
+    for (Watch** link = &mChangedWatches; *link; link = &(*link)->mNextChanged)
+        if (*link == &watch) {
+            *link = watch.mNextChanged;
+            break;
+        }
+    watch.mChanged = false;
+    watch.mNextChanged = nullptr;
+}
+
+void Reactor::applyChanges()
+{
+    Watch* changed = mChangedWatches;
+    mChangedWatches = nullptr;
+    while (changed) {
+        Watch* watch = changed;
+        changed = watch->mNextChanged;
+        watch->mChanged = false;
+        watch->mNextChanged = nullptr;
+        // A set that cannot take the socket (back) now is asked again before the next wait.
+        if (!applyInterest(*watch))
+            markChanged(*watch);
+    }
 }
 
 bool Reactor::removeConnectionRequest(Socket* socket)
 {
-    if (mConnections.find(socket) == mConnections.end()) {
+    Watch* watch = watchOf(socket);
+    if (!watch) {
         Z_REPORT("Tried to remove unknown connection");
         return false;
     }
     mDirtyConnections.insert(socket);
+    if (!watch->mDirty) {
+        watch->mDirty = true;
+        ++mDirtyServed;
+    }
     return true;
+}
+
+void Reactor::cancelConnectionRemoval(Socket* socket)
+{
+    Watch* watch = watchOf(socket);
+    if (watch && watch->mClosed)
+        return;
+    mDirtyConnections.erase(socket);
+    if (watch && watch->mDirty) {
+        watch->mDirty = false;
+        --mDirtyServed;
+    }
+}
+
+void Reactor::closeNow(Socket* socket)
+{
+    Watch* watch = watchOf(socket);
+    if (!watch || !watch->mDirty || watch->mClosed)
+        return;
+    if (watch->mInterest != 0)
+        Platform::Net::unwatch(mReadySet, socket->getHandle());
+    watch->mInterest = 0;
+    unpause(*watch);
+    forgetChange(*watch);
+    watch->mClosed = true;
+    socket->closeHandle();
 }
 
 bool Reactor::removeDirtyConnections()
@@ -204,20 +370,21 @@ bool Reactor::removeDirtyConnections()
 
 bool Reactor::destroyConnection(Socket* socket)
 {
-    unsigned int occurrences = 0;
-    for (auto it = mConnections.begin(); it != mConnections.end();) {
-        if (*it != socket) {
-            ++it;
-            continue;
-        }
-        if (++occurrences > 1)
-            Z_REPORT("During removing a Socket found the same socket second time");
-        it = mConnections.erase(it);
-    }
-    if (occurrences == 0) {
+    // A socket is listed once: registration never lists it again.
+    auto found = mWatches.find(socket);
+    if (found == mWatches.end()) {
         Z_REPORT("Couldn't remove Connection within Reactor");
         return false;
     }
+    Watch& watch = found->second;
+    mConnections.erase(watch.mConnection);
+    if (watch.mInterest != 0)
+        Platform::Net::unwatch(mReadySet, socket->getHandle());
+    unpause(watch);
+    forgetChange(watch);
+    if (watch.mDirty)
+        --mDirtyServed;
+    mWatches.erase(found);
 
     struct Served
     {
@@ -244,107 +411,98 @@ bool Reactor::destroyConnection(Socket* socket)
     return true;
 }
 
+namespace {
+
+// A socket that came ready, with its place in the pass's order.
+struct ReadyStep
+{
+    std::uint64_t order;
+    Socket* socket;
+};
+
+void inOrder(ReadyStep* steps, unsigned int count)
+{
+    std::sort(steps, steps + count, [](const ReadyStep& a, const ReadyStep& b) { return a.order < b.order; });
+}
+
+} // namespace
+
 bool Reactor::handleEvents()
 {
     mNewOutputCount = 0;
     mSteppedOutputCount = 0;
     if (mConnections.empty())
         return true;
-    // The wait's entries are built on the stack each pass: no list is copied or allocated. Every
-    // connection is waited for reading (but for a reader that would not read) and for errors;
-    // the sockets with messages waiting for writing, in the order they queued.
-    Socket* sockets[MAX_CONNECTIONS];
-    Platform::Net::WaitEntry items[MAX_CONNECTIONS];
-    unsigned int count = 0;
-    for (Socket* socket : mConnections) {
-        if (count == MAX_CONNECTIONS)
-            break;
-        EventHandler* reader;
-        const bool wantRead = !(mHandlerRead.find(socket, reader) && !reader->wantsEvents());
-        sockets[count] = socket;
-        items[count++] = Platform::Net::WaitEntry{-1, wantRead, false, true, false, false, false};
-    }
-    unsigned int writeOrder[MAX_CONNECTIONS];
-    unsigned int writers = 0;
-    if (!mOutHandlerSockets.empty()) {
-        const unsigned int connections = count;
-        // Sorted by address for the look-up of each waiting socket among the connections.
-        struct Entry
-        {
-            Socket* socket;
-            unsigned int item;
-        };
-        Entry sorted[MAX_CONNECTIONS];
-        for (unsigned int i = 0; i < connections; ++i)
-            sorted[i] = Entry{sockets[i], i};
-        const auto before = [](const Entry& a, const Entry& b) { return std::less<Socket*>()(a.socket, b.socket); };
-        std::sort(sorted, sorted + connections, before);
-        for (Socket* socket : mOutHandlerSockets) {
-            if (writers == MAX_CONNECTIONS)
-                break;
-            const Entry* found = std::lower_bound(sorted, sorted + connections, Entry{socket, 0}, before);
-            unsigned int item;
-            if (found != sorted + connections && found->socket == socket) {
-                item = found->item;
-            } else {
-                // Waiting without being served: it takes part for writing alone.
-                unsigned int extra = connections;
-                while (extra < count && sockets[extra] != socket)
-                    ++extra;
-                if (extra == count) {
-                    if (count == MAX_CONNECTIONS)
-                        continue;
-                    sockets[count] = socket;
-                    items[count++] = Platform::Net::WaitEntry{-1, false, false, false, false, false, false};
-                }
-                item = extra;
-            }
-            items[item].wantWrite = true;
-            writeOrder[writers++] = item;
-        }
-    }
-
-    const Socket::SelectError result = Sockets::waitOn(sockets, items, count, mSelectTimeout);
-    switch (result) {
-    case Socket::SELECT_READY: {
-        bool anyReadable = false;
-        for (unsigned int i = 0; i < count && !anyReadable; ++i)
-            anyReadable = items[i].readable;
-        bool anyWritable = false;
-        for (unsigned int i = 0; i < writers && !anyWritable; ++i)
-            anyWritable = items[writeOrder[i]].writable;
-        // A pass in which anything is readable gives the writers no step, unless they have waited
-        // through a few such passes already.
-        if (anyReadable) {
-            for (unsigned int i = 0; i < count; ++i) {
-                EventHandler* handler;
-                if (items[i].readable && mHandlerRead.find(sockets[i], handler) && !handler->handle())
-                    return false;
-            }
-            if (++mReadPassesInARow <= MAX_READ_PASSES_IN_A_ROW || !anyWritable)
-                return true;
-        }
-        mReadPassesInARow = 0;
-        for (unsigned int i = 0; i < writers; ++i)
-            if (items[writeOrder[i]].writable && mSteppedOutputCount < MAX_CONNECTIONS)
-                mSteppedOutput[mSteppedOutputCount++] = sockets[writeOrder[i]];
-        for (unsigned int i = 0; i < writers; ++i) {
-            EventHandler* handler;
-            const unsigned int item = writeOrder[i];
-            if (items[item].writable && mHandlerWrite.find(sockets[item], handler) && !handler->handle())
-                return false;
-        }
-        return true;
-    }
-    case Socket::SELECT_TIMEOUT:
-        return true;
-    case Socket::SELECT_ERROR:
+    // What the pass before changed goes to the set only now: a reply queued and sent within one
+    // pass never asks for writing.
+    resumeReaders();
+    applyChanges();
+    // On the stack: a pass allocates nothing.
+    constexpr unsigned int CAPACITY = Platform::Net::MAX_READY_ENTRIES;
+    Platform::Net::ReadyEntry ready[CAPACITY];
+    const int count = mReadySet == Platform::Net::INVALID_HANDLE
+                          ? -1
+                          : Platform::Net::waitReady(mReadySet, ready, CAPACITY,
+                                                     mSelectTimeout.mValue < 0 ? -1 : mSelectTimeout.mValue);
+    if (count < 0) {
         Z_REPORT("Reactor received socket error during select call on registered connections: ",
                  Socket::getErrorText(Socket::getLastError()));
         return false;
     }
-    Z_REPORT("Reactor received unknown Socket::SelectError: ", static_cast<int>(result));
-    return false;
+    if (count == 0)
+        return true;
+    ReadyStep readers[CAPACITY];
+    ReadyStep writers[CAPACITY];
+    unsigned int readerCount = 0;
+    unsigned int writerCount = 0;
+    bool anyReadable = false;
+    for (int i = 0; i < count; ++i) {
+        Socket* socket = reinterpret_cast<Socket*>(static_cast<std::uintptr_t>(ready[i].key));
+        Watch* watch = watchOf(socket);
+        if (!watch || watch->mDirty)
+            continue;
+        const unsigned int marks = ready[i].marks & watch->mInterest;
+        if (marks & Platform::Net::READY_READ) {
+            EventHandler* reader = nullptr;
+            const bool hasReader = mHandlerRead.find(socket, reader);
+            // A reader that would not read leaves its socket out of the waits until it would.
+            if (hasReader && !reader->wantsEvents()) {
+                pause(*watch);
+            } else {
+                anyReadable = true;
+                if (hasReader)
+                    readers[readerCount++] = ReadyStep{watch->mOrder, socket};
+            }
+        }
+        if (marks & Platform::Net::READY_WRITE)
+            writers[writerCount++] = ReadyStep{watch->mOutOrder, socket};
+    }
+
+    // A pass in which anything is readable gives the writers no step, unless they have waited
+    // through a few such passes already. A step may mark a later socket for removal (a dropped
+    // connection) or take its handler away: each is looked at again just before its step.
+    if (anyReadable) {
+        inOrder(readers, readerCount);
+        for (unsigned int i = 0; i < readerCount; ++i) {
+            Watch* watch = watchOf(readers[i].socket);
+            EventHandler* handler;
+            if (watch && !watch->mDirty && mHandlerRead.find(readers[i].socket, handler) && !handler->handle())
+                return false;
+        }
+        if (++mReadPassesInARow <= MAX_READ_PASSES_IN_A_ROW || writerCount == 0)
+            return true;
+    }
+    mReadPassesInARow = 0;
+    inOrder(writers, writerCount);
+    for (unsigned int i = 0; i < writerCount && mSteppedOutputCount < MAX_CONNECTIONS; ++i)
+        mSteppedOutput[mSteppedOutputCount++] = writers[i].socket;
+    for (unsigned int i = 0; i < writerCount; ++i) {
+        Watch* watch = watchOf(writers[i].socket);
+        EventHandler* handler;
+        if (watch && !watch->mDirty && mHandlerWrite.find(writers[i].socket, handler) && !handler->handle())
+            return false;
+    }
+    return true;
 }
 
 bool Reactor::handleNewOutput()
@@ -360,8 +518,8 @@ bool Reactor::handleNewOutput()
         EventHandler* handler;
         // A connection marked for removal sends nothing more; one whose messages went already
         // has left the list.
-        if (mDirtyConnections.find(socket) != mDirtyConnections.end() ||
-            mOutHandlerSockets.find(socket) == mOutHandlerSockets.end() || !mHandlerWrite.find(socket, handler))
+        const Watch* watch = watchOf(socket);
+        if (!watch || watch->mDirty || watch->mOutEntries == 0 || !mHandlerWrite.find(socket, handler))
             continue;
         if (mSteppedOutputCount < MAX_CONNECTIONS)
             mSteppedOutput[mSteppedOutputCount++] = socket;
@@ -393,9 +551,14 @@ bool Reactor::handleNoSocketHandlers()
 
 void Reactor::registerOutHandler(Socket* socket)
 {
-    if (mOutHandlerSockets.find(socket) != mOutHandlerSockets.end())
+    Watch* watch = watchOf(socket);
+    if (watch ? watch->mOutEntries != 0 : mOutHandlerSockets.find(socket) != mOutHandlerSockets.end())
         Z_REPORT("Tried to register the same OutHandler twice for sending over socket - forgotten to unregister ?");
     mOutHandlerSockets.push_back(socket);
+    if (watch && watch->mOutEntries++ == 0) {
+        watch->mOutOrder = ++mNextOrder;
+        markChanged(*watch);
+    }
     // A handler that had its step in this pass waits for the next one: one step per pass.
     for (unsigned int i = 0; i < mSteppedOutputCount; ++i)
         if (mSteppedOutput[i] == socket)
@@ -416,6 +579,9 @@ void Reactor::unregisterOutHandler(Socket* socket)
         return;
     }
     mOutHandlerSockets.erase(found);
+    Watch* watch = watchOf(socket);
+    if (watch && --watch->mOutEntries == 0)
+        markChanged(*watch);
 }
 
 } // namespace ZELM::Common::Network

@@ -1,6 +1,7 @@
 #include "common/platform/netsocket.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,7 +73,7 @@ int errorFromErrno(int errnoValue)
     case 0:
         return 0;
     case EINTR:
-        return 10004;
+        return ERROR_INTERRUPTED;
     case EBADF:
         return 10009;
     case EACCES:
@@ -82,7 +84,7 @@ int errorFromErrno(int errnoValue)
         return 10022;
     case EMFILE:
     case ENFILE:
-        return 10024;
+        return ERROR_TOO_MANY_OPEN;
     case EAGAIN:
         return ERROR_WOULDBLOCK;
     case EINPROGRESS:
@@ -114,21 +116,21 @@ int errorFromErrno(int errnoValue)
     case ENETUNREACH:
         return 10051;
     case ENETRESET:
-        return 10052;
+        return ERROR_NETWORK_RESET;
     case ECONNABORTED:
-        return 10053;
+        return ERROR_CONNECTION_ABORTED;
     case ECONNRESET:
-        return 10054;
+        return ERROR_CONNECTION_RESET;
     case ENOBUFS:
         return 10055;
     case EISCONN:
         return 10056;
     case ENOTCONN:
-        return 10057;
+        return ERROR_NOT_CONNECTED;
     case EPIPE:
-        return 10058;
+        return ERROR_SHUT_DOWN;
     case ETIMEDOUT:
-        return 10060;
+        return ERROR_TIMED_OUT;
     case ECONNREFUSED:
         return 10061;
     case EHOSTDOWN:
@@ -238,6 +240,16 @@ Handle accept(Handle handle, unsigned char* osAddress)
     return accepted;
 }
 
+bool readableNow(Handle handle)
+{
+    pollfd entry{handle, POLLIN, 0};
+    int result;
+    do {
+        result = ::poll(&entry, 1, 0);
+    } while (result < 0 && errno == EINTR);
+    return result == 1 && (entry.revents & POLLIN);
+}
+
 bool shutdownBoth(Handle handle)
 {
     return ::shutdown(handle, SHUT_RDWR) == 0 || fail();
@@ -331,6 +343,99 @@ int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds
         marked += entry.readable + entry.writable + entry.failed;
     }
     return marked;
+}
+
+Handle openReadySet()
+{
+    const Handle set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0) {
+        fail();
+        return INVALID_HANDLE;
+    }
+    return set;
+}
+
+namespace {
+
+std::uint32_t readyEvents(unsigned int interest)
+{
+    std::uint32_t events = 0;
+    if (interest & READY_READ)
+        events |= EPOLLIN;
+    if (interest & READY_WRITE)
+        events |= EPOLLOUT;
+    return events;
+}
+
+bool control(Handle set, int operation, Handle handle, unsigned int interest, std::uint64_t key)
+{
+    epoll_event event{};
+    event.events = readyEvents(interest);
+    event.data.u64 = key;
+    return ::epoll_ctl(set, operation, handle, &event) == 0 || fail();
+}
+
+// Whether the wait with a time-out in nanoseconds is there; kernels before 5.11 lack it.
+std::atomic<bool> fineWaitMissing{false};
+
+} // namespace
+
+bool watch(Handle set, Handle handle, unsigned int interest, std::uint64_t key)
+{
+    return control(set, EPOLL_CTL_ADD, handle, interest, key);
+}
+
+bool rewatch(Handle set, Handle handle, unsigned int interest, std::uint64_t key)
+{
+    return control(set, EPOLL_CTL_MOD, handle, interest, key);
+}
+
+void unwatch(Handle set, Handle handle)
+{
+    epoll_event unused{};
+    ::epoll_ctl(set, EPOLL_CTL_DEL, handle, &unused);
+}
+
+int waitReady(Handle set, ReadyEntry* entries, std::size_t capacity, std::int64_t timeoutMicroSeconds)
+{
+    if (capacity > MAX_READY_ENTRIES)
+        capacity = MAX_READY_ENTRIES;
+    // On the stack: a wait takes no memory.
+    epoll_event events[MAX_READY_ENTRIES];
+    const int most = static_cast<int>(capacity);
+    int result;
+    do {
+        if (!fineWaitMissing.load(std::memory_order_relaxed)) {
+            timespec limit{};
+            if (timeoutMicroSeconds >= 0) {
+                limit.tv_sec = static_cast<time_t>(timeoutMicroSeconds / 1000000);
+                limit.tv_nsec = static_cast<long>(timeoutMicroSeconds % 1000000) * 1000;
+            }
+            result = ::epoll_pwait2(set, events, most, timeoutMicroSeconds >= 0 ? &limit : nullptr, nullptr);
+            if (result < 0 && errno == ENOSYS) {
+                fineWaitMissing.store(true, std::memory_order_relaxed);
+                continue;
+            }
+        } else {
+            // Whole milliseconds, rounded up: a short time-out must still wait, not spin.
+            const std::int64_t milliSeconds = timeoutMicroSeconds < 0 ? -1 : (timeoutMicroSeconds + 999) / 1000;
+            result = ::epoll_wait(set, events, most, milliSeconds > INT_MAX ? INT_MAX : static_cast<int>(milliSeconds));
+        }
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        fail();
+        return -1;
+    }
+    for (int i = 0; i < result; ++i) {
+        const std::uint32_t got = events[i].events;
+        unsigned int marks = 0;
+        if (got & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            marks |= READY_READ;
+        if (got & (EPOLLOUT | EPOLLERR))
+            marks |= READY_WRITE;
+        entries[i] = ReadyEntry{events[i].data.u64, marks};
+    }
+    return result;
 }
 
 void copyFromInAddr(const in_addr* address, unsigned char* bytes)

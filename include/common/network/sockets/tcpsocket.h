@@ -10,6 +10,10 @@
 #include "common/platform/time.h"
 #include "common/string.h"
 
+namespace ZELM::Common::Network {
+class Reactor;
+}
+
 namespace ZELM::Common::Network::Sockets {
 
 // Owns its OS handle; deleting the socket closes it. Nothing here logs or throws: results say
@@ -54,6 +58,12 @@ protected:
     explicit Socket(int handle) : mHandle(handle) {}
 
     int mHandle;
+
+private:
+    // The reactor closes a dropped connection's handle before it deletes the socket, so that its
+    // descriptor is free at once; the handle is -1 from then on.
+    friend class Network::Reactor;
+    void closeHandle();
 };
 
 // A non-blocking TCP stream socket. A socket that is not ready moves 0 bytes, never blocks.

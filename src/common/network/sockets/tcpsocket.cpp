@@ -1,7 +1,5 @@
 #include "common/network/sockets/tcpsocket.h"
 
-#include "socketwait.h"
-
 #include <algorithm>
 #include <climits>
 
@@ -77,6 +75,12 @@ Socket::~Socket()
     Net::closeHandle(mHandle);
 }
 
+void Socket::closeHandle()
+{
+    Net::closeHandle(mHandle);
+    mHandle = Net::INVALID_HANDLE;
+}
+
 int Socket::getLastError()
 {
     return Net::getLastError();
@@ -141,16 +145,6 @@ Socket::SelectError Socket::select(Container::List<Socket*>* readList, Container
         part.list->remove_if([&](Socket* socket) { return !marked(socket); });
     }
     return SELECT_READY;
-}
-
-Socket::SelectError waitOn(Socket* const* sockets, Net::WaitEntry* entries, unsigned int count,
-                           Platform::MicroSeconds timeout)
-{
-    for (unsigned int i = 0; i < count; ++i) {
-        entries[i].handle = sockets[i]->getHandle();
-        entries[i].readable = entries[i].writable = entries[i].failed = false;
-    }
-    return waitEntries(entries, count < Socket::MAX_SELECT_SOCKETS ? count : Socket::MAX_SELECT_SOCKETS, timeout);
 }
 
 TCPSocket::TCPSocket(AddressFamily family) : Socket(Net::openStream(family)) {}
