@@ -9,7 +9,9 @@
 
 #include "common/threading/mutex.h"
 #include "common/threading/semaphore.h"
+#include "common/threading/thread.h"
 #include "support/assertrecorder.h"
+#include "support/libraryfixture.h"
 
 using namespace ZELM::Common;
 
@@ -83,20 +85,43 @@ TEST(Mutex, UnlockByANonOwnerIsReportedAndChangesNothing)
     EXPECT_TRUE(otherThreadGets(mutex));
 }
 
-TEST(Mutex, OwnerThatEndedWhileHoldingIt)
+int lockTwiceAndExit(void* mutex)
 {
-    Threading::Mutex mutex;
-    // Locked twice: the dead owner's count does not pass to the next owner.
-    onOtherThread([&] {
+    static_cast<Threading::Mutex*>(mutex)->lock();
+    static_cast<Threading::Mutex*>(mutex)->lock();
+    Threading::Thread::exit(3);
+    return 0;
+}
+
+// The library thread's name needs the library's string allocator.
+class MutexOwner : public ZelmTest::LibraryTest
+{
+};
+
+TEST_F(MutexOwner, EndedWhileHoldingIt)
+{
+    // Locked twice: the dead owner's count does not pass to the next owner. The owner either
+    // returns from a thread the library did not start, or leaves a library thread by exit.
+    const bool byExit[] = {false, true};
+    for (bool exits : byExit) {
+        SCOPED_TRACE(exits);
+        Threading::Mutex mutex;
+        if (exits) {
+            Threading::Thread owner(&lockTwiceAndExit, &mutex, BasicString<char>("Owner"));
+            EXPECT_EQ(owner.join(), 3);
+        } else {
+            onOtherThread([&] {
+                mutex.lock();
+                mutex.lock();
+            });
+        }
+        expectMutexReport(ZelmTest::reportText(
+            "Previously owning thread of the mutex has been destroyed before he could unlock the mutex"));
         mutex.lock();
-        mutex.lock();
-    });
-    expectMutexReport(ZelmTest::reportText(
-        "Previously owning thread of the mutex has been destroyed before he could unlock the mutex"));
-    mutex.lock();
-    EXPECT_FALSE(otherThreadGets(mutex));
-    mutex.unlock();
-    EXPECT_TRUE(otherThreadGets(mutex));
+        EXPECT_FALSE(otherThreadGets(mutex));
+        mutex.unlock();
+        EXPECT_TRUE(otherThreadGets(mutex));
+    }
 }
 
 TEST(Mutex, WaiterTakesOverFromAnOwnerThatEnds)
