@@ -80,8 +80,9 @@ inline void takeMutexOwnership(NativeMutex* mutex, std::uint64_t self)
     tThreadMutexes.newestHeld = mutex;
 }
 
-// Recursion is counted here; another thread's mutex waits in the contended path.
-inline MutexWaitResult lockMutex(void* handle)
+// Recursion and a free mutex are handled here; a mutex that another thread holds, or that was left
+// abandoned, goes to whenTaken (a wait, or a try-lock's answer).
+template <MutexWaitResult (*whenTaken)(NativeMutex*, std::uint64_t)> inline MutexWaitResult takeMutex(void* handle)
 {
     NativeMutex* mutex = nativeMutexOf(handle);
     if (!mutex)
@@ -95,27 +96,19 @@ inline MutexWaitResult lockMutex(void* handle)
     std::uint32_t expected = MUTEX_STATE_FREE;
     if (!mutex->state.compare_exchange_strong(expected, MUTEX_STATE_HELD, std::memory_order_acquire,
                                               std::memory_order_relaxed))
-        return lockMutexContended(mutex, self);
+        return whenTaken(mutex, self);
     takeMutexOwnership(mutex, self);
     return MUTEX_ACQUIRED;
 }
 
+inline MutexWaitResult lockMutex(void* handle)
+{
+    return takeMutex<&lockMutexContended>(handle);
+}
+
 inline MutexWaitResult tryLockMutex(void* handle)
 {
-    NativeMutex* mutex = nativeMutexOf(handle);
-    if (!mutex)
-        return MUTEX_FAILED;
-    const std::uint64_t self = threadIdentity();
-    if (mutex->owner.load(std::memory_order_relaxed) == self) {
-        ++mutex->depth;
-        return MUTEX_ACQUIRED;
-    }
-    std::uint32_t expected = MUTEX_STATE_FREE;
-    if (!mutex->state.compare_exchange_strong(expected, MUTEX_STATE_HELD, std::memory_order_acquire,
-                                              std::memory_order_relaxed))
-        return tryLockMutexTaken(mutex, self);
-    takeMutexOwnership(mutex, self);
-    return MUTEX_ACQUIRED;
+    return takeMutex<&tryLockMutexTaken>(handle);
 }
 
 // False, changing nothing, when the caller does not own the mutex.
