@@ -170,8 +170,8 @@ TEST(Mutex, ALaterThreadIsNotTakenForTheOwnerThatEnded)
 
 TEST(Mutex, ContendedThreadsEachGetItInTurn)
 {
-    // Critical sections long enough for the others to spin out and sleep: every sleeper must be
-    // woken by an unlock, and no two threads may be inside at once.
+    // Critical sections long enough that the others go to sleep on the mutex: a sleeper that no
+    // unlock wakes hangs the test, and no two threads may be inside at once.
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 2000;
     Threading::Mutex mutex;
