@@ -3,11 +3,15 @@
 #include <atomic>
 #include <future>
 #include <iterator>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "common/threading/mutex.h"
 #include "common/threading/semaphore.h"
+#include "common/threading/thread.h"
 #include "support/assertrecorder.h"
+#include "support/libraryfixture.h"
 
 using namespace ZELM::Common;
 
@@ -81,19 +85,122 @@ TEST(Mutex, UnlockByANonOwnerIsReportedAndChangesNothing)
     EXPECT_TRUE(otherThreadGets(mutex));
 }
 
-TEST(Mutex, OwnerThatEndedWhileHoldingIt)
+int lockTwiceAndExit(void* mutex)
+{
+    static_cast<Threading::Mutex*>(mutex)->lock();
+    static_cast<Threading::Mutex*>(mutex)->lock();
+    Threading::Thread::exit(3);
+    return 0;
+}
+
+// The library thread's name needs the library's string allocator.
+class MutexOwner : public ZelmTest::LibraryTest
+{
+};
+
+TEST_F(MutexOwner, EndedWhileHoldingIt)
+{
+    // Locked twice: the dead owner's count does not pass to the next owner. The owner either
+    // returns from a thread the library did not start, or leaves a library thread by exit.
+    const bool byExit[] = {false, true};
+    for (bool exits : byExit) {
+        SCOPED_TRACE(exits);
+        Threading::Mutex mutex;
+        if (exits) {
+            Threading::Thread owner(&lockTwiceAndExit, &mutex, BasicString<char>("Owner"));
+            EXPECT_EQ(owner.join(), 3);
+        } else {
+            onOtherThread([&] {
+                mutex.lock();
+                mutex.lock();
+            });
+        }
+        expectMutexReport(ZelmTest::reportText(
+            "Previously owning thread of the mutex has been destroyed before he could unlock the mutex"));
+        mutex.lock();
+        EXPECT_FALSE(otherThreadGets(mutex));
+        mutex.unlock();
+        EXPECT_TRUE(otherThreadGets(mutex));
+    }
+}
+
+TEST(Mutex, WaiterTakesOverFromAnOwnerThatEnds)
 {
     Threading::Mutex mutex;
-    // Locked twice: the dead owner's count does not pass to the next owner.
-    onOtherThread([&] {
+    std::latch held(1);
+    std::latch waiterStarted(1);
+    std::thread owner([&] {
         mutex.lock();
-        mutex.lock();
+        held.count_down();
+        waiterStarted.wait();
+        // Ends holding the mutex while the other thread waits for it, or is about to.
     });
+    held.wait();
     expectMutexReport(ZelmTest::reportText(
         "Previously owning thread of the mutex has been destroyed before he could unlock the mutex"));
-    mutex.lock();
-    EXPECT_FALSE(otherThreadGets(mutex));
-    mutex.unlock();
+    std::thread waiter([&] {
+        waiterStarted.count_down();
+        mutex.lock();
+        mutex.unlock();
+    });
+    owner.join();
+    waiter.join();
+    EXPECT_TRUE(otherThreadGets(mutex));
+}
+
+TEST(Mutex, ALaterThreadIsNotTakenForTheOwnerThatEnded)
+{
+    // Threads that follow one another may reuse what the system kept of the one before; none of
+    // them may pass for the ended owner, as holder or as the one to unlock.
+    Threading::Mutex mutex;
+    onOtherThread([&] { mutex.lock(); });
+    for (int later = 0; later < 3; ++later) {
+        SCOPED_TRACE(later);
+        expectMutexReport("res\nError Message: Mutex is not owned, so it cannot be unlocked");
+        onOtherThread([&] { mutex.unlock(); });
+    }
+    expectMutexReport(ZelmTest::reportText(
+        "Previously owning thread of the mutex has been destroyed before he could unlock the mutex"));
+    onOtherThread([&] {
+        mutex.lock();
+        mutex.unlock();
+    });
+    EXPECT_TRUE(otherThreadGets(mutex));
+}
+
+TEST(Mutex, ContendedThreadsEachGetItInTurn)
+{
+    // Critical sections long enough that the others go to sleep on the mutex: a sleeper that no
+    // unlock wakes hangs the test, and no two threads may be inside at once.
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 2000;
+    Threading::Mutex mutex;
+    long counter = 0;
+    int inside = 0;
+    bool overlapped = false;
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int round = 0; round < ROUNDS; ++round) {
+                mutex.lock();
+                if (round % 2 == t % 2)
+                    mutex.lock();
+                overlapped |= ++inside != 1;
+                for (int work = 0; work < 200; ++work)
+                    ++counter;
+                --inside;
+                if (round % 2 == t % 2)
+                    mutex.unlock();
+                mutex.unlock();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(counter, long(THREADS) * ROUNDS * 200);
     EXPECT_TRUE(otherThreadGets(mutex));
 }
 

@@ -53,8 +53,9 @@ public:
     // The next hit of any breakpoint of the module holds. Any thread.
     void stopInNextBreakpoint() { mStopInNextBreakpoint = true; }
     bool getStopInNextBreakpoint() const { return mStopInNextBreakpoint; }
-    // Clears the flag and tells whether it was set (the hit's test).
-    bool takeStopInNextBreakpoint() { return mStopInNextBreakpoint.exchange(false); }
+    // Clears the flag and tells whether it was set (the hit's test). Read first: the exchange is
+    // a locked instruction that every hit would pay while the flag is down.
+    bool takeStopInNextBreakpoint() { return mStopInNextBreakpoint.load() && mStopInNextBreakpoint.exchange(false); }
     // While a breakpoint holds through one of the module's root groups.
     bool isBreakpointHolding() const { return mHoldingObjectGroupID.load() != 0xFFFFFFFFu; }
     // While the module or the server holds a breakpoint.

@@ -71,8 +71,9 @@ public:
     void stopInNextBreakpoint() { mStopInNextBreakpoint = true; }
     bool getStopInNextBreakpoint() const { return mStopInNextBreakpoint; }
     void clearStopInNextBreakpoint() { mStopInNextBreakpoint = false; }
-    // Clears the flag and tells whether it was set (the hit's test).
-    bool takeStopInNextBreakpoint() { return mStopInNextBreakpoint.exchange(false); }
+    // Clears the flag and tells whether it was set (the hit's test). Read first: the exchange is
+    // a locked instruction that every hit would pay while the flag is down.
+    bool takeStopInNextBreakpoint() { return mStopInNextBreakpoint.load() && mStopInNextBreakpoint.exchange(false); }
 
     // While the AI thread is between the two, the server's setGameTime waits: the game time
     // stands still, also while a breakpoint holds the thread inside the area. Nestable; each

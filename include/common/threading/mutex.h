@@ -11,7 +11,7 @@ class ZELM_COMMON_API Mutex
 {
 public:
     Mutex();
-    // A mutex that the calling thread still holds is released before it goes.
+    // The calling thread may destroy a mutex it still holds; no other thread may hold it.
     ~Mutex();
 
     Mutex(const Mutex&) = delete;

@@ -9,7 +9,9 @@
 namespace ZELM::Common::Debug {
 
 namespace {
-thread_local AssertRedirect::Sink currentRedirect = nullptr;
+// Initial-exec: a breakpoint condition sets and restores it at every evaluation, which must not
+// cost a call to find the thread's storage.
+__attribute__((tls_model("initial-exec"))) constinit thread_local AssertRedirect::Sink currentRedirect = nullptr;
 }
 
 void ShowAssertMessage(const char* text, const char* file, unsigned int line)

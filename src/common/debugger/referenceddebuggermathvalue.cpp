@@ -1,5 +1,7 @@
 #include "common/debugger/referenceddebuggermathvalue.h"
 
+#include <typeinfo>
+
 #include "common/debugger/debuggervariableaccessor.h"
 #include "common/debugger/objectinstance.h"
 #include "common/reflection/datatype/datatypemanager.h"
@@ -22,7 +24,11 @@ void* referencedVariableAddress(Parser::Formula::VariableAccessor* accessor, con
 {
     // Only the accessor of an instance knows where the variable lives; with any other there is
     // no address to read.
-    auto* debuggerAccessor = dynamic_cast<DebuggerVariableAccessor*>(accessor);
+    // The class is final: its exact type answers what a dynamic_cast would, without the walk
+    // through the class tree at every read of a condition.
+    auto* debuggerAccessor = accessor && typeid(*accessor) == typeid(DebuggerVariableAccessor)
+                                 ? static_cast<DebuggerVariableAccessor*>(accessor)
+                                 : nullptr;
     if (!debuggerAccessor || !debuggerAccessor->getObjectInstance()) {
         Z_REPORT("Tried to read variable (", name,
                  ") of a condition without the variable accessor of an ObjectInstance");

@@ -2,153 +2,131 @@
 
 #include <pthread.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <new>
-
 #include "common/platform/platformmemory.h"
+#include "common/platform/thread.h"
 
 namespace ZELM::Common::Platform {
 
+__thread ThreadMutexes tThreadMutexes __attribute__((tls_model("initial-exec"))) = {0, nullptr};
+
 namespace {
 
-// A robust mutex: the kernel hands it to the next locker with EOWNERDEAD when its owner
-// ends. Recursion, the owner and its depth are kept beside it, so that an unlock by a thread
-// that does not own it is refused before it reaches the kernel object.
-struct KernelMutex
+// Identities are serials, never handed out twice: a thread that follows an ended one cannot
+// pass for it, whatever the system reuses of the ended thread.
+std::atomic<std::uint64_t> gLastThreadIdentity{0};
+
+// Runs when a thread that has taken a mutex ends, pthread_exit and threads the library did not
+// start included: what it still holds is released marked abandoned, and one sleeper of each is
+// woken to take it.
+void threadEnded(void*)
 {
-    pthread_mutex_t mutex;
-    std::atomic<std::uint64_t> owner{0};
-    std::atomic<unsigned int> depth{0};
+    NativeMutex* held = tThreadMutexes.newestHeld;
+    tThreadMutexes.newestHeld = nullptr;
+    // A mutex taken by a later exit hook of this thread arms the hook again.
+    tThreadMutexes.identity = 0;
+    while (held) {
+        // Read before the release: the next owner chains the mutex anew.
+        NativeMutex* next = held->nextHeld;
+        held->owner.store(0, std::memory_order_relaxed);
+        if (held->state.exchange(MUTEX_STATE_ABANDONED, std::memory_order_release) == MUTEX_STATE_CONTENDED)
+            wakeMutexWaiter(held);
+        held = next;
+    }
+}
+
+struct ThreadEndKey
+{
+    pthread_key_t key{};
+    bool created = false;
+    ThreadEndKey() { created = pthread_key_create(&key, &threadEnded) == 0; }
 };
 
-std::atomic<std::uint64_t> gNextThreadSerial{1};
-// Unlike addresses of thread-local data, a serial is never reused by a later thread, so a
-// new thread cannot mistake itself for an owner that ended.
-thread_local std::uint64_t tThreadSerial __attribute__((tls_model("initial-exec"))) = 0;
-
-std::uint64_t currentSerial()
+ThreadEndKey& threadEndKey()
 {
-    if (tThreadSerial == 0)
-        tThreadSerial = gNextThreadSerial.fetch_add(1, std::memory_order_relaxed);
-    return tThreadSerial;
+    static ThreadEndKey key;
+    return key;
 }
 
-KernelMutex* mutexOf(void* handle)
+MutexWaitResult takenAs(NativeMutex* mutex, std::uint64_t self, std::uint32_t previousState)
 {
-    return static_cast<KernelMutex*>(handle);
-}
-
-void takeOwnership(KernelMutex* mutex)
-{
-    mutex->owner.store(currentSerial(), std::memory_order_relaxed);
-    mutex->depth.store(1, std::memory_order_relaxed);
-}
-
-// The dead owner's lock count goes with it: the new owner holds the mutex once.
-MutexWaitResult recoverAbandoned(KernelMutex* mutex)
-{
-    if (pthread_mutex_consistent(&mutex->mutex) != 0)
-        return MUTEX_FAILED;
-    takeOwnership(mutex);
-    return MUTEX_ABANDONED;
-}
-
-bool ownedByCaller(KernelMutex* mutex)
-{
-    return mutex->owner.load(std::memory_order_relaxed) == currentSerial();
-}
-
-// What a pthread lock or trylock result means for the caller.
-MutexWaitResult acquired(KernelMutex* mutex, int result)
-{
-    switch (result) {
-    case 0:
-        takeOwnership(mutex);
-        return MUTEX_ACQUIRED;
-    case EBUSY:
-        return MUTEX_BUSY;
-    case EOWNERDEAD:
-        return recoverAbandoned(mutex);
-    default:
-        return MUTEX_FAILED;
-    }
+    takeMutexOwnership(mutex, self);
+    return previousState == MUTEX_STATE_ABANDONED ? MUTEX_ABANDONED : MUTEX_ACQUIRED;
 }
 
 } // namespace
 
+std::uint64_t registerThreadIdentity()
+{
+    // Without the hook (no key, no memory for the thread's value) a thread that ends holding a
+    // mutex leaves it held: the mutex still works for everything else.
+    const ThreadEndKey& end = threadEndKey();
+    if (end.created)
+        pthread_setspecific(end.key, &tThreadMutexes);
+    const std::uint64_t identity = gLastThreadIdentity.fetch_add(1, std::memory_order_relaxed) + 1;
+    tThreadMutexes.identity = identity;
+    return identity;
+}
+
 void* createMutex()
 {
-    auto* mutex = newPlatformObject<KernelMutex>();
-    if (!mutex)
-        return nullptr;
-    pthread_mutexattr_t attributes;
-    bool created = pthread_mutexattr_init(&attributes) == 0;
-    if (created) {
-        created = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-                  pthread_mutex_init(&mutex->mutex, &attributes) == 0;
-        pthread_mutexattr_destroy(&attributes);
-    }
-    if (!created) {
-        deletePlatformObject(mutex);
-        return nullptr;
-    }
-    return mutex;
+    return newPlatformObject<NativeMutex>();
 }
 
 void destroyMutex(void* handle)
 {
-    if (!handle)
+    NativeMutex* mutex = nativeMutexOf(handle);
+    if (!mutex)
         return;
-    KernelMutex* mutex = mutexOf(handle);
-    // A robust mutex stays linked into its owner's list of held robust mutexes until it is
-    // unlocked; freed while held, that list (walked again when the owner ends) would point
-    // into freed memory.
-    if (ownedByCaller(mutex)) {
-        mutex->owner.store(0, std::memory_order_relaxed);
-        mutex->depth.store(0, std::memory_order_relaxed);
-        pthread_mutex_unlock(&mutex->mutex);
+    // Freed while its owner holds it, it must not stay in the owner's chain.
+    const std::uint64_t self = tThreadMutexes.identity;
+    if (self != 0 && mutex->owner.load(std::memory_order_relaxed) == self) {
+        if (tThreadMutexes.newestHeld == mutex)
+            tThreadMutexes.newestHeld = mutex->nextHeld;
+        else
+            unchainHeldMutex(mutex);
     }
-    pthread_mutex_destroy(&mutex->mutex);
     deletePlatformObject(mutex);
 }
 
-namespace {
-// Recursion is counted here; otherwise attempt (a blocking or a trying lock) decides.
-MutexWaitResult takeMutex(void* handle, int (*attempt)(pthread_mutex_t*))
+MutexWaitResult lockMutexContended(NativeMutex* mutex, std::uint64_t self)
 {
-    KernelMutex* mutex = mutexOf(handle);
-    if (!mutex)
-        return MUTEX_FAILED;
-    if (ownedByCaller(mutex)) {
-        mutex->depth.fetch_add(1, std::memory_order_relaxed);
-        return MUTEX_ACQUIRED;
+    // No spinning first: threads that spin on a short hold only pull the word away from the owner,
+    // which then takes the lock again itself while the spinners lose their time slices.
+    // Already marked contended: sleep at once, without writing the word the owner needs.
+    if (mutex->state.load(std::memory_order_relaxed) == MUTEX_STATE_CONTENDED)
+        waitOnAddress(&mutex->state, MUTEX_STATE_CONTENDED);
+    // Marked contended before each sleep, so that the owner's unlock wakes a sleeper; a thread
+    // that takes the mutex this way keeps the mark, as other sleepers may remain.
+    for (;;) {
+        const std::uint32_t previous = mutex->state.exchange(MUTEX_STATE_CONTENDED, std::memory_order_acquire);
+        if (previous == MUTEX_STATE_FREE || previous == MUTEX_STATE_ABANDONED)
+            return takenAs(mutex, self, previous);
+        waitOnAddress(&mutex->state, MUTEX_STATE_CONTENDED);
     }
-    return acquired(mutex, attempt(&mutex->mutex));
-}
-} // namespace
-
-MutexWaitResult lockMutex(void* handle)
-{
-    return takeMutex(handle, &pthread_mutex_lock);
 }
 
-MutexWaitResult tryLockMutex(void* handle)
+MutexWaitResult tryLockMutexTaken(NativeMutex* mutex, std::uint64_t self)
 {
-    return takeMutex(handle, &pthread_mutex_trylock);
+    std::uint32_t expected = MUTEX_STATE_ABANDONED;
+    if (mutex->state.compare_exchange_strong(expected, MUTEX_STATE_HELD, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+        return takenAs(mutex, self, MUTEX_STATE_ABANDONED);
+    return MUTEX_BUSY;
 }
 
-bool unlockMutex(void* handle)
+void unchainHeldMutex(NativeMutex* mutex)
 {
-    KernelMutex* mutex = mutexOf(handle);
-    if (!mutex || !ownedByCaller(mutex))
-        return false;
-    if (mutex->depth.fetch_sub(1, std::memory_order_relaxed) != 1)
-        return true;
-    mutex->owner.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&mutex->mutex);
-    return true;
+    for (NativeMutex* held = tThreadMutexes.newestHeld; held; held = held->nextHeld) {
+        if (held->nextHeld == mutex) {
+            held->nextHeld = mutex->nextHeld;
+            return;
+        }
+    }
+}
+
+void wakeMutexWaiter(NativeMutex* mutex)
+{
+    wakeOneOnAddress(&mutex->state);
 }
 
 } // namespace ZELM::Common::Platform

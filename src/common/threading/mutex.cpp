@@ -15,11 +15,12 @@ Mutex::~Mutex()
     Platform::destroyMutex(mHandle);
 }
 
-void Mutex::lock()
+namespace {
+
+// The reports stay out of the lock paths, which then need no frame of their own.
+[[gnu::cold, gnu::noinline]] void reportLock(Platform::MutexWaitResult result)
 {
-    switch (Platform::lockMutex(mHandle)) {
-    case Platform::MUTEX_ACQUIRED:
-        return;
+    switch (result) {
     case Platform::MUTEX_ABANDONED:
         Z_REPORT("Previously owning thread of the mutex has been destroyed before he could unlock the mutex");
         return;
@@ -32,29 +33,44 @@ void Mutex::lock()
     }
 }
 
+[[gnu::cold, gnu::noinline]] bool refuseTryLock(void* handle, Platform::MutexWaitResult result)
+{
+    // The caller was handed the mutex of an owner that ended; it is told false, so it must not
+    // keep it.
+    if (result == Platform::MUTEX_ABANDONED)
+        Platform::unlockMutex(handle);
+    Z_REPORT("Lock on mutex failed");
+    return false;
+}
+
+[[gnu::cold, gnu::noinline]] void reportUnlock()
+{
+    Z_ASSERT_AS(false, "res", "Mutex is not owned, so it cannot be unlocked");
+}
+
+} // namespace
+
+void Mutex::lock()
+{
+    const Platform::MutexWaitResult result = Platform::lockMutex(mHandle);
+    if (result != Platform::MUTEX_ACQUIRED)
+        reportLock(result);
+}
+
 bool Mutex::tryLock()
 {
-    switch (Platform::tryLockMutex(mHandle)) {
-    case Platform::MUTEX_ACQUIRED:
+    const Platform::MutexWaitResult result = Platform::tryLockMutex(mHandle);
+    if (result == Platform::MUTEX_ACQUIRED)
         return true;
-    case Platform::MUTEX_BUSY:
+    if (result == Platform::MUTEX_BUSY)
         return false;
-    case Platform::MUTEX_ABANDONED:
-        // The caller was handed the mutex of an owner that ended; it is told false, so it
-        // must not keep it.
-        Platform::unlockMutex(mHandle);
-        Z_REPORT("Lock on mutex failed");
-        return false;
-    default:
-        Z_REPORT("Lock on mutex failed");
-        return false;
-    }
+    return refuseTryLock(mHandle, result);
 }
 
 void Mutex::unlock()
 {
-    const bool res = Platform::unlockMutex(mHandle);
-    Z_ASSERT(res, "Mutex is not owned, so it cannot be unlocked");
+    if (!Platform::unlockMutex(mHandle))
+        reportUnlock();
 }
 
 } // namespace ZELM::Common::Threading
