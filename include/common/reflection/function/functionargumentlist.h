@@ -59,7 +59,14 @@ public:
 private:
     void layOut(const DatatypeID* signature, unsigned int count);
     void destroyValues();
-    bool checkIndex(unsigned int index) const;
+    bool checkIndex(unsigned int index) const
+    {
+        if (mValid && index < mCount)
+            return true;
+        reportIndex(index);
+        return false;
+    }
+    [[gnu::cold]] void reportIndex(unsigned int index) const;
 
     unsigned int mCount = 0;
     alignas(16) unsigned char mInlineBuffer[INLINE_BYTES];
@@ -71,6 +78,12 @@ private:
     SharedPtr<Memory::Allocator> mAllocator;
     unsigned int mHeapSize = 0;
     bool mValid = false;
+    // What setValue needs, looked up when the list was laid out, valid while the installed
+    // manager's table serial is still mTableSerial: each argument's datatype, and the bytes to
+    // copy for a value that its datatype assigns by copy (0: assign through the datatype).
+    std::uint64_t mTableSerial = 0;
+    const Datatype::DatatypeBase* mDatatypes[Z_FUNCTION_MAX_ARGUMENTS] = {};
+    unsigned char mCopySizes[Z_FUNCTION_MAX_ARGUMENTS] = {};
 };
 
 } // namespace ZELM::Common::Reflection::Function

@@ -125,11 +125,22 @@ void FunctionArgumentList::layOut(const DatatypeID* signature, unsigned int coun
         destroyValues();
         throw;
     }
+    for (unsigned int i = 0; i < count; ++i) {
+        mDatatypes[i] = datatypes[i];
+        const unsigned int size = datatypes[i]->getSize();
+        const bool copied = datatypes[i]->assignsByCopy() && (size == 1 || size == 2 || size == 4 || size == 8 ||
+                                                              size == 12 || size == 16 || size == 32);
+        mCopySizes[i] = copied ? static_cast<unsigned char>(size) : 0;
+    }
+    // The manager the datatypes came from (none is needed for an empty list).
+    const SharedPtr<Datatype::DatatypeManager>& manager = ReflectionInterface::getDatatypeManager();
+    mTableSerial = manager ? manager->getTableSerial() : 0;
     mValid = true;
 }
 
 void FunctionArgumentList::destroyValues()
 {
+    mTableSerial = 0;
     for (unsigned int i = 0; i < Z_FUNCTION_MAX_ARGUMENTS && mSignature[i] != Datatype::INVALID_DATATYPE_ID; ++i) {
         if (const Datatype::DatatypeBase* datatype = datatypeOf(mSignature[i]))
             datatype->destructValue(getValuePtrUnchecked(i));
@@ -144,12 +155,9 @@ void FunctionArgumentList::destroyValues()
     mValid = false;
 }
 
-bool FunctionArgumentList::checkIndex(unsigned int index) const
+void FunctionArgumentList::reportIndex(unsigned int index) const
 {
-    if (mValid && index < mCount)
-        return true;
     Z_ASSERT_AS(false, "index < size()", "argument index out of range: ", index);
-    return false;
 }
 
 DatatypeID FunctionArgumentList::getDatatypeID(unsigned int index) const
@@ -167,11 +175,45 @@ unsigned int FunctionArgumentList::getOffset(unsigned int index) const
     return checkIndex(index) ? mOffsets[index] : 0xFFFFFFFFu;
 }
 
+namespace {
+
+template <unsigned int Size> void copyValue(void* target, const void* source)
+{
+    // The same address is a valid source for an assignment.
+    std::memmove(target, source, Size);
+}
+
+} // namespace
+
 void FunctionArgumentList::setValue(void* value, unsigned int index)
 {
     if (!checkIndex(index))
         return;
-    if (const Datatype::DatatypeBase* datatype = datatypeOf(mSignature[index]))
+    // This runs before every reflected call: what the layout looked up is used while the
+    // installed manager's table is the one it was looked up in.
+    const Datatype::DatatypeManager* manager = ReflectionInterface::mDatatypeManager.get();
+    if (manager && manager->getTableSerial() == mTableSerial) {
+        void* target = getValuePtrUnchecked(index);
+        // Tested one after the other, the most common sizes first: a jump table would be one
+        // more indirect jump per value.
+        const unsigned int size = mCopySizes[index];
+        if (size == 4)
+            return copyValue<4>(target, value);
+        if (size == 8)
+            return copyValue<8>(target, value);
+        if (size == 1)
+            return copyValue<1>(target, value);
+        if (size == 16)
+            return copyValue<16>(target, value);
+        if (size == 2)
+            return copyValue<2>(target, value);
+        if (size == 12)
+            return copyValue<12>(target, value);
+        if (size == 32)
+            return copyValue<32>(target, value);
+        return mDatatypes[index]->assignValue(value, target);
+    }
+    if (const Datatype::DatatypeBase* datatype = manager ? manager->getDatatype(mSignature[index]) : nullptr)
         datatype->assignValue(value, getValuePtrUnchecked(index));
 }
 
