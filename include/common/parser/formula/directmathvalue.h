@@ -20,13 +20,14 @@ public:
     using Evaluation = T (*)(DirectMathValue* node, VariableAccessor* accessor);
 
     // Only for a node that evaluatesDirectly().
-    T evaluate(VariableAccessor* accessor) { return mEvaluation.load(std::memory_order_relaxed)(this, accessor); }
+    T evaluate(VariableAccessor* accessor) { return currentEvaluation()(this, accessor); }
     // False for a node that has getValue only (a host's class derived from a node class).
     bool evaluatesDirectly() const { return mChoose != nullptr; }
 
 protected:
     // choose works out the node's evaluation, keeps it with chosen() and runs it.
     explicit DirectMathValue(Evaluation choose = nullptr) : mEvaluation(choose), mChoose(choose) {}
+    Evaluation currentEvaluation() const { return mEvaluation.load(std::memory_order_relaxed); }
     void chosen(Evaluation evaluation) { mEvaluation.store(evaluation, std::memory_order_relaxed); }
     // An operand was replaced: the next evaluation chooses again.
     void operandsChanged() { mEvaluation.store(mChoose, std::memory_order_relaxed); }

@@ -102,8 +102,8 @@ public:
     Expression::Operation getOperationType() const override { return Op::operation; }
 
     // Both operands are evaluated, the left one first.
-    void getValue(void* out, VariableAccessor* accessor) override { *static_cast<R*>(out) = this->evaluate(accessor); }
-    void getValue(R& out, VariableAccessor* accessor) override { out = this->evaluate(accessor); }
+    void getValue(void* out, VariableAccessor* accessor) override { *static_cast<R*>(out) = evaluateHere(accessor); }
+    void getValue(R& out, VariableAccessor* accessor) override { out = evaluateHere(accessor); }
 
     // Over clones of the operands (the right one first); null when any allocation fails.
     MathValue* clone() const override
@@ -155,6 +155,26 @@ private:
         if (right == DirectDetail::CONSTANT)
             return &run<Left, DirectDetail::CONSTANT>;
         return right == DirectDetail::DIRECT ? &run<Left, DirectDetail::DIRECT> : &run<Left, DirectDetail::OTHER>;
+    }
+
+    // getValue is how the root of a tree is evaluated (a node below a typed node of this library
+    // is called through its chosen evaluation): the operand kinds a root mostly has are run in
+    // place, without that call.
+    R evaluateHere(VariableAccessor* accessor)
+    {
+        using DirectDetail::CONSTANT;
+        using DirectDetail::DIRECT;
+        using DirectDetail::OTHER;
+        const Evaluation evaluation = this->currentEvaluation();
+        if (evaluation == &run<DIRECT, DIRECT>)
+            return run<DIRECT, DIRECT>(this, accessor);
+        if (evaluation == &run<OTHER, CONSTANT>)
+            return run<OTHER, CONSTANT>(this, accessor);
+        if (evaluation == &run<DIRECT, CONSTANT>)
+            return run<DIRECT, CONSTANT>(this, accessor);
+        if (evaluation == &run<OTHER, OTHER>)
+            return run<OTHER, OTHER>(this, accessor);
+        return evaluation(this, accessor);
     }
 
     static R choose(DirectMathValue<R>* node, VariableAccessor* accessor)

@@ -360,7 +360,8 @@ void NegatedMathValue::replaceVariableAccessID(unsigned int from, unsigned int t
     mChild->replaceVariableAccessID(from, to);
 }
 
-template <DirectDetail::OperandKind Kind> bool NegatedMathValue::run(DirectMathValue<bool>* node, VariableAccessor* accessor)
+template <DirectDetail::OperandKind Kind>
+bool NegatedMathValue::run(DirectMathValue<bool>* node, VariableAccessor* accessor)
 {
     TypedMathValue<bool>* child = static_cast<NegatedMathValue*>(node)->mChild;
     if constexpr (Kind == DirectDetail::OTHER) {
