@@ -49,12 +49,7 @@ public:
     // For invokers: the type and the value pointer without a check, for an index below size() of
     // a valid list.
     DatatypeID getDatatypeIDUnchecked(unsigned int index) const { return mSignature[index]; }
-    void* getValuePtrUnchecked(unsigned int index) const
-    {
-        const unsigned int offset = mOffsets[index];
-        return offset < INLINE_BYTES ? const_cast<unsigned char*>(mInlineBuffer) + offset
-                                     : mHeapValues + (offset - INLINE_BYTES);
-    }
+    void* getValuePtrUnchecked(unsigned int index) const { return mValues[index]; }
 
 private:
     void layOut(const DatatypeID* signature, unsigned int count);
@@ -75,6 +70,9 @@ private:
     unsigned char* mHeapValues = nullptr;
     DatatypeID mSignature[Z_FUNCTION_MAX_ARGUMENTS];
     unsigned int mOffsets[Z_FUNCTION_MAX_ARGUMENTS] = {};
+    // Each value's address, from its offset, so that a call reads it with one load. A list is
+    // never copied bitwise: its copies lay their values out anew.
+    void* mValues[Z_FUNCTION_MAX_ARGUMENTS] = {};
     SharedPtr<Memory::Allocator> mAllocator;
     unsigned int mHeapSize = 0;
     bool mValid = false;

@@ -40,7 +40,8 @@ template <typename A> std::remove_cvref_t<A>& argumentAt(const FunctionArgumentL
 // other one of Integer32 and UnsignedInteger32 (which a look-up lets stand for each other).
 // Checked before every call, so kept to a few loads in the caller: the slot, the identifier its
 // object holds and the list's; only a mismatch asks matchDatatypes.
-template <typename A> [[gnu::always_inline]] inline bool acceptsArgument(const FunctionArgumentList& arguments, unsigned int index)
+template <typename A>
+[[gnu::always_inline]] inline bool acceptsArgument(const FunctionArgumentList& arguments, unsigned int index)
 {
     using Value = std::remove_cvref_t<A>;
     const auto* datatype = Datatype::TypedDatatype<Value>::getStaticInstance();

@@ -114,6 +114,10 @@ void FunctionArgumentList::layOut(const DatatypeID* signature, unsigned int coun
         mHeapSize = heapSize;
         std::memset(mHeapValues, 0xFF, heapSize);
     }
+    for (unsigned int i = 0; i < count; ++i) {
+        const unsigned int offset = mOffsets[i];
+        mValues[i] = offset < INLINE_BYTES ? mInlineBuffer + offset : mHeapValues + (offset - INLINE_BYTES);
+    }
     // An entry of the signature is set only once its value stands, so that a value that cannot
     // be built leaves destroyValues exactly the ones before it, and the block, to give back.
     try {
@@ -150,6 +154,8 @@ void FunctionArgumentList::destroyValues()
         mAllocator->free(mHeapBlock);
     mHeapBlock = nullptr;
     mHeapValues = nullptr;
+    for (void*& value : mValues)
+        value = nullptr;
     mHeapSize = 0;
     mCount = 0;
     mValid = false;
