@@ -2,6 +2,7 @@
 #include "common/reflection/function/functionargumentlist.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/debug/assert.h"
 #include "common/reflection/reflectioninterface.h"
@@ -32,6 +33,22 @@ unsigned int alignUp(unsigned int position, unsigned int alignment)
 }
 
 constexpr unsigned int HEAP_ALIGNMENT = 16;
+
+// The sizes of values that setValue copies itself where their datatype assigns by copy, tested
+// in this order (the most common first): a jump table would cost one more indirect jump.
+using CopiedSizes = std::integer_sequence<unsigned int, 4, 8, 1, 16, 2, 12, 32>;
+
+template <unsigned int... Sizes> bool isCopiedSize(unsigned int size, std::integer_sequence<unsigned int, Sizes...>)
+{
+    return ((size == Sizes) || ...);
+}
+
+// The same address is a valid source, as it is for an assignment.
+template <unsigned int... Sizes>
+bool copyOfSize(unsigned int size, void* target, const void* source, std::integer_sequence<unsigned int, Sizes...>)
+{
+    return ((size == Sizes && (std::memmove(target, source, Sizes), true)) || ...);
+}
 
 } // namespace
 
@@ -132,8 +149,7 @@ void FunctionArgumentList::layOut(const DatatypeID* signature, unsigned int coun
     for (unsigned int i = 0; i < count; ++i) {
         mDatatypes[i] = datatypes[i];
         const unsigned int size = datatypes[i]->getSize();
-        const bool copied = datatypes[i]->assignsByCopy() && (size == 1 || size == 2 || size == 4 || size == 8 ||
-                                                              size == 12 || size == 16 || size == 32);
+        const bool copied = datatypes[i]->assignsByCopy() && isCopiedSize(size, CopiedSizes());
         mCopySizes[i] = copied ? static_cast<unsigned char>(size) : 0;
     }
     // The manager the datatypes came from (none is needed for an empty list).
@@ -181,16 +197,6 @@ unsigned int FunctionArgumentList::getOffset(unsigned int index) const
     return checkIndex(index) ? mOffsets[index] : 0xFFFFFFFFu;
 }
 
-namespace {
-
-template <unsigned int Size> void copyValue(void* target, const void* source)
-{
-    // The same address is a valid source for an assignment.
-    std::memmove(target, source, Size);
-}
-
-} // namespace
-
 void FunctionArgumentList::setValue(void* value, unsigned int index)
 {
     if (!checkIndex(index))
@@ -200,24 +206,9 @@ void FunctionArgumentList::setValue(void* value, unsigned int index)
     const Datatype::DatatypeManager* manager = ReflectionInterface::mDatatypeManager.get();
     if (manager && manager->getTableSerial() == mTableSerial) {
         void* target = getValuePtrUnchecked(index);
-        // Tested one after the other, the most common sizes first: a jump table would be one
-        // more indirect jump per value.
-        const unsigned int size = mCopySizes[index];
-        if (size == 4)
-            return copyValue<4>(target, value);
-        if (size == 8)
-            return copyValue<8>(target, value);
-        if (size == 1)
-            return copyValue<1>(target, value);
-        if (size == 16)
-            return copyValue<16>(target, value);
-        if (size == 2)
-            return copyValue<2>(target, value);
-        if (size == 12)
-            return copyValue<12>(target, value);
-        if (size == 32)
-            return copyValue<32>(target, value);
-        return mDatatypes[index]->assignValue(value, target);
+        if (!copyOfSize(mCopySizes[index], target, value, CopiedSizes()))
+            mDatatypes[index]->assignValue(value, target);
+        return;
     }
     if (const Datatype::DatatypeBase* datatype = manager ? manager->getDatatype(mSignature[index]) : nullptr)
         datatype->assignValue(value, getValuePtrUnchecked(index));
