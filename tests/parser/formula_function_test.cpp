@@ -30,6 +30,14 @@ double half(double value)
 {
     return value / 2;
 }
+int subtract(int a, int b)
+{
+    return a - b;
+}
+int multiply(int a, int b)
+{
+    return a * b;
+}
 int answer()
 {
     return 42;
@@ -138,6 +146,23 @@ TEST_F(FormulaFunction, CallsEvaluateEveryTime)
     node = parse(call("answer", ""), mEnvironment.get());
     ASSERT_NE(node, nullptr) << mError().mErrorText.c_str();
     EXPECT_EQ(evaluate<int>(node, mAccessor.get()), 42);
+    delete node;
+}
+
+// A call binds to its FunctionID only: the record registered under it now, in the registrar the
+// accessor gives now, is the one called.
+TEST_F(FormulaFunction, TheRecordRegisteredNowIsTheOneCalled)
+{
+    MathValue* node = parse(call("add", val("Integer32", "3") + var("x")), mEnvironment.get());
+    ASSERT_NE(node, nullptr) << mError().mErrorText.c_str();
+    EXPECT_EQ(evaluate<int>(node, mAccessor.get()), 8);
+    mRegistrar->registerFunction("add", &subtract);
+    EXPECT_EQ(evaluate<int>(node, mAccessor.get()), -2);
+    FunctionRegistrar other(mRegistrar->getFunctionDeclarations(), mNodes);
+    other.registerFunction("add", &multiply);
+    RegistrarAccessor otherAccessor(&other);
+    EXPECT_EQ(evaluate<int>(node, &otherAccessor), 15);
+    EXPECT_EQ(evaluate<int>(node, mAccessor.get()), -2);
     delete node;
 }
 

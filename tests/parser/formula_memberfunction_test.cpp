@@ -37,6 +37,9 @@ struct Tank
         return mLevel + static_cast<float>(a + b + c + d + e);
     }
 
+    // The level the other way round, registered in the place of getLevel.
+    float getEmptiness() const { return 10 - mLevel; }
+
     float mLevel = 0;
 };
 
@@ -392,6 +395,18 @@ TEST_F(FormulaMember, HostMembersAndHostFunctionsTogether)
                                mEnvironment.get()));
     ASSERT_NE(chained, nullptr) << error();
     EXPECT_FLOAT_EQ(evaluate<float>(chained.get()), 22.5f);
+}
+
+// A member call binds to the member's FunctionID in the receiver datatype's registrar: the
+// record registered there now is the one called.
+TEST_F(FormulaMember, TheMemberRegisteredNowIsTheOneCalled)
+{
+    mTank.mLevel = 2.5f;
+    auto node = owned(parse(member(variableReceiver("Tank", "tank"), "GetLevel")));
+    ASSERT_NE(node, nullptr) << error();
+    EXPECT_FLOAT_EQ(evaluate<float>(node.get()), 2.5f);
+    mTankDatatype->getFunctionRegistrar().registerFunction("GetLevel", &Tank::getEmptiness);
+    EXPECT_FLOAT_EQ(evaluate<float>(node.get()), 7.5f);
 }
 
 TEST_F(FormulaMember, ReadOnlyParsingRefusesMembersThatChangeAVariable)

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -18,6 +19,13 @@ using namespace ZELM::Common::Parser::Formula;
 namespace Container = ZELM::Common::Container;
 
 constexpr unsigned int kInvalid = 0xFFFFFFFFu;
+
+// The predicate of the chain tools: the true constants.
+bool selectsMarked(MathValue* value)
+{
+    auto* node = dynamic_cast<AtomicMathValue<bool>*>(value);
+    return node && node->getConstantValue();
+}
 
 TEST(FormulaErrorMsg, ExistsErrorOnlyWithText)
 {
@@ -339,6 +347,48 @@ TEST_F(FormulaArithmetic, MixedIntegerKindsReadTheBits)
     delete sum;
 }
 
+// A node evaluates its operands by what they were at its last evaluation; an operand put in
+// since then (by a setter, by folding, by the chain tools) is evaluated as what it is now.
+TEST_F(FormulaArithmetic, OperandsReplacedAfterAnEvaluationAreEvaluatedAsTheyAreNow)
+{
+    int x = 3;
+    int y = 10;
+    auto* sum = new (mNodes) AdditionMathValue<int, int>(constant(2), variable(&x));
+    EXPECT_EQ(evaluate<int>(sum), 5);
+    MathValue* two = sum->getLeftOperand();
+    sum->setLeftOperand(variable(&y));
+    delete two;
+    EXPECT_EQ(evaluate<int>(sum), 13);
+    MathValue* xNode = sum->getRightOperand();
+    sum->setRightOperand(new (mNodes) MultiplicationMathValue<int, int>(constant(4), variable(&x)));
+    delete xNode;
+    EXPECT_EQ(evaluate<int>(sum), 22);
+
+    // (1 + 2) * x, evaluated, then folded to 3 * x: the sum it held is gone.
+    auto* product = new (mNodes) MultiplicationMathValue<int, int>(
+        new (mNodes) AdditionMathValue<int, int>(constant(1), constant(2)), variable(&x));
+    EXPECT_EQ(evaluate<int>(product), 9);
+    EXPECT_EQ(product->merge(), nullptr);
+    x = 5;
+    EXPECT_EQ(evaluate<int>(product), 15);
+
+    // ((a and marked) and b), evaluated, then the marked term taken out.
+    bool a = true;
+    bool b = true;
+    auto* chain = new (mNodes) AndMathValue(new (mNodes) AndMathValue(variable(&a), constant(true)), variable(&b));
+    EXPECT_TRUE(evaluate<bool>(chain));
+    Container::Vector<MathValue*> extracted(mNodes);
+    MathValue* rest = Expression::extractFromDisjunction(extracted, chain, &selectsMarked);
+    ASSERT_EQ(rest, chain);
+    a = false;
+    EXPECT_FALSE(evaluate<bool>(rest));
+    for (MathValue* node : extracted)
+        delete node;
+    delete rest;
+    delete product;
+    delete sum;
+}
+
 class FormulaComparison : public FormulaTest
 {
 protected:
@@ -432,6 +482,55 @@ TEST_F(FormulaLogical, BothSidesAlwaysEvaluated)
     }
 }
 
+// A host variable that only reads, so that threads may share it.
+template <typename T> class ReadingVariable final : public VariableMathValue<T>
+{
+public:
+    explicit ReadingVariable(const T* address) : mAddress(address) {}
+    DatatypeID getDatatypeID() const override { return formulaDatatypeID<T>(); }
+    bool isConstant() const override { return false; }
+    void getValue(void* out, VariableAccessor*) override { *static_cast<T*>(out) = *mAddress; }
+    void getValue(T& out, VariableAccessor*) override { out = *mAddress; }
+    MathValue* clone() const override { return createMathValue<ReadingVariable>(this->mAllocator, mAddress); }
+    bool isEqual(const MathValue* other) const override { return other == this; }
+    unsigned int getMathValueTypeID() const override { return mathValueTypeIDOf<ReadingVariable>(); }
+
+private:
+    const T* mAddress;
+};
+
+// A tree of typed nodes only may be evaluated on several threads at once, its first
+// evaluation included.
+TEST_F(FormulaLogical, TypedTreeEvaluatesOnSeveralThreadsAtOnce)
+{
+    const int x = 3;
+    const int y = 4;
+    const float z = 1.0f;
+    // (x + 2*y > 10) and not (z < 0.5)
+    auto* condition = new (mNodes) AndMathValue(
+        new (mNodes) GreaterMathValue<int, int>(
+            new (mNodes) AdditionMathValue<int, int>(
+                new (mNodes) ReadingVariable<int>(&x),
+                new (mNodes) MultiplicationMathValue<int, int>(constant(2), new (mNodes) ReadingVariable<int>(&y))),
+            constant(10)),
+        new (mNodes) NegatedMathValue(
+            new (mNodes) SmallerMathValue<float, float>(new (mNodes) ReadingVariable<float>(&z), constant(0.5f))));
+    std::latch start(8);
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (unsigned int i = 0; i < wrong.size(); ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            for (int n = 0; n < 200; ++n)
+                wrong[i] += evaluate<bool>(condition) ? 0 : 1;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int count : wrong)
+        EXPECT_EQ(count, 0);
+    delete condition;
+}
+
 TEST_F(FormulaLogical, FoldingAndEquality)
 {
     bool x = true;
@@ -456,12 +555,6 @@ TEST_F(FormulaLogical, FoldingAndEquality)
     for (MathValue* node :
          std::initializer_list<MathValue*>{withVariable, constantAnd, folded, aOrB, bOrA, aAndB, copy})
         delete node;
-}
-
-bool selectsMarked(MathValue* value)
-{
-    auto* node = dynamic_cast<AtomicMathValue<bool>*>(value);
-    return node && node->getConstantValue();
 }
 
 TEST_F(FormulaLogical, SplitAndJoin)

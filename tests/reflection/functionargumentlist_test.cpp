@@ -84,6 +84,30 @@ TEST_F(ArgumentListTest, ValuesStartAsDefaultsAndAreAssignedThroughTheirDatatype
     EXPECT_EQ(*static_cast<int*>(list.getValuePtr(0)), 42);
 }
 
+// Values are assigned through the datatypes of the manager installed now, also for a list laid
+// out while another one was: the earlier manager and its datatypes may be gone.
+TEST_F(ArgumentListTest, ValuesAreAssignedThroughTheManagerInstalledNow)
+{
+    auto list = std::make_unique<Fn::FunctionArgumentList>(ids({stringID(), int32ID()}), mAllocator);
+    BasicString<char> text("first", mAllocator);
+    list->setValue(&text, 0);
+
+    ZELM::Common::Reflection::ReflectionInterface::mDatatypeManager.reset();
+    mManager.reset();
+    mManager = SharedPtr<Reflect::DatatypeManager>(new (mAllocator) Reflect::DatatypeManager());
+    registerLocalTable();
+    ZELM::Common::Reflection::ReflectionInterface::mDatatypeManager = mManager;
+    ASSERT_EQ(stringID(), list->getDatatypeID(0));
+
+    text = "second";
+    int value = 5;
+    list->setValue(&text, 0);
+    list->setValue(&value, 1);
+    EXPECT_STREQ(static_cast<BasicString<char>*>(list->getValuePtr(0))->c_str(), "second");
+    EXPECT_EQ(*static_cast<int*>(list->getValuePtr(1)), 5);
+    list.reset();
+}
+
 TEST_F(ArgumentListTest, CopiesHoldDefaultsAndSelfAssignmentKeepsTheValues)
 {
     Fn::FunctionArgumentList list(ids({stringID(), int32ID()}), mAllocator);

@@ -5,11 +5,8 @@
 #include "common/export.h"
 #include "common/parser/formula/functionenvironment.h"
 #include "common/parser/formula/mathvalue.h"
+#include "common/reflection/datatype/datatypebase.h"
 #include "common/reflection/function/functionargumentlist.h"
-
-namespace ZELM::Common::Reflection::Datatype {
-class DatatypeBase;
-}
 
 namespace ZELM::Common::Parser::Formula {
 
@@ -38,7 +35,34 @@ public:
     // value: with out, the result is assigned to the constructed value there; with a null out the
     // function runs for its effect only. A reference receiver that hands out no address calls
     // nothing (out keeps its value): the receiver answers for why it has none.
-    void evaluate(void* out, VariableAccessor* accessor);
+    void evaluate(void* out, VariableAccessor* accessor)
+    {
+        // A refused list (reported when it was laid out) has no storage to write.
+        if (!mArgumentList.isValid())
+            return;
+        const unsigned int count = mArgumentCount < mArgumentList.size() ? mArgumentCount : mArgumentList.size();
+        for (unsigned int i = 0; i < count; ++i)
+            mArguments[i]->getValue(mArgumentList.getValuePtrUnchecked(i), accessor);
+        if (mReferenceReceiver) {
+            // Refreshed every time: the variable may live elsewhere at the next evaluation.
+            mReceiverValue = mReceiver->getValueReference(accessor);
+            if (!mReceiverValue)
+                return;
+        } else {
+            mReceiver->getValue(mReceiverValue, accessor);
+        }
+        // Straight to the registrar the datatype would pass the call to.
+        if (mReceiverRegistrar) {
+            if (out)
+                mReceiverRegistrar->callFunction(out, mFunction, mReceiverValue, mArgumentList);
+            else
+                mReceiverRegistrar->callFunction(mFunction, mReceiverValue, mArgumentList);
+        } else if (out) {
+            mReceiverDatatype->callFunction(out, mFunction, mReceiverValue, mArgumentList);
+        } else {
+            mReceiverDatatype->callFunction(mFunction, mReceiverValue, mArgumentList);
+        }
+    }
     // Same function and argument count, arguments equal by position; receivers are not compared.
     bool isEqual(const MemberFunctionCall& other) const;
     void getArgumentVariables(Container::Vector<unsigned int>& variables) const;
@@ -67,6 +91,8 @@ private:
     Reflection::Function::FunctionID mFunction;
     MathValue* mReceiver;
     const Reflection::Datatype::DatatypeBase* mReceiverDatatype;
+    // The receiver datatype's own registrar, when it has one.
+    const Reflection::Function::FunctionRegistrar* mReceiverRegistrar;
     Reflection::Function::FunctionArgumentList mArgumentList;
     MathValue* mArguments[Z_FORMULA_MAX_CALL_ARGUMENTS] = {};
     unsigned int mArgumentCount = 0;

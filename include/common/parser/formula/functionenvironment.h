@@ -66,7 +66,22 @@ public:
     bool cloneInto(FunctionCall& copy) const;
     // Evaluates every argument and calls the function without an object. A null accessor or
     // one without a registrar is reported and nothing is called: out keeps its value.
-    void evaluate(void* out, VariableAccessor* accessor);
+    void evaluate(void* out, VariableAccessor* accessor)
+    {
+        Reflection::Function::FunctionRegistrar* registrar = accessor ? accessor->getFunctionRegistrar() : nullptr;
+        if (!registrar) {
+            reportNoRegistrar();
+            return;
+        }
+        if (!mArgumentList.isValid())
+            return;
+        // A valid list holds at most Z_FORMULA_MAX_CALL_ARGUMENTS values.
+        const unsigned int count = mArgumentList.size();
+        for (unsigned int i = 0; i < count; ++i)
+            if (MathValue* argument = mArguments[i])
+                argument->getValue(mArgumentList.getValuePtrUnchecked(i), accessor);
+        registrar->callFunction(out, mFunction, nullptr, mArgumentList);
+    }
     bool isEqual(const FunctionCall& other) const;
     void getContainingVariables(Container::Vector<unsigned int>& variables) const;
     void replaceVariableAccessID(unsigned int from, unsigned int to);
@@ -76,6 +91,7 @@ public:
 
 private:
     FunctionCall(Reflection::Function::FunctionID function, const Reflection::Function::FunctionArgumentList& list);
+    [[gnu::cold]] static void reportNoRegistrar();
 
     Reflection::Function::FunctionID mFunction;
     Reflection::Function::FunctionArgumentList mArgumentList;

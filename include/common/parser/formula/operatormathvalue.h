@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "common/parser/formula/atomicmathvalue.h"
+#include "common/parser/formula/directmathvalue.h"
 #include "common/parser/formula/mathvalue.h"
 
 namespace ZELM::Common::Parser::Formula {
@@ -13,11 +14,15 @@ namespace ZELM::Common::Parser::Formula {
 // Operands are held as MathValue: each writes a value of A (left) or B (right) through the
 // untyped getValue, or, where the parser pairs Integer32 with UnsignedInteger32, the 32 bits
 // of the other integer kind, which this node then reads as its own.
-template <typename R, typename A, typename B> class OperatorMathValue : public TypedMathValue<R>
+template <typename R, typename A, typename B> class OperatorMathValue : public DirectMathValue<R>
 {
 public:
-    // Takes ownership of both operands.
-    OperatorMathValue(MathValue* left, MathValue* right) : mLeftOperand(left), mRightOperand(right) {}
+    // Takes ownership of both operands. choose: see DirectMathValue (none for a class that has
+    // getValue only).
+    OperatorMathValue(MathValue* left, MathValue* right, typename DirectMathValue<R>::Evaluation choose = nullptr)
+        : DirectMathValue<R>(choose), mLeftOperand(left), mRightOperand(right)
+    {
+    }
     ~OperatorMathValue() override
     {
         delete mLeftOperand;
@@ -47,6 +52,8 @@ public:
             delete mRightOperand;
             mRightOperand = right;
         }
+        if (left || right)
+            this->operandsChanged();
         return nullptr;
     }
     void replaceVariableAccessID(unsigned int from, unsigned int to) override
@@ -64,9 +71,18 @@ public:
     {
         mLeftOperand = nullptr;
         mRightOperand = nullptr;
+        this->operandsChanged();
     }
-    void setLeftOperand(MathValue* left) { mLeftOperand = left; }
-    void setRightOperand(MathValue* right) { mRightOperand = right; }
+    void setLeftOperand(MathValue* left)
+    {
+        mLeftOperand = left;
+        this->operandsChanged();
+    }
+    void setRightOperand(MathValue* right)
+    {
+        mRightOperand = right;
+        this->operandsChanged();
+    }
 
 protected:
     MathValue* mLeftOperand;
@@ -80,13 +96,14 @@ template <typename R, typename A, typename B, typename Op, typename Self>
 class BinaryMathValue : public OperatorMathValue<R, A, B>
 {
 public:
-    using OperatorMathValue<R, A, B>::OperatorMathValue;
+    // Takes ownership of both operands.
+    BinaryMathValue(MathValue* left, MathValue* right) : OperatorMathValue<R, A, B>(left, right, &choose) {}
 
     Expression::Operation getOperationType() const override { return Op::operation; }
 
     // Both operands are evaluated, the left one first.
-    void getValue(void* out, VariableAccessor* accessor) override { evaluate(*static_cast<R*>(out), accessor); }
-    void getValue(R& out, VariableAccessor* accessor) override { evaluate(out, accessor); }
+    void getValue(void* out, VariableAccessor* accessor) override { *static_cast<R*>(out) = evaluateHere(accessor); }
+    void getValue(R& out, VariableAccessor* accessor) override { out = evaluateHere(accessor); }
 
     // Over clones of the operands (the right one first); null when any allocation fails.
     MathValue* clone() const override
@@ -122,13 +139,54 @@ public:
     unsigned int getMathValueTypeID() const override { return mathValueTypeIDOf<Self>(); }
 
 private:
-    void evaluate(R& out, VariableAccessor* accessor)
+    using Evaluation = typename DirectMathValue<R>::Evaluation;
+
+    template <DirectDetail::OperandKind Left, DirectDetail::OperandKind Right>
+    static R run(DirectMathValue<R>* node, VariableAccessor* accessor)
     {
-        A left{};
-        B right{};
-        this->mLeftOperand->getValue(static_cast<void*>(&left), accessor);
-        this->mRightOperand->getValue(static_cast<void*>(&right), accessor);
-        out = Op::apply(left, right);
+        auto* self = static_cast<BinaryMathValue*>(node);
+        const A left = DirectDetail::valueOf<A, Left>(self->mLeftOperand, accessor);
+        const B right = DirectDetail::valueOf<B, Right>(self->mRightOperand, accessor);
+        return Op::apply(left, right);
+    }
+
+    template <DirectDetail::OperandKind Left> static Evaluation runFor(DirectDetail::OperandKind right)
+    {
+        if (right == DirectDetail::CONSTANT)
+            return &run<Left, DirectDetail::CONSTANT>;
+        return right == DirectDetail::DIRECT ? &run<Left, DirectDetail::DIRECT> : &run<Left, DirectDetail::OTHER>;
+    }
+
+    // getValue is how the root of a tree is evaluated (a node below a typed node of this library
+    // is called through its chosen evaluation): the operand kinds a root mostly has are run in
+    // place, without that call.
+    R evaluateHere(VariableAccessor* accessor)
+    {
+        using DirectDetail::CONSTANT;
+        using DirectDetail::DIRECT;
+        using DirectDetail::OTHER;
+        const Evaluation evaluation = this->currentEvaluation();
+        if (evaluation == &run<DIRECT, DIRECT>)
+            return run<DIRECT, DIRECT>(this, accessor);
+        if (evaluation == &run<OTHER, CONSTANT>)
+            return run<OTHER, CONSTANT>(this, accessor);
+        if (evaluation == &run<DIRECT, CONSTANT>)
+            return run<DIRECT, CONSTANT>(this, accessor);
+        if (evaluation == &run<OTHER, OTHER>)
+            return run<OTHER, OTHER>(this, accessor);
+        return evaluation(this, accessor);
+    }
+
+    static R choose(DirectMathValue<R>* node, VariableAccessor* accessor)
+    {
+        auto* self = static_cast<BinaryMathValue*>(node);
+        const DirectDetail::OperandKind left = DirectDetail::kindOf<A>(self->mLeftOperand);
+        const DirectDetail::OperandKind right = DirectDetail::kindOf<B>(self->mRightOperand);
+        const Evaluation evaluation = left == DirectDetail::CONSTANT ? runFor<DirectDetail::CONSTANT>(right)
+                                      : left == DirectDetail::DIRECT ? runFor<DirectDetail::DIRECT>(right)
+                                                                     : runFor<DirectDetail::OTHER>(right);
+        self->chosen(evaluation);
+        return evaluation(node, accessor);
     }
 };
 

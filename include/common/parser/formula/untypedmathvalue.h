@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/export.h"
+#include "common/parser/formula/directmathvalue.h"
 #include "common/parser/formula/mathvalue.h"
 
 namespace ZELM::Common::Reflection::Datatype {
@@ -162,11 +163,11 @@ Z_FORMULA_UNTYPED_COMPARISON(UntypedUnequalMathValue)
 #undef Z_FORMULA_UNTYPED_COMPARISON
 
 // The logical not of a Boolean node. Never folded, not even over a constant child.
-class ZELM_COMMON_API NegatedMathValue final : public TypedMathValue<bool>
+class ZELM_COMMON_API NegatedMathValue final : public DirectMathValue<bool>
 {
 public:
     // Takes ownership of child.
-    explicit NegatedMathValue(TypedMathValue<bool>* child) : mChild(child) {}
+    explicit NegatedMathValue(TypedMathValue<bool>* child) : DirectMathValue<bool>(&choose), mChild(child) {}
     ~NegatedMathValue() override;
 
     DatatypeID getDatatypeID() const override;
@@ -175,8 +176,8 @@ public:
     MathValue* merge() override { return nullptr; }
     // Passed on to the child, as every node with operands does.
     void replaceVariableAccessID(unsigned int from, unsigned int to) override;
-    void getValue(void* out, VariableAccessor* accessor) override { getValue(*static_cast<bool*>(out), accessor); }
-    void getValue(bool& out, VariableAccessor* accessor) override;
+    void getValue(void* out, VariableAccessor* accessor) override { *static_cast<bool*>(out) = evaluate(accessor); }
+    void getValue(bool& out, VariableAccessor* accessor) override { out = evaluate(accessor); }
     MathValue* clone() const override;
     bool isEqual(const MathValue* other) const override;
     unsigned int getMathValueTypeID() const override;
@@ -184,6 +185,9 @@ public:
     TypedMathValue<bool>* getChild() const { return mChild; }
 
 private:
+    static bool choose(DirectMathValue<bool>* node, VariableAccessor* accessor);
+    template <DirectDetail::OperandKind Kind> static bool run(DirectMathValue<bool>* node, VariableAccessor* accessor);
+
     TypedMathValue<bool>* mChild;
 };
 

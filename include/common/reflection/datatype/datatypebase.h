@@ -136,9 +136,19 @@ public:
     // Whether the member function may change the object it is called on. True unless the
     // datatype knows better: Datatype<T> answers from its registrar.
     virtual bool changesObject(Function::FunctionID function) const;
+    // The registrar the two callFunction forms pass their calls to unchanged, for a caller that
+    // calls the same member function again and again; null for a datatype without one (its
+    // callFunction reports instead).
+    virtual const Function::FunctionRegistrar* getMemberFunctionRegistrar() const;
+
+    // Whether assignValue copies the getSize() bytes of the value and does nothing else (a
+    // trivially copyable value type), so that a caller may copy them itself.
+    bool assignsByCopy() const { return mAssignsByCopy; }
 
 protected:
     DatatypeBase() = default;
+
+    bool mAssignsByCopy = false;
 };
 
 // The typed root: the defaults of the operator and function calls, and the bookkeeping of the

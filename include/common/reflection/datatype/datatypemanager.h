@@ -51,6 +51,10 @@ public:
         return id.getValue() < mDatatypes.size() ? mDatatypes[id.getValue()] : nullptr;
     }
     std::uint32_t getDatatypeCount() const { return static_cast<std::uint32_t>(mDatatypes.size()); }
+    // A number no other manager has had, renewed when datatypes are removed (registering only
+    // adds): while the installed manager answers the number a caller saw, the datatype objects
+    // the caller looked up then are still the ones getDatatype gives. Never 0.
+    std::uint64_t getTableSerial() const { return mTableSerial; }
 
     // Registers the basic type T under name in this module: creates the datatype object, or
     // joins the one registered under name by another module. Returns the object that serves T
@@ -135,6 +139,7 @@ private:
 
     Container::Vector<const NameEntry*> mNamesByID;
     Container::Vector<std::uint32_t> mNameTable;
+    std::uint64_t mTableSerial;
 };
 
 } // namespace ZELM::Common::Reflection::Datatype

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "common/debug/exception.h"
 #include "common/reflection/datatype/datatypebase.h"
@@ -78,7 +79,8 @@ public:
         if (target)
             new (target) T(mDefaultValue);
     }
-    DatatypeID getDatatypeID() const override { return mDatatypeID; }
+    // Final: callers that hold the typed object (the invokers checking an argument) read it in place.
+    DatatypeID getDatatypeID() const final { return mDatatypeID; }
     BasicString<char> getName() const override { return mName; }
     std::uint32_t getSize() const override { return mSize; }
     void destructValue(void* value) const override
@@ -159,6 +161,7 @@ public:
     {
         return mFunctionRegistrar.changesObject(function);
     }
+    const Function::FunctionRegistrar* getMemberFunctionRegistrar() const override { return &mFunctionRegistrar; }
 
     // The registrar that holds T's member functions; register them here.
     Function::FunctionRegistrar& getFunctionRegistrar() { return mFunctionRegistrar; }
@@ -189,6 +192,7 @@ protected:
         : mName(Library::getStringAlloc()), mDefaultValue(defaultValue), mSize(sizeof(T)),
           mFunctionRegistrar(this->mAllocator)
     {
+        this->mAssignsByCopy = std::is_trivially_copyable_v<T> && std::is_trivially_copy_assignable_v<T>;
         if constexpr (HasDatatypeSerializer<T>) {
             mReadFunction = &DatatypeSerializer<T>::readValue;
             mWriteFunction = &DatatypeSerializer<T>::writeValue;

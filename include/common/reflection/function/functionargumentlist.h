@@ -49,17 +49,19 @@ public:
     // For invokers: the type and the value pointer without a check, for an index below size() of
     // a valid list.
     DatatypeID getDatatypeIDUnchecked(unsigned int index) const { return mSignature[index]; }
-    void* getValuePtrUnchecked(unsigned int index) const
-    {
-        const unsigned int offset = mOffsets[index];
-        return offset < INLINE_BYTES ? const_cast<unsigned char*>(mInlineBuffer) + offset
-                                     : mHeapValues + (offset - INLINE_BYTES);
-    }
+    void* getValuePtrUnchecked(unsigned int index) const { return mValues[index]; }
 
 private:
     void layOut(const DatatypeID* signature, unsigned int count);
     void destroyValues();
-    bool checkIndex(unsigned int index) const;
+    bool checkIndex(unsigned int index) const
+    {
+        if (mValid && index < mCount)
+            return true;
+        reportIndex(index);
+        return false;
+    }
+    [[gnu::cold]] void reportIndex(unsigned int index) const;
 
     unsigned int mCount = 0;
     alignas(16) unsigned char mInlineBuffer[INLINE_BYTES];
@@ -68,9 +70,18 @@ private:
     unsigned char* mHeapValues = nullptr;
     DatatypeID mSignature[Z_FUNCTION_MAX_ARGUMENTS];
     unsigned int mOffsets[Z_FUNCTION_MAX_ARGUMENTS] = {};
+    // Each value's address, from its offset, so that a call reads it with one load. A list is
+    // never copied bitwise: its copies lay their values out anew.
+    void* mValues[Z_FUNCTION_MAX_ARGUMENTS] = {};
     SharedPtr<Memory::Allocator> mAllocator;
     unsigned int mHeapSize = 0;
     bool mValid = false;
+    // What setValue needs, looked up when the list was laid out, valid while the installed
+    // manager's table serial is still mTableSerial: each argument's datatype, and the bytes to
+    // copy for a value that its datatype assigns by copy (0: assign through the datatype).
+    std::uint64_t mTableSerial = 0;
+    const Datatype::DatatypeBase* mDatatypes[Z_FUNCTION_MAX_ARGUMENTS] = {};
+    unsigned char mCopySizes[Z_FUNCTION_MAX_ARGUMENTS] = {};
 };
 
 } // namespace ZELM::Common::Reflection::Function

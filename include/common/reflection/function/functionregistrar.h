@@ -54,9 +54,24 @@ public:
 
     // Calls the function, dropping its result. An identifier outside the table or without a
     // record is reported; arguments that do not fit the function call nothing, unreported.
-    void callFunction(FunctionID id, void* object, const FunctionArgumentList& arguments) const;
+    void callFunction(FunctionID id, void* object, const FunctionArgumentList& arguments) const
+    {
+        CFunction* record = recordOf(id);
+        if (record && record->mInvoker)
+            record->mInvoker(nullptr, record, object, arguments);
+        else
+            reportNotCallable(id);
+    }
     // The same, assigning the result to the constructed value of the return type at result.
-    void callFunction(void* result, FunctionID id, void* object, const FunctionArgumentList& arguments) const;
+    void callFunction(void* result, FunctionID id, void* object, const FunctionArgumentList& arguments) const
+    {
+        // The invoker checked is the one called.
+        CFunction* record = recordOf(id);
+        if (record && record->mInvokerWithResult)
+            record->mInvokerWithResult(result, record, object, arguments);
+        else
+            reportNotCallable(id);
+    }
 
     FunctionID getFunctionID(const BasicString<char>& name,
                              const Container::Vector<DatatypeID>& argumentSignature) const;
@@ -122,6 +137,13 @@ private:
 
     void destroyRecords();
     void copyRecords(const FunctionRegistrar& other);
+    // The record stored for id; null outside the table or where there is none.
+    CFunction* recordOf(FunctionID id) const
+    {
+        return id.getValue() < mCFunctions.size() ? mCFunctions[id.getValue()] : nullptr;
+    }
+    // Why a call of id cannot be made: outside the table, or no record (or invoker) for it.
+    [[gnu::cold]] void reportNotCallable(FunctionID id) const;
 
     SharedPtr<FunctionDeclarationManager> mFunctionDeclarations;
     Container::Vector<CFunction*> mCFunctions;

@@ -38,12 +38,16 @@ template <typename A> std::remove_cvref_t<A>& argumentAt(const FunctionArgumentL
 
 // Whether argument index holds a value the parameter type A can take: its own datatype, or the
 // other one of Integer32 and UnsignedInteger32 (which a look-up lets stand for each other).
-template <typename A> bool acceptsArgument(const FunctionArgumentList& arguments, unsigned int index)
+// Checked before every call, so kept to a few loads in the caller: the slot, the identifier its
+// object holds and the list's; only a mismatch asks matchDatatypes.
+template <typename A>
+[[gnu::always_inline]] inline bool acceptsArgument(const FunctionArgumentList& arguments, unsigned int index)
 {
     using Value = std::remove_cvref_t<A>;
-    if (!Datatype::TypedDatatype<Value>::exists())
+    const auto* datatype = Datatype::TypedDatatype<Value>::getStaticInstance();
+    if (!datatype)
         return false;
-    const DatatypeID expected = Datatype::TypedDatatype<Value>::getStaticDatatypeID();
+    const DatatypeID expected = datatype->getDatatypeID();
     const DatatypeID given = arguments.getDatatypeIDUnchecked(index);
     return given == expected || matchDatatypes(given, expected);
 }

@@ -34,7 +34,7 @@ MemberFunctionCall::MemberFunctionCall(FunctionID function, MathValue* receiver,
                                        const Container::Vector<MathValue*>& arguments,
                                        const SharedPtr<Memory::Allocator>& allocator)
     : mFunction(function), mReceiver(nullptr), mReceiverDatatype(requireReceiverDatatype(receiver)),
-      mArgumentList(argumentSignature, allocator)
+      mReceiverRegistrar(mReceiverDatatype->getMemberFunctionRegistrar()), mArgumentList(argumentSignature, allocator)
 {
     mReferenceReceiver = receiver->isReferenceValue();
     if (!mReferenceReceiver) {
@@ -50,7 +50,7 @@ MemberFunctionCall::MemberFunctionCall(FunctionID function, MathValue* receiver,
 
 MemberFunctionCall::MemberFunctionCall(const MemberFunctionCall& source, CloneTag)
     : mFunction(source.mFunction), mReceiver(nullptr), mReceiverDatatype(source.mReceiverDatatype),
-      mArgumentList(source.mArgumentList)
+      mReceiverRegistrar(source.mReceiverRegistrar), mArgumentList(source.mArgumentList)
 {
 }
 
@@ -86,27 +86,6 @@ bool MemberFunctionCall::cloneInto(MemberFunctionCall& copy) const
         copy.mArguments[copy.mArgumentCount++] = argument;
     }
     return true;
-}
-
-void MemberFunctionCall::evaluate(void* out, VariableAccessor* accessor)
-{
-    // A refused list (reported when it was laid out) has no storage to write.
-    if (!mArgumentList.isValid())
-        return;
-    for (unsigned int i = 0; i < mArgumentCount && i < mArgumentList.size(); ++i)
-        mArguments[i]->getValue(mArgumentList.getValuePtrUnchecked(i), accessor);
-    if (mReferenceReceiver) {
-        // Refreshed every time: the variable may live elsewhere at the next evaluation.
-        mReceiverValue = mReceiver->getValueReference(accessor);
-        if (!mReceiverValue)
-            return;
-    } else {
-        mReceiver->getValue(mReceiverValue, accessor);
-    }
-    if (out)
-        mReceiverDatatype->callFunction(out, mFunction, mReceiverValue, mArgumentList);
-    else
-        mReceiverDatatype->callFunction(mFunction, mReceiverValue, mArgumentList);
 }
 
 bool MemberFunctionCall::isEqual(const MemberFunctionCall& other) const

@@ -145,19 +145,9 @@ bool FunctionCall::cloneInto(FunctionCall& copy) const
     return true;
 }
 
-void FunctionCall::evaluate(void* out, VariableAccessor* accessor)
+void FunctionCall::reportNoRegistrar()
 {
-    FunctionRegistrar* registrar = accessor ? accessor->getFunctionRegistrar() : nullptr;
-    if (!registrar) {
-        Z_ASSERT(registrar, "a formula call needs a variable accessor with a function registrar");
-        return;
-    }
-    if (!mArgumentList.isValid())
-        return;
-    for (unsigned int i = 0; i < Z_FORMULA_MAX_CALL_ARGUMENTS && i < mArgumentList.size(); ++i)
-        if (mArguments[i])
-            mArguments[i]->getValue(mArgumentList.getValuePtrUnchecked(i), accessor);
-    registrar->callFunction(out, mFunction, nullptr, mArgumentList);
+    Z_ASSERT_AS(false, "registrar", "a formula call needs a variable accessor with a function registrar");
 }
 
 bool FunctionCall::isEqual(const FunctionCall& other) const

@@ -360,11 +360,29 @@ void NegatedMathValue::replaceVariableAccessID(unsigned int from, unsigned int t
     mChild->replaceVariableAccessID(from, to);
 }
 
-void NegatedMathValue::getValue(bool& out, VariableAccessor* accessor)
+template <DirectDetail::OperandKind Kind>
+bool NegatedMathValue::run(DirectMathValue<bool>* node, VariableAccessor* accessor)
 {
-    bool value = false;
-    mChild->getValue(value, accessor);
-    out = !value;
+    TypedMathValue<bool>* child = static_cast<NegatedMathValue*>(node)->mChild;
+    if constexpr (Kind == DirectDetail::OTHER) {
+        // Through the child's typed getValue, into a false.
+        bool value = false;
+        child->getValue(value, accessor);
+        return !value;
+    } else {
+        return !DirectDetail::valueOf<bool, Kind>(child, accessor);
+    }
+}
+
+bool NegatedMathValue::choose(DirectMathValue<bool>* node, VariableAccessor* accessor)
+{
+    auto* self = static_cast<NegatedMathValue*>(node);
+    const DirectDetail::OperandKind kind = DirectDetail::kindOf<bool>(self->mChild);
+    const Evaluation evaluation = kind == DirectDetail::CONSTANT ? &run<DirectDetail::CONSTANT>
+                                  : kind == DirectDetail::DIRECT ? &run<DirectDetail::DIRECT>
+                                                                 : &run<DirectDetail::OTHER>;
+    self->chosen(evaluation);
+    return evaluation(node, accessor);
 }
 
 MathValue* NegatedMathValue::clone() const

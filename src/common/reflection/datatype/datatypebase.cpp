@@ -53,6 +53,11 @@ bool DatatypeBase::changesObject(Function::FunctionID) const
     return true;
 }
 
+const Function::FunctionRegistrar* DatatypeBase::getMemberFunctionRegistrar() const
+{
+    return nullptr;
+}
+
 // Works before the library is initialised, as hosts and tests call it from static initialisers.
 std::string getRunTimeTypeName(const std::type_info& type)
 {

@@ -2,6 +2,7 @@
 #include "common/reflection/datatype/datatypemanager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -22,9 +23,19 @@ std::uint32_t hashName(const char* text, std::uint32_t length)
 
 } // namespace
 
+namespace {
+
+std::uint64_t nextTableSerial()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
 DatatypeManager::DatatypeManager()
     : mNameMapping(getMemoryAllocator()), mTypeIDNameMapping(getMemoryAllocator()), mDatatypes(getMemoryAllocator()),
-      mNamesByID(getMemoryAllocator()), mNameTable(getMemoryAllocator())
+      mNamesByID(getMemoryAllocator()), mNameTable(getMemoryAllocator()), mTableSerial(nextTableSerial())
 {
 }
 
@@ -123,6 +134,7 @@ void DatatypeManager::enter(DatatypeBase* datatype, const BasicString<char>& nam
 
 void DatatypeManager::removeDatatypesFrom(std::uint32_t count) noexcept
 {
+    mTableSerial = nextTableSerial();
     while (mDatatypes.size() > count) {
         delete mDatatypes.back();
         mDatatypes.pop_back();

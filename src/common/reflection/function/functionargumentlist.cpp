@@ -2,6 +2,7 @@
 #include "common/reflection/function/functionargumentlist.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/debug/assert.h"
 #include "common/reflection/reflectioninterface.h"
@@ -32,6 +33,22 @@ unsigned int alignUp(unsigned int position, unsigned int alignment)
 }
 
 constexpr unsigned int HEAP_ALIGNMENT = 16;
+
+// The sizes of values that setValue copies itself where their datatype assigns by copy, tested
+// in this order (the most common first): a jump table would cost one more indirect jump.
+using CopiedSizes = std::integer_sequence<unsigned int, 4, 8, 1, 16, 2, 12, 32>;
+
+template <unsigned int... Sizes> bool isCopiedSize(unsigned int size, std::integer_sequence<unsigned int, Sizes...>)
+{
+    return ((size == Sizes) || ...);
+}
+
+// The same address is a valid source, as it is for an assignment.
+template <unsigned int... Sizes>
+bool copyOfSize(unsigned int size, void* target, const void* source, std::integer_sequence<unsigned int, Sizes...>)
+{
+    return ((size == Sizes && (std::memmove(target, source, Sizes), true)) || ...);
+}
 
 } // namespace
 
@@ -114,6 +131,10 @@ void FunctionArgumentList::layOut(const DatatypeID* signature, unsigned int coun
         mHeapSize = heapSize;
         std::memset(mHeapValues, 0xFF, heapSize);
     }
+    for (unsigned int i = 0; i < count; ++i) {
+        const unsigned int offset = mOffsets[i];
+        mValues[i] = offset < INLINE_BYTES ? mInlineBuffer + offset : mHeapValues + (offset - INLINE_BYTES);
+    }
     // An entry of the signature is set only once its value stands, so that a value that cannot
     // be built leaves destroyValues exactly the ones before it, and the block, to give back.
     try {
@@ -125,11 +146,21 @@ void FunctionArgumentList::layOut(const DatatypeID* signature, unsigned int coun
         destroyValues();
         throw;
     }
+    for (unsigned int i = 0; i < count; ++i) {
+        mDatatypes[i] = datatypes[i];
+        const unsigned int size = datatypes[i]->getSize();
+        const bool copied = datatypes[i]->assignsByCopy() && isCopiedSize(size, CopiedSizes());
+        mCopySizes[i] = copied ? static_cast<unsigned char>(size) : 0;
+    }
+    // The manager the datatypes came from (none is needed for an empty list).
+    const SharedPtr<Datatype::DatatypeManager>& manager = ReflectionInterface::getDatatypeManager();
+    mTableSerial = manager ? manager->getTableSerial() : 0;
     mValid = true;
 }
 
 void FunctionArgumentList::destroyValues()
 {
+    mTableSerial = 0;
     for (unsigned int i = 0; i < Z_FUNCTION_MAX_ARGUMENTS && mSignature[i] != Datatype::INVALID_DATATYPE_ID; ++i) {
         if (const Datatype::DatatypeBase* datatype = datatypeOf(mSignature[i]))
             datatype->destructValue(getValuePtrUnchecked(i));
@@ -139,17 +170,16 @@ void FunctionArgumentList::destroyValues()
         mAllocator->free(mHeapBlock);
     mHeapBlock = nullptr;
     mHeapValues = nullptr;
+    for (void*& value : mValues)
+        value = nullptr;
     mHeapSize = 0;
     mCount = 0;
     mValid = false;
 }
 
-bool FunctionArgumentList::checkIndex(unsigned int index) const
+void FunctionArgumentList::reportIndex(unsigned int index) const
 {
-    if (mValid && index < mCount)
-        return true;
     Z_ASSERT_AS(false, "index < size()", "argument index out of range: ", index);
-    return false;
 }
 
 DatatypeID FunctionArgumentList::getDatatypeID(unsigned int index) const
@@ -171,7 +201,16 @@ void FunctionArgumentList::setValue(void* value, unsigned int index)
 {
     if (!checkIndex(index))
         return;
-    if (const Datatype::DatatypeBase* datatype = datatypeOf(mSignature[index]))
+    // This runs before every reflected call: what the layout looked up is used while the
+    // installed manager's table is the one it was looked up in.
+    const Datatype::DatatypeManager* manager = ReflectionInterface::mDatatypeManager.get();
+    if (manager && manager->getTableSerial() == mTableSerial) {
+        void* target = getValuePtrUnchecked(index);
+        if (!copyOfSize(mCopySizes[index], target, value, CopiedSizes()))
+            mDatatypes[index]->assignValue(value, target);
+        return;
+    }
+    if (const Datatype::DatatypeBase* datatype = manager ? manager->getDatatype(mSignature[index]) : nullptr)
         datatype->assignValue(value, getValuePtrUnchecked(index));
 }
 

@@ -176,34 +176,13 @@ FunctionID FunctionRegistrar::registerRecord(const BasicString<char>& name, Func
     return id;
 }
 
-void FunctionRegistrar::callFunction(FunctionID id, void* object, const FunctionArgumentList& arguments) const
+void FunctionRegistrar::reportNotCallable(FunctionID id) const
 {
     if (id.getValue() >= mCFunctions.size()) {
         Z_ASSERT_AS(false, "GetIDWrapperValue(functionID) < mCFunctions.size()", "invalid functionID - internal error");
         return;
     }
-    CFunction* record = mCFunctions[id.getValue()];
-    if (!record || !record->mInvoker) {
-        Z_REPORT("try to call not registered function", mFunctionDeclarations->getFunctionName(id));
-        return;
-    }
-    record->mInvoker(nullptr, record, object, arguments);
-}
-
-void FunctionRegistrar::callFunction(void* result, FunctionID id, void* object,
-                                     const FunctionArgumentList& arguments) const
-{
-    if (id.getValue() >= mCFunctions.size()) {
-        Z_ASSERT_AS(false, "GetIDWrapperValue(functionID) < mCFunctions.size()", "invalid functionID - internal error");
-        return;
-    }
-    CFunction* record = mCFunctions[id.getValue()];
-    // The invoker checked is the one called.
-    if (!record || !record->mInvokerWithResult) {
-        Z_REPORT("try to call not registered function", mFunctionDeclarations->getFunctionName(id));
-        return;
-    }
-    record->mInvokerWithResult(result, record, object, arguments);
+    Z_REPORT("try to call not registered function", mFunctionDeclarations->getFunctionName(id));
 }
 
 FunctionID FunctionRegistrar::getFunctionID(const BasicString<char>& name,
