@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "../debug/ratelimitedlog.h"
 #include "../network/message/peerreport.h"
 #include "breakpointhandlers.h"
 #include "common/debug/assert.h"
@@ -56,6 +57,7 @@ std::atomic<std::uint64_t> Server::mNextSession{1};
 
 namespace {
 
+using Debug::RateLimited::survivingOutOfMemory;
 using DebuggerText::peerText;
 using DebuggerText::str;
 using DebuggerText::Text;
@@ -64,32 +66,6 @@ using DebuggerText::toText;
 BasicString<char> text(const Text& value)
 {
     return DebuggerText::toString(value);
-}
-
-// The record may itself find no memory; what failed is given up either way.
-void reportOutOfMemory(const char* what)
-{
-    try {
-        Z_PEER_ERROR(DebuggerText::Text(what) + " ran out of memory");
-    } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
-    } catch (const std::bad_alloc&) {
-    }
-}
-
-// Runs step on the server thread, where nothing may escape: out of memory there gives the step
-// up with a report. False when it did.
-template <typename Step> bool survivingOutOfMemory(const char* what, Step&& step)
-{
-    try {
-        step();
-        return true;
-    } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
-    } catch (const std::bad_alloc&) {
-    }
-    reportOutOfMemory(what);
-    return false;
 }
 
 } // namespace
