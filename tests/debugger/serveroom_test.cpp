@@ -17,9 +17,11 @@
 #include "common/interface.h"
 #include "common/network/network.h"
 #include "common/network/sockets/hostaddress.h"
+#include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/reflectioninterface.h"
 #include "debuggerclient.h"
 #include "debuggertest.h"
+#include "soakclient.h"
 #include "support/assertrecorder.h"
 #include "support/failuresweep.h"
 #include "support/recordingmemorycallback.h"
@@ -195,6 +197,7 @@ struct Round
     ZelmTest::RecordingMemoryCallback& host;
     Server& server;
     ZelmTest::DebuggerClient& client;
+    std::uint16_t port;
 };
 
 // For n = -1 (nothing refused: counts what act takes), 0, 1, ...: a server with one connected
@@ -224,7 +227,7 @@ void sweepRounds(const std::function<void(Round&)>& prepare, const std::function
             ZelmTest::DebuggerClient client;
             ASSERT_TRUE(client.connect(port));
             ASSERT_TRUE(eventually([&] { return server->getClientCount() == 1; }));
-            Round round{*host, *server, client};
+            Round round{*host, *server, client, port};
             prepare(round);
             ASSERT_FALSE(testing::Test::HasFailure());
 
@@ -325,6 +328,62 @@ TEST(ServerOutOfMemory, RepliesThatMeetARefusedAllocationLeaveNothingBehind)
             [&](Round& round) { ASSERT_TRUE(round.client.sendMessage(request)); },
             [](Round& round) { return readable(round.client); }, [](Round&) {});
     }
+}
+
+int addNumbers(int a, int b)
+{
+    return a + b;
+}
+
+ZelmTest::Bytes addCall(std::int32_t a, std::int32_t b)
+{
+    return ZelmTest::concat(ZelmTest::concat(ZelmTest::MessageBytes(0x1000024).string("add").bytes(),
+                                             ZelmTest::tagged32(3, static_cast<std::uint32_t>(a))),
+                            ZelmTest::tagged32(3, static_cast<std::uint32_t>(b)));
+}
+
+// The reply to add(a, b) comes, past any other reply (one of a call that met the refusal may
+// still come late).
+bool answered(ZelmTest::DebuggerClient& client, std::int32_t a, std::int32_t b)
+{
+    const ZelmTest::Bytes expected = ZelmTest::concat(ZelmTest::MessageBytes(0x1000025).string("add").bytes(),
+                                                      ZelmTest::tagged32(3, static_cast<std::uint32_t>(a + b)));
+    if (!client.sendMessage(addCall(a, b)))
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        const auto reply = ZelmTest::awaitReply(client, 0x1000025, 5000);
+        if (!reply)
+            return false;
+        if (*reply == expected)
+            return true;
+    }
+    return false;
+}
+
+// The remote-procedure thread drops a call whose arguments or reply find no memory and serves
+// the next one.
+TEST(ServerOutOfMemory, ARemoteCallThatRunsOutOfMemoryIsDroppedAndTheNextOneAnswered)
+{
+    sweepRounds(
+        [](Round& round) {
+            const auto& manager = Reflection::ReflectionInterface::getDatatypeManager();
+            manager->registerDatatype<int>(BasicString<char>("Integer32"), 0);
+            round.server.getFunctionRegistrar().registerFunction(BasicString<char>("add"), &addNumbers);
+            ASSERT_TRUE(round.client.identify("c", "u"));
+        },
+        [](Round& round) { ASSERT_TRUE(round.client.sendMessage(addCall(1, 2))); },
+        [](Round& round) { return readable(round.client); },
+        [](Round& round) {
+            if (answered(round.client, 20, 22))
+                return;
+            // Or the pass that received the call gave its connection up.
+            EXPECT_TRUE(round.client.waitClosed());
+            ZelmTest::DebuggerClient again;
+            ASSERT_TRUE(again.connect(round.port));
+            ASSERT_TRUE(again.identify("c", "u"));
+            EXPECT_TRUE(answered(again, 20, 22));
+        });
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "common/debugger/server.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -411,7 +412,8 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
         name = BasicString<char>();
     }
     IO::Stream* source = reader.getStream();
-    auto* arguments = new (mAllocator) Memory::MemoryStream("stream", 65535);
+    // Held until the call takes it: the copy, the lookup or the queue may run out of memory.
+    std::unique_ptr<Memory::MemoryStream> arguments(new (mAllocator) Memory::MemoryStream("stream", 65535));
     arguments->open();
     const std::uint64_t length = source->getLength();
     const std::uint64_t position = source->getPosition();
@@ -426,7 +428,6 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
     if (!found || !helper || !RPCHelper::isThreadRunning()) {
         Z_PEER_ERROR("the RPC (" + peerText(name) + ") isn't known within the server or any connected module ( " +
                      toText(mModules->getModuleCount()) + " connected ) (trying to call function of removed module?)");
-        delete arguments;
         return;
     }
     // The reply goes to this connection's life: a later client under the same identifier never
@@ -437,10 +438,11 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
     if (caller.mSession == 0 || helper->isAtCallBound(caller.mSession)) {
         Z_PEER_ERROR("the RPC (" + peerText(name) + ") of connection (" + DebuggerText::toText(connectionID) +
                      ") was dropped: too many of its calls are waiting");
-        delete arguments;
         return;
     }
-    helper->addCall(RPCHelper::RPCCall{connectionID, functionID, registrar, arguments, name, caller.mSession});
+    RPCHelper::RPCCall call{connectionID, functionID, registrar, nullptr, name, caller.mSession};
+    call.arguments = arguments.release();
+    helper->addCall(std::move(call));
 }
 
 std::int32_t Server::run()
