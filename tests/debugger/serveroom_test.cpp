@@ -1,6 +1,7 @@
 // The server's start and stop while the host's memory callback refuses one allocation: every
 // failure leaves nothing behind, and a start after memory returns works.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <poll.h>
 #include <functional>
@@ -11,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "common/debug/exceptions.h"
+#include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
+#include "common/debugger/objectgroup.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/objecttype.h"
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
@@ -383,6 +388,87 @@ TEST(ServerOutOfMemory, ARemoteCallThatRunsOutOfMemoryIsDroppedAndTheNextOneAnsw
             ASSERT_TRUE(again.connect(round.port));
             ASSERT_TRUE(again.identify("c", "u"));
             EXPECT_TRUE(answered(again, 20, 22));
+        });
+}
+
+// An AI thread that hits a breakpoint of an attached instance, on its own thread.
+struct AIThread
+{
+    Debugger::BreakpointInstance* breakpoint = nullptr;
+    Debugger::ObjectInstance* instance = nullptr;
+    int health = 5;
+    std::thread thread;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> threw{false};
+
+    void hit()
+    {
+        returned = false;
+        thread = std::thread([this] {
+            try {
+                breakpoint->enterBreakpoint(instance);
+            } catch (...) {
+                threw = true;
+            }
+            returned = true;
+        });
+    }
+    // Lets a hold go that the client was told of, until the hit has returned (bounded); whether
+    // it held.
+    bool finish(ZelmTest::DebuggerClient& client)
+    {
+        bool held = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!returned && std::chrono::steady_clock::now() < end) {
+            const auto message = client.receiveMessage(20);
+            if (message && ZelmTest::messageIDOf(*message) == 0x1000000) {
+                held = true;
+                EXPECT_TRUE(client.sendMessage(ZelmTest::MessageBytes(0x100001F).bytes()));
+            }
+        }
+        EXPECT_TRUE(returned) << "the AI thread is still waiting";
+        // A thread left waiting is let go by the server's stop.
+        if (!returned)
+            Server::exitAsync();
+        thread.join();
+        EXPECT_FALSE(threw) << "an exception escaped the breakpoint";
+        return held;
+    }
+};
+
+// A hit that would hold meets the refusal: the AI thread comes back (held and continued, or not
+// held at all) with no lock of the server left taken, and a later hit holds again.
+TEST(ServerOutOfMemory, ABreakpointHitThatRunsOutOfMemoryLeavesNoLockTakenAndNoThreadWaiting)
+{
+    AIThread ai;
+    sweepRounds(
+        [&](Round& round) {
+            ASSERT_TRUE(round.client.identify("c", "u"));
+            Debugger::Module* module = round.server.createModule("ai", 1, 8);
+            ASSERT_NE(module, nullptr);
+            module->registerBreakpointType("Move");
+            Debugger::ObjectType* type = module->createObjectGroup("agents")->createObjectType("soldier");
+            type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
+            const Container::List<BasicString<char>> stored({"health"}, Interface::getGlobalAllocator());
+            ai.breakpoint = type->registerBreakpointInstance("Move", "arrive", &stored);
+            type->attach();
+            ai.instance = type->createObjectInstance("one");
+            ai.instance->registerVariable("health", &ai.health);
+            ai.instance->attach();
+            module->attach();
+            // The reply, then the registrations of the group, the type and the instance.
+            ASSERT_TRUE(
+                round.client.sendMessage(ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes()));
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(round.client.receiveMessage());
+            ai.instance->stopInNextBreakpoint();
+        },
+        [&](Round&) { ai.hit(); }, [&](Round& round) { return ai.returned || readable(round.client); },
+        [&](Round& round) {
+            ai.finish(round.client);
+            ai.instance->stopInNextBreakpoint();
+            ai.hit();
+            EXPECT_TRUE(ai.finish(round.client));
         });
 }
 

@@ -194,10 +194,8 @@ bool ObjectGroup::hold(ObjectType* objectType, BreakpointInstance* breakpoint, O
         Z_REPORT("Another BreakpointInstance is already holding (NOT holding additional BreakpointInstances)");
         return false;
     }
-    mHoldingObjectTypeID = objectType->getID();
-    const bool held = holdUpwards(breakpoint, objectInstance);
-    mHoldingObjectTypeID = INVALID_OBJECT_GROUP_ID;
-    return held;
+    ModelSupport::HoldingMark mark(mHoldingObjectTypeID, objectType->getID());
+    return holdUpwards(breakpoint, objectInstance);
 }
 
 bool ObjectGroup::hold(ObjectGroup* subGroup, BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
@@ -206,10 +204,8 @@ bool ObjectGroup::hold(ObjectGroup* subGroup, BreakpointInstance* breakpoint, Ob
         Z_REPORT("Another BreakpointInstance is already holding (NOT holding additional BreakpointInstances)");
         return false;
     }
-    mHoldingSubGroupID = subGroup->getID();
-    const bool held = holdUpwards(breakpoint, objectInstance);
-    mHoldingSubGroupID = INVALID_OBJECT_GROUP_ID;
-    return held;
+    ModelSupport::HoldingMark mark(mHoldingSubGroupID, subGroup->getID());
+    return holdUpwards(breakpoint, objectInstance);
 }
 
 bool ObjectGroup::holdUpwards(BreakpointInstance* breakpoint, ObjectInstance* objectInstance)

@@ -143,10 +143,8 @@ bool ObjectType::hold(BreakpointInstance* breakpoint, ObjectInstance* objectInst
         Z_REPORT("Another BreakpointInstance is already holding (NOT holding additional BreakpointInstances)");
         return false;
     }
-    mHoldingBreakpointID = breakpoint->getID();
-    const bool held = mGroup->hold(this, breakpoint, objectInstance);
-    mHoldingBreakpointID = 0xFFFFFFFFu;
-    return held;
+    ModelSupport::HoldingMark mark(mHoldingBreakpointID, breakpoint->getID());
+    return mGroup->hold(this, breakpoint, objectInstance);
 }
 
 bool ObjectType::isBreakpointActivated() const
