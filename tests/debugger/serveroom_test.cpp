@@ -20,6 +20,7 @@
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
+#include "common/memory/memorystream.h"
 #include "common/network/network.h"
 #include "common/network/sockets/hostaddress.h"
 #include "common/reflection/datatype/datatypemanager.h"
@@ -333,6 +334,108 @@ TEST(ServerOutOfMemory, RepliesThatMeetARefusedAllocationLeaveNothingBehind)
             [&](Round& round) { ASSERT_TRUE(round.client.sendMessage(request)); },
             [](Round& round) { return readable(round.client); }, [](Round&) {});
     }
+}
+
+// A module connect whose registrations run out of memory: the model is connected whole (a
+// notice that found no memory is lost), so leaving the module or the connection later reports
+// nothing, and the next connect registers everything.
+TEST(ServerOutOfMemory, AModuleConnectThatRunsOutOfMemoryLeavesNoObjectHalfConnected)
+{
+    int health = 5;
+    sweepRounds(
+        [&](Round& round) {
+            ASSERT_TRUE(round.client.identify("c", "u"));
+            Debugger::Module* module = round.server.createModule("ai", 1, 1);
+            ASSERT_NE(module, nullptr);
+            Debugger::ObjectGroup* group = module->createObjectGroup("agents");
+            group->registerSubObjectGroup("squad");
+            Debugger::ObjectType* type = group->createObjectType("soldier");
+            type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
+            type->attach();
+            for (const char* name : {"one", "two"}) {
+                Debugger::ObjectInstance* instance = type->createObjectInstance(name);
+                instance->registerVariable("health", &health);
+                instance->attach();
+            }
+            module->attach();
+        },
+        [](Round& round) {
+            ASSERT_TRUE(
+                round.client.sendMessage(ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes()));
+        },
+        [](Round& round) { return readable(round.client); },
+        [](Round& round) {
+            // Whatever came of it, the client goes, and with it its hold on the module if it got
+            // one; a new client takes the module: the reply and the registrations of two groups,
+            // a type and two instances.
+            ZelmTest::DebuggerClient again;
+            ASSERT_TRUE(again.connect(round.port));
+            ASSERT_TRUE(again.identify("c", "u"));
+            round.client.close();
+            EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 1; }));
+            ASSERT_TRUE(
+                again.sendMessage(ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes()));
+            for (int i = 0; i < 6; ++i)
+                EXPECT_TRUE(again.receiveMessage()) << "message " << i;
+        });
+}
+
+// A client that goes while memory runs out, attached to a module with an active breakpoint: once
+// it is gone the module is free, the breakpoint off and without its condition, and a new client
+// takes the module whole.
+TEST(ServerOutOfMemory, AClientThatGoesWhileMemoryRunsOutLeavesItsModuleWhole)
+{
+    int health = 5;
+    Debugger::Module* module = nullptr;
+    Debugger::BreakpointInstance* breakpoint = nullptr;
+    const ZelmTest::Bytes connect = ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes();
+    sweepRounds(
+        [&](Round& round) {
+            ASSERT_TRUE(round.client.identify("c", "u"));
+            module = round.server.createModule("ai", 1, 1);
+            ASSERT_NE(module, nullptr);
+            module->registerBreakpointType("Move");
+            Debugger::ObjectType* type = module->createObjectGroup("agents")->createObjectType("soldier");
+            type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
+            breakpoint = type->registerBreakpointInstance("Move", "arrive", nullptr);
+            type->attach();
+            Debugger::ObjectInstance* instance = type->createObjectInstance("one");
+            instance->registerVariable("health", &health);
+            instance->attach();
+            module->attach();
+            // The reply, then the registrations of the group, the type and the instance.
+            ASSERT_TRUE(round.client.sendMessage(connect));
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(round.client.receiveMessage());
+            const std::string condition = "<c datatype=\"Boolean\" expressiontype=\"value\"><value>false</value></c>";
+            Memory::MemoryStream stream("stream", 256);
+            stream.open();
+            stream.write(condition.data(), static_cast<std::uint32_t>(condition.size()));
+            stream.seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+            Debugger::MutexHolder lock(round.server.getMutex());
+            ASSERT_EQ(breakpoint->setCondition(&stream), Debugger::BreakpointInstance::CONDITION_SET);
+            breakpoint->setActive(true);
+        },
+        // Half closed: the server's close of its end, once the connection is gone, shows here.
+        [](Round& round) { ASSERT_EQ(::shutdown(round.client.handle(), SHUT_WR), 0); },
+        [](Round& round) { return readable(round.client); },
+        [&](Round& round) {
+            // A disconnect given up is tried again in a later pass.
+            EXPECT_TRUE(round.client.waitClosed());
+            EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 0; }));
+            {
+                Debugger::MutexHolder lock(round.server.getMutex());
+                EXPECT_FALSE(module->isClientConnected());
+                EXPECT_FALSE(breakpoint->isActive());
+                EXPECT_FALSE(breakpoint->hasCondition());
+            }
+            ZelmTest::DebuggerClient again;
+            ASSERT_TRUE(again.connect(round.port));
+            ASSERT_TRUE(again.identify("c", "u"));
+            ASSERT_TRUE(again.sendMessage(connect));
+            for (int i = 0; i < 4; ++i)
+                EXPECT_TRUE(again.receiveMessage()) << "message " << i;
+        });
 }
 
 int addNumbers(int a, int b)

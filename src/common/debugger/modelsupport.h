@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "../debug/ratelimitedlog.h"
 #include "common/debugger/module.h"
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
@@ -23,6 +24,8 @@ private:
     MutexHolder mServer;
     MutexHolder mModule;
 };
+
+using Debug::RateLimited::survivingOutOfMemory;
 
 inline const SharedPtr<Memory::Allocator>& allocatorOf(const Memory::MemoryManaged& object)
 {

@@ -135,16 +135,22 @@ void ObjectGroup::connectClient(ClientInfo* client)
 {
     Z_ASSERT_AS(mClientConnected == nullptr, "mClientConnected == NULL");
     mClientConnected = client;
-    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
-    {
-        Network::Message::MessageBuilder builder(stream.get(), true);
-        builder.write(static_cast<std::uint32_t>(Protocol::registerObjectGroupMessage));
-        builder.write(mModule->getModuleID());
-        builder.write(mName);
-        builder.write(mObjectGroupID);
-        builder.write(mParent ? mParent->getID() : INVALID_OBJECT_GROUP_ID);
-    }
-    if (!mModule->sendMessage(stream.release())) {
+    bool refused = false;
+    // A registration without memory is lost, not what lies below it: the model stays connected
+    // whole, so that the client's leaving finds everything connected.
+    ModelSupport::survivingOutOfMemory("A registration notice", [&] {
+        ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
+        {
+            Network::Message::MessageBuilder builder(stream.get(), true);
+            builder.write(static_cast<std::uint32_t>(Protocol::registerObjectGroupMessage));
+            builder.write(mModule->getModuleID());
+            builder.write(mName);
+            builder.write(mObjectGroupID);
+            builder.write(mParent ? mParent->getID() : INVALID_OBJECT_GROUP_ID);
+        }
+        refused = !mModule->sendMessage(stream.release());
+    });
+    if (refused) {
         Z_REPORT("Couldn't send (late)bound message to client");
         return;
     }
