@@ -80,4 +80,27 @@ inline std::optional<Bytes> awaitReply(DebuggerClient& client, std::uint32_t rep
     }
 }
 
+// The first message that accepts takes, within timeoutMs; notices go to onNotice and any other
+// message is passed over. Null on time-out, on a closed connection, or as soon as stop holds.
+inline std::optional<Bytes> awaitMatching(DebuggerClient& client, const std::function<bool(const Bytes&)>& accepts,
+                                          int timeoutMs, const std::function<void(const Bytes&)>& onNotice,
+                                          const std::function<bool()>& stop = {})
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!stop || !stop()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
+        auto message = client.receiveMessage(static_cast<int>(left));
+        if (!message)
+            return std::nullopt;
+        if (accepts(*message))
+            return message;
+        if (isNotice(messageIDOf(*message)))
+            onNotice(*message);
+    }
+    return std::nullopt;
+}
+
 } // namespace ZelmTest
