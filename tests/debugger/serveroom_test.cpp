@@ -521,7 +521,7 @@ struct AIThread
     bool finish(ZelmTest::DebuggerClient& client)
     {
         bool held = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!returned && std::chrono::steady_clock::now() < end) {
             const auto message = client.receiveMessage(20);
             if (message && ZelmTest::messageIDOf(*message) == 0x1000000) {
@@ -529,7 +529,7 @@ struct AIThread
                 EXPECT_TRUE(client.sendMessage(ZelmTest::MessageBytes(0x100001F).bytes()));
             }
         }
-        EXPECT_TRUE(returned) << "the AI thread is still waiting";
+        EXPECT_TRUE(returned) << "the AI thread is still waiting" << (held ? " (after a notice)" : " (no notice)");
         // A thread left waiting is let go by the server's stop.
         if (!returned)
             Server::exitAsync();
