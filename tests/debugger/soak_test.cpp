@@ -18,6 +18,16 @@ namespace {
 // The library's memory (what it took from the host) may not pass this during the run.
 constexpr std::uint64_t MEMORY_BOUND = 512ull * 1024 * 1024;
 
+// A new client is identified.
+void expectServing(std::uint16_t port)
+{
+    ZelmTest::DebuggerClient last;
+    ASSERT_TRUE(last.connect(port));
+    const auto identified = last.identify("after", "soak");
+    ASSERT_TRUE(identified);
+    EXPECT_EQ(identified->first, 0u);
+}
+
 TEST(Soak, ManyClientsHostilePeersAndAIThreads)
 {
     ZelmTest::Soak::Options options;
@@ -38,11 +48,7 @@ TEST(Soak, ManyClientsHostilePeersAndAIThreads)
     EXPECT_GT(figures.holds, 0u);
 
     // Still serving after all of it.
-    ZelmTest::DebuggerClient last;
-    ASSERT_TRUE(last.connect(soak.port()));
-    const auto identified = last.identify("after", "soak");
-    ASSERT_TRUE(identified);
-    EXPECT_EQ(identified->first, 0u);
+    expectServing(soak.port());
 
     std::printf("soak: %d clients, %.1f s, %.0f requests/s, slowest reply %lld ms, %llu hostile rounds, %llu holds, "
                 "%llu stream reads, library memory %.1f MiB before, peak %.1f MiB\n",
@@ -84,11 +90,7 @@ void soakWhileMemoryRunsOut(int streamReaders, bool reconnect)
     if (streamReaders > 0) {
         EXPECT_GT(figures.streamReads, 0u);
     }
-    ZelmTest::DebuggerClient last;
-    ASSERT_TRUE(last.connect(soak.port()));
-    const auto identified = last.identify("after", "soak");
-    ASSERT_TRUE(identified);
-    EXPECT_EQ(identified->first, 0u);
+    expectServing(soak.port());
     soak.stop();
     // The free-list allocator reports each chunk the host refused; nothing else may report.
     ZelmTest::expectOnlyExhaustionReports();

@@ -53,33 +53,6 @@ inline Bytes tagged32(unsigned char code, std::uint32_t value)
     return bytes;
 }
 
-// The reply to one request, skipping notices; its wait is bounded by timeoutMs overall.
-// onNotice, when given, sees each notice first (a client answers holds and asks for bytes).
-inline std::optional<Bytes> awaitReply(DebuggerClient& client, std::uint32_t replyID, int timeoutMs,
-                                       std::size_t* noticesSeen = nullptr,
-                                       const std::function<void(const Bytes&)>& onNotice = {})
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return std::nullopt;
-        auto message = client.receiveMessage(static_cast<int>(left));
-        if (!message)
-            return std::nullopt;
-        const std::uint32_t id = messageIDOf(*message);
-        if (id == replyID)
-            return message;
-        if (!isNotice(id))
-            return std::nullopt;
-        if (onNotice)
-            onNotice(*message);
-        if (noticesSeen)
-            ++*noticesSeen;
-    }
-}
-
 // The first message that accepts takes, within timeoutMs; notices go to onNotice and any other
 // message is passed over. Null on time-out, on a closed connection, or as soon as stop holds.
 inline std::optional<Bytes> awaitMatching(DebuggerClient& client, const std::function<bool(const Bytes&)>& accepts,
@@ -101,6 +74,31 @@ inline std::optional<Bytes> awaitMatching(DebuggerClient& client, const std::fun
             onNotice(*message);
     }
     return std::nullopt;
+}
+
+// The reply to one request, skipping notices; its wait is bounded by timeoutMs overall, and any
+// other message ends it. onNotice, when given, sees each notice first (a client answers holds
+// and asks for bytes).
+inline std::optional<Bytes> awaitReply(DebuggerClient& client, std::uint32_t replyID, int timeoutMs,
+                                       std::size_t* noticesSeen = nullptr,
+                                       const std::function<void(const Bytes&)>& onNotice = {})
+{
+    bool foreign = false;
+    return awaitMatching(
+        client,
+        [&](const Bytes& message) {
+            const std::uint32_t id = messageIDOf(message);
+            foreign = id != replyID && !isNotice(id);
+            return id == replyID;
+        },
+        timeoutMs,
+        [&](const Bytes& notice) {
+            if (onNotice)
+                onNotice(notice);
+            if (noticesSeen)
+                ++*noticesSeen;
+        },
+        [&] { return foreign; });
 }
 
 } // namespace ZelmTest
