@@ -188,6 +188,7 @@ public:
         if (mHandle >= 0)
             ::close(mHandle);
         mHandle = -1;
+        mReceived.clear();
     }
     int handle() const { return mHandle; }
 
@@ -204,18 +205,20 @@ public:
     }
     bool sendMessage(const Bytes& message) { return sendRaw(framed(message)); }
 
-    // The next whole message, or nothing when none arrives in time or the server closed.
+    // The next whole message, or nothing when none arrives in time or the server closed. What
+    // has come of a message that is not whole in time stays for the next call, so a short wait
+    // never loses the framing.
     std::optional<Bytes> receiveMessage(int timeoutMs = 5000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        Bytes head;
-        if (!readExactly(head, 4, end))
+        if (!readExactly(mReceived, 4, end))
             return std::nullopt;
-        const std::uint32_t length =
-            (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
-        Bytes body;
-        if (!readExactly(body, length, end))
+        const std::uint32_t length = (std::uint32_t{mReceived[0]} << 24) | (std::uint32_t{mReceived[1]} << 16) |
+                                     (std::uint32_t{mReceived[2]} << 8) | mReceived[3];
+        if (!readExactly(mReceived, 4 + std::size_t{length}, end))
             return std::nullopt;
+        Bytes body(mReceived.begin() + 4, mReceived.end());
+        mReceived.clear();
         return body;
     }
 
@@ -274,6 +277,8 @@ private:
     }
 
     int mHandle = -1;
+    // The start of a message that has not come whole yet.
+    Bytes mReceived;
 };
 
 } // namespace ZelmTest

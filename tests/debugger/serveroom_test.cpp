@@ -1,6 +1,7 @@
 // The server's start and stop while the host's memory callback refuses one allocation: every
 // failure leaves nothing behind, and a start after memory returns works.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <poll.h>
 #include <functional>
@@ -11,15 +12,22 @@
 #include <gtest/gtest.h>
 
 #include "common/debug/exceptions.h"
+#include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
+#include "common/debugger/objectgroup.h"
+#include "common/debugger/objectinstance.h"
+#include "common/debugger/objecttype.h"
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
+#include "common/memory/memorystream.h"
 #include "common/network/network.h"
 #include "common/network/sockets/hostaddress.h"
+#include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/reflectioninterface.h"
 #include "debuggerclient.h"
 #include "debuggertest.h"
+#include "soakclient.h"
 #include "support/assertrecorder.h"
 #include "support/failuresweep.h"
 #include "support/recordingmemorycallback.h"
@@ -195,6 +203,7 @@ struct Round
     ZelmTest::RecordingMemoryCallback& host;
     Server& server;
     ZelmTest::DebuggerClient& client;
+    std::uint16_t port;
 };
 
 // For n = -1 (nothing refused: counts what act takes), 0, 1, ...: a server with one connected
@@ -224,7 +233,7 @@ void sweepRounds(const std::function<void(Round&)>& prepare, const std::function
             ZelmTest::DebuggerClient client;
             ASSERT_TRUE(client.connect(port));
             ASSERT_TRUE(eventually([&] { return server->getClientCount() == 1; }));
-            Round round{*host, *server, client};
+            Round round{*host, *server, client, port};
             prepare(round);
             ASSERT_FALSE(testing::Test::HasFailure());
 
@@ -325,6 +334,245 @@ TEST(ServerOutOfMemory, RepliesThatMeetARefusedAllocationLeaveNothingBehind)
             [&](Round& round) { ASSERT_TRUE(round.client.sendMessage(request)); },
             [](Round& round) { return readable(round.client); }, [](Round&) {});
     }
+}
+
+// A module connect whose registrations run out of memory: the model is connected whole (a
+// notice that found no memory is lost), so leaving the module or the connection later reports
+// nothing, and the next connect registers everything.
+TEST(ServerOutOfMemory, AModuleConnectThatRunsOutOfMemoryLeavesNoObjectHalfConnected)
+{
+    int health = 5;
+    sweepRounds(
+        [&](Round& round) {
+            ASSERT_TRUE(round.client.identify("c", "u"));
+            Debugger::Module* module = round.server.createModule("ai", 1, 1);
+            ASSERT_NE(module, nullptr);
+            Debugger::ObjectGroup* group = module->createObjectGroup("agents");
+            group->registerSubObjectGroup("squad");
+            Debugger::ObjectType* type = group->createObjectType("soldier");
+            type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
+            type->attach();
+            for (const char* name : {"one", "two"}) {
+                Debugger::ObjectInstance* instance = type->createObjectInstance(name);
+                instance->registerVariable("health", &health);
+                instance->attach();
+            }
+            module->attach();
+        },
+        [](Round& round) {
+            ASSERT_TRUE(
+                round.client.sendMessage(ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes()));
+        },
+        [](Round& round) { return readable(round.client); },
+        [](Round& round) {
+            // Whatever came of it, the client goes, and with it its hold on the module if it got
+            // one; a new client takes the module: the reply and the registrations of two groups,
+            // a type and two instances.
+            ZelmTest::DebuggerClient again;
+            ASSERT_TRUE(again.connect(round.port));
+            ASSERT_TRUE(again.identify("c", "u"));
+            round.client.close();
+            EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 1; }));
+            ASSERT_TRUE(
+                again.sendMessage(ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes()));
+            for (int i = 0; i < 6; ++i)
+                EXPECT_TRUE(again.receiveMessage()) << "message " << i;
+        });
+}
+
+// A client that goes while memory runs out, attached to a module with an active breakpoint: once
+// it is gone the module is free, the breakpoint off and without its condition, and a new client
+// takes the module whole.
+TEST(ServerOutOfMemory, AClientThatGoesWhileMemoryRunsOutLeavesItsModuleWhole)
+{
+    int health = 5;
+    Debugger::Module* module = nullptr;
+    Debugger::BreakpointInstance* breakpoint = nullptr;
+    const ZelmTest::Bytes connect = ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes();
+    sweepRounds(
+        [&](Round& round) {
+            ASSERT_TRUE(round.client.identify("c", "u"));
+            module = round.server.createModule("ai", 1, 1);
+            ASSERT_NE(module, nullptr);
+            module->registerBreakpointType("Move");
+            Debugger::ObjectType* type = module->createObjectGroup("agents")->createObjectType("soldier");
+            type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
+            breakpoint = type->registerBreakpointInstance("Move", "arrive", nullptr);
+            type->attach();
+            Debugger::ObjectInstance* instance = type->createObjectInstance("one");
+            instance->registerVariable("health", &health);
+            instance->attach();
+            module->attach();
+            // The reply, then the registrations of the group, the type and the instance.
+            ASSERT_TRUE(round.client.sendMessage(connect));
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(round.client.receiveMessage());
+            const std::string condition = "<c datatype=\"Boolean\" expressiontype=\"value\"><value>false</value></c>";
+            Memory::MemoryStream stream("stream", 256);
+            stream.open();
+            stream.write(condition.data(), static_cast<std::uint32_t>(condition.size()));
+            stream.seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+            Debugger::MutexHolder lock(round.server.getMutex());
+            ASSERT_EQ(breakpoint->setCondition(&stream), Debugger::BreakpointInstance::CONDITION_SET);
+            breakpoint->setActive(true);
+        },
+        // Half closed: the server's close of its end, once the connection is gone, shows here.
+        [](Round& round) { ASSERT_EQ(::shutdown(round.client.handle(), SHUT_WR), 0); },
+        [](Round& round) { return readable(round.client); },
+        [&](Round& round) {
+            // A disconnect given up is tried again in a later pass.
+            EXPECT_TRUE(round.client.waitClosed());
+            EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 0; }));
+            {
+                Debugger::MutexHolder lock(round.server.getMutex());
+                EXPECT_FALSE(module->isClientConnected());
+                EXPECT_FALSE(breakpoint->isActive());
+                EXPECT_FALSE(breakpoint->hasCondition());
+            }
+            ZelmTest::DebuggerClient again;
+            ASSERT_TRUE(again.connect(round.port));
+            ASSERT_TRUE(again.identify("c", "u"));
+            ASSERT_TRUE(again.sendMessage(connect));
+            for (int i = 0; i < 4; ++i)
+                EXPECT_TRUE(again.receiveMessage()) << "message " << i;
+        });
+}
+
+int addNumbers(int a, int b)
+{
+    return a + b;
+}
+
+ZelmTest::Bytes addCall(std::int32_t a, std::int32_t b)
+{
+    return ZelmTest::concat(ZelmTest::concat(ZelmTest::MessageBytes(0x1000024).string("add").bytes(),
+                                             ZelmTest::tagged32(3, static_cast<std::uint32_t>(a))),
+                            ZelmTest::tagged32(3, static_cast<std::uint32_t>(b)));
+}
+
+// The reply to add(a, b) comes, past any other reply (one of a call that met the refusal may
+// still come late).
+bool answered(ZelmTest::DebuggerClient& client, std::int32_t a, std::int32_t b)
+{
+    const ZelmTest::Bytes expected = ZelmTest::concat(ZelmTest::MessageBytes(0x1000025).string("add").bytes(),
+                                                      ZelmTest::tagged32(3, static_cast<std::uint32_t>(a + b)));
+    if (!client.sendMessage(addCall(a, b)))
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        const auto reply = ZelmTest::awaitReply(client, 0x1000025, 5000);
+        if (!reply)
+            return false;
+        if (*reply == expected)
+            return true;
+    }
+    return false;
+}
+
+// The remote-procedure thread drops a call whose arguments or reply find no memory and serves
+// the next one.
+TEST(ServerOutOfMemory, ARemoteCallThatRunsOutOfMemoryIsDroppedAndTheNextOneAnswered)
+{
+    sweepRounds(
+        [](Round& round) {
+            const auto& manager = Reflection::ReflectionInterface::getDatatypeManager();
+            manager->registerDatatype<int>(BasicString<char>("Integer32"), 0);
+            round.server.getFunctionRegistrar().registerFunction(BasicString<char>("add"), &addNumbers);
+            ASSERT_TRUE(round.client.identify("c", "u"));
+        },
+        [](Round& round) { ASSERT_TRUE(round.client.sendMessage(addCall(1, 2))); },
+        [](Round& round) { return readable(round.client); },
+        [](Round& round) {
+            if (answered(round.client, 20, 22))
+                return;
+            // Or the pass that received the call gave its connection up.
+            EXPECT_TRUE(round.client.waitClosed());
+            ZelmTest::DebuggerClient again;
+            ASSERT_TRUE(again.connect(round.port));
+            ASSERT_TRUE(again.identify("c", "u"));
+            EXPECT_TRUE(answered(again, 20, 22));
+        });
+}
+
+// An AI thread that hits a breakpoint of an attached instance, on its own thread.
+struct AIThread
+{
+    Debugger::BreakpointInstance* breakpoint = nullptr;
+    Debugger::ObjectInstance* instance = nullptr;
+    int health = 5;
+    std::thread thread;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> threw{false};
+
+    void hit()
+    {
+        returned = false;
+        thread = std::thread([this] {
+            try {
+                breakpoint->enterBreakpoint(instance);
+            } catch (...) {
+                threw = true;
+            }
+            returned = true;
+        });
+    }
+    // Lets a hold go that the client was told of, until the hit has returned (bounded); whether
+    // it held.
+    bool finish(ZelmTest::DebuggerClient& client)
+    {
+        bool held = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!returned && std::chrono::steady_clock::now() < end) {
+            const auto message = client.receiveMessage(20);
+            if (message && ZelmTest::messageIDOf(*message) == 0x1000000) {
+                held = true;
+                EXPECT_TRUE(client.sendMessage(ZelmTest::MessageBytes(0x100001F).bytes()));
+            }
+        }
+        EXPECT_TRUE(returned) << "the AI thread is still waiting" << (held ? " (after a notice)" : " (no notice)");
+        // A thread left waiting is let go by the server's stop.
+        if (!returned)
+            Server::exitAsync();
+        thread.join();
+        EXPECT_FALSE(threw) << "an exception escaped the breakpoint";
+        return held;
+    }
+};
+
+// A hit that would hold meets the refusal: the AI thread comes back (held and continued, or not
+// held at all) with no lock of the server left taken, and a later hit holds again.
+TEST(ServerOutOfMemory, ABreakpointHitThatRunsOutOfMemoryLeavesNoLockTakenAndNoThreadWaiting)
+{
+    AIThread ai;
+    sweepRounds(
+        [&](Round& round) {
+            ASSERT_TRUE(round.client.identify("c", "u"));
+            Debugger::Module* module = round.server.createModule("ai", 1, 8);
+            ASSERT_NE(module, nullptr);
+            module->registerBreakpointType("Move");
+            Debugger::ObjectType* type = module->createObjectGroup("agents")->createObjectType("soldier");
+            type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
+            const Container::List<BasicString<char>> stored({"health"}, Interface::getGlobalAllocator());
+            ai.breakpoint = type->registerBreakpointInstance("Move", "arrive", &stored);
+            type->attach();
+            ai.instance = type->createObjectInstance("one");
+            ai.instance->registerVariable("health", &ai.health);
+            ai.instance->attach();
+            module->attach();
+            // The reply, then the registrations of the group, the type and the instance.
+            ASSERT_TRUE(
+                round.client.sendMessage(ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes()));
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(round.client.receiveMessage());
+            ai.instance->stopInNextBreakpoint();
+        },
+        [&](Round&) { ai.hit(); }, [&](Round& round) { return ai.returned || readable(round.client); },
+        [&](Round& round) {
+            ai.finish(round.client);
+            ai.instance->stopInNextBreakpoint();
+            ai.hit();
+            EXPECT_TRUE(ai.finish(round.client));
+        });
 }
 
 } // namespace

@@ -53,14 +53,14 @@ inline Bytes tagged32(unsigned char code, std::uint32_t value)
     return bytes;
 }
 
-// The reply to one request, skipping notices; its wait is bounded by timeoutMs overall.
-// onNotice, when given, sees each notice first (a client answers holds and asks for bytes).
-inline std::optional<Bytes> awaitReply(DebuggerClient& client, std::uint32_t replyID, int timeoutMs,
-                                       std::size_t* noticesSeen = nullptr,
-                                       const std::function<void(const Bytes&)>& onNotice = {})
+// The first message that accepts takes, within timeoutMs; notices go to onNotice and any other
+// message is passed over. Null on time-out, on a closed connection, or as soon as stop holds.
+inline std::optional<Bytes> awaitMatching(DebuggerClient& client, const std::function<bool(const Bytes&)>& accepts,
+                                          int timeoutMs, const std::function<void(const Bytes&)>& onNotice,
+                                          const std::function<bool()>& stop = {})
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
+    while (!stop || !stop()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0)
@@ -68,16 +68,37 @@ inline std::optional<Bytes> awaitReply(DebuggerClient& client, std::uint32_t rep
         auto message = client.receiveMessage(static_cast<int>(left));
         if (!message)
             return std::nullopt;
-        const std::uint32_t id = messageIDOf(*message);
-        if (id == replyID)
+        if (accepts(*message))
             return message;
-        if (!isNotice(id))
-            return std::nullopt;
-        if (onNotice)
+        if (isNotice(messageIDOf(*message)))
             onNotice(*message);
-        if (noticesSeen)
-            ++*noticesSeen;
     }
+    return std::nullopt;
+}
+
+// The reply to one request, skipping notices; its wait is bounded by timeoutMs overall, and any
+// other message ends it. onNotice, when given, sees each notice first (a client answers holds
+// and asks for bytes).
+inline std::optional<Bytes> awaitReply(DebuggerClient& client, std::uint32_t replyID, int timeoutMs,
+                                       std::size_t* noticesSeen = nullptr,
+                                       const std::function<void(const Bytes&)>& onNotice = {})
+{
+    bool foreign = false;
+    return awaitMatching(
+        client,
+        [&](const Bytes& message) {
+            const std::uint32_t id = messageIDOf(message);
+            foreign = id != replyID && !isNotice(id);
+            return id == replyID;
+        },
+        timeoutMs,
+        [&](const Bytes& notice) {
+            if (onNotice)
+                onNotice(notice);
+            if (noticesSeen)
+                ++*noticesSeen;
+        },
+        [&] { return foreign; });
 }
 
 } // namespace ZelmTest

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <latch>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "common/callback/memorycallback.h"
+#include "common/debug/exceptions.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
 #include "common/debugger/networkstream.h"
@@ -62,12 +66,17 @@ inline unsigned char streamByte(std::uint32_t streamID, std::uint32_t position)
     return static_cast<unsigned char>(streamID + position * 3);
 }
 
-// Counts the bytes the library holds from the host, and their peak. Thread-safe, lock-free.
+// Counts the bytes the library holds from the host, and their peak; refuses one allocation in n
+// at random when told to. Thread-safe, lock-free.
 class CountingMemoryCallback : public Callback::MemoryCallback
 {
 public:
     void* alloc(std::uint32_t size) override
     {
+        if (const std::uint32_t oneIn = mFailOneIn.load(std::memory_order_relaxed); oneIn && draw() % oneIn == 0) {
+            mRefused.fetch_add(1, std::memory_order_relaxed);
+            return nullptr;
+        }
         auto* block = static_cast<std::uint64_t*>(std::malloc(std::size_t{size} + 16));
         if (!block)
             return nullptr;
@@ -89,10 +98,25 @@ public:
     std::uint64_t liveBytes() const { return mLive.load(); }
     std::uint64_t peakBytes() const { return mPeak.load(); }
     void resetPeak() { mPeak = mLive.load(); }
+    // From now on one allocation in oneIn (at random) is refused; 0 refuses none.
+    void failOneIn(std::uint32_t oneIn) { mFailOneIn = oneIn; }
+    std::uint64_t refused() const { return mRefused.load(); }
 
 private:
+    // A step of splitmix64 over a shared counter: any thread, no lock.
+    std::uint64_t draw()
+    {
+        std::uint64_t z = mDraws.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
     std::atomic<std::uint64_t> mLive{0};
     std::atomic<std::uint64_t> mPeak{0};
+    std::atomic<std::uint32_t> mFailOneIn{0};
+    std::atomic<std::uint64_t> mRefused{0};
+    std::atomic<std::uint64_t> mDraws{0x5EED};
 };
 
 struct Options
@@ -102,6 +126,14 @@ struct Options
     int aiThreads = 4;
     int streamReaders = 10;
     int seconds = 3;
+    // Once every client has taken its module, the host refuses one allocation in this many at
+    // random (0: none) until the run's time is up. The clients then take a lost reply or a dropped
+    // connection in their stride, the AI threads leave their instances be, and every check is made
+    // once memory is back.
+    std::uint32_t failOneIn = 0;
+    // Whether a client opens a new connection after a lost reply while memory runs out, or stays
+    // on its connection (and, should the server drop it, waits for memory to come back).
+    bool reconnectWhileFailing = false;
 };
 
 // A loopback port that was free a moment ago.
@@ -151,6 +183,8 @@ struct HostModule
 struct ClientResult
 {
     std::uint64_t requests = 0;
+    // Requests given up without their reply (only while the host's memory runs out).
+    std::uint64_t lost = 0;
     std::uint64_t notices = 0;
     std::uint64_t holds = 0;
     std::uint64_t asks = 0;
@@ -170,6 +204,10 @@ struct Figures
     std::uint64_t streamFailures = 0;
     std::uint64_t memoryBefore = 0;
     std::uint64_t memoryPeak = 0;
+    std::uint64_t refusedAllocations = 0;
+    // Threads of the host (AI threads, stream readers) still not back a while after the clients
+    // were done: each waits for ever in the library.
+    int threadsLeftWaiting = 0;
     std::vector<ClientResult> clients;
 };
 
@@ -227,22 +265,48 @@ public:
         std::vector<std::thread> threads;
         std::vector<std::thread> clients;
         for (int i = 0; i < mOptions.aiThreads; ++i)
-            threads.emplace_back([this, i] { aiLoop(i); });
+            threads.emplace_back([this, i] { hostThread([&] { aiLoop(i); }); });
         for (int i = 0; i < mOptions.clients; ++i)
-            clients.emplace_back([this, i, &figures] { clientLoop(i, figures.clients[static_cast<std::size_t>(i)]); });
+            clients.emplace_back([this, i, &figures] {
+                ClientResult& result = figures.clients[static_cast<std::size_t>(i)];
+                if (mOptions.failOneIn)
+                    survivingClientLoop(i, result);
+                else
+                    clientLoop(i, result);
+            });
         for (int i = 0; i < mOptions.hostiles; ++i)
             threads.emplace_back([this, i] { hostileLoop(i); });
         for (int i = 0; i < mOptions.streamReaders; ++i)
-            threads.emplace_back([this, i] { readerLoop(i, mOptions.streamReaders); });
+            threads.emplace_back([this, i] { hostThread([&] { readerLoop(i, mOptions.streamReaders); }); });
         const auto start = std::chrono::steady_clock::now();
+        if (mOptions.failOneIn) {
+            mAllOpen.wait();
+            mMemory->failOneIn(mOptions.failOneIn);
+        }
         std::this_thread::sleep_for(std::chrono::seconds(mOptions.seconds));
         // The clients finish what they must have seen once; the AI threads and stream readers they
-        // need go on until then.
+        // need go on until then. Memory is back for that.
+        mMemory->failOneIn(0);
+        figures.refusedAllocations = mMemory->refused();
         mStopTime = std::chrono::steady_clock::now();
-        mStop = true;
+        {
+            std::lock_guard<std::mutex> lock(mStopMutex);
+            mStop = true;
+        }
+        mStopChanged.notify_all();
         for (std::thread& thread : clients)
             thread.join();
         mClientsDone = true;
+        {
+            std::unique_lock<std::mutex> lock(mHostThreadsMutex);
+            const int expected = mOptions.aiThreads + mOptions.streamReaders;
+            mHostThreadsChanged.wait_for(lock, std::chrono::milliseconds(REPLY_TIMEOUT_MS),
+                                         [&] { return mHostThreadsBack == expected; });
+            figures.threadsLeftWaiting = expected - mHostThreadsBack;
+        }
+        // A thread left waiting is let go by the server's stop, so that it can be joined.
+        if (figures.threadsLeftWaiting)
+            Server::exitAsync();
         for (std::thread& thread : threads)
             thread.join();
         figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -289,6 +353,15 @@ private:
         return instance;
     }
 
+    // Runs the body of a host thread and counts it back.
+    template <typename Body> void hostThread(Body&& body)
+    {
+        body();
+        std::lock_guard<std::mutex> lock(mHostThreadsMutex);
+        ++mHostThreadsBack;
+        mHostThreadsChanged.notify_all();
+    }
+
     // An AI thread: changes its modules' variables, records hits and lets instances come and go.
     void aiLoop(int stripe)
     {
@@ -302,7 +375,9 @@ private:
                 }
                 // Records a hit, and holds here while the client has made the breakpoint hold.
                 host.tick->enterBreakpoint(host.unit);
-                if (turn % 128 == 0) {
+                // A host that changes its model while its memory runs out meets the exceptions of
+                // its own calls; that is not what the run is about.
+                if (turn % 128 == 0 && !mOptions.failOneIn) {
                     if (host.temporary) {
                         host.type->destroyObjectInstance(host.temporary->getID());
                         host.temporary = nullptr;
@@ -334,7 +409,14 @@ private:
                 // A client that goes lets the read end early with what had arrived.
                 // After the stop one ask is all a client still needs, once a whole stream was read.
                 const std::uint32_t want = mStop.load() && mStreamReads.load() > 0 ? 64 : STREAM_LENGTH;
-                const std::uint64_t got = stream->read(bytes.data(), want);
+                std::uint64_t got = 0;
+                try {
+                    got = stream->read(bytes.data(), want);
+                } catch (Memory::OutOfMemoryException* exception) {
+                    // The host's own call may run out of memory; the stream stays usable.
+                    delete exception;
+                    continue;
+                }
                 for (std::uint32_t at = 0; at < got; ++at)
                     if (bytes[at] != streamByte(streamIDOf(i), at)) {
                         mStreamFailures.fetch_add(1);
@@ -347,6 +429,34 @@ private:
         }
     }
 
+    // What a client does with a notice: a hold is let go at once; an ask for stream bytes is
+    // answered with them. False for an ask that is not well formed.
+    bool answer(DebuggerClient& client, int index, ClientResult& result, const Bytes& notice)
+    {
+        const std::uint32_t id = messageIDOf(notice);
+        if (id == 0x1000000) {
+            noteProgress();
+            ++result.holds;
+            client.sendMessage(MessageBytes(0x100001F).bytes());
+        } else if (id == 0x1000028) {
+            noteProgress();
+            ++result.asks;
+            MessageParser parser(notice);
+            parser.u32();
+            const auto stream = parser.u32();
+            const auto position = parser.u32();
+            const auto count = parser.u32();
+            if (!stream || !position || !count || *count > 64)
+                return false;
+            Bytes data;
+            for (std::uint32_t at = 0; at < *count; ++at)
+                data.push_back(streamByte(*stream, *position + at));
+            client.sendMessage(concat(MessageBytes(0x1000029).u32(*stream).bytes(), rawField(data)));
+            mAsked[static_cast<std::size_t>(index)] = true;
+        }
+        return true;
+    }
+
     void clientLoop(int index, ClientResult& result)
     {
         const std::uint32_t moduleID = mHosts[static_cast<std::size_t>(index)].module->getModuleID();
@@ -357,32 +467,10 @@ private:
                 result.failure = "client " + std::to_string(index) + ": " + what;
         };
         unsigned int holds = 0;
-        // A hold is let go at once; an ask for stream bytes is answered with them.
         const std::function<void(const Bytes&)> answerNotice = [&](const Bytes& notice) {
-            const std::uint32_t id = messageIDOf(notice);
-            if (id == 0x1000000) {
-                noteProgress();
-                ++holds;
-                ++result.holds;
-                client.sendMessage(MessageBytes(0x100001F).bytes());
-            } else if (id == 0x1000028) {
-                noteProgress();
-                ++result.asks;
-                MessageParser parser(notice);
-                parser.u32();
-                const auto stream = parser.u32();
-                const auto position = parser.u32();
-                const auto count = parser.u32();
-                if (!stream || !position || !count || *count > 64) {
-                    fail("stream ask");
-                    return;
-                }
-                Bytes data;
-                for (std::uint32_t at = 0; at < *count; ++at)
-                    data.push_back(streamByte(*stream, *position + at));
-                client.sendMessage(concat(MessageBytes(0x1000029).u32(*stream).bytes(), rawField(data)));
-                mAsked[static_cast<std::size_t>(index)] = true;
-            }
+            holds += messageIDOf(notice) == 0x1000000 ? 1 : 0;
+            if (!answer(client, index, result, notice))
+                fail("stream ask");
         };
         bool streamRegistered = false;
         // Sends one request and waits for its reply, timing it.
@@ -573,6 +661,138 @@ private:
         }
     }
 
+    // A client while the host's memory runs out: any reply may be lost and its connection dropped,
+    // so it waits for a reply only a while and starts over on a new connection after a loss. A
+    // reply that comes must be right, and once memory is back every request is answered.
+    void survivingClientLoop(int index, ClientResult& result)
+    {
+        const HostModule& host = mHosts[static_cast<std::size_t>(index)];
+        const std::uint32_t moduleID = host.module->getModuleID();
+        const std::uint32_t unitID = host.unit->getID();
+        const std::uint32_t tick = host.tick->getID();
+        const std::string moduleName = "ai" + std::to_string(index);
+        auto fail = [&](const std::string& what) {
+            if (result.failure.empty())
+                result.failure = "client " + std::to_string(index) + ": " + what;
+        };
+        DebuggerClient client;
+        const std::function<void(const Bytes&)> answerNotice = [&](const Bytes& notice) {
+            if (!answer(client, index, result, notice))
+                fail("stream ask");
+        };
+        // One request and the first reply that is, by accepts, its own (a late reply to a request
+        // given up before is passed over); null when none came within timeoutMs.
+        auto ask = [&](const Bytes& message, const std::function<bool(const Bytes&)>& accepts,
+                       int timeoutMs) -> std::optional<Bytes> {
+            ++result.requests;
+            if (!client.sendMessage(message))
+                return std::nullopt;
+            return awaitMatching(client, accepts, timeoutMs, answerNotice);
+        };
+        auto isReply = [](std::uint32_t replyID) {
+            return [replyID](const Bytes& reply) { return messageIDOf(reply) == replyID; };
+        };
+        const int shortMs = 500;
+        auto open = [&](int timeoutMs) {
+            client.close();
+            // The module may still be held by this client's last connection: it is taken over, and
+            // a hold taken over with it is let go.
+            return client.connect(mPort) &&
+                   ask(clientInfoMessage("pc" + std::to_string(index), "soak", 2), isReply(0x100000F), timeoutMs) &&
+                   ask(MessageBytes(0x1000003).string(moduleName).u32(1).boolean(true).bytes(), isReply(0x1000004),
+                       timeoutMs) &&
+                   client.sendMessage(MessageBytes(0x100001F).bytes()) &&
+                   (mOptions.streamReaders == 0 ||
+                    ask(MessageBytes(0x1000026).string("soak").u32(streamIDOf(index)).u32(STREAM_LENGTH).bytes(),
+                        isReply(0x1000027), timeoutMs));
+        };
+        auto add = [&](int timeoutMs) {
+            const std::int32_t a = static_cast<std::int32_t>(result.requests % 1000);
+            const Bytes expected =
+                concat(MessageBytes(0x1000025).string("add").bytes(), tagged32(3, static_cast<std::uint32_t>(a + 7)));
+            const Bytes call = concat(
+                concat(MessageBytes(0x1000024).string("add").bytes(), tagged32(3, static_cast<std::uint32_t>(a))),
+                tagged32(3, 7));
+            return ask(
+                       call, [&](const Bytes& reply) { return reply == expected; }, timeoutMs)
+                .has_value();
+        };
+        // Makes the breakpoint hold once (the notice is answered on the way), then lets it be.
+        auto holdOnce = [&](int timeoutMs) {
+            const std::uint64_t before = result.holds;
+            if (!ask(MessageBytes(0x100001A).u32(moduleID).u32(tick).boolean(true).bytes(), isReply(0x100001B),
+                     timeoutMs))
+                return false;
+            awaitMatching(
+                client, [&](const Bytes&) { return false; }, timeoutMs, answerNotice,
+                [&] { return result.holds != before; });
+            const bool held = result.holds != before;
+            return ask(MessageBytes(0x100001A).u32(moduleID).u32(tick).boolean(false).bytes(), isReply(0x100001B),
+                       timeoutMs) &&
+                   held;
+        };
+        bool connected = open(REPLY_TIMEOUT_MS);
+        if (!connected)
+            fail("connect, identify and attach");
+        mAllOpen.count_down();
+        for (unsigned int step = 0; !mStop.load(); ++step) {
+            if (!connected && mOptions.reconnectWhileFailing) {
+                connected = open(shortMs);
+                continue;
+            }
+            if (!connected) {
+                std::unique_lock<std::mutex> lock(mStopMutex);
+                mStopChanged.wait(lock, [&] { return mStop.load(); });
+                break;
+            }
+            bool answered = true;
+            switch (step % 4) {
+            case 0:
+                answered =
+                    ask(MessageBytes(0x1000010).u32(moduleID).u32(unitID).u32(0).bytes(), isReply(0x1000011), shortMs)
+                        .has_value();
+                break;
+            case 1:
+                answered = add(shortMs);
+                break;
+            case 2:
+                answered = mOptions.aiThreads == 0 || step % 16 != 2 || holdOnce(shortMs);
+                break;
+            case 3:
+                answered = ask(MessageBytes(0x100000C).u32(moduleID).u32(unitID).bytes(), isReply(0x100000D), shortMs)
+                               .has_value();
+                break;
+            }
+            if (!answered) {
+                ++result.lost;
+                // What was lost may have been a continue: the next connection lets a hold go, and
+                // so does the next continue on this one.
+                connected = !mOptions.reconnectWhileFailing && !client.waitClosed(20);
+                if (connected)
+                    client.sendMessage(MessageBytes(0x100001F).bytes());
+            }
+        }
+        // Memory is back: everything is answered again, on a new connection.
+        if (!open(REPLY_TIMEOUT_MS))
+            fail("connect, identify and attach once memory is back");
+        else if (!add(REPLY_TIMEOUT_MS))
+            fail("remote call once memory is back");
+        else if (!ask(MessageBytes(0x1000010).u32(moduleID).u32(unitID).u32(0).bytes(), isReply(0x1000011),
+                      REPLY_TIMEOUT_MS))
+            fail("variable read once memory is back");
+        else if (mOptions.aiThreads > 0 && !holdOnce(REPLY_TIMEOUT_MS))
+            fail("hold once memory is back");
+        // Stream readers still read from it until every client has been asked once.
+        while (mOptions.streamReaders > 0 && !mAsked[static_cast<std::size_t>(index)].load() &&
+               std::chrono::steady_clock::now() - std::max(mStopTime, lastProgress()) <
+                   std::chrono::milliseconds(REPLY_TIMEOUT_MS))
+            awaitMatching(
+                client, [](const Bytes&) { return false; }, 100, answerNotice,
+                [&] { return mAsked[static_cast<std::size_t>(index)].load(); });
+        if (mOptions.streamReaders > 0 && !mAsked[static_cast<std::size_t>(index)].load())
+            fail("no stream ask came once memory is back");
+    }
+
     // A peer that sends what it likes; it never waits for a reply.
     void hostileLoop(int index)
     {
@@ -722,6 +942,13 @@ private:
     {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(mLastProgress.load()));
     }
+    // Counted down by each client once it has taken its module.
+    std::latch mAllOpen{mOptions.clients};
+    std::mutex mStopMutex;
+    std::condition_variable mStopChanged;
+    std::mutex mHostThreadsMutex;
+    std::condition_variable mHostThreadsChanged;
+    int mHostThreadsBack = 0;
     std::atomic<std::uint64_t> mHostileRounds{0};
     std::atomic<std::uint64_t> mHostileFailures{0};
     std::atomic<std::uint64_t> mStreamReads{0};

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,11 +14,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "common/debug/exceptions.h"
+#include "common/debug/loglistener.h"
+#include "common/debug/logmanager.h"
+#include "common/debug/logrecord.h"
 #include "common/interface.h"
 #include "common/library.h"
 #include "common/memory/defaultallocator.h"
 #include "common/memory/freelistallocator.h"
 #include "common/memory/threadsafeallocator.h"
+#include "common/singleton.h"
 #include "common/threading/threadpool.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
@@ -178,6 +184,49 @@ TEST_F(ThreadPoolTest, TasksSeeTheirPoolAndTheWorkersAllocator)
     EXPECT_TRUE(seen.running);
     EXPECT_FALSE(seen.finished);
     delete pool;
+}
+
+// A task that runs out of memory is given up with an Error record, and its worker runs the next.
+TEST_F(ThreadPoolTest, ATaskThatRunsOutOfMemoryIsGivenUpAndItsWorkerGoesOn)
+{
+    class ExhaustedTask : public NamedTask
+    {
+    public:
+        ExhaustedTask(Journal& journal, std::string name, bool library)
+            : NamedTask(journal, std::move(name)), mLibrary(library)
+        {
+        }
+        void run() override
+        {
+            NamedTask::run();
+            if (mLibrary)
+                Memory::throwOutOfMemory();
+            throw std::bad_alloc();
+        }
+        bool mLibrary;
+    };
+    struct Records : Debug::LogListener
+    {
+        void receiveLog(const Debug::LogRecord& record) override
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            messages.push_back(record.getMessage().c_str());
+        }
+        std::mutex mutex;
+        std::vector<std::string> messages;
+    } records;
+    Singleton<Debug::LogManager>::getInstance()->addLogListener(Debug::LOGTYPE_ERROR, &records);
+    Journal journal;
+    ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 1, 4);
+    pool->appendTask(new ExhaustedTask(journal, "library", true));
+    pool->appendTask(new ExhaustedTask(journal, "standard", false));
+    pool->appendTask(new NamedTask(journal, "after"));
+    pool->waitForTasksFinished();
+    EXPECT_EQ(journal.read(), (std::vector<std::string>{"library", "standard", "after"}));
+    EXPECT_EQ(journal.deleted.load(), 3);
+    delete pool;
+    Singleton<Debug::LogManager>::getInstance()->removeLogListener(Debug::LOGTYPE_ERROR, &records);
+    EXPECT_EQ(records.messages, std::vector<std::string>(2, "A thread-pool task ran out of memory"));
 }
 
 TEST_F(ThreadPoolTest, AFullQueueBlocksTheAdder)

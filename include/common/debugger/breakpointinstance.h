@@ -66,6 +66,8 @@ public:
     // CONDITION_UNREADABLE; in the last two cases the breakpoint has no condition afterwards.
     // Nothing that the document holds escapes as an exception.
     unsigned char setCondition(IO::Stream* conditionStream);
+    // Removes the condition, as a stream with nothing left does, without taking memory.
+    void dropCondition();
     // Why the last setCondition gave CONDITION_UNREADABLE (the reader's or the parser's text).
     const BasicString<char>& getConditionError() const { return mConditionError; }
     // True without a condition; otherwise the condition's value on objectInstance now.
@@ -76,7 +78,6 @@ public:
 private:
     void hold(ObjectInstance* objectInstance);
     void buildFullName();
-    void dropCondition();
 
     BreakpointType* mType;
     BasicString<char> mName;

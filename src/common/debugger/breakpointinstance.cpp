@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "../debug/ratelimitedlog.h"
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
@@ -305,10 +306,13 @@ bool BreakpointInstance::evaluateCondition(ObjectInstance* objectInstance)
     // operator its datatype refuses, a variable the host no longer has) becomes a rate-limited
     // Error record, never the host's assert callback on the AI thread.
     Debug::AssertRedirect redirect(&Network::Message::PeerReport::redirectedReport);
-    if (mCondition->isConstant())
-        mCondition->getValue(&result, nullptr);
-    else
-        mCondition->getValue(&result, objectInstance->getVariableAccessor());
+    // An evaluation without memory (a string copied, a member's arguments) writes no value.
+    Debug::RateLimited::survivingOutOfMemory("A breakpoint condition's evaluation", [&] {
+        if (mCondition->isConstant())
+            mCondition->getValue(&result, nullptr);
+        else
+            mCondition->getValue(&result, objectInstance->getVariableAccessor());
+    });
     return result;
 }
 
@@ -344,10 +348,14 @@ void BreakpointInstance::enterBreakpoint(ObjectInstance* triggerObjInst)
     if (!holds)
         holds = link->isStepRequested() && module->isClientConnected() &&
                 link->matchesMakeStepFilter(module, mType->getID(), triggerObjInst->getID());
-    if (holds)
-        hold(triggerObjInst);
-    else
-        module->writeHistoryEntry(this, triggerObjInst);
+    // The AI thread's call never throws: a hit whose history entry or breakpoint state finds no
+    // memory is given up, and does not hold, since its client could not be told.
+    Debug::RateLimited::survivingOutOfMemory("A breakpoint hit", [&] {
+        if (holds)
+            hold(triggerObjInst);
+        else
+            module->writeHistoryEntry(this, triggerObjInst);
+    });
 }
 
 void BreakpointInstance::hold(ObjectInstance* objectInstance)

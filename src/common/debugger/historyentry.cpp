@@ -1,5 +1,7 @@
 #include "common/debugger/historyentry.h"
 
+#include <memory>
+
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
@@ -45,6 +47,15 @@ template <typename Take> void forEachWatchedVariable(ObjectInstance* objectInsta
     }
 }
 
+// Appends a new memento of variable to mementos, which own it only once it is in.
+void appendMemento(Container::List<VariableMemento*>& mementos, VariableInstance* variable,
+                   const SharedPtr<Memory::Allocator>& allocator)
+{
+    std::unique_ptr<VariableMemento> memento(new (allocator) VariableMemento(variable));
+    mementos.push_back(memento.get());
+    memento.release();
+}
+
 // Overwrites a recycled set's mementos in order, adds what it lacks and drops what is left over.
 class MementoRefill
 {
@@ -59,7 +70,7 @@ public:
             (*mNext)->retake(variable);
             ++mNext;
         } else {
-            mMementos.push_back(new (mAllocator) VariableMemento(variable));
+            appendMemento(mMementos, variable, mAllocator);
         }
     }
     void dropRest()
@@ -87,8 +98,11 @@ void writeValue(Memory::MemoryStream* data, VariableInstance* variable)
 VariableMemento::VariableMemento(VariableInstance* variable)
     : mVariableID(variable->getVariableType()->getID()), mData(nullptr)
 {
-    mData = new (allocatorOf(*this)) Memory::MemoryStream(BasicString<char>("stream"), 16);
-    writeValue(mData, variable);
+    // Held until the value is in: a constructor that throws runs no destructor.
+    std::unique_ptr<Memory::MemoryStream> data(new (allocatorOf(*this))
+                                                   Memory::MemoryStream(BasicString<char>("stream"), 16));
+    writeValue(data.get(), variable);
+    mData = data.release();
 }
 
 void VariableMemento::retake(VariableInstance* variable)
@@ -120,11 +134,13 @@ ObjectInstanceMemento* ObjectInstanceMemento::store(ObjectInstance* objectInstan
                                                     const BasicString<char>& owner,
                                                     const SharedPtr<Memory::Allocator>& allocator)
 {
-    Container::List<VariableMemento*> mementos(allocator);
+    // The set owns each memento as it is taken, so a snapshot that runs out of memory frees them.
+    std::unique_ptr<ObjectInstanceMemento> set(
+        new (allocator) ObjectInstanceMemento(objectInstance->getID(), Container::List<VariableMemento*>(allocator)));
     forEachStoredVariable(objectInstance, names, owner, [&](VariableInstance* variable) {
-        mementos.push_back(new (allocator) VariableMemento(variable));
+        appendMemento(set->mVariableMementos, variable, allocator);
     });
-    return new (allocator) ObjectInstanceMemento(objectInstance->getID(), mementos);
+    return set.release();
 }
 
 HistoryEntry::HistoryEntry(const Platform::MilliSeconds& gameTime, const Platform::MilliSeconds& systemTime,
@@ -133,7 +149,13 @@ HistoryEntry::HistoryEntry(const Platform::MilliSeconds& gameTime, const Platfor
       mObjectInstanceID(objectInstance->getID()), mStoredVariables(breakpoint->storeVariables(objectInstance)),
       mWatches(nullptr)
 {
-    setWatches(objectInstance);
+    // A constructor that throws runs no destructor.
+    try {
+        setWatches(objectInstance);
+    } catch (...) {
+        delete mStoredVariables;
+        throw;
+    }
 }
 
 HistoryEntry::~HistoryEntry()
@@ -148,11 +170,12 @@ void HistoryEntry::setWatches(ObjectInstance* objectInstance)
         Z_REPORT("Tried to set watches within HistoryEntry for second time");
         return;
     }
-    Container::List<VariableMemento*> mementos(allocatorOf(*this));
+    std::unique_ptr<ObjectInstanceMemento> watches(new (allocatorOf(*this)) ObjectInstanceMemento(
+        objectInstance->getID(), Container::List<VariableMemento*>(allocatorOf(*this))));
     forEachWatchedVariable(objectInstance, [&](VariableInstance* variable) {
-        mementos.push_back(new (allocatorOf(*this)) VariableMemento(variable));
+        appendMemento(watches->mVariableMementos, variable, allocatorOf(*this));
     });
-    mWatches = new (allocatorOf(*this)) ObjectInstanceMemento(objectInstance->getID(), mementos);
+    mWatches = watches.release();
 }
 
 void HistoryEntry::retake(const Platform::MilliSeconds& gameTime, const Platform::MilliSeconds& systemTime,
@@ -205,8 +228,11 @@ HistoryList::~HistoryList()
 
 void HistoryList::addEntry(std::uint32_t objectInstanceID, HistoryEntry* entry)
 {
+    // Taken whatever happens: an entry that finds no room in the list goes.
+    std::unique_ptr<HistoryEntry> owned(entry);
     EntryList& entries = mEntries.getOrInsert(objectInstanceID);
     entries.push_back(entry);
+    owned.release();
     while (entries.size() > maxHistoryLength) {
         delete entries.front();
         entries.pop_front();

@@ -1,9 +1,12 @@
-// Helpers the debugged model's sources share: the lock of a host-side change and the message
-// streams its notices are built in.
+// Helpers the debugged model's sources share: the lock of a host-side change, the mark of a hold
+// and the message streams its notices are built in.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
+#include "../debug/ratelimitedlog.h"
 #include "common/debugger/module.h"
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
@@ -22,10 +25,26 @@ private:
     MutexHolder mModule;
 };
 
+using Debug::RateLimited::survivingOutOfMemory;
+
 inline const SharedPtr<Memory::Allocator>& allocatorOf(const Memory::MemoryManaged& object)
 {
     return object.getMemoryAllocator() ? object.getMemoryAllocator() : Interface::getGlobalAllocator();
 }
+
+// Marks a hold on its way up the model for one scope: a chain that runs out of memory further up
+// leaves no mark behind.
+class HoldingMark
+{
+public:
+    HoldingMark(std::atomic<std::uint32_t>& mark, std::uint32_t id) : mMark(mark) { mMark = id; }
+    ~HoldingMark() { mMark = 0xFFFFFFFFu; }
+    HoldingMark(const HoldingMark&) = delete;
+    HoldingMark& operator=(const HoldingMark&) = delete;
+
+private:
+    std::atomic<std::uint32_t>& mMark;
+};
 
 // The stream every notice and reply is built in, held until it is handed over, so a write that
 // runs out of memory frees it.

@@ -135,16 +135,22 @@ void ObjectGroup::connectClient(ClientInfo* client)
 {
     Z_ASSERT_AS(mClientConnected == nullptr, "mClientConnected == NULL");
     mClientConnected = client;
-    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
-    {
-        Network::Message::MessageBuilder builder(stream.get(), true);
-        builder.write(static_cast<std::uint32_t>(Protocol::registerObjectGroupMessage));
-        builder.write(mModule->getModuleID());
-        builder.write(mName);
-        builder.write(mObjectGroupID);
-        builder.write(mParent ? mParent->getID() : INVALID_OBJECT_GROUP_ID);
-    }
-    if (!mModule->sendMessage(stream.release())) {
+    bool refused = false;
+    // A registration without memory is lost, not what lies below it: the model stays connected
+    // whole, so that the client's leaving finds everything connected.
+    ModelSupport::survivingOutOfMemory("A registration notice", [&] {
+        ModelSupport::MessageStream stream = ModelSupport::newMessageStream(allocatorOf(*this));
+        {
+            Network::Message::MessageBuilder builder(stream.get(), true);
+            builder.write(static_cast<std::uint32_t>(Protocol::registerObjectGroupMessage));
+            builder.write(mModule->getModuleID());
+            builder.write(mName);
+            builder.write(mObjectGroupID);
+            builder.write(mParent ? mParent->getID() : INVALID_OBJECT_GROUP_ID);
+        }
+        refused = !mModule->sendMessage(stream.release());
+    });
+    if (refused) {
         Z_REPORT("Couldn't send (late)bound message to client");
         return;
     }
@@ -194,10 +200,8 @@ bool ObjectGroup::hold(ObjectType* objectType, BreakpointInstance* breakpoint, O
         Z_REPORT("Another BreakpointInstance is already holding (NOT holding additional BreakpointInstances)");
         return false;
     }
-    mHoldingObjectTypeID = objectType->getID();
-    const bool held = holdUpwards(breakpoint, objectInstance);
-    mHoldingObjectTypeID = INVALID_OBJECT_GROUP_ID;
-    return held;
+    ModelSupport::HoldingMark mark(mHoldingObjectTypeID, objectType->getID());
+    return holdUpwards(breakpoint, objectInstance);
 }
 
 bool ObjectGroup::hold(ObjectGroup* subGroup, BreakpointInstance* breakpoint, ObjectInstance* objectInstance)
@@ -206,10 +210,8 @@ bool ObjectGroup::hold(ObjectGroup* subGroup, BreakpointInstance* breakpoint, Ob
         Z_REPORT("Another BreakpointInstance is already holding (NOT holding additional BreakpointInstances)");
         return false;
     }
-    mHoldingSubGroupID = subGroup->getID();
-    const bool held = holdUpwards(breakpoint, objectInstance);
-    mHoldingSubGroupID = INVALID_OBJECT_GROUP_ID;
-    return held;
+    ModelSupport::HoldingMark mark(mHoldingSubGroupID, subGroup->getID());
+    return holdUpwards(breakpoint, objectInstance);
 }
 
 bool ObjectGroup::holdUpwards(BreakpointInstance* breakpoint, ObjectInstance* objectInstance)

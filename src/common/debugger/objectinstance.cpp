@@ -244,7 +244,9 @@ void ObjectInstance::connectClient(ClientInfo* client)
                     ") is still set");
     }
     mClientConnected = client;
-    sendRegistration();
+    // A registration without memory is lost; the instance is connected all the same, as its
+    // type's other instances are.
+    ModelSupport::survivingOutOfMemory("A registration notice", [this] { sendRegistration(); });
 }
 
 void ObjectInstance::sendRegistration()

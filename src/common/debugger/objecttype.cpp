@@ -143,10 +143,8 @@ bool ObjectType::hold(BreakpointInstance* breakpoint, ObjectInstance* objectInst
         Z_REPORT("Another BreakpointInstance is already holding (NOT holding additional BreakpointInstances)");
         return false;
     }
-    mHoldingBreakpointID = breakpoint->getID();
-    const bool held = mGroup->hold(this, breakpoint, objectInstance);
-    mHoldingBreakpointID = 0xFFFFFFFFu;
-    return held;
+    ModelSupport::HoldingMark mark(mHoldingBreakpointID, breakpoint->getID());
+    return mGroup->hold(this, breakpoint, objectInstance);
 }
 
 bool ObjectType::isBreakpointActivated() const
@@ -226,8 +224,11 @@ void ObjectType::connectClient(ClientInfo* client)
                     link->getComputerName(mClientConnected), ", ", link->getUserName(mClientConnected),
                     ") is still set");
     mClientConnected = client;
-    if (!sendRegister())
-        Debug::ShowAssertMessage("sendRegister()", __FILE__, __LINE__);
+    // A registration without memory is lost, not the connection of the instances.
+    ModelSupport::survivingOutOfMemory("A registration notice", [this] {
+        if (!sendRegister())
+            Debug::ShowAssertMessage("sendRegister()", __FILE__, __LINE__);
+    });
     for (const auto& [id, instance] : mObjectInstances)
         if (instance->isAttached())
             instance->connectClient(client);
@@ -239,11 +240,12 @@ void ObjectType::disconnectClient()
     Z_ASSERT_AS(mClientConnected != nullptr, "mClientConnected != NULL");
     mClientConnected = nullptr;
     // What the leaving client set on the breakpoints goes with it; inactive ones keep theirs.
-    const ModelSupport::MessageStream empty = ModelSupport::newMessageStream(allocatorOf(*this));
+    // Nothing here takes memory: a disconnect given up half-way would leave the model half
+    // connected for its second try.
     for (const auto& [id, breakpoint] : mBreakpointInstances)
         if (breakpoint->isActive()) {
             breakpoint->setActive(false);
-            breakpoint->setCondition(empty.get());
+            breakpoint->dropCondition();
         }
     for (const auto& [id, instance] : mObjectInstances)
         if (instance->isAttached())

@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
+#include "../debug/ratelimitedlog.h"
 #include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
@@ -152,10 +154,13 @@ bool RPCHelper::exitAsync()
 
 void RPCHelper::addCall(RPCCall call)
 {
+    // Taken whatever happens: a call that finds no room in the queue goes with its arguments.
+    std::unique_ptr<Memory::MemoryStream> arguments(call.arguments);
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mCalls.push_back(std::move(call));
     }
+    arguments.release();
     mWake.notify_one();
 }
 
@@ -240,23 +245,24 @@ std::int32_t RPCHelper::run()
 void RPCHelper::executeQueuedCalls()
 {
     for (;;) {
-        RPCCall call;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            // A stop lets the pass finish: calls queued before it still run.
-            if (mCalls.empty())
-                return;
-            call = std::move(mCalls.front());
-            mCalls.pop_front();
-            // Taken in the same hold as the call, so dropCallsOf sees it either queued or running.
-            mRunningRegistrar = call.registrar;
-        }
-        executeCall(call);
+        std::unique_lock<std::mutex> lock(mMutex);
+        // A stop lets the pass finish: calls queued before it still run.
+        if (mCalls.empty())
+            return;
+        // Moved out whole and unlinked in the same hold, so dropCallsOf sees the call either
+        // queued or running.
+        static_assert(std::is_nothrow_move_constructible_v<RPCCall>, "taking a call out must not fail");
+        RPCCall call(std::move(mCalls.front()));
+        mCalls.pop_front();
+        mRunningRegistrar = call.registrar;
+        lock.unlock();
+        // A call whose argument list or reply finds no memory gets no reply, as one whose
+        // arguments cannot be read; the thread goes on with the next.
+        Debug::RateLimited::survivingOutOfMemory("A remote procedure call", [&] { executeCall(call); });
         delete call.arguments;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mRunningRegistrar = nullptr;
-        }
+        lock.lock();
+        mRunningRegistrar = nullptr;
+        lock.unlock();
         mCallDone.notify_all();
     }
 }
@@ -291,12 +297,13 @@ void RPCHelper::executeCall(RPCCall& call)
     const Datatype::DatatypeBase* datatype = ReflectionInterface::getDatatypeManager()->getDatatype(returnType);
     if (!datatype)
         return;
-    void* result = datatype->createValue(mAllocator);
+    // Destroyed on every way out: the call or its reply may run out of memory.
+    const auto destroy = [&](void* value) { datatype->destroyValue(value, mAllocator); };
+    std::unique_ptr<void, decltype(destroy)> result(datatype->createValue(mAllocator), destroy);
     if (!result)
         return;
-    call.registrar->callFunction(result, call.functionID, nullptr, arguments);
-    sendReply(call, call.name, result, returnType);
-    datatype->destroyValue(result, mAllocator);
+    call.registrar->callFunction(result.get(), call.functionID, nullptr, arguments);
+    sendReply(call, call.name, result.get(), returnType);
 }
 
 bool RPCHelper::sendReply(const RPCCall& call, const BasicString<char>& name, const void* value,

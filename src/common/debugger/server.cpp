@@ -1,10 +1,12 @@
 #include "common/debugger/server.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "../debug/ratelimitedlog.h"
 #include "../network/message/peerreport.h"
 #include "breakpointhandlers.h"
 #include "common/debug/assert.h"
@@ -56,6 +58,7 @@ std::atomic<std::uint64_t> Server::mNextSession{1};
 
 namespace {
 
+using Debug::RateLimited::survivingOutOfMemory;
 using DebuggerText::peerText;
 using DebuggerText::str;
 using DebuggerText::Text;
@@ -64,32 +67,6 @@ using DebuggerText::toText;
 BasicString<char> text(const Text& value)
 {
     return DebuggerText::toString(value);
-}
-
-// The record may itself find no memory; what failed is given up either way.
-void reportOutOfMemory(const char* what)
-{
-    try {
-        Z_PEER_ERROR(DebuggerText::Text(what) + " ran out of memory");
-    } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
-    } catch (const std::bad_alloc&) {
-    }
-}
-
-// Runs step on the server thread, where nothing may escape: out of memory there gives the step
-// up with a report. False when it did.
-template <typename Step> bool survivingOutOfMemory(const char* what, Step&& step)
-{
-    try {
-        step();
-        return true;
-    } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
-    } catch (const std::bad_alloc&) {
-    }
-    reportOutOfMemory(what);
-    return false;
 }
 
 } // namespace
@@ -435,7 +412,8 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
         name = BasicString<char>();
     }
     IO::Stream* source = reader.getStream();
-    auto* arguments = new (mAllocator) Memory::MemoryStream("stream", 65535);
+    // Held until the call takes it: the copy, the lookup or the queue may run out of memory.
+    std::unique_ptr<Memory::MemoryStream> arguments(new (mAllocator) Memory::MemoryStream("stream", 65535));
     arguments->open();
     const std::uint64_t length = source->getLength();
     const std::uint64_t position = source->getPosition();
@@ -450,7 +428,6 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
     if (!found || !helper || !RPCHelper::isThreadRunning()) {
         Z_PEER_ERROR("the RPC (" + peerText(name) + ") isn't known within the server or any connected module ( " +
                      toText(mModules->getModuleCount()) + " connected ) (trying to call function of removed module?)");
-        delete arguments;
         return;
     }
     // The reply goes to this connection's life: a later client under the same identifier never
@@ -461,10 +438,11 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
     if (caller.mSession == 0 || helper->isAtCallBound(caller.mSession)) {
         Z_PEER_ERROR("the RPC (" + peerText(name) + ") of connection (" + DebuggerText::toText(connectionID) +
                      ") was dropped: too many of its calls are waiting");
-        delete arguments;
         return;
     }
-    helper->addCall(RPCHelper::RPCCall{connectionID, functionID, registrar, arguments, name, caller.mSession});
+    RPCHelper::RPCCall call{connectionID, functionID, registrar, nullptr, name, caller.mSession};
+    call.arguments = arguments.release();
+    helper->addCall(std::move(call));
 }
 
 std::int32_t Server::run()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "../debug/ratelimitedlog.h"
 #include "common/debug/assert.h"
 #include "common/memory/freelistallocator.h"
 #include "common/memory/threadsafeallocator.h"
@@ -215,7 +216,9 @@ std::int32_t Worker::run()
         task->mThreadPool = mPool;
         task->mFinished = false;
         task->mRunning = true;
-        task->run();
+        // A task that runs out of memory is given up, as any unit of work of a library thread;
+        // whatever else it throws still ends the process.
+        Debug::RateLimited::survivingOutOfMemory("A thread-pool task", [task] { task->run(); });
         task->mRunning = false;
         task->mFinished = true;
         delete task;

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "../../debug/ratelimitedlog.h"
 #include "common/string.h"
 
 namespace ZELM::Common::Network::Message::PeerReport {
 
-// The most records logged per second; the rest are counted and named in the next record.
-inline constexpr unsigned int MAX_RECORDS_PER_SECOND = 20;
+// The most records logged per second, shared with the library's other rate-limited records; the
+// rest are counted and named in the next record.
+inline constexpr unsigned int MAX_RECORDS_PER_SECOND = Debug::RateLimited::MAX_RECORDS_PER_SECOND;
 
 // Appends text to out (a standard string of any allocator) with control characters and bytes
 // above 0x7E as \xNN, so a peer cannot forge log lines.
@@ -34,10 +36,12 @@ template <typename Out> void appendEscaped(Out& out, std::string_view text)
 // The escaped text, as appendEscaped gives it.
 std::string escape(std::string_view text);
 
-// Logs message as an Error of the calling function (its compiler signature) unless the rate is
-// exceeded. The record's text is built on the string allocator; without memory for it the record
-// is dropped and counted with the suppressed ones.
-void logPeerError(std::string_view message, const char* signature, const char* file, unsigned int line);
+// Logs message as a rate-limited Error record of the calling function (its compiler signature),
+// as Debug::RateLimited::logError does.
+inline void logPeerError(std::string_view message, const char* signature, const char* file, unsigned int line)
+{
+    Debug::RateLimited::logError(message, signature, file, line);
+}
 
 // A sink for Debug::AssertRedirect around work on a peer's bytes: the report, escaped, becomes
 // a peer Error record of the reporting module.
