@@ -109,10 +109,6 @@ TEST(Soak, CallsAndHoldsWhileHostMemoryRunsOut)
 
 TEST(Soak, NetworkStreamReadsWhileHostMemoryRunsOut)
 {
-    // Remove once a read that runs out of memory leaves its stream as it was (issue 34, item 3).
-    GTEST_SKIP() << "a network stream read that runs out of memory leaves the stream occupied: later reads are "
-                    "refused with an assertion report, and the server thread then waits for ever in ~NetworkStream "
-                    "while it holds the server mutex, so every thread of the run stops (issue 34, item 3)";
     soakWhileMemoryRunsOut(4, false);
 }
 
