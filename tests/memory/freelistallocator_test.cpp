@@ -208,7 +208,7 @@ namespace {
 using ZELM::Common::Memory::ThreadSafeAllocWrapper;
 using CachedFreeList = ThreadSafeAllocWrapper<FreeListAllocator, 4000>;
 
-// A thread-safe parent: the library's own, under which large blocks below 1 KiB are cached per
+// A thread-safe parent: the library's own, under which large blocks below 2 KiB are cached per
 // thread too.
 class ThreadSafeTracking : public TrackingAllocator
 {
@@ -401,7 +401,7 @@ TEST(ThreadSafeFreeList, LargeBlocksOfAThreadSafeParentTakeNoSharedLock)
     EXPECT_EQ(parentObject->live(), 0);
 }
 
-// Large blocks below 1 KiB of a thread-safe parent are cached per thread, and every one of them
+// Large blocks below 2 KiB of a thread-safe parent are cached per thread, and every one of them
 // reaches the parent again: at release, at a thread's end and when the allocator dies.
 TEST(ThreadSafeFreeList, CachedLargeBlocksAllGoBackToTheParent)
 {

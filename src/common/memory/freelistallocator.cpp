@@ -19,7 +19,7 @@ namespace ZELM::Common::Memory {
 //    chunk's bin, and no block's payload shares a cache line with it, so a thread writing its
 //    block never takes that line from the threads freeing the chunk's other blocks;
 //  - a large block is size + 16 bytes: a padding word, the header word 0, then the payload;
-//    the thread-safe form with a thread-safe parent rounds blocks below 1 KiB up to 64-byte
+//    the thread-safe form with a thread-safe parent rounds blocks below 2 KiB up to 64-byte
 //    classes, keeps the class in the padding word and caches them per thread.
 //  bin 1: payload 8, stride 16, 1024 blocks, chunk 16440 bytes; bin 63: payload 252,
 //  stride 272, 60 blocks, chunk 16376 bytes.
@@ -65,7 +65,7 @@ inline std::uintptr_t& largeClassOf(void* payload)
 }
 
 // Large blocks of sizes below this are cached per thread, in classes of 64-byte steps.
-constexpr std::uint32_t LARGE_CACHE_LIMIT = 1024;
+constexpr std::uint32_t LARGE_CACHE_LIMIT = 2048;
 constexpr std::uint32_t LARGE_STEP = 64;
 constexpr std::uint32_t LARGE_CLASSES = (LARGE_CACHE_LIMIT - 1 + LARGE_HEADER + LARGE_STEP - 1) / LARGE_STEP + 1;
 
