@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "common/container/vector.h"
 #include "common/export.h"
@@ -50,7 +51,7 @@ public:
     BasicString(const BasicString& other);
     BasicString(const BasicString& other, const SharedPtr<Memory::Allocator>& allocator);
     // Takes the source's array and allocator; the source is left empty.
-    BasicString(BasicString&& other) noexcept;
+    BasicString(BasicString&& other) noexcept : mData(std::move(other.mData)) {}
     ~BasicString() = default;
 
     // Copies the other's characters; this string keeps its allocator.

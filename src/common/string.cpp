@@ -177,8 +177,6 @@ BasicString<T>::BasicString(const BasicString& other, const SharedPtr<Memory::Al
     assignText(other.c_str(), other.getLength());
 }
 
-template <typename T> BasicString<T>::BasicString(BasicString&& other) noexcept : mData(std::move(other.mData)) {}
-
 template <typename T> BasicString<T>& BasicString<T>::operator=(const BasicString& other)
 {
     if (this != &other) {
