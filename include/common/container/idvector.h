@@ -191,8 +191,8 @@ private:
         if (wanted + 1 > Z_MAX_UINT32 / sizeof(T))
             Memory::STLDetail::refuseOversizedRequest(static_cast<std::size_t>(wanted + 1), sizeof(T));
         const std::uint32_t newCapacity = static_cast<std::uint32_t>(wanted);
-        // Through the container adaptor: a vector without an allocator is reported, not dereferenced.
-        T* newSlots = Memory::STLAllocator<T>(mAllocator).allocate(static_cast<std::size_t>(wanted + 1));
+        // As the container adaptor allocates: a vector without an allocator is reported, not dereferenced.
+        T* newSlots = Memory::STLAllocator<T>::allocateFrom(mAllocator, static_cast<std::size_t>(wanted + 1));
         // Growth happens only when no slot is free, so every old slot holds an element and is
         // copied as it is; the chain's end, which pointed behind the old last slot, now starts at
         // the first new slot.
