@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release) with the peer libraries they are measured against, runs them and
-# prints each ratio of our time over the peer's (bench/peers.txt names the pairs).
+# prints each ratio of our time over the peer's (bench/peers.txt names the pairs), and beside it
+# the pair's goal, where it has one, with "met" or "NOT MET".
 #   ./bench.sh [PROGRAM...]    every bench/*_bench.cpp program, or only those named (xml_bench ...)
 #   ZELM_BENCH_MIN_TIME=2 ./bench.sh   seconds per benchmark (default 0.2: a short run of a few
 #                                      minutes; longer runs give steadier figures)
@@ -46,10 +47,12 @@ for program in "${programs[@]}"; do
 done
 
 echo
-echo "=== ratios: our time / the peer's (below 1: ours is faster)"
+echo "=== ratios: our time / the peer's (below 1: ours is faster), then the goal, where the pair has one, and whether it is met"
+goals_file="$results/goals.txt"
+: >"$goals_file"
 for program in "${ran[@]}"; do
-    grep -v '^#' bench/peers.txt | awk -v program="$program" '$1 == program { print $2, $3 }' |
-        awk -v program="$program" -v file="$results/$program.json" '
+    grep -v '^#' bench/peers.txt | awk -v program="$program" '$1 == program { print $2, $3, $4 }' |
+        awk -v program="$program" -v file="$results/$program.json" -v goals="$goals_file" '
         function nanoseconds(value, unit) {
             if (unit == "us") return value * 1e3
             if (unit == "ms") return value * 1e6
@@ -63,6 +66,21 @@ for program in "${ran[@]}"; do
             gsub(/"/, "", line)
             return line
         }
+        # "met", "NOT MET", or "bad goal" for a goal that is neither <=X nor >=X (X a ratio, or a
+        # time of ours such as 60ns, 1.5us, 2ms).
+        function verdict(goal, ratio, ours,    op, bound, unit, value) {
+            op = substr(goal, 1, 2)
+            bound = substr(goal, 3)
+            if ((op != "<=" && op != ">=") || bound !~ /^[0-9]*\.?[0-9]+(ns|us|ms|s)?$/) return "bad goal"
+            value = ratio
+            if (match(bound, /(ns|us|ms|s)$/)) {
+                unit = substr(bound, RSTART)
+                bound = nanoseconds(substr(bound, 1, RSTART - 1) + 0, unit)
+                value = ours
+            }
+            if (op == "<=") return value <= bound + 0 ? "met" : "NOT MET"
+            return value >= bound + 0 ? "met" : "NOT MET"
+        }
         BEGIN {
             while ((getline line < file) > 0) {
                 if (line ~ /^ *"name":/) { name = field(line); failed = 0; time = "" }
@@ -75,6 +93,8 @@ for program in "${ran[@]}"; do
             }
             close(file)
         }
+        # A pair names our benchmark and its peer, or one run of each (BM_X/256 beside BM_Y/256);
+        # a run is listed once, with the goal of the line that names it most closely.
         {
             ours = $1; peer = $2
             peerRuns = 0
@@ -87,8 +107,27 @@ for program in "${ran[@]}"; do
                 if ((peer suffix) in times) against = peer suffix
                 else if (peerRuns == 1) against = onlyPeer
                 else continue
-                printf "%-26s %-60s %-56s %8.2f\n", program, n, against, times[n] / times[against]
+                key = n SUBSEP against
+                if (!(key in named)) { rows[rowCount++] = key; named[key] = -1 }
+                if ($3 != "" && length(ours) > named[key]) { named[key] = length(ours); goal[key] = $3 }
+            }
+        }
+        END {
+            for (r = 0; r < rowCount; r++) {
+                split(rows[r], pair, SUBSEP)
+                ratio = times[pair[1]] / times[pair[2]]
+                printf "%-26s %-60s %-56s %8.2f", program, pair[1], pair[2], ratio
+                if (rows[r] in goal) {
+                    result = verdict(goal[rows[r]], ratio, times[pair[1]])
+                    printf "  %-9s %s", goal[rows[r]], result
+                    print result >> goals
+                }
+                printf "\n"
             }
         }'
 done
+if [ -s "$goals_file" ]; then
+    echo
+    echo "=== goals: $(grep -cx 'met' "$goals_file") met, $(grep -cvx 'met' "$goals_file") not met"
+fi
 exit $status

@@ -4,9 +4,11 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "common/container/vector.h"
 #include "common/export.h"
@@ -26,7 +28,7 @@ public:
     BasicString();
     explicit BasicString(const SharedPtr<Memory::Allocator>& allocator);
     // The characters of text up to its zero; a null text gives the empty string.
-    BasicString(const T* text);
+    BasicString(const T* text) : BasicString(text, lengthOf(text), Measured()) {}
     BasicString(const T* text, const SharedPtr<Memory::Allocator>& allocator);
     // Wide strings from narrow text: one wide character per byte, each byte converted by itself
     // under the current locale; a byte the locale cannot convert keeps its value (0x80..0xFF).
@@ -49,8 +51,8 @@ public:
     BasicString(const BasicString& other);
     BasicString(const BasicString& other, const SharedPtr<Memory::Allocator>& allocator);
     // Takes the source's array and allocator; the source is left empty.
-    BasicString(BasicString&& other) noexcept;
-    ~BasicString();
+    BasicString(BasicString&& other) noexcept : mData(std::move(other.mData)) {}
+    ~BasicString() = default;
 
     // Copies the other's characters; this string keeps its allocator.
     BasicString& operator=(const BasicString& other);
@@ -80,7 +82,11 @@ public:
     // A new string on this string's allocator: these characters, then right's.
     BasicString operator+(const BasicString& right) const;
     // Appends other's characters in place.
-    BasicString& operator+=(const BasicString& other);
+    BasicString& operator+=(const BasicString& other)
+    {
+        appendText(other.c_str(), other.getLength());
+        return *this;
+    }
     // Appends the one character c in place.
     BasicString& append(T c)
     {
@@ -99,11 +105,24 @@ public:
     // string keeps its allocator and, where it suffices, its array.
     void assign(const T* text, std::uint32_t count) { assignText(text, count); }
 
-    // Equal up to and including the first zero of either.
-    bool operator==(const BasicString& other) const;
+    // Equal up to and including the first zero of either. Identical arrays are equal whatever
+    // zeros they hold; anything else is decided at the first zero.
+    bool operator==(const BasicString& other) const
+    {
+        const std::uint32_t length = getLength();
+        if (length == other.getLength() && std::char_traits<T>::compare(c_str(), other.c_str(), length) == 0)
+            return true;
+        return equalUpToZero(other.c_str());
+    }
     bool operator==(const T* other) const;
     // Characters compared as unsigned values up to the first zero of either (strcmp order).
-    bool operator<(const BasicString& other) const;
+    bool operator<(const BasicString& other) const
+    {
+        if constexpr (std::is_same_v<T, char>)
+            return std::strcmp(c_str(), other.c_str()) < 0;
+        else
+            return lessUpToZero(other.c_str());
+    }
 
     // A new string on the string allocator with at most count characters from start on; empty
     // when start is at or behind the end.
@@ -123,15 +142,42 @@ private:
     struct Reserved
     {
     };
+    struct Measured
+    {
+    };
+    // The text is measured before the string is written: a text on the stack just beside this
+    // string is then read before the stores to the string, not stalled behind them.
+    BasicString(const T* text, std::uint32_t length, Measured) : mData(Library::getStringAlloc())
+    {
+        assignText(text, length);
+    }
+    static std::uint32_t lengthOf(const T* text)
+    {
+        return text ? static_cast<std::uint32_t>(std::char_traits<T>::length(text)) : 0u;
+    }
     // An empty array on allocator with room for capacity characters and the zero, for the
     // operations that build a result: one allocation, no terminator written first.
     BasicString(const SharedPtr<Memory::Allocator>& allocator, std::size_t capacity, Reserved);
 
     static const T* emptyText();
+    bool equalUpToZero(const T* other) const;
+    bool lessUpToZero(const T* other) const;
     const T& outOfRange(std::uint32_t index) const;
     T& outOfRange(std::uint32_t index);
     void assignText(const T* text, std::uint32_t count);
-    void appendText(const T* text, std::uint32_t count);
+    // Into room the array has, over the old terminator; text may lie inside the array.
+    void appendText(const T* text, std::uint32_t count)
+    {
+        const std::size_t size = mData.size();
+        if (size != 0 && count <= mData.capacity() - size) [[likely]] {
+            T* end = mData.extendUninitialised(count) - 1;
+            std::char_traits<T>::move(end, text, count);
+            end[count] = T();
+            return;
+        }
+        appendGrowing(text, count);
+    }
+    void appendGrowing(const T* text, std::uint32_t count);
     void assignNumber(const char* digits);
     void assignNarrow(const char* text);
 

@@ -76,23 +76,18 @@ template <typename T> T& BasicString<T>::outOfRange(std::uint32_t index)
 template <typename T> void BasicString<T>::assignText(const T* text, std::uint32_t count)
 {
     if (!text) {
-        mData.assign(1, T());
+        *mData.prepareOverwrite(1) = T();
         return;
     }
     // text need not be terminated at count (readers hand over raw buffers), and it may lie
     // inside this string's own array, which then already holds count + 1 elements, so only an
-    // outside text can need a new array (taken at exactly its size).
-    const std::size_t size = static_cast<std::size_t>(count) + 1;
-    if (mData.capacity() < size) {
-        mData.clear();
-        mData.reserve(size);
-    }
-    mData.resize(size);
-    std::char_traits<T>::move(mData.data(), text, count);
-    mData[count] = T();
+    // outside text can need a new array (taken at exactly its size). Nothing is written twice.
+    T* data = mData.prepareOverwrite(static_cast<std::size_t>(count) + 1);
+    std::char_traits<T>::move(data, text, count);
+    data[count] = T();
 }
 
-template <typename T> void BasicString<T>::appendText(const T* text, std::uint32_t count)
+template <typename T> void BasicString<T>::appendGrowing(const T* text, std::uint32_t count)
 {
     if (mData.empty())
         mData.push_back(T());
@@ -102,13 +97,10 @@ template <typename T> void BasicString<T>::appendText(const T* text, std::uint32
     const T* begin = mData.data();
     const bool inside = !std::less<const T*>()(text, begin) && std::less<const T*>()(text, begin + mData.size());
     const std::size_t offset = inside ? static_cast<std::size_t>(text - begin) : 0;
-    const std::size_t oldSize = mData.size();
-    mData.resize(oldSize + count);
-    // One block copy over the old terminator: an element loop would reload the array's end
-    // after every character store.
-    T* data = mData.data();
-    std::char_traits<T>::move(data + oldSize - 1, inside ? data + offset : text, count);
-    data[oldSize + count - 1] = T();
+    // One block copy over the old terminator into room that is not written first.
+    T* end = mData.extendUninitialised(count) - 1;
+    std::char_traits<T>::move(end, inside ? mData.data() + offset : text, count);
+    end[count] = T();
 }
 
 template <typename T> void BasicString<T>::assignNumber(const char* digits)
@@ -135,11 +127,6 @@ BasicString<T>::BasicString(const SharedPtr<Memory::Allocator>& allocator, std::
 template <typename T> BasicString<T>::BasicString(const SharedPtr<Memory::Allocator>& allocator) : mData(allocator)
 {
     mData.push_back(T());
-}
-
-template <typename T> BasicString<T>::BasicString(const T* text) : mData(Library::getStringAlloc())
-{
-    assignText(text, textLength(text));
 }
 
 template <typename T>
@@ -190,10 +177,6 @@ BasicString<T>::BasicString(const BasicString& other, const SharedPtr<Memory::Al
     assignText(other.c_str(), other.getLength());
 }
 
-template <typename T> BasicString<T>::BasicString(BasicString&& other) noexcept : mData(std::move(other.mData)) {}
-
-template <typename T> BasicString<T>::~BasicString() = default;
-
 template <typename T> BasicString<T>& BasicString<T>::operator=(const BasicString& other)
 {
     if (this != &other) {
@@ -230,29 +213,19 @@ template <typename T> BasicString<T> BasicString<T>::operator+(const BasicString
     return result;
 }
 
-template <typename T> BasicString<T>& BasicString<T>::operator+=(const BasicString& other)
+template <typename T> bool BasicString<T>::equalUpToZero(const T* other) const
 {
-    appendText(other.c_str(), other.getLength());
-    return *this;
+    return compareTexts(c_str(), other) == 0;
 }
 
-template <typename T> bool BasicString<T>::operator==(const BasicString& other) const
+template <typename T> bool BasicString<T>::lessUpToZero(const T* other) const
 {
-    // Identical arrays are equal whatever zeros they hold; anything else is decided at the first zero.
-    const std::uint32_t length = getLength();
-    if (length == other.getLength() && std::char_traits<T>::compare(c_str(), other.c_str(), length) == 0)
-        return true;
-    return compareTexts(c_str(), other.c_str()) == 0;
+    return compareTexts(c_str(), other) < 0;
 }
 
 template <typename T> bool BasicString<T>::operator==(const T* other) const
 {
     return compareTexts(c_str(), other ? other : emptyText()) == 0;
-}
-
-template <typename T> bool BasicString<T>::operator<(const BasicString& other) const
-{
-    return compareTexts(c_str(), other.c_str()) < 0;
 }
 
 template <typename T> BasicString<T> BasicString<T>::substring(std::uint32_t start, std::uint32_t count) const

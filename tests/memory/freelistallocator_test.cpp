@@ -57,12 +57,12 @@ TEST(FreeListLayout, SizeClassesFollowTheQuarterRule)
     // The 64-bit layout: 16-byte strides for the smallest class, chunks of about 16 KiB.
     EXPECT_EQ(FreeListAllocator::strideOf(1), 16u);
     EXPECT_EQ(FreeListAllocator::blockCount(1), 1024u);
-    EXPECT_EQ(FreeListAllocator::chunkSize(1), 16408u);
+    EXPECT_EQ(FreeListAllocator::chunkSize(1), 16440u);
     EXPECT_EQ(FreeListAllocator::strideOf(63), 272u);
     EXPECT_EQ(FreeListAllocator::blockCount(63), 60u);
-    EXPECT_EQ(FreeListAllocator::chunkSize(63), 16344u);
+    EXPECT_EQ(FreeListAllocator::chunkSize(63), 16376u);
     for (std::uint32_t bin = 1; bin < FreeListAllocator::BIN_COUNT; ++bin)
-        EXPECT_LE(FreeListAllocator::chunkSize(bin), 16384u + 24u) << bin;
+        EXPECT_LE(FreeListAllocator::chunkSize(bin), 16384u + 56u) << bin;
 }
 
 TEST_F(FreeListTest, NameAndThreadSafety)
@@ -174,7 +174,7 @@ TEST_F(FreeListTest, DestructionReturnsEveryChunk)
 TEST_F(FreeListTest, ChunkFailureIsReportedAndGivesNull)
 {
     mParentObject->setFailing(true);
-    ZelmTest::AssertRecorder::instance().expect("header\nError Message: Cannot allocate memory block of size: 16408",
+    ZelmTest::AssertRecorder::instance().expect("header\nError Message: Cannot allocate memory block of size: 16440",
                                                 "common/memory/freelistallocator");
     EXPECT_EQ(mList->alloc(2), nullptr);
     // A failing large block is passed on as the parent's null, without a report.
@@ -207,6 +207,14 @@ namespace {
 
 using ZELM::Common::Memory::ThreadSafeAllocWrapper;
 using CachedFreeList = ThreadSafeAllocWrapper<FreeListAllocator, 4000>;
+
+// A thread-safe parent: the library's own, under which large blocks below 2 KiB are cached per
+// thread too.
+class ThreadSafeTracking : public TrackingAllocator
+{
+public:
+    bool isThreadSafe() const override { return true; }
+};
 
 TEST(ThreadSafeFreeList, BlocksCachedByEndedThreadsGoBack)
 {
@@ -268,12 +276,13 @@ TEST(ThreadSafeFreeList, BurstsReuseTheBlocksTheyHandBack)
 // every block in use survive.
 TEST(ThreadSafeFreeList, IrregularWavesNeverHandOutABlockInUse)
 {
-    auto* parentObject = new TrackingAllocator;
+    auto* parentObject = new ThreadSafeTracking;
     SharedPtr<Allocator> parent(parentObject);
     SharedPtr<Allocator> list(new CachedFreeList(parent));
     // The smallest class batches through the ring, the others through the stack; 128 bytes holds
-    // fewer blocks per cache than the others.
-    for (std::uint32_t size : {4u, 40u, 128u}) {
+    // fewer blocks per cache than the others. 256 and 600 bytes are large blocks, which a thread
+    // caches up to its bound and then hands back to the parent.
+    for (std::uint32_t size : {4u, 40u, 128u, 256u, 600u}) {
         SCOPED_TRACE(size);
         std::vector<std::uint32_t*> live;
         std::uint32_t seed = 12345, stamp = 0;
@@ -325,7 +334,7 @@ TEST(ThreadSafeFreeList, CallingThreadsCacheIsReleasedToo)
 
 TEST(ThreadSafeFreeList, BlocksMoveBetweenThreads)
 {
-    auto* parentObject = new TrackingAllocator;
+    auto* parentObject = new ThreadSafeTracking;
     SharedPtr<Allocator> parent(parentObject);
     SharedPtr<Allocator> list(new CachedFreeList(parent));
     std::vector<void*> blocks;
@@ -392,13 +401,7 @@ TEST(ThreadSafeFreeList, LargeBlocksOfAThreadSafeParentTakeNoSharedLock)
     EXPECT_EQ(parentObject->live(), 0);
 }
 
-class ThreadSafeTracking : public TrackingAllocator
-{
-public:
-    bool isThreadSafe() const override { return true; }
-};
-
-// Large blocks below 1 KiB of a thread-safe parent are cached per thread, and every one of them
+// Large blocks below 2 KiB of a thread-safe parent are cached per thread, and every one of them
 // reaches the parent again: at release, at a thread's end and when the allocator dies.
 TEST(ThreadSafeFreeList, CachedLargeBlocksAllGoBackToTheParent)
 {

@@ -201,6 +201,13 @@ TEST_F(StringTest, Append)
     expectText(s, "abcd");
     s += s;
     expectText(s, "abcdabcd");
+    // The same with room to spare: the array stays where it is.
+    String roomy("wxyz");
+    roomy.reserve(16);
+    roomy += roomy;
+    expectText(roomy, "wxyzwxyz");
+    roomy.append(roomy.c_str() + 2, 3);
+    expectText(roomy, "wxyzwxyzyzw");
     for (int i = 0; i < 100; ++i)
         s += String('x');
     EXPECT_EQ(s.getLength(), 108u);

@@ -80,10 +80,16 @@ public:
     // Growth throws the out-of-memory exception when the allocator gives no memory.
     std::uint32_t add(const T& element)
     {
-        if (mFirstFree == mCapacity)
-            grow();
         const std::uint32_t id = mFirstFree;
-        mFirstFree = indexOf(mSlots[id]);
+        if (id == mUntouched) [[likely]] {
+            // No slot is free once the untouched tail is used up.
+            if (id == mCapacity)
+                grow();
+            // A slot of the untouched tail links to the next one: no need to read it.
+            mFirstFree = mUntouched = id + 1;
+        } else {
+            mFirstFree = indexOf(mSlots[id]);
+        }
         mSlots[id] = element;
         ++mCount;
         if (id < mBegin)
@@ -141,6 +147,7 @@ public:
         mCapacity = 0;
         mCount = 0;
         mFirstFree = 0;
+        mUntouched = 0;
         mBegin = 0;
     }
 
@@ -184,8 +191,8 @@ private:
         if (wanted + 1 > Z_MAX_UINT32 / sizeof(T))
             Memory::STLDetail::refuseOversizedRequest(static_cast<std::size_t>(wanted + 1), sizeof(T));
         const std::uint32_t newCapacity = static_cast<std::uint32_t>(wanted);
-        // Through the container adaptor: a vector without an allocator is reported, not dereferenced.
-        T* newSlots = Memory::STLAllocator<T>(mAllocator).allocate(static_cast<std::size_t>(wanted + 1));
+        // As the container adaptor allocates: a vector without an allocator is reported, not dereferenced.
+        T* newSlots = Memory::STLAllocator<T>::allocateFrom(mAllocator, static_cast<std::size_t>(wanted + 1));
         // Growth happens only when no slot is free, so every old slot holds an element and is
         // copied as it is; the chain's end, which pointed behind the old last slot, now starts at
         // the first new slot.
@@ -193,8 +200,8 @@ private:
             std::memcpy(static_cast<void*>(newSlots), mSlots, static_cast<std::size_t>(mCapacity) * sizeof(T));
             mAllocator->free(mSlots);
         }
-        for (std::uint32_t i = mCapacity; i < newCapacity; ++i)
-            newSlots[i] = reinterpret_cast<T>(newSlots + i + 1);
+        for (T *slot = newSlots + mCapacity, *last = newSlots + newCapacity; slot != last; ++slot)
+            *slot = reinterpret_cast<T>(slot + 1);
         newSlots[newCapacity] = reinterpret_cast<T>(newSlots + newCapacity);
         mSlots = newSlots;
         if (mBegin == mCapacity)
@@ -209,6 +216,11 @@ private:
     std::uint32_t mCount = 0;
     std::uint32_t mFirstFree = 0;
     std::uint32_t mBegin = 0;
+    // Slots from here to the capacity have never held an element since they were added: free,
+    // each linked to the next in order. Growth happens only once this reached the capacity.
+    // (Not beside mFirstFree: the compiler would join the two stores of a fill into one that
+    // the next add's loads cannot be forwarded from.)
+    std::uint32_t mUntouched = 0;
     mutable T mInvalid = nullptr;
 };
 

@@ -92,6 +92,50 @@ public:
         Base::erase(Base::begin() + index);
     }
 
+    // Adds count elements at the end without writing them and returns the first, for callers
+    // that fill them at once; without room the vector grows (and fills) as resize would.
+    // Trivially copyable element types only.
+    T* extendUninitialised(std::size_t count) requires(std::is_trivially_copyable_v<T>)
+    {
+        const std::size_t old = Base::size();
+        if constexpr (kBindsInPlace) {
+            if (count <= Base::capacity() - old) {
+                this->_M_impl._M_finish += count;
+                return this->_M_impl._M_start + old;
+            }
+        }
+        Base::resize(old + count);
+        return Base::data() + old;
+    }
+
+    // Makes the vector count elements whose values are to be overwritten at once by the caller,
+    // and returns the first: the old values are dropped, and an array without room is replaced
+    // by one of exactly count elements. Trivially copyable element types only.
+    T* prepareOverwrite(std::size_t count) requires(std::is_trivially_copyable_v<T>)
+    {
+        if constexpr (kBindsInPlace) {
+            auto& impl = this->_M_impl;
+            if (count > static_cast<std::size_t>(impl._M_end_of_storage - impl._M_start)) {
+                if (count > Base::max_size())
+                    std::__throw_length_error("vector::reserve");
+                T* fresh = this->_M_get_Tp_allocator().allocate(count);
+                if (impl._M_start)
+                    this->_M_get_Tp_allocator().deallocate(impl._M_start, 0);
+                impl._M_start = fresh;
+                impl._M_end_of_storage = fresh + count;
+            }
+            impl._M_finish = impl._M_start + count;
+            return impl._M_start;
+        } else {
+            if (count > Base::capacity()) {
+                Base::clear();
+                Base::reserve(count);
+            }
+            Base::resize(count);
+            return Base::data();
+        }
+    }
+
     // A new reference on the allocator the vector is bound to.
     SharedPtr<Memory::Allocator> getAllocator() const
     {

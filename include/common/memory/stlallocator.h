@@ -42,16 +42,19 @@ public:
     // a length error before anything is allocated.
     std::size_t max_size() const noexcept { return Z_MAX_UINT32 / sizeof(T); }
 
-    T* allocate(std::size_t n)
+    T* allocate(std::size_t n) { return allocateFrom(mAllocator, n); }
+    // The same for containers that hold their allocator themselves, without an adaptor (and
+    // the reference a temporary one would take and drop).
+    static T* allocateFrom(const SharedPtr<Allocator>& allocator, std::size_t n)
     {
         if (n > Z_MAX_UINT32 / sizeof(T))
             STLDetail::refuseOversizedRequest(n, sizeof(T));
-        if (!mAllocator) {
+        if (!allocator) {
             // A container built before the library was initialised has no allocator to use.
             Z_REPORT("no allocator bound to the container");
             throwOutOfMemory();
         }
-        void* p = mAllocator->alloc(static_cast<std::uint32_t>(n * sizeof(T)));
+        void* p = allocator->alloc(static_cast<std::uint32_t>(n * sizeof(T)));
         if (!p)
             throwOutOfMemory();
         return static_cast<T*>(p);

@@ -14,22 +14,25 @@ namespace ZELM::Common::Memory {
 // that every payload stays aligned to 16 bytes (alignof(std::max_align_t)):
 //  - a block is an 8-byte header word (its chunk, or 0 for a large block) and its payload;
 //    payload = max(bin * 4, 8) so it holds the free-list link, stride = round16(payload + 8);
-//  - a chunk starts with a 24-byte header (next chunk, block counter, bin, padding), so the
-//    payload of its first block sits at offset 32 of a 16-aligned chunk;
+//  - a chunk starts with a 56-byte header (next chunk, block counter, bin, padding), so the
+//    payload of its first block sits at offset 64 of a 16-aligned chunk: every free reads the
+//    chunk's bin, and no block's payload shares a cache line with it, so a thread writing its
+//    block never takes that line from the threads freeing the chunk's other blocks;
 //  - a large block is size + 16 bytes: a padding word, the header word 0, then the payload;
-//    the thread-safe form with a thread-safe parent rounds blocks below 1 KiB up to 64-byte
+//    the thread-safe form with a thread-safe parent rounds blocks below 2 KiB up to 64-byte
 //    classes, keeps the class in the padding word and caches them per thread.
-//  bin 1: payload 8, stride 16, 1024 blocks, chunk 16408 bytes; bin 63: payload 252,
-//  stride 272, 60 blocks, chunk 16344 bytes.
+//  bin 1: payload 8, stride 16, 1024 blocks, chunk 16440 bytes; bin 63: payload 252,
+//  stride 272, 60 blocks, chunk 16376 bytes.
 namespace {
 constexpr std::uint32_t HEADER_WORD = sizeof(void*);
 constexpr std::uint32_t ALIGNMENT = alignof(std::max_align_t);
-constexpr std::uint32_t CHUNK_HEADER = 24;
+constexpr std::uint32_t CHUNK_HEADER = 56;
 constexpr std::uint32_t LARGE_HEADER = ALIGNMENT;
 constexpr std::uint32_t CHUNK_BUDGET = 16384;
 
 static_assert(ALIGNMENT == 16 && HEADER_WORD == 8, "layout arithmetic assumes a 64-bit platform");
 static_assert((CHUNK_HEADER + HEADER_WORD) % ALIGNMENT == 0);
+static_assert(CHUNK_HEADER + HEADER_WORD >= 64, "the first payload lies off the chunk header's cache line");
 
 constexpr std::uint32_t roundUp(std::uint32_t value, std::uint32_t to)
 {
@@ -62,7 +65,7 @@ inline std::uintptr_t& largeClassOf(void* payload)
 }
 
 // Large blocks of sizes below this are cached per thread, in classes of 64-byte steps.
-constexpr std::uint32_t LARGE_CACHE_LIMIT = 1024;
+constexpr std::uint32_t LARGE_CACHE_LIMIT = 2048;
 constexpr std::uint32_t LARGE_STEP = 64;
 constexpr std::uint32_t LARGE_CLASSES = (LARGE_CACHE_LIMIT - 1 + LARGE_HEADER + LARGE_STEP - 1) / LARGE_STEP + 1;
 
@@ -71,11 +74,14 @@ constexpr std::uint32_t largeClassFor(std::uint32_t size)
     return (size + LARGE_HEADER + LARGE_STEP - 1) / LARGE_STEP;
 }
 
+// About 20 KiB per class: the smallest large class keeps as many blocks (64) as the largest
+// small class does.
 constexpr std::uint32_t largeCacheCapacity(std::uint32_t largeClass)
 {
-    const std::uint32_t capacity = 16384 / (largeClass * LARGE_STEP);
+    const std::uint32_t capacity = 20480 / (largeClass * LARGE_STEP);
     return capacity < 8 ? 8 : capacity;
 }
+static_assert(largeCacheCapacity(largeClassFor(FreeListAllocator::LARGE_BLOCK_SIZE)) == 64);
 } // namespace
 
 std::uint32_t FreeListAllocator::payloadSize(std::uint32_t bin)
@@ -533,12 +539,22 @@ void FreeListAllocator::dissolveBatches(std::uint32_t bin)
 void* FreeListAllocator::cachedAlloc(std::uint32_t size)
 {
     ThreadCache& cache = sThreadCache;
-    if (size < LARGE_BLOCK_SIZE && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
-        CachedBin& slot = cache.bins[binOf(size)];
-        if (FreeBlock* head = static_cast<FreeBlock*>(slot.head)) [[likely]] {
-            slot.head = head->next;
-            --slot.behindHead;
-            return head;
+    if (cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
+        if (size < LARGE_BLOCK_SIZE) [[likely]] {
+            CachedBin& slot = cache.bins[binOf(size)];
+            if (FreeBlock* head = static_cast<FreeBlock*>(slot.head)) [[likely]] {
+                slot.head = head->next;
+                --slot.behindHead;
+                return head;
+            }
+        } else if (size < LARGE_CACHE_LIMIT) {
+            // Only a thread-safe parent's blocks are ever cached here.
+            CachedLarge& slot = cache.large[largeClassFor(size)];
+            if (FreeBlock* head = static_cast<FreeBlock*>(slot.head)) {
+                slot.head = head->next;
+                --slot.count;
+                return head;
+            }
         }
     }
     return cachedAllocSlow(size);
@@ -608,14 +624,25 @@ void FreeListAllocator::cachedFree(void* p)
         return;
     const std::uintptr_t header = headerOf(p);
     ThreadCache& cache = sThreadCache;
-    if (header != 0 && cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
-        CachedBin& slot = cache.bins[reinterpret_cast<Chunk*>(header)->bin];
-        const std::uint32_t behind = slot.behindHead;
-        if (behind < slot.behindFull) [[likely]] {
-            static_cast<FreeBlock*>(p)->next = static_cast<FreeBlock*>(slot.head);
-            slot.head = p;
-            slot.behindHead = behind + 1;
-            return;
+    if (cache.owner.load(std::memory_order_relaxed) == this) [[likely]] {
+        if (header != 0) [[likely]] {
+            CachedBin& slot = cache.bins[reinterpret_cast<Chunk*>(header)->bin];
+            const std::uint32_t behind = slot.behindHead;
+            if (behind < slot.behindFull) [[likely]] {
+                static_cast<FreeBlock*>(p)->next = static_cast<FreeBlock*>(slot.head);
+                slot.head = p;
+                slot.behindHead = behind + 1;
+                return;
+            }
+        } else {
+            // Class 0 (a block of exactly its size) has no room: such blocks take the slow path.
+            CachedLarge& slot = cache.large[largeClassOf(p)];
+            if (slot.count < slot.capacity) {
+                static_cast<FreeBlock*>(p)->next = static_cast<FreeBlock*>(slot.head);
+                slot.head = p;
+                ++slot.count;
+                return;
+            }
         }
     }
     cachedFreeSlow(p);
