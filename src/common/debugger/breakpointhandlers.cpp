@@ -1,15 +1,12 @@
 #include "breakpointhandlers.h"
 
-#include "common/debugger/breakpointinstance.h"
 #include "common/debugger/continuemsghandler.h"
 #include "common/debugger/makestepmsghandler.h"
-#include "common/debugger/module.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/setbreakpointclientmsghandler.h"
 #include "common/debugger/setbreakpointconditionmsghandler.h"
 #include "common/debugger/setbreakpointmsghandler.h"
 #include "common/debugger/setbreakpointobjectinstancemsghandler.h"
-#include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -34,26 +31,4 @@ Network::Message::MessageHandler* createBreakpointHandler(Server* server, std::u
     }
 }
 
-namespace HandlerSupport {
-
-std::uint8_t checkBreakpoint(Server* server, ClientInfo* client, std::uint32_t moduleID, std::uint32_t breakpointID,
-                             Module*& module, BreakpointInstance*& breakpoint)
-{
-    // Identifiers come from the peer: an unknown one is an answer, not a report to the host.
-    if (!server->findModule(module, moduleID))
-        return 1;
-    if (module->getClientConnected() != client)
-        return 2;
-    if (!module->getBreakpointInstance(breakpoint, breakpointID))
-        return 3;
-    return 0;
-}
-
-Text moduleHead(ClientInfo* client, const char* action, const char* label, const Module* module)
-{
-    return clientText(client) + " tried to " + action + " from module (" + label + ": " + str(module->getName()) +
-           ", version: " + toText(module->getVersion());
-}
-
-} // namespace HandlerSupport
 } // namespace ZELM::Common::Debugger

@@ -45,7 +45,7 @@ bool IdentityReplyMsgHandler::handleMessage(Network::Message::MessageReader& rea
     if (!readMessage(reader))
         return false;
     if (mProtocolVersion != Protocol::PROTOCOL_VERSION) {
-        mResultCode = 1;
+        mResultCode = Protocol::RESULT_WRONG_VERSION;
         mResultText =
             BasicString<char>(("Client ( PCName: " + Text(mComputerName.c_str()) +
                                ", user: " + Text(mUserName.c_str()) + ", protocolVersion: " + toText(mProtocolVersion) +

@@ -28,7 +28,7 @@ bool NetworkStreamDeregisterMsgHandler::handleMessage(Network::Message::MessageR
         return false;
     }
     if (!mServer->deregisterNetworkStream(mNetworkStreamID, connectionID)) {
-        mResultCode = 1;
+        mResultCode = Protocol::RESULT_STREAM_REFUSED;
         mResultText =
             BasicString<char>(("Couldn't deregister NetworkStream ( id: " + toText(mNetworkStreamID) + " )").c_str());
     }

@@ -40,7 +40,7 @@ bool NetworkStreamRegisterMsgHandler::handleMessage(Network::Message::MessageRea
         return false;
     }
     if (!mServer->registerNetworkStream(mNetworkStreamID, mNetworkStreamName, mNetworkStreamLength, connectionID)) {
-        mResultCode = 1;
+        mResultCode = Protocol::RESULT_STREAM_REFUSED;
         mResultText = BasicString<char>(("Couldn't register NetworkStream ( id: " + toText(mNetworkStreamID) +
                                          ", name: " + mNetworkStreamName.c_str() +
                                          ", length: " + toText(mNetworkStreamLength) + " )")

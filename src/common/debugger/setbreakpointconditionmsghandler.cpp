@@ -3,7 +3,6 @@
 #include <string>
 
 #include "../network/message/peerreport.h"
-#include "breakpointhandlers.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
@@ -18,6 +17,8 @@ namespace ZELM::Common::Debugger {
 using namespace HandlerSupport;
 
 namespace {
+
+constexpr RequestWords WORDS{"setBreakpointCondition", "id", "BreakpointInstance"};
 
 Memory::MemoryStream* newConditionStream(const Memory::MemoryManaged& handler)
 {
@@ -67,34 +68,26 @@ bool SetBreakpointConditionMsgHandler::handleMessage(Network::Message::MessageRe
     reset();
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_MISSING);
+    if (!client)
         return false;
-    }
     Module* module = nullptr;
     BreakpointInstance* breakpoint = nullptr;
     mResultCode = checkBreakpoint(mServer, client, mModuleID, mBreakpointInstanceID, module, breakpoint);
     Text text;
-    if (mResultCode == 1) {
-        text = clientText(client) + " tried to setBreakpointCondition from unknown module: " + toText(mModuleID);
-    } else if (mResultCode != 0) {
-        const Text head = moduleHead(client, "setBreakpointCondition", "id", module);
-        if (mResultCode == 2)
-            text = head + ") that he isn't connected to";
-        else
-            text = head + ") that doesn't know the BreakpointInstance: " + toText(mBreakpointInstanceID);
+    if (mResultCode != Protocol::RESULT_SUCCESS) {
+        text = checkFailureText(mResultCode, client, WORDS, module, mModuleID, mBreakpointInstanceID);
     } else {
         mConditionStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
         const unsigned char code = breakpoint->setCondition(mConditionStream);
         if (code == BreakpointInstance::CONDITION_NOT_BOOL) {
-            mResultCode = 4;
-            text = moduleHead(client, "setBreakpointCondition", "id", module) + " that isnt of type bool";
+            mResultCode = Protocol::RESULT_CONDITION_NOT_BOOL;
+            text = moduleHead(client, WORDS, module) + " that isnt of type bool";
         } else if (code == BreakpointInstance::CONDITION_UNREADABLE) {
             // The client's own document could not be read: it learns why, the breakpoint has no
             // condition now.
-            mResultCode = 5;
-            text = moduleHead(client, "setBreakpointCondition", "id", module) +
+            mResultCode = Protocol::RESULT_CONDITION_UNREADABLE;
+            text = moduleHead(client, WORDS, module) +
                    ") that couldn't read the condition: " + str(breakpoint->getConditionError());
         } else if (code != BreakpointInstance::CONDITION_SET) {
             Z_REPORT("Internal error: BreakpointInstance::setCondition returns unknown resultCode: ",

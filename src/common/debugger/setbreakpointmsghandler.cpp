@@ -3,7 +3,6 @@
 #include <string>
 
 #include "../network/message/peerreport.h"
-#include "breakpointhandlers.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
@@ -15,6 +14,12 @@
 namespace ZELM::Common::Debugger {
 
 using namespace HandlerSupport;
+
+namespace {
+
+constexpr RequestWords WORDS{"setBreakpoint", "id", "BreakpointInstance"};
+
+} // namespace
 
 SetBreakpointMsgHandler::SetBreakpointMsgHandler(Server* server)
     : MessageHandler(Protocol::setBreakpointMessage), mServer(server), mModuleID(0), mBreakpointInstanceID(0),
@@ -42,27 +47,19 @@ bool SetBreakpointMsgHandler::handleMessage(Network::Message::MessageReader& rea
     reset();
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_MISSING);
+    if (!client)
         return false;
-    }
     Module* module = nullptr;
     BreakpointInstance* breakpoint = nullptr;
     mResultCode = checkBreakpoint(mServer, client, mModuleID, mBreakpointInstanceID, module, breakpoint);
     Text text;
-    if (mResultCode == 1) {
-        text = clientText(client) + " tried to setBreakpoint from unknown module: " + toText(mModuleID);
-    } else if (mResultCode != 0) {
-        const Text head = moduleHead(client, "setBreakpoint", "id", module);
-        if (mResultCode == 2)
-            text = head + ") that he isn't connected to";
-        else
-            text = head + ") that doesn't know the BreakpointInstance: " + toText(mBreakpointInstanceID);
+    if (mResultCode != Protocol::RESULT_SUCCESS) {
+        text = checkFailureText(mResultCode, client, WORDS, module, mModuleID, mBreakpointInstanceID);
     } else if (mNewValue == breakpoint->isActive()) {
-        mResultCode = 4;
-        text = moduleHead(client, "setBreakpoint", "id", module) + ") in BreakpointInstance (" +
-               toText(mBreakpointInstanceID) + ") with the same value: " + (mNewValue ? "1" : "0");
+        mResultCode = Protocol::RESULT_SAME_VALUE;
+        text = moduleHead(client, WORDS, module) + ") in BreakpointInstance (" + toText(mBreakpointInstanceID) +
+               ") with the same value: " + (mNewValue ? "1" : "0");
     } else {
         breakpoint->setActive(mNewValue);
     }

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "../network/message/peerreport.h"
-#include "breakpointhandlers.h"
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
@@ -15,6 +14,12 @@
 namespace ZELM::Common::Debugger {
 
 using namespace HandlerSupport;
+
+namespace {
+
+constexpr RequestWords WORDS{"setBreakpointObjectInstance", "name", "ObjectInstance"};
+
+} // namespace
 
 SetBreakpointObjectInstanceMsgHandler::SetBreakpointObjectInstanceMsgHandler(Server* server)
     : MessageHandler(Protocol::setBreakpointObjectInstanceMessage), mServer(server), mModuleID(0), mObjectInstanceID(0),
@@ -43,28 +48,19 @@ bool SetBreakpointObjectInstanceMsgHandler::handleMessage(Network::Message::Mess
     reset();
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_MISSING);
+    if (!client)
         return false;
-    }
     Module* module = nullptr;
     ObjectInstance* instance = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjectInstanceID, module, instance);
     Text text;
-    if (mResultCode == 1) {
-        text = clientText(client) + " tried to setBreakpointObjectInstance from unknown module: " + toText(mModuleID);
-    } else if (mResultCode != 0) {
-        const Text head = moduleHead(client, "setBreakpointObjectInstance", "name", module);
-        if (mResultCode == 2)
-            text = head + ") that he isn't connected to";
-        else
-            text = head + ") that doesn't know the ObjectInstance: " + toText(mObjectInstanceID);
+    if (mResultCode != Protocol::RESULT_SUCCESS) {
+        text = checkFailureText(mResultCode, client, WORDS, module, mModuleID, mObjectInstanceID);
     } else if (mNewValue == instance->getBreakpointFlag()) {
-        mResultCode = 4;
-        text = moduleHead(client, "setBreakpointObjectInstance", "name", module) +
-               ") from ObjectInstance (name: " + str(instance->getName()) + ") with same value (" +
-               (mNewValue ? "1" : "0") + ")";
+        mResultCode = Protocol::RESULT_SAME_VALUE;
+        text = moduleHead(client, WORDS, module) + ") from ObjectInstance (name: " + str(instance->getName()) +
+               ") with same value (" + (mNewValue ? "1" : "0") + ")";
     } else {
         instance->setBreakpointFlag(mNewValue);
     }
