@@ -3,7 +3,6 @@
 #include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "common/network/message/messagebuilder.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
@@ -32,15 +31,8 @@ bool NetworkStreamDeregisterMsgHandler::handleMessage(Network::Message::MessageR
         mResultText =
             BasicString<char>(("Couldn't deregister NetworkStream ( id: " + toText(mNetworkStreamID) + " )").c_str());
     }
-    HandlerSupport::ReplyStream stream = HandlerSupport::newReplyStream(*this);
-    {
-        Network::Message::MessageBuilder builder(stream.get(), true);
-        builder.write(static_cast<std::uint32_t>(Protocol::deregisterNetworkStreamReply));
-        builder.write(mNetworkStreamID);
-        builder.write(mResultCode);
-        builder.write(mResultText);
-    }
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return HandlerSupport::sendFields(mServer, connectionID, *this, Protocol::deregisterNetworkStreamReply,
+                                      mNetworkStreamID, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -3,7 +3,6 @@
 #include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "common/network/message/messagebuilder.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
@@ -46,17 +45,9 @@ bool NetworkStreamRegisterMsgHandler::handleMessage(Network::Message::MessageRea
                                          ", length: " + toText(mNetworkStreamLength) + " )")
                                             .c_str());
     }
-    HandlerSupport::ReplyStream stream = HandlerSupport::newReplyStream(*this);
-    {
-        Network::Message::MessageBuilder builder(stream.get(), true);
-        builder.write(static_cast<std::uint32_t>(Protocol::registerNetworkStreamReply));
-        builder.write(mNetworkStreamName);
-        builder.write(mNetworkStreamID);
-        builder.write(mNetworkStreamLength);
-        builder.write(mResultCode);
-        builder.write(mResultText);
-    }
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return HandlerSupport::sendFields(mServer, connectionID, *this, Protocol::registerNetworkStreamReply,
+                                      mNetworkStreamName, mNetworkStreamID, mNetworkStreamLength, mResultCode,
+                                      mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -11,6 +11,7 @@
 #include "common/debugger/server.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
+#include "common/network/message/messagebuilder.h"
 #include "debuggertext.h"
 #include "modelsupport.h"
 
@@ -35,6 +36,19 @@ using ReplyStream = ModelSupport::MessageStream;
 ReplyStream newReplyStream(const Memory::MemoryManaged& handler);
 // Queues the reply; a refused one is reported and deleted.
 bool sendReply(Server* server, unsigned int connectionID, ReplyStream stream);
+// Builds the reply replyID of fields, in order and each tagged, and queues it as sendReply does.
+template <typename... Fields>
+bool sendFields(Server* server, unsigned int connectionID, const Memory::MemoryManaged& handler,
+                Protocol::MessageTypeID replyID, const Fields&... fields)
+{
+    ReplyStream stream = newReplyStream(handler);
+    {
+        Network::Message::MessageBuilder builder(stream.get(), true);
+        builder.write(static_cast<std::uint32_t>(replyID));
+        (builder.write(fields), ...);
+    }
+    return sendReply(server, connectionID, std::move(stream));
+}
 // "Client (computerName, userName)" of the connection's client (empty names for an anonymous one).
 Text clientText(ClientInfo* client);
 

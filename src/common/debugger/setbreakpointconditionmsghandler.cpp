@@ -8,7 +8,6 @@
 #include "common/debugger/module.h"
 #include "common/debugger/protocol.h"
 #include "common/interface.h"
-#include "common/network/message/messagebuilder.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
@@ -101,14 +100,8 @@ bool SetBreakpointConditionMsgHandler::handleMessage(Network::Message::MessageRe
 
 bool SetBreakpointConditionMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointConditionReply));
-    builder.write(mModuleID);
-    builder.write(mBreakpointInstanceID);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setBreakpointConditionReply, mModuleID,
+                      mBreakpointInstanceID, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

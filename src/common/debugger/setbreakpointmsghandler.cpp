@@ -7,7 +7,6 @@
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
 #include "common/debugger/protocol.h"
-#include "common/network/message/messagebuilder.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
@@ -69,15 +68,8 @@ bool SetBreakpointMsgHandler::handleMessage(Network::Message::MessageReader& rea
 
 bool SetBreakpointMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointReply));
-    builder.write(mModuleID);
-    builder.write(mBreakpointInstanceID);
-    builder.write(mNewValue);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setBreakpointReply, mModuleID, mBreakpointInstanceID,
+                      mNewValue, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -7,7 +7,6 @@
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/protocol.h"
-#include "common/network/message/messagebuilder.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
@@ -70,15 +69,8 @@ bool SetBreakpointObjectInstanceMsgHandler::handleMessage(Network::Message::Mess
 
 bool SetBreakpointObjectInstanceMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointObjectInstanceReply));
-    builder.write(mModuleID);
-    builder.write(mObjectInstanceID);
-    builder.write(mNewValue);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setBreakpointObjectInstanceReply, mModuleID,
+                      mObjectInstanceID, mNewValue, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -172,15 +172,8 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
 
 bool SetVariableMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setVariableReply));
-    builder.write(mModuleID);
-    builder.write(mObjInstanceID);
-    builder.write(mVariableID);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setVariableReply, mModuleID, mObjInstanceID, mVariableID,
+                      mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

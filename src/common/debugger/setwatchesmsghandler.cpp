@@ -7,7 +7,6 @@
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/protocol.h"
-#include "common/network/message/messagebuilder.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
@@ -81,16 +80,8 @@ bool SetWatchesMsgHandler::handleMessage(Network::Message::MessageReader& reader
 
 bool SetWatchesMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setWatchReply));
-    builder.write(mModuleID);
-    builder.write(mObjInstanceID);
-    builder.write(mVariableID);
-    builder.write(mNewFlag);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setWatchReply, mModuleID, mObjInstanceID, mVariableID,
+                      mNewFlag, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger
