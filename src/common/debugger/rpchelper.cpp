@@ -20,6 +20,7 @@
 #include "common/reflection/function/functionregistrar.h"
 #include "common/reflection/reflectioninterface.h"
 #include "debuggertext.h"
+#include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -41,11 +42,6 @@ template <typename T> bool isType(DatatypeID type)
 {
     // Unregistered types are not reported here: the caller reports the unsupported identifier.
     return TypedDatatype<T>::exists() && TypedDatatype<T>::getStaticDatatypeID() == type;
-}
-
-template <typename T> T makeValue(const SharedPtr<Memory::Allocator>&)
-{
-    return T();
 }
 
 // Calls visit with a default value of the built-in value type of type; false when none is.
@@ -302,8 +298,7 @@ void RPCHelper::executeCall(RPCCall& call)
 bool RPCHelper::sendReply(const RPCCall& call, const BasicString<char>& name, const void* value,
                           Reflection::Datatype::DatatypeID returnType)
 {
-    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator) Memory::MemoryStream("stream", 65535));
-    stream->open();
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(mAllocator);
     Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<unsigned int>(Protocol::callRPCReply));
     builder.write(name);
