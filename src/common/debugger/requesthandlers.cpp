@@ -3,39 +3,12 @@
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/clientinfo.h"
-#include "common/debugger/gethistorymsghandler.h"
-#include "common/debugger/getvariablemsghandler.h"
 #include "common/debugger/module.h"
-#include "common/debugger/moduleconnectmsghandler.h"
-#include "common/debugger/moduledisconnectmsghandler.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/protocol.h"
-#include "common/debugger/setvariablemsghandler.h"
-#include "common/debugger/setwatchesmsghandler.h"
 #include "common/interface.h"
 
 namespace ZELM::Common::Debugger {
-
-Network::Message::MessageHandler* createModelHandler(Server* server, std::uint32_t messageID,
-                                                     const SharedPtr<Memory::Allocator>& allocator)
-{
-    switch (messageID) {
-    case Protocol::connectModuleMessage:
-        return new (allocator) ModuleConnectMsgHandler(server);
-    case Protocol::disconnectModuleMessage:
-        return new (allocator) ModuleDisconnectMsgHandler(server);
-    case Protocol::getVariableMessage:
-        return new (allocator) GetVariableMsgHandler(server);
-    case Protocol::setVariableMessage:
-        return new (allocator) SetVariableMsgHandler(server);
-    case Protocol::setWatchMessage:
-        return new (allocator) SetWatchesMsgHandler(server);
-    case Protocol::getHistoryMessage:
-        return new (allocator) GetHistoryMsgHandler(server);
-    default:
-        return nullptr;
-    }
-}
 
 namespace HandlerSupport {
 

@@ -21,10 +21,6 @@ class BreakpointInstance;
 class Module;
 class ObjectInstance;
 
-// The handler of a model request identifier, or null for the other identifiers.
-Network::Message::MessageHandler* createModelHandler(Server* server, std::uint32_t messageID,
-                                                     const SharedPtr<Memory::Allocator>& allocator);
-
 namespace HandlerSupport {
 
 using DebuggerText::str;
