@@ -12,7 +12,7 @@ using DebuggerText::Text;
 
 MakeStepMsgHandler::MakeStepMsgHandler(Server* server)
     : MessageHandler(Protocol::makeStepMessage), mServer(server), mObjectInstanceFilter(false),
-      mBreakpointTypeFilterID(0xFFFFFFFFu)
+      mBreakpointTypeFilterID(Protocol::INVALID_ID)
 {
 }
 

@@ -24,7 +24,7 @@ Module::Module(const BasicString<char>& name, const std::uint32_t& version, cons
       mObjectInstances(allocatorOf(*this)), mBreakpointTypes(allocatorOf(*this)),
       mBreakpointInstances(allocatorOf(*this)), mVariableTypes(allocatorOf(*this)),
       mObjectGroupNames(allocatorOf(*this)), mBreakpointTypeNames(allocatorOf(*this)),
-      mHoldingObjectGroupID(0xFFFFFFFFu), mAttached(false), mStopInNextBreakpoint(false),
+      mHoldingObjectGroupID(INVALID_OBJECT_GROUP_ID), mAttached(false), mStopInNextBreakpoint(false),
       mRPCRegistrar(allocatorOf(*this))
 {
     Z_ASSERT_AS(maxHistoryLength > 0, "maxHistoryLength > 0",
@@ -291,7 +291,7 @@ bool Module::hold(ObjectGroup* rootGroup, BreakpointInstance* breakpoint, Object
     // Without the module mutex: the server thread may disconnect the client while this waits.
     const bool held = mLink->holdBreakpoint(this, breakpoint, objectInstance);
     MutexHolder lock(mMutex);
-    mHoldingObjectGroupID = 0xFFFFFFFFu;
+    mHoldingObjectGroupID = INVALID_OBJECT_GROUP_ID;
     return held;
 }
 

@@ -797,9 +797,11 @@ bool Server::matchesMakeStepFilter(Module* module, std::uint32_t breakpointTypeI
     }
     if (mMakeStepFilter.mModule != module)
         return true;
-    if (mMakeStepFilter.mObjectInstanceID != 0xFFFFFFFFu && mMakeStepFilter.mObjectInstanceID != objectInstanceID)
+    if (mMakeStepFilter.mObjectInstanceID != Protocol::INVALID_ID &&
+        mMakeStepFilter.mObjectInstanceID != objectInstanceID)
         return false;
-    if (mMakeStepFilter.mBreakpointTypeID != 0xFFFFFFFFu && mMakeStepFilter.mBreakpointTypeID != breakpointTypeID)
+    if (mMakeStepFilter.mBreakpointTypeID != Protocol::INVALID_ID &&
+        mMakeStepFilter.mBreakpointTypeID != breakpointTypeID)
         return false;
     return true;
 }
@@ -846,7 +848,7 @@ bool Server::makeStep(std::uint32_t connectionID, bool objectInstanceFilter, std
         return false;
     mMakeStepFilter.mModule = mModuleHolding;
     mMakeStepFilter.mObjectInstanceID =
-        objectInstanceFilter && mObjectInstanceHolding ? mObjectInstanceHolding->getID() : 0xFFFFFFFFu;
+        objectInstanceFilter && mObjectInstanceHolding ? mObjectInstanceHolding->getID() : Protocol::INVALID_ID;
     mMakeStepFilter.mBreakpointTypeID = breakpointTypeFilterID;
     mMakeStepFilter.mClient = client;
     if (!mGate.allowOnePublicPass()) {
