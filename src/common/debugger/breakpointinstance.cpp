@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
 #include "common/debugger/breakpointtype.h"
@@ -14,6 +13,7 @@
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/referenceddebuggermathvalue.h"
+#include "common/network/message/peerreport.h"
 #include "common/parser/formula/arithmeticmathvalue.h"
 #include "common/parser/formula/datatypefunctionmathvalue.h"
 #include "common/parser/formula/expression.h"

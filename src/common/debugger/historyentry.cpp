@@ -1,10 +1,10 @@
 #include "common/debugger/historyentry.h"
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/variableinstance.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "modelsupport.h"
 

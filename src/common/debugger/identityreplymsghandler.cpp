@@ -1,10 +1,10 @@
 #include "common/debugger/identityreplymsghandler.h"
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/breakpointtype.h"
@@ -11,6 +10,7 @@
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/variabletype.h"
+#include "common/network/message/peerreport.h"
 #include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {

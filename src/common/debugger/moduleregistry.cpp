@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
@@ -13,6 +12,7 @@
 #include "common/debugger/server.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {

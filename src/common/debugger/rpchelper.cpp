@@ -4,7 +4,6 @@
 #include <string>
 #include <tuple>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
@@ -14,6 +13,7 @@
 #include "common/math/vec3.h"
 #include "common/network/message/messagebuilder.h"
 #include "common/network/message/messagereader.h"
+#include "common/network/message/peerreport.h"
 #include "common/platform/thread.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/function/functionargumentlist.h"

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
 #include "common/debug/logrecord.h"
@@ -35,6 +34,7 @@
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/message/messagereader.h"
+#include "common/network/message/peerreport.h"
 #include "common/platform/thread.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/datatype/defaultdatatypes.h"

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "../network/message/peerreport.h"
 #include "common/container/vector.h"
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
@@ -10,6 +9,7 @@
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "modelsupport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
