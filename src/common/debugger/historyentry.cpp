@@ -23,6 +23,7 @@ void forEachStoredVariable(ObjectInstance* objectInstance, const Container::List
     for (const BasicString<char>& name : names) {
         VariableInstance* variable = nullptr;
         if (!objectInstance->getVariableInstance(variable, name)) {
+            // The report's fixed condition text: it names var and iter, which this code does not have.
             Z_ASSERT_AS(false, "objectInstance->getVariableInstance(var, *iter)", "Breakpoint (", owner,
                         ") tries to store unknown Variable (", name, ") for ObjectInstance (",
                         objectInstance->getName(), ")");

@@ -242,6 +242,7 @@ bool Module::getRPC(const BasicString<char>& name, Reflection::Function::Functio
     const Container::Vector<Reflection::Function::FunctionID>* found = mRPCRegistrar.getFunctionIDs(name);
     if (!found || found->empty())
         return false;
+    // The report's fixed condition text: it names foundRPC, which this code does not have.
     Z_ASSERT_AS(found->size() == 1, "(foundRPC->size() == 1)", "The called RPC isn't unique by name ( ",
                 Network::Message::PeerReport::escape(name.c_str()), " ) within Module ( ", mName, ", ", mVersion,
                 " ), found ( ", found->size(), " ) registered RPC for given name");

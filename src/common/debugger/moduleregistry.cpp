@@ -165,6 +165,7 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
     }
     ClientInfo* client = nullptr;
     if (!mServer->getClientInfo(client, connectionID)) {
+        // The report's fixed condition text: it names myClientInfo, which this code does not have.
         Z_ASSERT_AS(false, "getClientInfo(myClientInfo, connectionID)",
                     "Internal error: no clientInfo available for communicating connectionID");
         return false;
@@ -222,6 +223,7 @@ bool ModuleRegistry::disconnectClientFromModule(std::uint32_t connectionID, cons
     }
     ClientInfo* client = nullptr;
     if (!mServer->getClientInfo(client, connectionID)) {
+        // The report's fixed condition text: it names myClientInfo, which this code does not have.
         Z_ASSERT_AS(false, "getClientInfo(myClientInfo, connectionID)",
                     "Internal error: no clientInfo available for communicating socket");
         return false;
@@ -268,6 +270,7 @@ void ModuleRegistry::releaseClient(ClientInfo* client)
         }
         if (!holder || holder->mConnectionID != client->mConnectionID)
             continue;
+        // The report's fixed condition text: it names ownClInfo and clInfo, which this code does not have.
         Z_ASSERT_AS(holder == client, "ownClInfo == clInfo",
                     "Internal Error: module has a matching socket but not the same clientInfo");
         module->disconnectClient();

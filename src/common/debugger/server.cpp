@@ -426,6 +426,7 @@ bool Server::getRPC(const BasicString<char>& name, Reflection::Function::Functio
     const Container::Vector<Reflection::Function::FunctionID>* found = mFunctionRegistrar.getFunctionIDs(name);
     if (!found || found->empty())
         return false;
+    // The report's fixed condition text: it names foundRPC, which this code does not have.
     Z_ASSERT_AS(found->size() == 1, "(foundRPC->size() == 1)", "The called RPC isn't unique by name ( ",
                 peerText(name).c_str(), " ) within Server, found ( ", toText(found->size()).c_str(),
                 " ) registered RPC for given name");
@@ -645,6 +646,7 @@ bool Server::disconnectClient(std::uint32_t connectionID)
         MutexHolder lock(mMutex);
         ClientInfo* client = nullptr;
         if (!getClientInfo(client, connectionID)) {
+            // The report's fixed condition text: it names ownClInfo, which this code does not have.
             Z_ASSERT_AS(false, "getClientInfo(ownClInfo, connectionID)",
                         "Tried to disconnect unkown Client (not connected)");
             return false;
@@ -870,6 +872,7 @@ void Server::removeClientInfo(std::uint32_t connectionID)
         mAllocator->free(client);
         return;
     }
+    // The report's fixed condition text: it names iter, which this code does not have.
     Z_ASSERT_AS(false, "iter != mConnectedClients.end()", "Internal Error: Client not found");
 }
 
