@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
@@ -45,6 +46,7 @@ bool sendFields(Server* server, unsigned int connectionID, const Memory::MemoryM
     }
     return sendReply(server, connectionID, std::move(stream));
 }
+
 // "Client (computerName, userName)" of the connection's client (empty names for an anonymous one).
 Text clientText(ClientInfo* client);
 
@@ -82,7 +84,7 @@ struct RequestWords
     const char* action;
     // The label of the module's name: "id" or "name".
     const char* moduleLabel;
-    // The object of check 3: "ObjectInstance", "BreakpointInstance".
+    // The object of the third check: "ObjectInstance", "BreakpointInstance".
     const char* object;
 };
 
