@@ -1,13 +1,25 @@
 // The requests on the debugged model over loopback: attaching to modules, reading and writing
-// variables, watches and history, against a model the test builds as a host would.
+// variables, watches and history, against a model the test builds as a host would; and the
+// requests of a connection without a client record.
 #include <string>
 
 #include "common/debugger/breakpointinstance.h"
+#include "common/debugger/continuemsghandler.h"
+#include "common/debugger/gethistorymsghandler.h"
+#include "common/debugger/getvariablemsghandler.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/server.h"
+#include "common/debugger/setbreakpointclientmsghandler.h"
+#include "common/debugger/setbreakpointconditionmsghandler.h"
+#include "common/debugger/setbreakpointmsghandler.h"
+#include "common/debugger/setbreakpointobjectinstancemsghandler.h"
+#include "common/debugger/setvariablemsghandler.h"
+#include "common/debugger/setwatchesmsghandler.h"
+#include "common/memory/memorystream.h"
+#include "common/network/message/dispatcher.h"
 #include "common/network/sockets/hostaddress.h"
 #include "debuggerclient.h"
 #include "debuggertest.h"
@@ -384,6 +396,64 @@ TEST_F(ModuleRequests, HostDestructionsAreAnnounced)
     Module* next = mServer->createModule("other", 1, 1);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->getModuleID(), 0u);
+}
+
+// Every connection has its client record from its accept on, so a request whose connection has
+// none meets an internal fault: the lookup reports it, the handler reports it again in its own
+// words, and the request ends there, without a reply. The handlers are driven without a server
+// thread, as the server thread would under the server mutex.
+using RequestsWithoutClient = ZelmTest::DebuggerTest;
+
+TEST_F(RequestsWithoutClient, AreReportedTwiceAndGetNoReply)
+{
+    Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(20));
+    Server* server = Server::getInstance();
+    const SharedPtr<Memory::Allocator>& allocator = Interface::getGlobalAllocator();
+    Network::Message::Dispatcher* dispatcher = new (allocator) Network::Message::Dispatcher();
+    const std::string lookup = ZelmTest::reportText("mServer->getClientInfo(myClientInfo, connectionID)");
+    const std::string missing = ZelmTest::reportText("Internal Error: ClientInfo missing",
+                                                     "mServer->getClientInfo(myClientInfo, connectionID)");
+    const struct
+    {
+        Network::Message::MessageHandler* handler;
+        const char* module;
+        Bytes request;
+        std::string report;
+    } cases[] = {
+        {new (allocator) GetHistoryMsgHandler(server), "gethistorymsghandler",
+         MessageBytes(0x100000C).u32(0).u32(0).bytes(), lookup},
+        {new (allocator) GetVariableMsgHandler(server), "getvariablemsghandler",
+         MessageBytes(0x1000010).u32(0).u32(0).u32(0).bytes(), lookup},
+        {new (allocator) SetVariableMsgHandler(server), "setvariablemsghandler",
+         MessageBytes(0x1000012).u32(0).u32(0).u32(0).raw(Bytes{7, 0, 0, 0, 1}).bytes(), missing},
+        {new (allocator) SetWatchesMsgHandler(server), "setwatchesmsghandler",
+         MessageBytes(0x1000020).u32(0).u32(0).u32(0).boolean(true).bytes(), missing},
+        {new (allocator) SetBreakpointMsgHandler(server), "setbreakpointmsghandler",
+         MessageBytes(0x100001A).u32(0).u32(0).boolean(true).bytes(), missing},
+        {new (allocator) SetBreakpointObjectInstanceMsgHandler(server), "setbreakpointobjectinstancemsghandler",
+         MessageBytes(0x1000016).u32(0).u32(0).boolean(true).bytes(), missing},
+        {new (allocator) SetBreakpointConditionMsgHandler(server), "setbreakpointconditionmsghandler",
+         MessageBytes(0x100001C).u32(0).u32(0).raw(Bytes{}).bytes(), missing},
+        {new (allocator) ContinueMsgHandler(server), "continuemsghandler", MessageBytes(0x100001F).bytes(), missing},
+        {new (allocator) SetBreakpointClientMsgHandler(server), "setbreakpointclientmsghandler",
+         MessageBytes(0x1000014).bytes(), ZelmTest::reportText("Internal Error: Unknown Client tried to set global breakpoint")},
+    };
+    constexpr std::uint32_t CONNECTION = 7;
+    ZelmTest::AssertRecorder::instance().expect(
+        ZelmTest::reportText("Internal error: missing ClientInfo for connectionID (7), known Clients (0)"),
+        "common/debugger/server", static_cast<int>(std::size(cases)));
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.module);
+        ASSERT_TRUE(dispatcher->registerHandler(each.handler));
+        ZelmTest::AssertRecorder::instance().expect(each.report, std::string("common/debugger/") + each.module);
+        Memory::MemoryStream stream(BasicString<char>("request"), 256);
+        stream.write(each.request.data(), each.request.size());
+        stream.seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        MutexHolder lock(server->getMutex());
+        EXPECT_FALSE(dispatcher->dispatch(&stream, CONNECTION));
+    }
+    delete dispatcher;
+    Server::destroyInstance();
 }
 
 } // namespace

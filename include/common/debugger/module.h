@@ -10,6 +10,7 @@
 #include "common/container/lookup.h"
 #include "common/debugger/historyentry.h"
 #include "common/debugger/modulelink.h"
+#include "common/debugger/objectgroup.h"
 #include "common/export.h"
 #include "common/io/stream.h"
 #include "common/memory/memorymanaged.h"
@@ -57,7 +58,7 @@ public:
     // a locked instruction that every hit would pay while the flag is down.
     bool takeStopInNextBreakpoint() { return mStopInNextBreakpoint.load() && mStopInNextBreakpoint.exchange(false); }
     // While a breakpoint holds through one of the module's root groups.
-    bool isBreakpointHolding() const { return mHoldingObjectGroupID.load() != 0xFFFFFFFFu; }
+    bool isBreakpointHolding() const { return mHoldingObjectGroupID.load() != INVALID_OBJECT_GROUP_ID; }
     // While the module or the server holds a breakpoint.
     bool isBreakpointActivated() const;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/container/lookup.h"
+#include "common/debugger/breakpointinstance.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/variabletype.h"
 #include "common/export.h"
@@ -71,7 +72,7 @@ public:
 
     // The type's step of the hold chain, on the AI thread. False for a second hold.
     bool hold(BreakpointInstance* breakpoint, ObjectInstance* objectInstance);
-    bool isBreakpointHolding() const { return mHoldingBreakpointID.load() != 0xFFFFFFFFu; }
+    bool isBreakpointHolding() const { return mHoldingBreakpointID.load() != INVALID_BREAKPOINT_INSTANCE_ID; }
     bool isBreakpointActivated() const;
 
 private:

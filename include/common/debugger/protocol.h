@@ -1,5 +1,5 @@
-// The debugger protocol in one place: message identifiers, the protocol version, the request
-// description texts and the result texts of the client identification.
+// The debugger protocol in one place: message identifiers, the protocol version, the result codes
+// of the replies and the request description texts.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,38 @@ enum MessageTypeID : std::uint32_t
 
 // The invalid identifier of every kind of debugged object.
 inline constexpr std::uint32_t INVALID_ID = 0xFFFFFFFFu;
+
+// The resultCode of a reply. 0 is success in every reply. The module-scoped requests share their
+// first three checks; the codes behind them mean what each reply's own checks say, so several
+// names share a value.
+enum ResultCode : std::uint8_t
+{
+    RESULT_SUCCESS = 0,
+    // The shared checks: the module is unknown, this client does not hold it, the module does not
+    // know the object instance or breakpoint instance named.
+    RESULT_UNKNOWN_MODULE = 1,
+    RESULT_NOT_CONNECTED = 2,
+    RESULT_UNKNOWN_OBJECT = 3,
+    // getVariableReply, setVariableReply, setWatchReply: the variable is unknown.
+    RESULT_UNKNOWN_VARIABLE = 4,
+    // setBreakpointReply, setBreakpointObjectInstanceReply: the flag has the value asked for already.
+    RESULT_SAME_VALUE = 4,
+    // setBreakpointConditionReply: the formula is not of type bool; the document could not be read.
+    RESULT_CONDITION_NOT_BOOL = 4,
+    RESULT_CONDITION_UNREADABLE = 5,
+    // setVariableReply: the variable refused the write.
+    RESULT_WRITE_REFUSED = 5,
+    // setWatchReply: the variable is watched (or not) as asked already.
+    RESULT_SAME_WATCH = 5,
+    // connectModuleReply: another client holds the module; this client holds it already. An
+    // unknown or unattached module is RESULT_UNKNOWN_MODULE.
+    RESULT_HELD_BY_OTHER = 2,
+    RESULT_HELD_ALREADY = 3,
+    // clientInfoReply: the client speaks another protocol version.
+    RESULT_WRONG_VERSION = 1,
+    // registerNetworkStreamReply, deregisterNetworkStreamReply: the registry refused.
+    RESULT_STREAM_REFUSED = 1
+};
 
 // The description texts that a request's reader names in its failure reports.
 namespace Description {

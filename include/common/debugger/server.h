@@ -11,6 +11,7 @@
 #include "common/debugger/clientinfo.h"
 #include "common/debugger/mutexgate.h"
 #include "common/debugger/networkstream.h"
+#include "common/debugger/protocol.h"
 #include "common/export.h"
 #include "common/io/stream.h"
 #include "common/network/sockets/hostaddress.h"
@@ -220,8 +221,9 @@ private:
     {
         ClientInfo* mClient = nullptr;
         Module* mModule = nullptr;
-        std::uint32_t mObjectInstanceID = 0xFFFFFFFFu;
-        std::uint32_t mBreakpointTypeID = 0xFFFFFFFFu;
+        // Protocol::INVALID_ID: any.
+        std::uint32_t mObjectInstanceID = Protocol::INVALID_ID;
+        std::uint32_t mBreakpointTypeID = Protocol::INVALID_ID;
     };
 
     static Server* mInstance;

@@ -3,10 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "../debug/ratelimitedlog.h"
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
+#include "common/debug/ratelimitedlog.h"
 #include "common/debugger/breakpointtype.h"
 #include "common/debugger/debuggervariableaccessor.h"
 #include "common/debugger/debuggervariableresolver.h"
@@ -15,6 +14,7 @@
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/referenceddebuggermathvalue.h"
+#include "common/network/message/peerreport.h"
 #include "common/parser/formula/arithmeticmathvalue.h"
 #include "common/parser/formula/datatypefunctionmathvalue.h"
 #include "common/parser/formula/expression.h"

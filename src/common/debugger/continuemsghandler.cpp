@@ -1,8 +1,8 @@
 #include "common/debugger/continuemsghandler.h"
 
-#include "common/debug/assert.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -11,12 +11,8 @@ ContinueMsgHandler::ContinueMsgHandler(Server* server) : MessageHandler(Protocol
 bool ContinueMsgHandler::handleMessage(Network::Message::MessageReader&, unsigned int connectionID)
 {
     reset();
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
-        return false;
-    }
-    return mServer->makeContinue(client);
+    ClientInfo* client = HandlerSupport::requestClient(mServer, connectionID, HandlerSupport::CLIENT_MISSING);
+    return client && mServer->makeContinue(client);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "../network/message/peerreport.h"
 #include "common/library.h"
 #include "common/memory/stlallocator.h"
+#include "common/network/message/peerreport.h"
 #include "common/string.h"
 
 namespace ZELM::Common::Debugger::DebuggerText {

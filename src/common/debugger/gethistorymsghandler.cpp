@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/historyentry.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/protocol.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
@@ -40,20 +40,18 @@ bool GetHistoryMsgHandler::handleMessage(Network::Message::MessageReader& reader
     mModule = nullptr;
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_REPORT("mServer->getClientInfo(myClientInfo, connectionID)");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_LOOKUP_FAILED);
+    if (!client)
         return false;
-    }
     ObjectInstance* instance = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjectInstanceID, mModule, instance);
     Text text;
-    if (mResultCode == 1) {
+    if (mResultCode == Protocol::RESULT_UNKNOWN_MODULE) {
         text = "Tried to get history for unknown module (moduleID: " + toText(mModuleID) + ")";
-    } else if (mResultCode == 2) {
+    } else if (mResultCode == Protocol::RESULT_NOT_CONNECTED) {
         text = "Tried to get history for module (moduleName: " + str(mModule->getName()) +
                ", moduleID: " + toText(mModuleID) + ") that isn't connected to this Client";
-    } else if (mResultCode == 3) {
+    } else if (mResultCode == Protocol::RESULT_UNKNOWN_OBJECT) {
         text = "Tried to get history for ObjectInstance (id: " + toText(mObjectInstanceID) +
                ") within module (moduleName: " + str(mModule->getName()) + ", moduleID: " + toText(mModuleID) +
                ") that isn't connected to this Client";
@@ -73,7 +71,7 @@ bool GetHistoryMsgHandler::sendReply(unsigned int connectionID)
     builder.write(mResultText);
     builder.write(mServer->getGameTime().mValue);
     builder.write(Platform::Time::getWallTime().mValue);
-    if (mResultCode == 0) {
+    if (mResultCode == Protocol::RESULT_SUCCESS) {
         // The history is written by AI threads under the module mutex.
         MutexHolder lock(mModule->getMutex());
         const HistoryList::EntryList* entries = nullptr;

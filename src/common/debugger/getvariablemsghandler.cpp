@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
@@ -10,12 +9,20 @@
 #include "common/debugger/protocol.h"
 #include "common/debugger/variableinstance.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
 using namespace HandlerSupport;
+
+namespace {
+
+// "bjectInstance" is the reply's own word.
+constexpr RequestWords WORDS{"getVariableData", "id", "bjectInstance"};
+
+} // namespace
 
 GetVariableMsgHandler::GetVariableMsgHandler(Server* server)
     : MessageHandler(Protocol::getVariableMessage), mServer(server), mModuleID(0), mObjInstanceID(0), mVariableID(0),
@@ -44,31 +51,21 @@ bool GetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
     mObjectInstance = nullptr;
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_REPORT("mServer->getClientInfo(myClientInfo, connectionID)");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_LOOKUP_FAILED);
+    if (!client)
         return false;
-    }
     Module* module = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjInstanceID, module, mObjectInstance);
     Text text;
-    if (mResultCode == 1) {
-        text = clientText(client) + " tried to getVariableData from unknown module: " + toText(mModuleID);
-    } else if (mResultCode != 0) {
-        const Text head = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
-                          ", version: " + toText(module->getVersion());
-        if (mResultCode == 2)
-            text = head + ") that he isn't connected to";
-        else
-            text = head + ") that doesn't know the bjectInstance: " + toText(mObjInstanceID);
+    if (mResultCode != Protocol::RESULT_SUCCESS) {
+        text = checkFailureText(mResultCode, client, WORDS, module, mModuleID, mObjInstanceID);
     } else {
         // The type may declare a variable that the host has since unregistered from this instance.
         VariableInstance* variable = nullptr;
         const bool declared = mObjectInstance->getType()->existsVariable(mVariableID);
         if (!declared || !mObjectInstance->getVariableInstance(variable, mVariableID)) {
-            mResultCode = 4;
-            text = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
-                   ", version: " + toText(module->getVersion()) + ") within ObjectInstance: " + toText(mObjInstanceID) +
+            mResultCode = Protocol::RESULT_UNKNOWN_VARIABLE;
+            text = moduleHead(client, WORDS, module) + ") within ObjectInstance: " + toText(mObjInstanceID) +
                    " that doesn't know the Variable: " + toText(mVariableID);
             if (declared)
                 Z_PEER_ERROR(DebuggerText::peerText(text) + " (unregistered by the host)");
@@ -88,7 +85,7 @@ bool GetVariableMsgHandler::sendReply(unsigned int connectionID)
     builder.write(mVariableID);
     builder.write(mResultCode);
     builder.write(mResultText);
-    if (mResultCode == 0 && !mObjectInstance->getVariableData(builder, mVariableID)) {
+    if (mResultCode == Protocol::RESULT_SUCCESS && !mObjectInstance->getVariableData(builder, mVariableID)) {
         Z_REPORT("Couldn't get variable data from variable (", mVariableID, ") within ObjectInstance (",
                  mObjectInstance->getName(), ")");
         return false;

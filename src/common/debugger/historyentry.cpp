@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/variableinstance.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "modelsupport.h"
 
@@ -25,6 +25,7 @@ void forEachStoredVariable(ObjectInstance* objectInstance, const Container::List
     for (const BasicString<char>& name : names) {
         VariableInstance* variable = nullptr;
         if (!objectInstance->getVariableInstance(variable, name)) {
+            // The report's fixed condition text: it names var and iter, which this code does not have.
             Z_ASSERT_AS(false, "objectInstance->getVariableInstance(var, *iter)", "Breakpoint (", owner,
                         ") tries to store unknown Variable (", name, ") for ObjectInstance (",
                         objectInstance->getName(), ")");

@@ -1,16 +1,13 @@
 #include "common/debugger/identityreplymsghandler.h"
 
-#include <memory>
-
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "common/interface.h"
-#include "common/memory/memorystream.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "requestfields.h"
+#include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -45,7 +42,7 @@ bool IdentityReplyMsgHandler::handleMessage(Network::Message::MessageReader& rea
     if (!readMessage(reader))
         return false;
     if (mProtocolVersion != Protocol::PROTOCOL_VERSION) {
-        mResultCode = 1;
+        mResultCode = Protocol::RESULT_WRONG_VERSION;
         mResultText =
             BasicString<char>(("Client ( PCName: " + Text(mComputerName.c_str()) +
                                ", user: " + Text(mUserName.c_str()) + ", protocolVersion: " + toText(mProtocolVersion) +
@@ -60,15 +57,13 @@ bool IdentityReplyMsgHandler::handleMessage(Network::Message::MessageReader& rea
 
 bool IdentityReplyMsgHandler::sendReply(unsigned int connectionID)
 {
-    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
-    // Held until the server takes it: a write or a send that runs out of memory frees it.
-    std::unique_ptr<Memory::MemoryStream> stream(
-        new (allocator) Memory::MemoryStream(BasicString<char>("stream"), 65535));
+    HandlerSupport::ReplyStream stream = HandlerSupport::newReplyStream(*this);
     Network::Message::MessageBuilder builder(stream.get(), true);
     const unsigned int replyID = Protocol::clientInfoReply;
     builder.write(replyID);
     builder.write(mResultCode);
     builder.write(mResultText);
+    // Sent and reported here, not by HandlerSupport::sendReply: the report names this module.
     if (!mServer->sendMessage(connectionID, stream.get())) {
         Z_REPORT("Couldn't send returning message back to client");
         return false;

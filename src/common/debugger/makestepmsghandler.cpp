@@ -1,8 +1,8 @@
 #include "common/debugger/makestepmsghandler.h"
 
-#include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 
@@ -12,7 +12,7 @@ using DebuggerText::Text;
 
 MakeStepMsgHandler::MakeStepMsgHandler(Server* server)
     : MessageHandler(Protocol::makeStepMessage), mServer(server), mObjectInstanceFilter(false),
-      mBreakpointTypeFilterID(0xFFFFFFFFu)
+      mBreakpointTypeFilterID(Protocol::INVALID_ID)
 {
 }
 

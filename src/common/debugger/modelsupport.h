@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "../debug/ratelimitedlog.h"
+#include "common/debug/ratelimitedlog.h"
 #include "common/debugger/module.h"
+#include "common/debugger/protocol.h"
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
 
@@ -38,7 +39,7 @@ class HoldingMark
 {
 public:
     HoldingMark(std::atomic<std::uint32_t>& mark, std::uint32_t id) : mMark(mark) { mMark = id; }
-    ~HoldingMark() { mMark = 0xFFFFFFFFu; }
+    ~HoldingMark() { mMark = Protocol::INVALID_ID; }
     HoldingMark(const HoldingMark&) = delete;
     HoldingMark& operator=(const HoldingMark&) = delete;
 

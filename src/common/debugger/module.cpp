@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/breakpointtype.h"
@@ -11,6 +10,7 @@
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/variabletype.h"
+#include "common/network/message/peerreport.h"
 #include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {
@@ -24,7 +24,7 @@ Module::Module(const BasicString<char>& name, const std::uint32_t& version, cons
       mObjectInstances(allocatorOf(*this)), mBreakpointTypes(allocatorOf(*this)),
       mBreakpointInstances(allocatorOf(*this)), mVariableTypes(allocatorOf(*this)),
       mObjectGroupNames(allocatorOf(*this)), mBreakpointTypeNames(allocatorOf(*this)),
-      mHoldingObjectGroupID(0xFFFFFFFFu), mAttached(false), mStopInNextBreakpoint(false),
+      mHoldingObjectGroupID(INVALID_OBJECT_GROUP_ID), mAttached(false), mStopInNextBreakpoint(false),
       mRPCRegistrar(allocatorOf(*this))
 {
     Z_ASSERT_AS(maxHistoryLength > 0, "maxHistoryLength > 0",
@@ -242,6 +242,7 @@ bool Module::getRPC(const BasicString<char>& name, Reflection::Function::Functio
     const Container::Vector<Reflection::Function::FunctionID>* found = mRPCRegistrar.getFunctionIDs(name);
     if (!found || found->empty())
         return false;
+    // The report's fixed condition text: it names foundRPC, which this code does not have.
     Z_ASSERT_AS(found->size() == 1, "(foundRPC->size() == 1)", "The called RPC isn't unique by name ( ",
                 Network::Message::PeerReport::escape(name.c_str()), " ) within Module ( ", mName, ", ", mVersion,
                 " ), found ( ", found->size(), " ) registered RPC for given name");
@@ -291,7 +292,7 @@ bool Module::hold(ObjectGroup* rootGroup, BreakpointInstance* breakpoint, Object
     // Without the module mutex: the server thread may disconnect the client while this waits.
     const bool held = mLink->holdBreakpoint(this, breakpoint, objectInstance);
     MutexHolder lock(mMutex);
-    mHoldingObjectGroupID = 0xFFFFFFFFu;
+    mHoldingObjectGroupID = INVALID_OBJECT_GROUP_ID;
     return held;
 }
 

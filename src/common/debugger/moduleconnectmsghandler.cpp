@@ -1,8 +1,8 @@
 #include "common/debugger/moduleconnectmsghandler.h"
 
-#include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 

@@ -1,9 +1,9 @@
 #include "common/debugger/moduledisconnectmsghandler.h"
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 

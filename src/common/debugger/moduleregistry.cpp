@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
@@ -13,6 +12,7 @@
 #include "common/debugger/server.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
@@ -165,6 +165,7 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
     }
     ClientInfo* client = nullptr;
     if (!mServer->getClientInfo(client, connectionID)) {
+        // The report's fixed condition text: it names myClientInfo, which this code does not have.
         Z_ASSERT_AS(false, "getClientInfo(myClientInfo, connectionID)",
                     "Internal error: no clientInfo available for communicating connectionID");
         return false;
@@ -174,12 +175,12 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
     Module* module = nullptr;
     if (!getModule(module, moduleName, moduleVersion)) {
         sendConnectModuleReply(
-            connectionID, moduleName, moduleVersion, 1,
+            connectionID, moduleName, moduleVersion, Protocol::RESULT_UNKNOWN_MODULE,
             who + " tried to connect to unknown module: " + str(moduleName) + ", version: " + version, nullptr);
         return false;
     }
     if (!module->isAttached()) {
-        sendConnectModuleReply(connectionID, moduleName, moduleVersion, 1,
+        sendConnectModuleReply(connectionID, moduleName, moduleVersion, Protocol::RESULT_UNKNOWN_MODULE,
                                who + " tried to connect to known module ( " + str(moduleName) +
                                    ", version: " + version + " ) that isn't attached",
                                nullptr);
@@ -189,11 +190,13 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
                             ") for second time (is already connected)";
     if (ClientInfo* holder = module->getClientConnected()) {
         if (holder->mConnectionID == connectionID) {
-            sendConnectModuleReply(connectionID, moduleName, moduleVersion, 3, secondTime, nullptr);
+            sendConnectModuleReply(connectionID, moduleName, moduleVersion, Protocol::RESULT_HELD_ALREADY, secondTime,
+                                   nullptr);
             return false;
         }
         if (!forceConnect || !mForcedTakeOverAllowed) {
-            sendConnectModuleReply(connectionID, moduleName, moduleVersion, 2, secondTime, nullptr);
+            sendConnectModuleReply(connectionID, moduleName, moduleVersion, Protocol::RESULT_HELD_BY_OTHER, secondTime,
+                                   nullptr);
             return false;
         }
         // The new client takes the module, not the step the old one asked for in it.
@@ -201,7 +204,7 @@ bool ModuleRegistry::connectClientToModule(std::uint32_t connectionID, const Bas
         module->disconnectClient();
         sendModuleDisconnectForced(holder->mConnectionID, module, client);
     }
-    sendConnectModuleReply(connectionID, moduleName, moduleVersion, 0, "", module);
+    sendConnectModuleReply(connectionID, moduleName, moduleVersion, Protocol::RESULT_SUCCESS, "", module);
     module->connectClient(client);
     // A thread held in the module (kept through a take-over) now waits for this client: it hears
     // of the hold as a hit would have told it.
@@ -220,19 +223,20 @@ bool ModuleRegistry::disconnectClientFromModule(std::uint32_t connectionID, cons
     }
     ClientInfo* client = nullptr;
     if (!mServer->getClientInfo(client, connectionID)) {
+        // The report's fixed condition text: it names myClientInfo, which this code does not have.
         Z_ASSERT_AS(false, "getClientInfo(myClientInfo, connectionID)",
                     "Internal error: no clientInfo available for communicating socket");
         return false;
     }
     const Text who = "Client (" + str(client->mComputerName) + ", " + str(client->mUserName) + ")";
-    std::uint8_t code = 0;
+    std::uint8_t code = Protocol::RESULT_SUCCESS;
     Text text;
     Module* module = nullptr;
     if (!findModule(module, moduleID)) {
-        code = 1;
+        code = Protocol::RESULT_UNKNOWN_MODULE;
         text = who + " tried to disconnect from module: " + toText(moduleID) + " that isn't known";
     } else if (module->getClientConnected() != client) {
-        code = 2;
+        code = Protocol::RESULT_NOT_CONNECTED;
         text = who + " tried to disconnect from module: " + str(module->getName()) +
                " that isn't connected to this Client";
     } else {
@@ -266,6 +270,7 @@ void ModuleRegistry::releaseClient(ClientInfo* client)
         }
         if (!holder || holder->mConnectionID != client->mConnectionID)
             continue;
+        // The report's fixed condition text: it names ownClInfo and clInfo, which this code does not have.
         Z_ASSERT_AS(holder == client, "ownClInfo == clInfo",
                     "Internal Error: module has a matching socket but not the same clientInfo");
         module->disconnectClient();
@@ -283,7 +288,7 @@ bool ModuleRegistry::sendConnectModuleReply(std::uint32_t connectionID, const Ba
         builder.write(version);
         builder.write(code);
         builder.write(BasicString<char>(text.c_str()));
-        if (code == 0) {
+        if (code == Protocol::RESULT_SUCCESS) {
             builder.write(module->getModuleID());
             const Container::IDVector<BreakpointType*>& types = module->getBreakpointTypes();
             builder.write(static_cast<std::uint32_t>(types.size()));

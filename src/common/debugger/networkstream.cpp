@@ -3,7 +3,6 @@
 #include <memory>
 #include <new>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
 #include "common/debugger/modulelink.h"
@@ -11,6 +10,7 @@
 #include "common/debugger/server.h"
 #include "common/interface.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {

@@ -1,9 +1,9 @@
 #include "common/debugger/networkstreamanswermsghandler.h"
 
-#include "../io/sectionedstream.h"
-#include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "common/io/sectionedstream.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"

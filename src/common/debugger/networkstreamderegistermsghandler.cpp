@@ -1,9 +1,8 @@
 #include "common/debugger/networkstreamderegistermsghandler.h"
 
-#include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
@@ -28,19 +27,12 @@ bool NetworkStreamDeregisterMsgHandler::handleMessage(Network::Message::MessageR
         return false;
     }
     if (!mServer->deregisterNetworkStream(mNetworkStreamID, connectionID)) {
-        mResultCode = 1;
+        mResultCode = Protocol::RESULT_STREAM_REFUSED;
         mResultText =
             BasicString<char>(("Couldn't deregister NetworkStream ( id: " + toText(mNetworkStreamID) + " )").c_str());
     }
-    HandlerSupport::ReplyStream stream = HandlerSupport::newReplyStream(*this);
-    {
-        Network::Message::MessageBuilder builder(stream.get(), true);
-        builder.write(static_cast<std::uint32_t>(Protocol::deregisterNetworkStreamReply));
-        builder.write(mNetworkStreamID);
-        builder.write(mResultCode);
-        builder.write(mResultText);
-    }
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return HandlerSupport::sendFields(mServer, connectionID, *this, Protocol::deregisterNetworkStreamReply,
+                                      mNetworkStreamID, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

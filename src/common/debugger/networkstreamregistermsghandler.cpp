@@ -1,9 +1,8 @@
 #include "common/debugger/networkstreamregistermsghandler.h"
 
-#include "../network/message/peerreport.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "debuggertext.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
@@ -40,23 +39,15 @@ bool NetworkStreamRegisterMsgHandler::handleMessage(Network::Message::MessageRea
         return false;
     }
     if (!mServer->registerNetworkStream(mNetworkStreamID, mNetworkStreamName, mNetworkStreamLength, connectionID)) {
-        mResultCode = 1;
+        mResultCode = Protocol::RESULT_STREAM_REFUSED;
         mResultText = BasicString<char>(("Couldn't register NetworkStream ( id: " + toText(mNetworkStreamID) +
                                          ", name: " + mNetworkStreamName.c_str() +
                                          ", length: " + toText(mNetworkStreamLength) + " )")
                                             .c_str());
     }
-    HandlerSupport::ReplyStream stream = HandlerSupport::newReplyStream(*this);
-    {
-        Network::Message::MessageBuilder builder(stream.get(), true);
-        builder.write(static_cast<std::uint32_t>(Protocol::registerNetworkStreamReply));
-        builder.write(mNetworkStreamName);
-        builder.write(mNetworkStreamID);
-        builder.write(mNetworkStreamLength);
-        builder.write(mResultCode);
-        builder.write(mResultText);
-    }
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return HandlerSupport::sendFields(mServer, connectionID, *this, Protocol::registerNetworkStreamReply,
+                                      mNetworkStreamName, mNetworkStreamID, mNetworkStreamLength, mResultCode,
+                                      mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

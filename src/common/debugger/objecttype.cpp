@@ -16,7 +16,7 @@ using ModelSupport::allocatorOf;
 ObjectType::ObjectType(const BasicString<char>& name, ObjectGroup* group)
     : mName(name), mID(INVALID_OBJECT_TYPE_ID), mGroup(group), mUniqueID{0, 0, 0, 0},
       mBreakpointInstances(allocatorOf(*this)), mVariableList(allocatorOf(*this)), mObjectInstances(allocatorOf(*this)),
-      mVarNamesToVarIDs(allocatorOf(*this)), mHoldingBreakpointID(0xFFFFFFFFu), mIsAttached(false),
+      mVarNamesToVarIDs(allocatorOf(*this)), mHoldingBreakpointID(INVALID_BREAKPOINT_INSTANCE_ID), mIsAttached(false),
       mClientConnected(nullptr)
 {
 }

@@ -5,23 +5,24 @@
 #include <tuple>
 #include <type_traits>
 
-#include "../debug/ratelimitedlog.h"
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
+#include "common/debug/ratelimitedlog.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
 #include "common/math/vec2.h"
 #include "common/math/vec3.h"
 #include "common/network/message/messagebuilder.h"
 #include "common/network/message/messagereader.h"
+#include "common/network/message/peerreport.h"
 #include "common/platform/thread.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/function/functionargumentlist.h"
 #include "common/reflection/function/functionregistrar.h"
 #include "common/reflection/reflectioninterface.h"
 #include "debuggertext.h"
+#include "modelsupport.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -43,11 +44,6 @@ template <typename T> bool isType(DatatypeID type)
 {
     // Unregistered types are not reported here: the caller reports the unsupported identifier.
     return TypedDatatype<T>::exists() && TypedDatatype<T>::getStaticDatatypeID() == type;
-}
-
-template <typename T> T makeValue(const SharedPtr<Memory::Allocator>&)
-{
-    return T();
 }
 
 // Calls visit with a default value of the built-in value type of type; false when none is.
@@ -309,8 +305,7 @@ void RPCHelper::executeCall(RPCCall& call)
 bool RPCHelper::sendReply(const RPCCall& call, const BasicString<char>& name, const void* value,
                           Reflection::Datatype::DatatypeID returnType)
 {
-    std::unique_ptr<Memory::MemoryStream> stream(new (mAllocator) Memory::MemoryStream("stream", 65535));
-    stream->open();
+    ModelSupport::MessageStream stream = ModelSupport::newMessageStream(mAllocator);
     Network::Message::MessageBuilder builder(stream.get(), true);
     builder.write(static_cast<unsigned int>(Protocol::callRPCReply));
     builder.write(name);

@@ -6,34 +6,43 @@
 #include <string>
 #include <utility>
 
-#include "../debug/ratelimitedlog.h"
-#include "../network/message/peerreport.h"
-#include "breakpointhandlers.h"
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
+#include "common/debug/ratelimitedlog.h"
+#include "common/debugger/continuemsghandler.h"
+#include "common/debugger/gethistorymsghandler.h"
+#include "common/debugger/getvariablemsghandler.h"
 #include "common/debugger/identityreplymsghandler.h"
+#include "common/debugger/makestepmsghandler.h"
 #include "common/debugger/module.h"
+#include "common/debugger/moduleconnectmsghandler.h"
+#include "common/debugger/moduledisconnectmsghandler.h"
 #include "common/debugger/networkstreamanswermsghandler.h"
 #include "common/debugger/networkstreamderegistermsghandler.h"
 #include "common/debugger/networkstreamregistermsghandler.h"
 #include "common/debugger/objectinstance.h"
-#include "common/debugger/placeholdermsghandler.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/rpcmsghandler.h"
+#include "common/debugger/setbreakpointclientmsghandler.h"
+#include "common/debugger/setbreakpointconditionmsghandler.h"
+#include "common/debugger/setbreakpointmsghandler.h"
+#include "common/debugger/setbreakpointobjectinstancemsghandler.h"
+#include "common/debugger/setvariablemsghandler.h"
+#include "common/debugger/setwatchesmsghandler.h"
 #include "common/debugger/tcpconnectionlayer.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/message/messagereader.h"
+#include "common/network/message/peerreport.h"
 #include "common/platform/thread.h"
 #include "common/reflection/datatype/datatypemanager.h"
 #include "common/reflection/datatype/defaultdatatypes.h"
 #include "common/reflection/reflectioninterface.h"
 #include "debuggertext.h"
 #include "moduleregistry.h"
-#include "requesthandlers.h"
 
 // A life-cycle record that finds no memory is lost: the step it reports has happened all the
 // same, and must not look failed to the host.
@@ -292,45 +301,49 @@ bool Server::exitAsync()
     return true;
 }
 
+namespace {
+
+using HandlerFactory = Network::Message::MessageHandler* (*)(Server* server,
+                                                             const SharedPtr<Memory::Allocator>& allocator);
+
+template <typename Handler>
+Network::Message::MessageHandler* createHandler(Server* server, const SharedPtr<Memory::Allocator>& allocator)
+{
+    return new (allocator) Handler(server);
+}
+
+// The requests a client sends and their handlers, in the order of registration.
+constexpr struct
+{
+    // The request the handler serves; the handler names it to the dispatcher itself.
+    std::uint32_t messageID;
+    HandlerFactory create;
+} DEFAULT_HANDLERS[] = {
+    {Protocol::getHistoryMessage, &createHandler<GetHistoryMsgHandler>},
+    {Protocol::getVariableMessage, &createHandler<GetVariableMsgHandler>},
+    {Protocol::clientInfo, &createHandler<IdentityReplyMsgHandler>},
+    {Protocol::connectModuleMessage, &createHandler<ModuleConnectMsgHandler>},
+    {Protocol::disconnectModuleMessage, &createHandler<ModuleDisconnectMsgHandler>},
+    {Protocol::makeStepMessage, &createHandler<MakeStepMsgHandler>},
+    {Protocol::continueMessage, &createHandler<ContinueMsgHandler>},
+    {Protocol::deregisterNetworkStreamMessage, &createHandler<NetworkStreamDeregisterMsgHandler>},
+    {Protocol::updateDataNetworkStreamMessage, &createHandler<NetworkStreamAnswerMsgHandler>},
+    {Protocol::registerNetworkStreamMessage, &createHandler<NetworkStreamRegisterMsgHandler>},
+    {Protocol::callRPCMessage, &createHandler<RPCMsgHandler>},
+    {Protocol::setBreakpointClientMessage, &createHandler<SetBreakpointClientMsgHandler>},
+    {Protocol::setBreakpointConditionMessage, &createHandler<SetBreakpointConditionMsgHandler>},
+    {Protocol::setBreakpointMessage, &createHandler<SetBreakpointMsgHandler>},
+    {Protocol::setBreakpointObjectInstanceMessage, &createHandler<SetBreakpointObjectInstanceMsgHandler>},
+    {Protocol::setVariableMessage, &createHandler<SetVariableMsgHandler>},
+    {Protocol::setWatchMessage, &createHandler<SetWatchesMsgHandler>},
+};
+
+} // namespace
+
 bool Server::registerDefaultHandlers()
 {
-    using namespace Protocol;
-    // Later request handlers take their places in this table as they arrive.
-    static constexpr std::uint32_t ORDER[] = {getHistoryMessage,
-                                              getVariableMessage,
-                                              clientInfo,
-                                              connectModuleMessage,
-                                              disconnectModuleMessage,
-                                              makeStepMessage,
-                                              continueMessage,
-                                              deregisterNetworkStreamMessage,
-                                              updateDataNetworkStreamMessage,
-                                              registerNetworkStreamMessage,
-                                              callRPCMessage,
-                                              setBreakpointClientMessage,
-                                              setBreakpointConditionMessage,
-                                              setBreakpointMessage,
-                                              setBreakpointObjectInstanceMessage,
-                                              setVariableMessage,
-                                              setWatchMessage};
-    for (const std::uint32_t id : ORDER) {
-        Network::Message::MessageHandler* handler;
-        if (id == clientInfo)
-            handler = new (mAllocator) IdentityReplyMsgHandler(this);
-        else if (Network::Message::MessageHandler* modelHandler = createModelHandler(this, id, mAllocator))
-            handler = modelHandler;
-        else if (Network::Message::MessageHandler* breakpointHandler = createBreakpointHandler(this, id, mAllocator))
-            handler = breakpointHandler;
-        else if (id == callRPCMessage)
-            handler = new (mAllocator) RPCMsgHandler(this);
-        else if (id == registerNetworkStreamMessage)
-            handler = new (mAllocator) NetworkStreamRegisterMsgHandler(this);
-        else if (id == updateDataNetworkStreamMessage)
-            handler = new (mAllocator) NetworkStreamAnswerMsgHandler(this);
-        else if (id == deregisterNetworkStreamMessage)
-            handler = new (mAllocator) NetworkStreamDeregisterMsgHandler(this);
-        else
-            handler = new (mAllocator) PlaceholderMsgHandler(this, id);
+    for (const auto& entry : DEFAULT_HANDLERS) {
+        Network::Message::MessageHandler* handler = entry.create(this, mAllocator);
         bool registered;
         try {
             registered = registerMessageHandler(handler);
@@ -390,6 +403,7 @@ bool Server::getRPC(const BasicString<char>& name, Reflection::Function::Functio
     const Container::Vector<Reflection::Function::FunctionID>* found = mFunctionRegistrar.getFunctionIDs(name);
     if (!found || found->empty())
         return false;
+    // The report's fixed condition text: it names foundRPC, which this code does not have.
     Z_ASSERT_AS(found->size() == 1, "(foundRPC->size() == 1)", "The called RPC isn't unique by name ( ",
                 peerText(name).c_str(), " ) within Server, found ( ", toText(found->size()).c_str(),
                 " ) registered RPC for given name");
@@ -610,6 +624,7 @@ bool Server::disconnectClient(std::uint32_t connectionID)
         MutexHolder lock(mMutex);
         ClientInfo* client = nullptr;
         if (!getClientInfo(client, connectionID)) {
+            // The report's fixed condition text: it names ownClInfo, which this code does not have.
             Z_ASSERT_AS(false, "getClientInfo(ownClInfo, connectionID)",
                         "Tried to disconnect unkown Client (not connected)");
             return false;
@@ -762,9 +777,11 @@ bool Server::matchesMakeStepFilter(Module* module, std::uint32_t breakpointTypeI
     }
     if (mMakeStepFilter.mModule != module)
         return true;
-    if (mMakeStepFilter.mObjectInstanceID != 0xFFFFFFFFu && mMakeStepFilter.mObjectInstanceID != objectInstanceID)
+    if (mMakeStepFilter.mObjectInstanceID != Protocol::INVALID_ID &&
+        mMakeStepFilter.mObjectInstanceID != objectInstanceID)
         return false;
-    if (mMakeStepFilter.mBreakpointTypeID != 0xFFFFFFFFu && mMakeStepFilter.mBreakpointTypeID != breakpointTypeID)
+    if (mMakeStepFilter.mBreakpointTypeID != Protocol::INVALID_ID &&
+        mMakeStepFilter.mBreakpointTypeID != breakpointTypeID)
         return false;
     return true;
 }
@@ -811,7 +828,7 @@ bool Server::makeStep(std::uint32_t connectionID, bool objectInstanceFilter, std
         return false;
     mMakeStepFilter.mModule = mModuleHolding;
     mMakeStepFilter.mObjectInstanceID =
-        objectInstanceFilter && mObjectInstanceHolding ? mObjectInstanceHolding->getID() : 0xFFFFFFFFu;
+        objectInstanceFilter && mObjectInstanceHolding ? mObjectInstanceHolding->getID() : Protocol::INVALID_ID;
     mMakeStepFilter.mBreakpointTypeID = breakpointTypeFilterID;
     mMakeStepFilter.mClient = client;
     if (!mGate.allowOnePublicPass()) {
@@ -833,6 +850,7 @@ void Server::removeClientInfo(std::uint32_t connectionID)
         mAllocator->free(client);
         return;
     }
+    // The report's fixed condition text: it names iter, which this code does not have.
     Z_ASSERT_AS(false, "iter != mConnectedClients.end()", "Internal Error: Client not found");
 }
 

@@ -1,9 +1,9 @@
 #include "common/debugger/setbreakpointclientmsghandler.h"
 
-#include "common/debug/assert.h"
 #include "common/debugger/clientinfo.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -15,11 +15,10 @@ SetBreakpointClientMsgHandler::SetBreakpointClientMsgHandler(Server* server)
 bool SetBreakpointClientMsgHandler::handleMessage(Network::Message::MessageReader&, unsigned int connectionID)
 {
     reset();
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_REPORT("Internal Error: Unknown Client tried to set global breakpoint");
+    ClientInfo* client = HandlerSupport::requestClient(
+        mServer, connectionID, {"", "Internal Error: Unknown Client tried to set global breakpoint"});
+    if (!client)
         return false;
-    }
     if (!client->mBreakflag)
         mServer->setClientBreakflag(client);
     return true;

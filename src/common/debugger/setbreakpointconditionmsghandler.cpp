@@ -2,14 +2,12 @@
 
 #include <string>
 
-#include "../network/message/peerreport.h"
-#include "breakpointhandlers.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
 #include "common/debugger/protocol.h"
 #include "common/interface.h"
-#include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
@@ -18,6 +16,8 @@ namespace ZELM::Common::Debugger {
 using namespace HandlerSupport;
 
 namespace {
+
+constexpr RequestWords WORDS{"setBreakpointCondition", "id", "BreakpointInstance"};
 
 Memory::MemoryStream* newConditionStream(const Memory::MemoryManaged& handler)
 {
@@ -67,34 +67,26 @@ bool SetBreakpointConditionMsgHandler::handleMessage(Network::Message::MessageRe
     reset();
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_MISSING);
+    if (!client)
         return false;
-    }
     Module* module = nullptr;
     BreakpointInstance* breakpoint = nullptr;
     mResultCode = checkBreakpoint(mServer, client, mModuleID, mBreakpointInstanceID, module, breakpoint);
     Text text;
-    if (mResultCode == 1) {
-        text = clientText(client) + " tried to setBreakpointCondition from unknown module: " + toText(mModuleID);
-    } else if (mResultCode != 0) {
-        const Text head = moduleHead(client, "setBreakpointCondition", "id", module);
-        if (mResultCode == 2)
-            text = head + ") that he isn't connected to";
-        else
-            text = head + ") that doesn't know the BreakpointInstance: " + toText(mBreakpointInstanceID);
+    if (mResultCode != Protocol::RESULT_SUCCESS) {
+        text = checkFailureText(mResultCode, client, WORDS, module, mModuleID, mBreakpointInstanceID);
     } else {
         mConditionStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
         const unsigned char code = breakpoint->setCondition(mConditionStream);
         if (code == BreakpointInstance::CONDITION_NOT_BOOL) {
-            mResultCode = 4;
-            text = moduleHead(client, "setBreakpointCondition", "id", module) + " that isnt of type bool";
+            mResultCode = Protocol::RESULT_CONDITION_NOT_BOOL;
+            text = moduleHead(client, WORDS, module) + " that isnt of type bool";
         } else if (code == BreakpointInstance::CONDITION_UNREADABLE) {
             // The client's own document could not be read: it learns why, the breakpoint has no
             // condition now.
-            mResultCode = 5;
-            text = moduleHead(client, "setBreakpointCondition", "id", module) +
+            mResultCode = Protocol::RESULT_CONDITION_UNREADABLE;
+            text = moduleHead(client, WORDS, module) +
                    ") that couldn't read the condition: " + str(breakpoint->getConditionError());
         } else if (code != BreakpointInstance::CONDITION_SET) {
             Z_REPORT("Internal error: BreakpointInstance::setCondition returns unknown resultCode: ",
@@ -108,14 +100,8 @@ bool SetBreakpointConditionMsgHandler::handleMessage(Network::Message::MessageRe
 
 bool SetBreakpointConditionMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointConditionReply));
-    builder.write(mModuleID);
-    builder.write(mBreakpointInstanceID);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setBreakpointConditionReply, mModuleID,
+                      mBreakpointInstanceID, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -2,19 +2,23 @@
 
 #include <string>
 
-#include "../network/message/peerreport.h"
-#include "breakpointhandlers.h"
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
 #include "common/debugger/protocol.h"
-#include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
 using namespace HandlerSupport;
+
+namespace {
+
+constexpr RequestWords WORDS{"setBreakpoint", "id", "BreakpointInstance"};
+
+} // namespace
 
 SetBreakpointMsgHandler::SetBreakpointMsgHandler(Server* server)
     : MessageHandler(Protocol::setBreakpointMessage), mServer(server), mModuleID(0), mBreakpointInstanceID(0),
@@ -42,27 +46,19 @@ bool SetBreakpointMsgHandler::handleMessage(Network::Message::MessageReader& rea
     reset();
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_MISSING);
+    if (!client)
         return false;
-    }
     Module* module = nullptr;
     BreakpointInstance* breakpoint = nullptr;
     mResultCode = checkBreakpoint(mServer, client, mModuleID, mBreakpointInstanceID, module, breakpoint);
     Text text;
-    if (mResultCode == 1) {
-        text = clientText(client) + " tried to setBreakpoint from unknown module: " + toText(mModuleID);
-    } else if (mResultCode != 0) {
-        const Text head = moduleHead(client, "setBreakpoint", "id", module);
-        if (mResultCode == 2)
-            text = head + ") that he isn't connected to";
-        else
-            text = head + ") that doesn't know the BreakpointInstance: " + toText(mBreakpointInstanceID);
+    if (mResultCode != Protocol::RESULT_SUCCESS) {
+        text = checkFailureText(mResultCode, client, WORDS, module, mModuleID, mBreakpointInstanceID);
     } else if (mNewValue == breakpoint->isActive()) {
-        mResultCode = 4;
-        text = moduleHead(client, "setBreakpoint", "id", module) + ") in BreakpointInstance (" +
-               toText(mBreakpointInstanceID) + ") with the same value: " + (mNewValue ? "1" : "0");
+        mResultCode = Protocol::RESULT_SAME_VALUE;
+        text = moduleHead(client, WORDS, module) + ") in BreakpointInstance (" + toText(mBreakpointInstanceID) +
+               ") with the same value: " + (mNewValue ? "1" : "0");
     } else {
         breakpoint->setActive(mNewValue);
     }
@@ -72,15 +68,8 @@ bool SetBreakpointMsgHandler::handleMessage(Network::Message::MessageReader& rea
 
 bool SetBreakpointMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointReply));
-    builder.write(mModuleID);
-    builder.write(mBreakpointInstanceID);
-    builder.write(mNewValue);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setBreakpointReply, mModuleID, mBreakpointInstanceID,
+                      mNewValue, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -2,19 +2,23 @@
 
 #include <string>
 
-#include "../network/message/peerreport.h"
-#include "breakpointhandlers.h"
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/protocol.h"
-#include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
 using namespace HandlerSupport;
+
+namespace {
+
+constexpr RequestWords WORDS{"setBreakpointObjectInstance", "name", "ObjectInstance"};
+
+} // namespace
 
 SetBreakpointObjectInstanceMsgHandler::SetBreakpointObjectInstanceMsgHandler(Server* server)
     : MessageHandler(Protocol::setBreakpointObjectInstanceMessage), mServer(server), mModuleID(0), mObjectInstanceID(0),
@@ -43,28 +47,19 @@ bool SetBreakpointObjectInstanceMsgHandler::handleMessage(Network::Message::Mess
     reset();
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_MISSING);
+    if (!client)
         return false;
-    }
     Module* module = nullptr;
     ObjectInstance* instance = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjectInstanceID, module, instance);
     Text text;
-    if (mResultCode == 1) {
-        text = clientText(client) + " tried to setBreakpointObjectInstance from unknown module: " + toText(mModuleID);
-    } else if (mResultCode != 0) {
-        const Text head = moduleHead(client, "setBreakpointObjectInstance", "name", module);
-        if (mResultCode == 2)
-            text = head + ") that he isn't connected to";
-        else
-            text = head + ") that doesn't know the ObjectInstance: " + toText(mObjectInstanceID);
+    if (mResultCode != Protocol::RESULT_SUCCESS) {
+        text = checkFailureText(mResultCode, client, WORDS, module, mModuleID, mObjectInstanceID);
     } else if (mNewValue == instance->getBreakpointFlag()) {
-        mResultCode = 4;
-        text = moduleHead(client, "setBreakpointObjectInstance", "name", module) +
-               ") from ObjectInstance (name: " + str(instance->getName()) + ") with same value (" +
-               (mNewValue ? "1" : "0") + ")";
+        mResultCode = Protocol::RESULT_SAME_VALUE;
+        text = moduleHead(client, WORDS, module) + ") from ObjectInstance (name: " + str(instance->getName()) +
+               ") with same value (" + (mNewValue ? "1" : "0") + ")";
     } else {
         instance->setBreakpointFlag(mNewValue);
     }
@@ -74,15 +69,8 @@ bool SetBreakpointObjectInstanceMsgHandler::handleMessage(Network::Message::Mess
 
 bool SetBreakpointObjectInstanceMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setBreakpointObjectInstanceReply));
-    builder.write(mModuleID);
-    builder.write(mObjectInstanceID);
-    builder.write(mNewValue);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setBreakpointObjectInstanceReply, mModuleID,
+                      mObjectInstanceID, mNewValue, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "../network/message/peerreport.h"
 #include "common/container/vector.h"
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
@@ -10,6 +9,7 @@
 #include "common/debugger/objecttype.h"
 #include "common/debugger/protocol.h"
 #include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "modelsupport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
@@ -68,6 +68,9 @@ bool holdsValue(const Container::Vector<std::uint8_t>& bytes, unsigned code)
     return at == end;
 }
 
+// The reply names the request as the reading one does.
+constexpr RequestWords WORDS{"getVariableData", "id", "ObjectInstance"};
+
 } // namespace
 
 SetVariableMsgHandler::SetVariableMsgHandler(Server* server)
@@ -99,30 +102,21 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
     mObjectInstance = nullptr;
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_MISSING);
+    if (!client)
         return false;
-    }
     Module* module = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjInstanceID, module, mObjectInstance);
     Text text;
-    Text head;
-    if (module && mResultCode != 1)
-        head = clientText(client) + " tried to getVariableData from module (id: " + str(module->getName()) +
-               ", version: " + toText(module->getVersion());
-    if (mResultCode == 1) {
-        text = clientText(client) + " tried to getVariableData from unknown module: " + toText(mModuleID);
-    } else if (mResultCode == 2) {
-        text = head + ") that he isn't connected to";
-    } else if (mResultCode == 3) {
-        text = head + ") that doesn't know the ObjectInstance: " + toText(mObjInstanceID);
+    if (mResultCode != Protocol::RESULT_SUCCESS) {
+        text = checkFailureText(mResultCode, client, WORDS, module, mModuleID, mObjInstanceID);
     } else {
+        const Text head = moduleHead(client, WORDS, module);
         const Text typeName = str(mObjectInstance->getType()->getName());
         VariableInstance* variable = nullptr;
         if (!mObjectInstance->getType()->existsVariable(mVariableID) ||
             !mObjectInstance->getVariableInstance(variable, mVariableID)) {
-            mResultCode = 4;
+            mResultCode = Protocol::RESULT_UNKNOWN_VARIABLE;
             text =
                 head + ") within ObjectType: " + typeName + " that doesn't know the Variable: " + toText(mVariableID);
         } else {
@@ -139,6 +133,7 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
                     wellFormed = count == 0 || request->read(value.data(), count) == count;
                 }
             }
+            // In the codes of ObjectInstance::setVariableData: 0 taken, 2 refused.
             std::uint8_t code = 0;
             // Refusals the instance would report to the host's assert callback are answered here:
             // the request comes from a peer.
@@ -163,7 +158,7 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
                 code = 0;
             }
             if (code == 2) {
-                mResultCode = 5;
+                mResultCode = Protocol::RESULT_WRITE_REFUSED;
                 text = head + ") within ObjectType: " + typeName + " that doesn't match the variable";
             } else if (code != 0) {
                 Z_REPORT("SetVariable returned unknown result");
@@ -177,15 +172,8 @@ bool SetVariableMsgHandler::handleMessage(Network::Message::MessageReader& reade
 
 bool SetVariableMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setVariableReply));
-    builder.write(mModuleID);
-    builder.write(mObjInstanceID);
-    builder.write(mVariableID);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setVariableReply, mModuleID, mObjInstanceID, mVariableID,
+                      mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

@@ -2,18 +2,23 @@
 
 #include <string>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/protocol.h"
-#include "common/network/message/messagebuilder.h"
+#include "common/network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
 
 namespace ZELM::Common::Debugger {
 
 using namespace HandlerSupport;
+
+namespace {
+
+constexpr RequestWords WORDS{"setWatch", "name", "ObjectInstance"};
+
+} // namespace
 
 SetWatchesMsgHandler::SetWatchesMsgHandler(Server* server)
     : MessageHandler(Protocol::setWatchMessage), mServer(server), mModuleID(0), mObjInstanceID(0), mVariableID(0),
@@ -43,34 +48,24 @@ bool SetWatchesMsgHandler::handleMessage(Network::Message::MessageReader& reader
     reset();
     if (!readMessage(reader))
         return false;
-    ClientInfo* client = nullptr;
-    if (!mServer->getClientInfo(client, connectionID)) {
-        Z_ASSERT_AS(false, "mServer->getClientInfo(myClientInfo, connectionID)", "Internal Error: ClientInfo missing");
+    ClientInfo* client = requestClient(mServer, connectionID, CLIENT_MISSING);
+    if (!client)
         return false;
-    }
     Module* module = nullptr;
     ObjectInstance* instance = nullptr;
     mResultCode = checkInstance(mServer, client, mModuleID, mObjInstanceID, module, instance);
     Text text;
-    Text head;
-    if (module && mResultCode != 1)
-        head = clientText(client) + " tried to setWatch from module (name: " + str(module->getName()) +
-               ", version: " + toText(module->getVersion());
     VariableInstance* variable = nullptr;
-    if (mResultCode == 1) {
-        text = clientText(client) + " tried to setWatch from unknown module: " + toText(mModuleID);
-    } else if (mResultCode == 2) {
-        text = head + ") that he isn't connected to";
-    } else if (mResultCode == 3) {
-        text = head + ") that doesn't know the ObjectInstance: " + toText(mObjInstanceID);
+    if (mResultCode != Protocol::RESULT_SUCCESS) {
+        text = checkFailureText(mResultCode, client, WORDS, module, mModuleID, mObjInstanceID);
     } else if (!instance->getVariableInstance(variable, mVariableID)) {
-        mResultCode = 4;
-        text = head + ") from ObjectInstance ( " + toText(mObjInstanceID) + " ) that doesn't know the variable (" +
-               toText(mVariableID) + ")";
+        mResultCode = Protocol::RESULT_UNKNOWN_VARIABLE;
+        text = moduleHead(client, WORDS, module) + ") from ObjectInstance ( " + toText(mObjInstanceID) +
+               " ) that doesn't know the variable (" + toText(mVariableID) + ")";
     } else if (mNewFlag == instance->isWatchedVariable(mVariableID)) {
-        mResultCode = 5;
-        text = head + ") from ObjectInstance (name: " + str(instance->getName()) + ") with same value (" +
-               (mNewFlag ? "1" : "0") + ")";
+        mResultCode = Protocol::RESULT_SAME_WATCH;
+        text = moduleHead(client, WORDS, module) + ") from ObjectInstance (name: " + str(instance->getName()) +
+               ") with same value (" + (mNewFlag ? "1" : "0") + ")";
     } else if (mNewFlag) {
         if (!instance->registerWatchedVariable(mVariableID))
             Z_ASSERT_AS(false, "objectInstance->registerWatchedVariable(mVariableID)",
@@ -85,16 +80,8 @@ bool SetWatchesMsgHandler::handleMessage(Network::Message::MessageReader& reader
 
 bool SetWatchesMsgHandler::sendReply(unsigned int connectionID)
 {
-    HandlerSupport::ReplyStream stream = newReplyStream(*this);
-    Network::Message::MessageBuilder builder(stream.get(), true);
-    builder.write(static_cast<std::uint32_t>(Protocol::setWatchReply));
-    builder.write(mModuleID);
-    builder.write(mObjInstanceID);
-    builder.write(mVariableID);
-    builder.write(mNewFlag);
-    builder.write(mResultCode);
-    builder.write(mResultText);
-    return HandlerSupport::sendReply(mServer, connectionID, std::move(stream));
+    return sendFields(mServer, connectionID, *this, Protocol::setWatchReply, mModuleID, mObjInstanceID, mVariableID,
+                      mNewFlag, mResultCode, mResultText);
 }
 
 } // namespace ZELM::Common::Debugger

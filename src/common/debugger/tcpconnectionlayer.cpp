@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debug/logrecord.h"
 #include "common/debug/logreporter.h"
@@ -10,6 +9,7 @@
 #include "common/debugger/tcppacketreceivehandler.h"
 #include "common/interface.h"
 #include "common/library.h"
+#include "common/network/message/peerreport.h"
 #include "common/platform/netsocket.h"
 #include "debuggertext.h"
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "../network/message/peerreport.h"
 #include "common/debug/assert.h"
 #include "common/debugger/modulelink.h"
 #include "common/debugger/rpchelper.h"
@@ -11,6 +10,7 @@
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
+#include "common/network/message/peerreport.h"
 #include "common/network/sockets/tcpsocket.h"
 #include "common/platform/netsocket.h"
 #include "debuggertext.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "../debug/ratelimitedlog.h"
+#include "common/debug/ratelimitedlog.h"
 #include "common/debug/assert.h"
 #include "common/memory/freelistallocator.h"
 #include "common/memory/threadsafeallocator.h"

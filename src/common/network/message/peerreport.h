@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../debug/ratelimitedlog.h"
+#include "common/debug/ratelimitedlog.h"
 #include "common/string.h"
 
 namespace ZELM::Common::Network::Message::PeerReport {

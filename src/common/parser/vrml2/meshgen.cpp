@@ -7,6 +7,7 @@
 
 #include "common/debug/assert.h"
 #include "common/geom/geomutility.h"
+#include "common/network/message/peerreport.h"
 #include "common/parser/vrml2/boxnode.h"
 #include "common/parser/vrml2/coordinateprop.h"
 #include "common/parser/vrml2/groupnode.h"
@@ -14,7 +15,6 @@
 #include "common/parser/vrml2/inlinenode.h"
 #include "common/parser/vrml2/shapenode.h"
 #include "common/parser/vrml2/transformnode.h"
-#include "../../network/message/peerreport.h"
 
 namespace ZELM::Common::Parser::VRML2 {
 

@@ -179,6 +179,7 @@ FunctionID FunctionRegistrar::registerRecord(const BasicString<char>& name, Func
 void FunctionRegistrar::reportNotCallable(FunctionID id) const
 {
     if (id.getValue() >= mCFunctions.size()) {
+        // The report's fixed condition text: it names functionID and GetIDWrapperValue, not id.getValue().
         Z_ASSERT_AS(false, "GetIDWrapperValue(functionID) < mCFunctions.size()", "invalid functionID - internal error");
         return;
     }
