@@ -870,6 +870,14 @@ TEST_F(BinarySerializeStorageTest, UseWithoutAStreamIsAStateError)
     storage.close();
     AssertRecorder::instance().expect(ZelmTest::reportText("Stream cannot be NULL", "stream"), MODULE);
     EXPECT_FALSE(storage.open(nullptr));
+
+    // An input storage that was closed takes nothing more from the memory stream it read.
+    output()->write("v", 7);
+    auto closed = input();
+    closed->close();
+    EXPECT_EQ(thrownBy([&] { closed->read(name, value); }).type, "InvalidStateException");
+    EXPECT_EQ(thrownBy([&] { closed->readClassExit(); }).type, "InvalidStateException");
+    EXPECT_EQ(mStream->getPosition(), 18u);
 }
 
 } // namespace

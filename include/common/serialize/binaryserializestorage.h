@@ -12,6 +12,10 @@
 #include "common/platform/endian.h"
 #include "common/serialize/serializestorage.h"
 
+namespace ZELM::Common::Memory {
+class MemoryStream;
+}
+
 namespace ZELM::Common::Serialize {
 
 class ZELM_COMMON_API BinarySerializeStorage : public SerializeStorage
@@ -138,9 +142,8 @@ private:
     struct NameCacheSlot
     {
         const char* mText = nullptr;
-        // The table entry's characters and length, compared before the slot is trusted.
+        // The table entry's characters, compared before the slot is trusted.
         const char* mStored = nullptr;
-        std::uint32_t mLength = 0;
         std::uint32_t mIndex = 0;
     };
     static constexpr std::uint32_t NAME_CACHE_BITS = 6;
@@ -153,21 +156,23 @@ private:
         // over the slots where the low address bits alone would put neighbours into one.
         const std::uint64_t address = reinterpret_cast<std::uintptr_t>(name);
         NameCacheSlot& slot = cache[(address * 0x9E3779B97F4A7C15ull) >> (64 - NAME_CACHE_BITS)];
-        // The text at a remembered address may have changed since: the stored length and
-        // bytes decide.
-        if (slot.mText == name && sameName(name, slot.mStored, slot.mLength))
+        // The text at a remembered address may have changed since: the stored bytes decide.
+        if (slot.mText == name && sameText(name, slot.mStored))
             return slot.mIndex;
         return findUncachedName(indices, slot, name);
     }
-    // Equal when text holds exactly the length characters of stored. Stops at the first
-    // difference, so it never reads behind a shorter text's terminator.
-    static bool sameName(const char* text, const char* stored, std::uint32_t length)
+    // Equal up to the terminator. Stops at the first difference, so it never reads behind a
+    // shorter text's terminator; the short names items carry are compared without a call.
+    static bool sameText(const char* text, const char* stored)
     {
-        // stored[length] is its terminator, so one loop also checks that text ends there.
-        for (std::uint32_t i = 0; i <= length; ++i)
-            if (text[i] != stored[i])
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const char c = stored[i];
+            if (text[i] != c)
                 return false;
-        return true;
+            if (c == 0)
+                return true;
+        }
+        return std::strcmp(text + 8, stored + 8) == 0;
     }
     std::uint32_t findUncachedName(const NameIndices& indices, NameCacheSlot& slot, const char* name);
     // The characters of each table entry by index, for reads.
@@ -181,6 +186,8 @@ private:
     // refused before anything changes.
     std::uint32_t resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache, const char* name,
                               const char* argumentName);
+    // resolveName's way for a name that is not in the table yet.
+    std::uint32_t enterNewName(NameTable& table, NameIndices& indices, const char* name, const char* argumentName);
     unsigned char* putHead(unsigned char* at, ItemType type, const char* name);
     // Numbers of SIZE bytes in the stream's byte order; a fixed size lets each copy compile to a
     // load and a store.
@@ -211,15 +218,21 @@ private:
     std::uint64_t readUpTo(void* buffer, std::uint64_t count);
     void readExact(void* buffer, std::uint64_t count);
     const unsigned char* takeHead(const unsigned char* at, const char*& name) const;
-    // Returns how many item bytes are left behind the item read.
-    std::uint64_t readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize);
+    bool inMemoryBlock(std::uint32_t count, const unsigned char*& at, std::uint64_t& left) const;
+    const unsigned char* takeFromBlock(ItemType type, std::uint32_t valueSize, const char*& name, std::uint64_t& left);
+    void readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize,
+                  std::uint64_t& left);
     // readItem's way when the first read was short, met a foreign tag or was not allowed: got
     // bytes of the item are in buffer already.
-    std::uint64_t readItemSlowly(ItemType type, const char*& name, unsigned char* buffer, std::uint64_t wanted,
-                                 std::uint64_t left, std::uint64_t got);
+    void readItemSlowly(ItemType type, const char*& name, unsigned char* buffer, std::uint64_t wanted,
+                        std::uint64_t left, std::uint64_t got);
     // Bytes from the stream's position to the end of the items.
     std::uint64_t itemBytesLeft(const IO::Stream* stream) const;
-    std::uint32_t headSize() const;
+    // The bytes in front of every value: the tag and the instance-name index, as present.
+    static constexpr std::uint32_t headSizeOf(std::uint32_t features)
+    {
+        return ((features & FEAT_STREAMIDS) != 0 ? 1u : 0u) + ((features & FEAT_INSTANCENAMES) != 0 ? 4u : 0u);
+    }
 
     // Small writes gather in mStaged and reach the stream in one write when it fills, at close
     // and before every position query or change, so the stream holds the same bytes in the end.
@@ -232,9 +245,12 @@ private:
 
     template <typename T> void writeScalar(ItemType type, const char* name, T value);
     template <typename T> void readScalar(ItemType type, const char*& name, T& value);
+    template <typename T> void readScalarFromStream(ItemType type, const char*& name, T& value);
 
     SerializeMode mMode;
     IO::Stream* mStream;
+    // Input: mStream when it is exactly a memory stream, whose blocks the reads take items from.
+    Memory::MemoryStream* mMemoryInput = nullptr;
     Platform::Endian::Endiness mEndiness;
     NameIndices mInstanceNameIndices;
     NameIndices mTypeNameIndices;
@@ -243,6 +259,8 @@ private:
     Container::Vector<const char*> mInstanceNameTexts;
     Container::Vector<const char*> mTypeNameTexts;
     std::uint32_t mFeatures;
+    // headSizeOf(mFeatures).
+    std::uint32_t mHeadSize;
     // Where open found the stream: the header's place.
     std::uint64_t mHeaderPosition;
     // Input: the table position, where the items end; no read passes it.

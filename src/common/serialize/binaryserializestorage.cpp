@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
@@ -9,6 +10,7 @@
 #include "common/debug/logreporter.h"
 #include "common/io/stream.h"
 #include "common/library.h"
+#include "common/memory/memorystream.h"
 #include "common/serialize/serializedetail.h"
 #include "common/serialize/serializeexception.h"
 
@@ -68,6 +70,15 @@ const char* orEmpty(const char* name)
     return name ? name : "";
 }
 
+// Stored characters are taken as a C text, as they always were: a 0 byte ends them. They go
+// straight into the caller's string, which keeps its allocator.
+void assignCText(BasicString<char>& value, const char* characters, std::uint32_t length)
+{
+    const void* terminator = std::memchr(characters, 0, length);
+    value.assign(characters,
+                 terminator ? static_cast<std::uint32_t>(static_cast<const char*>(terminator) - characters) : length);
+}
+
 // Wide text goes into the stream as UTF-16 units: a character above U+FFFF becomes a
 // surrogate pair; lone surrogates pass as they are.
 std::uint32_t utf16Length(const BasicString<wchar_t>& text)
@@ -108,8 +119,8 @@ BinarySerializeStorage::BinarySerializeStorage(SerializeMode mode, Platform::End
       mTypeNameIndices(SerializeDetail::allocatorOf(mAllocator)),
       mInstanceNames(SerializeDetail::allocatorOf(mAllocator)), mTypeNames(SerializeDetail::allocatorOf(mAllocator)),
       mInstanceNameTexts(SerializeDetail::allocatorOf(mAllocator)),
-      mTypeNameTexts(SerializeDetail::allocatorOf(mAllocator)), mFeatures(BINARY_FEATURES), mHeaderPosition(0),
-      mItemsEnd(0)
+      mTypeNameTexts(SerializeDetail::allocatorOf(mAllocator)), mFeatures(BINARY_FEATURES),
+      mHeadSize(headSizeOf(BINARY_FEATURES)), mHeaderPosition(0), mItemsEnd(0)
 {
 }
 
@@ -168,6 +179,10 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
         return false;
     }
     mStream = stream;
+    // Items of a plain memory stream are read straight from its blocks; a derived stream may
+    // read differently and goes through its read.
+    mMemoryInput =
+        typeid(*stream) == typeid(Memory::MemoryStream) ? static_cast<Memory::MemoryStream*>(stream) : nullptr;
     mHeaderPosition = stream->getPosition();
     unsigned char magic = 0;
     if (stream->read(&magic, 1) != 1 || magic != BINARY_MAGIC) {
@@ -197,6 +212,7 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
     unsigned char featureBytes[4];
     readExact(featureBytes, 4);
     takeNumber<4>(featureBytes, &mFeatures);
+    mHeadSize = headSizeOf(mFeatures);
     return true;
 }
 
@@ -299,6 +315,7 @@ void BinarySerializeStorage::close()
         mStream->seek(0, IO::Stream::SEEKORIGIN_END);
     }
     mStream = nullptr;
+    mMemoryInput = nullptr;
 }
 
 SerializeStorage::PositionPtr BinarySerializeStorage::getPosition()
@@ -362,7 +379,6 @@ void BinarySerializeStorage::stage(const void* bytes, std::uint64_t count)
         return Z_MAX_UINT32;
     slot.mText = name;
     slot.mStored = found->first;
-    slot.mLength = static_cast<std::uint32_t>(std::strlen(found->first));
     slot.mIndex = found->second;
     return found->second;
 }
@@ -376,17 +392,25 @@ std::uint32_t BinarySerializeStorage::enterName(NameTable& table, NameIndices& i
     return index;
 }
 
-std::uint32_t BinarySerializeStorage::resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache,
-                                                  const char* name, const char* argumentName)
+[[gnu::noinline]] std::uint32_t BinarySerializeStorage::enterNewName(NameTable& table, NameIndices& indices,
+                                                                     const char* name, const char* argumentName)
 {
-    const std::uint32_t index = findName(indices, cache, name);
-    if (index != Z_MAX_UINT32)
-        return index;
     checkedNameLength(name, argumentName);
     return enterName(table, indices, name);
 }
 
-unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type, const char* name)
+[[gnu::always_inline]] inline std::uint32_t BinarySerializeStorage::resolveName(NameTable& table, NameIndices& indices,
+                                                                                NameCacheSlot* cache, const char* name,
+                                                                                const char* argumentName)
+{
+    const std::uint32_t index = findName(indices, cache, name);
+    if (index != Z_MAX_UINT32) [[likely]]
+        return index;
+    return enterNewName(table, indices, name, argumentName);
+}
+
+[[gnu::always_inline]] inline unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type,
+                                                                             const char* name)
 {
     *at++ = static_cast<unsigned char>(type);
     if (hasInstanceNames()) {
@@ -396,7 +420,8 @@ unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type,
     return at;
 }
 
-template <typename T> void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
+template <typename T>
+[[gnu::always_inline]] inline void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
 {
     streamForUse();
     name = orEmpty(name);
@@ -570,11 +595,6 @@ void BinarySerializeStorage::readExact(void* buffer, std::uint64_t count)
         throwSerialize(CUT_SHORT_TEXT);
 }
 
-inline std::uint32_t BinarySerializeStorage::headSize() const
-{
-    return (hasStreamIDs() ? 1u : 0u) + (hasInstanceNames() ? 4u : 0u);
-}
-
 [[gnu::always_inline]] inline const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at,
                                                                                     const char*& name) const
 {
@@ -592,36 +612,74 @@ inline std::uint32_t BinarySerializeStorage::headSize() const
     return at + 4;
 }
 
-// Reads one item's head and its valueSize value bytes in one go; the value bytes are left at
-// buffer + headSize(). A foreign tag leaves the stream just behind the tag, as a tag read by
-// itself would.
 inline std::uint64_t BinarySerializeStorage::itemBytesLeft(const IO::Stream* stream) const
 {
     const std::uint64_t position = stream->getPosition();
     return position < mItemsEnd ? mItemsEnd - position : 0;
 }
 
-std::uint64_t BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned char* buffer,
-                                               std::uint32_t valueSize)
+// count bytes at the position of a plain memory stream, straight from its current block, when
+// they lie there whole and before the table position: at points at them and left counts the
+// item bytes from the position on. False, moving nothing, otherwise.
+[[gnu::always_inline]] inline bool BinarySerializeStorage::inMemoryBlock(std::uint32_t count, const unsigned char*& at,
+                                                                         std::uint64_t& left) const
+{
+    // Bytes that writes staged must reach the stream first: the stream's own way does that.
+    if (!mMemoryInput || mStagedCount != 0)
+        return false;
+    std::uint32_t available = 0;
+    at = mMemoryInput->inBlock(available);
+    if (count > available)
+        return false;
+    const std::uint64_t position = mMemoryInput->getOpenPosition();
+    if (position >= mItemsEnd || count > mItemsEnd - position)
+        return false;
+    left = mItemsEnd - position;
+    return true;
+}
+
+// The common case of every read: the whole item of kind type, with valueSize value bytes, in a
+// memory stream's block. Consumes it, sets name and returns its value bytes; null, consuming
+// nothing, where readItem must go instead.
+[[gnu::always_inline]] inline const unsigned char*
+BinarySerializeStorage::takeFromBlock(ItemType type, std::uint32_t valueSize, const char*& name, std::uint64_t& left)
+{
+    const std::uint32_t wanted = mHeadSize + valueSize;
+    const unsigned char* at;
+    if (!inMemoryBlock(wanted, at, left) || (hasStreamIDs() && at[0] != type))
+        return nullptr;
+    // Consumed before the name is checked, as a read of the item would have.
+    mMemoryInput->skipInBlock(wanted);
+    left -= wanted;
+    takeHead(at, name);
+    return at + mHeadSize;
+}
+
+// Reads one item's head and its valueSize value bytes in one go into buffer. A foreign tag
+// leaves the stream just behind the tag, as a tag read by itself would. left is set to the item
+// bytes behind the item.
+[[gnu::noinline]] void BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned char* buffer,
+                                                        std::uint32_t valueSize, std::uint64_t& left)
 {
     IO::Stream* stream = streamForRead();
-    const std::uint64_t wanted = headSize() + valueSize;
+    const std::uint64_t wanted = mHeadSize + valueSize;
     // Bytes at and behind the table position belong to the tables, never to an item.
-    const std::uint64_t left = itemBytesLeft(stream);
+    left = itemBytesLeft(stream);
     std::uint64_t got = 0;
     if (wanted <= left) [[likely]] {
         got = stream->read(buffer, wanted);
-        // The common case: the whole item in one read, with the expected tag.
         if (got == wanted && (!hasStreamIDs() || buffer[0] == type)) [[likely]] {
             takeHead(buffer, name);
-            return left - wanted;
+            left -= wanted;
+            return;
         }
     }
-    return readItemSlowly(type, name, buffer, wanted, left, got);
+    readItemSlowly(type, name, buffer, wanted, left, got);
+    left -= wanted;
 }
 
-std::uint64_t BinarySerializeStorage::readItemSlowly(ItemType type, const char*& name, unsigned char* buffer,
-                                                     std::uint64_t wanted, std::uint64_t left, std::uint64_t got)
+void BinarySerializeStorage::readItemSlowly(ItemType type, const char*& name, unsigned char* buffer,
+                                            std::uint64_t wanted, std::uint64_t left, std::uint64_t got)
 {
     const std::uint64_t limit = std::min(wanted, left);
     if (got < limit)
@@ -634,22 +692,41 @@ std::uint64_t BinarySerializeStorage::readItemSlowly(ItemType type, const char*&
     if (got != wanted)
         throwSerialize(CUT_SHORT_TEXT);
     takeHead(buffer, name);
-    return left - wanted;
 }
 
-template <typename T> void BinarySerializeStorage::readScalar(ItemType type, const char*& name, T& value)
+template <typename T>
+[[gnu::always_inline]] inline void BinarySerializeStorage::readScalar(ItemType type, const char*& name, T& value)
+{
+    std::uint64_t left;
+    if (const unsigned char* at = takeFromBlock(type, sizeof(T), name, left)) [[likely]] {
+        takeNumber<sizeof(T)>(at, &value);
+        return;
+    }
+    readScalarFromStream(type, name, value);
+}
+
+// readScalar's way through the stream's read, kept apart so that the way through a block
+// saves no registers.
+template <typename T>
+[[gnu::noinline]] void BinarySerializeStorage::readScalarFromStream(ItemType type, const char*& name, T& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    readItem(type, name, item, sizeof(T));
-    takeNumber<sizeof(T)>(item + headSize(), &value);
+    std::uint64_t left;
+    readItem(type, name, item, sizeof(T), left);
+    takeNumber<sizeof(T)>(item + mHeadSize, &value);
 }
 
 void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    const std::uint64_t left = readItem(ITEMTYPE_WSTRING, name, item, 2);
+    std::uint64_t left;
+    const unsigned char* at = takeFromBlock(ITEMTYPE_WSTRING, 2, name, left);
+    if (!at) {
+        readItem(ITEMTYPE_WSTRING, name, item, 2, left);
+        at = item + mHeadSize;
+    }
     std::uint16_t units = 0;
-    takeNumber<2>(item + headSize(), &units);
+    takeNumber<2>(at, &units);
     if (2u * units > left)
         throwSerialize(CUT_SHORT_TEXT);
     const SharedPtr<Memory::Allocator>& allocator = SerializeDetail::allocatorOf(mAllocator);
@@ -677,19 +754,26 @@ void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value
 void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    const std::uint64_t left = readItem(ITEMTYPE_BSTRING, name, item, 2);
+    std::uint64_t left;
+    const unsigned char* at = takeFromBlock(ITEMTYPE_BSTRING, 2, name, left);
+    if (!at) {
+        readItem(ITEMTYPE_BSTRING, name, item, 2, left);
+        at = item + mHeadSize;
+    }
     std::uint16_t length = 0;
-    takeNumber<2>(item + headSize(), &length);
+    takeNumber<2>(at, &length);
     if (length > left)
         throwSerialize(CUT_SHORT_TEXT);
+    // Characters that lie whole in a memory stream's block go straight into the string.
+    const unsigned char* characters;
+    if (length != 0 && inMemoryBlock(length, characters, left)) {
+        assignCText(value, reinterpret_cast<const char*>(characters), length);
+        mMemoryInput->skipInBlock(length);
+        return;
+    }
     SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length);
     readExact(buffer.chars(), length);
-    // Taken as a C text, as the stored bytes always were: a 0 byte ends it.
-    const void* terminator = std::memchr(buffer.chars(), 0, length);
-    const std::uint32_t characters =
-        terminator ? static_cast<std::uint32_t>(static_cast<const char*>(terminator) - buffer.chars()) : length;
-    // Straight into the caller's string, which keeps its allocator.
-    value.assign(buffer.chars(), characters);
+    assignCText(value, buffer.chars(), length);
 }
 
 void BinarySerializeStorage::read(const char*& name, double& value)
@@ -744,8 +828,12 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
                                             const char*& secondTypeName, std::uint32_t& value)
 {
     unsigned char item[MAX_CLASS_ENTER_ITEM];
-    readItem(ITEMTYPE_CLASSENTER, instanceName, item, 12);
-    const unsigned char* at = item + headSize();
+    std::uint64_t left;
+    const unsigned char* at = takeFromBlock(ITEMTYPE_CLASSENTER, 12, instanceName, left);
+    if (!at) {
+        readItem(ITEMTYPE_CLASSENTER, instanceName, item, 12, left);
+        at = item + mHeadSize;
+    }
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     takeNumber<4>(at, &first);
@@ -759,6 +847,12 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
 
 void BinarySerializeStorage::readClassExit()
 {
+    const unsigned char* at;
+    std::uint64_t left;
+    if (inMemoryBlock(1, at, left) && *at == ITEMTYPE_CLASSEXIT && hasStreamIDs()) [[likely]] {
+        mMemoryInput->skipInBlock(1);
+        return;
+    }
     IO::Stream* stream = streamForRead();
     if (!hasStreamIDs())
         return;
@@ -779,6 +873,10 @@ SerializeStorage::ItemType BinarySerializeStorage::peekItemType()
     if (!hasStreamIDs())
         return ITEMTYPE_NONE;
     // The items end where the tables begin; at that end nothing is read and nothing moves.
+    const unsigned char* at;
+    std::uint64_t left;
+    if (inMemoryBlock(1, at, left))
+        return static_cast<ItemType>(*at);
     if (mMode != SERIALIZEMODE_OUTPUT && stream->getPosition() >= mItemsEnd)
         return ITEMTYPE_NONE;
     unsigned char tag = 0;
