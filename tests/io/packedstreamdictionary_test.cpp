@@ -209,6 +209,38 @@ TEST_F(PackedStreamDictionaryTest, ReopenedDictionaryIsExtendedOverItsOldTable)
     EXPECT_EQ(contents(*mStream), dictionaryImage("xyz12345", {{"B", 24, 29}, {"a", 21, 24}}));
 }
 
+// Tables from elsewhere need not be sorted; a name stored twice keeps its first entry.
+TEST_F(PackedStreamDictionaryTest, UnsortedTablesAndRepeatedNamesAreRead)
+{
+    fill(*mStream, dictionaryImage("abcdef", {{"c", 21, 23}, {"a", 23, 25}, {"c", 25, 27}, {"b", 25, 27}}));
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, false));
+    EXPECT_EQ(names(dictionary), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(readBack(dictionary, "c"), "ab");
+    EXPECT_EQ(readBack(dictionary, "a"), "cd");
+    EXPECT_EQ(readBack(dictionary, "b"), "ef");
+}
+
+// Long names make a table of many KiB, written in pieces: every entry still reads back.
+TEST_F(PackedStreamDictionaryTest, LargeTablesRoundTrip)
+{
+    std::vector<std::string> stored;
+    {
+        IO::PackedStreamDictionary dictionary;
+        ASSERT_TRUE(dictionary.open(mStream, true));
+        for (char c = 'a'; c < 'a' + 12; ++c) {
+            stored.push_back(std::string(c == 'a' ? 1 : 4096 - c, c));
+            ASSERT_TRUE(add(dictionary, stored.back(), std::string(1, c)));
+        }
+    }
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, false));
+    EXPECT_EQ(names(dictionary), stored);
+    for (const std::string& name : stored)
+        EXPECT_EQ(readBack(dictionary, name), name.substr(0, 1));
+}
+
 TEST_F(PackedStreamDictionaryTest, OpeningAgainWritesTheEarlierTableFirst)
 {
     IO::PackedStreamDictionary dictionary;

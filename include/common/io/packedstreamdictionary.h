@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/container/lookup.h"
 #include "common/export.h"
@@ -58,13 +59,24 @@ public:
     void close() override;
 
 private:
+    // Names in byte order up to the first zero of either, as BasicString's operator< orders
+    // them, compared without a call per step of a look-up.
+    struct NameOrder
+    {
+        bool operator()(const BasicString<char>& left, const BasicString<char>& right) const
+        {
+            return std::strcmp(left.c_str(), right.c_str()) < 0;
+        }
+    };
+    using Entries = Container::LookUp<BasicString<char>, StreamEntry, NameOrder>;
+
     bool readTable(std::uint64_t tablePosition);
     void writeTable();
     const SharedPtr<Memory::Allocator>& ownAllocator() const;
 
     Stream* mUnderlyingStream;
     BasicString<char> mStreamName;
-    Container::StringLookUp<StreamEntry> mEntries;
+    Entries mEntries;
     std::uint64_t mDataEnd;
     std::uint64_t mHeaderPosition;
     bool mModified;

@@ -1,6 +1,7 @@
 #include "common/io/packedstreamdictionary.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
@@ -9,6 +10,7 @@
 #include "common/io/bufferedstream.h"
 #include "common/io/sectionedstream.h"
 #include "common/io/stream.h"
+#include "common/memory/memorystream.h"
 #include "common/platform/endian.h"
 
 namespace ZELM::Common::IO {
@@ -23,6 +25,9 @@ constexpr std::uint64_t DATA_END_OFFSET = 13;
 // The smallest table entry: the name length, an empty name, the start and the end.
 constexpr std::uint64_t MIN_ENTRY_SIZE = 4 + 8 + 8;
 constexpr std::uint32_t COPY_BUFFER_SIZE = 65536;
+// Room for the largest entry and, in the common case of short names, a few hundred of them.
+constexpr std::uint32_t TABLE_BUFFER_SIZE = 16384;
+static_assert(TABLE_BUFFER_SIZE >= MIN_ENTRY_SIZE + Z_PACKED_DICT_MAXNAMELENGTH);
 
 // Memory for one operation, given back on every way out.
 class ScopedBuffer
@@ -55,13 +60,6 @@ void putBigEndian64(unsigned char* at, std::uint64_t value)
 {
     value = Platform::Endian::swapBytes64(value);
     std::memcpy(at, &value, 8);
-}
-
-void writeBigEndian(Stream* stream, std::uint32_t value)
-{
-    unsigned char bytes[4];
-    putBigEndian32(bytes, value);
-    stream->write(bytes, 4);
 }
 
 void writeBigEndian(Stream* stream, std::uint64_t value)
@@ -249,7 +247,9 @@ bool PackedStreamDictionary::readTable(std::uint64_t tablePosition)
         Z_ASSERT(inData, "Stream positions of the table lie outside the stored data, stream corrupted?");
         if (!inData)
             return false;
-        mEntries.insert(BasicString<char>(name), entry);
+        // A table that close wrote is in ascending order, so each name goes in behind the last
+        // one; a name that occurs twice keeps its first entry.
+        mEntries.emplace_hint(mEntries.end(), BasicString<char>(name), entry);
     }
     return true;
 }
@@ -295,13 +295,22 @@ bool PackedStreamDictionary::addStream(Stream* source, const BasicString<char>& 
                   BasicString<char>(static_cast<unsigned int>(Z_PACKED_DICT_MAXNAMELENGTH)));
         return false;
     }
-    if (containsStream(name)) {
+    // The place of the name in the table, found once for the check and the insertion; a
+    // derived dictionary's own containsStream still decides.
+    const Entries::iterator place = mEntries.lower_bound(name);
+    const bool contained = typeid(*this) == typeid(PackedStreamDictionary)
+                               ? place != mEntries.end() && !mEntries.key_comp()(name, place->first)
+                               : containsStream(name);
+    if (contained) {
         Z_LOG(Debug::LOGTYPE_ERROR, BasicString<char>("Dictionary contains already a stream with name: ") + name);
         return false;
     }
     source->seek(0, Stream::SEEKORIGIN_BEGIN);
     mUnderlyingStream->seek(static_cast<std::int64_t>(mDataEnd), Stream::SEEKORIGIN_BEGIN);
-    {
+    if (typeid(*source) == typeid(Memory::MemoryStream) && source != mUnderlyingStream) {
+        // A plain memory stream holds exactly its length: its blocks go over as they lie.
+        mUnderlyingStream->writeFromStream(source, source->getLength());
+    } else {
         // Sources may deliver less than asked before their end (buffered or sectioned streams
         // below them); only a read that brings nothing ends the copy, so nothing is cut off.
         ScopedBuffer buffer(ownAllocator(), COPY_BUFFER_SIZE);
@@ -315,7 +324,7 @@ bool PackedStreamDictionary::addStream(Stream* source, const BasicString<char>& 
     const StreamEntry entry{mDataEnd, mUnderlyingStream->getPosition()};
     mDataEnd = entry.mEnd;
     mModified = true;
-    mEntries.insert(name, entry);
+    mEntries.emplace_hint(place, name, entry);
     return true;
 }
 
@@ -371,22 +380,30 @@ void PackedStreamDictionary::writeTable()
 {
     Stream* stream = mUnderlyingStream;
     const std::uint64_t tablePosition = stream->seek(static_cast<std::int64_t>(mDataEnd), Stream::SEEKORIGIN_BEGIN);
-    writeBigEndian(stream, static_cast<std::uint32_t>(mEntries.size()));
-    // One write per entry: its length, name, start and end gathered in one buffer.
-    ScopedBuffer entryBuffer(ownAllocator(), 4 + Z_PACKED_DICT_MAXNAMELENGTH + 16);
-    unsigned char* bytes = entryBuffer.get();
+    // The count and the entries (length, name, start, end) gather in one buffer that goes to
+    // the stream whenever the next entry would not fit.
+    ScopedBuffer tableBuffer(ownAllocator(), TABLE_BUFFER_SIZE);
+    unsigned char* const bytes = tableBuffer.get();
+    putBigEndian32(bytes, static_cast<std::uint32_t>(mEntries.size()));
+    std::uint32_t used = 4;
     for (const auto& [name, entry] : mEntries) {
         const std::uint32_t length = name.getLength();
         Z_ASSERT(length <= Z_PACKED_DICT_MAXNAMELENGTH, "Name of stream exceeds maximum name length of ",
                  Z_PACKED_DICT_MAXNAMELENGTH);
         // addStream and the table reader refuse longer names, so this cut never loses a stored name.
         const std::uint32_t stored = length <= Z_PACKED_DICT_MAXNAMELENGTH ? length : Z_PACKED_DICT_MAXNAMELENGTH;
-        putBigEndian32(bytes, stored);
-        std::memcpy(bytes + 4, name.c_str(), stored);
-        putBigEndian64(bytes + 4 + stored, entry.mStart);
-        putBigEndian64(bytes + 12 + stored, entry.mEnd);
-        stream->write(bytes, 20 + stored);
+        if (used + MIN_ENTRY_SIZE + stored > TABLE_BUFFER_SIZE) {
+            stream->write(bytes, used);
+            used = 0;
+        }
+        unsigned char* at = bytes + used;
+        putBigEndian32(at, stored);
+        std::memcpy(at + 4, name.c_str(), stored);
+        putBigEndian64(at + 4 + stored, entry.mStart);
+        putBigEndian64(at + 12 + stored, entry.mEnd);
+        used += static_cast<std::uint32_t>(MIN_ENTRY_SIZE) + stored;
     }
+    stream->write(bytes, used);
     stream->seek(static_cast<std::int64_t>(mHeaderPosition + TABLE_POSITION_OFFSET), Stream::SEEKORIGIN_BEGIN);
     writeBigEndian(stream, tablePosition);
     stream->seek(static_cast<std::int64_t>(mHeaderPosition + DATA_END_OFFSET), Stream::SEEKORIGIN_BEGIN);
