@@ -265,11 +265,13 @@ void BM_Dictionary10000Streams_Ours(benchmark::State& state)
         sources.back()->write(text.data(), text.size());
         names.emplace_back(streamName(i).c_str());
     }
+    // The packed stream keeps its blocks from one pass to the next, as the peer's heap keeps its
+    // memory: each pass writes the same bytes over them.
     auto packed = memoryStream();
     std::uint64_t checksum = 0;
     char buffer[256];
     auto pass = [&] {
-        packed->open();
+        packed->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
         {
             IO::PackedStreamDictionary dictionary;
             dictionary.open(packed.get(), true);
