@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -336,6 +337,41 @@ TEST_F(PackedStreamDictionaryTest, NamesListRemoveAndClear)
     ASSERT_GE(all.size(), 25u);
     EXPECT_EQ(Bytes(all.begin(), all.begin() + 21), Bytes(empty.begin(), empty.begin() + 21));
     EXPECT_EQ(Bytes(all.begin() + 21, all.begin() + 25), Bytes(4, 0));
+}
+
+// The table's order is strcmp's: unsigned bytes up to the first zero, however long the shared
+// beginning of two names; a name that differs only behind a zero is the same name.
+TEST_F(PackedStreamDictionaryTest, NamesAreOrderedByTheirBytesUpToAZero)
+{
+    const std::vector<std::string> added = {"streams/agent10.bin",     "streams/agent1.bin",
+                                            "streams/agent2.bin",      "streams/agent",
+                                            "streams/agent\xE9.bin",   "streams/agenT",
+                                            "streams/agent/x",         "s",
+                                            "streams/agent1.bim",      "",
+                                            "streams/agent10.bin.long"};
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, true));
+    for (const std::string& name : added)
+        ASSERT_TRUE(add(dictionary, name, name)) << name;
+    std::vector<std::string> sorted = added;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; });
+    EXPECT_EQ(names(dictionary), sorted);
+    for (const std::string& name : added)
+        EXPECT_EQ(readBack(dictionary, name), name);
+
+    // Names that hold a zero at the same place are the same name, wherever they differ behind it.
+    std::unique_ptr<Memory::MemoryStream> source(sourceOf("other"));
+    bool taken = true;
+    for (const char* rest : {"agent-a-one", "agent-a-two", "agent-b"}) {
+        BasicString<char> name("streams/");
+        name.append("\0", 1);
+        name += BasicString<char>(rest);
+        EXPECT_EQ(dictionary.addStream(source.get(), name), taken) << rest;
+        taken = false;
+    }
+    ASSERT_EQ(mLog.mRecords.size(), 2u);
+    EXPECT_EQ(mLog.mRecords[1].message, "Dictionary contains already a stream with name: streams/");
 }
 
 TEST_F(PackedStreamDictionaryTest, UnsuitableStreamsAreRefusedWithTheirRecord)
