@@ -349,6 +349,23 @@ TEST_F(BinarySerializeStorageTest, NamesAreTakenByTheirTextNotTheirAddress)
     // Index 0 again: the instance-name table holds each name once.
     const Bytes all = contents(*mStream);
     EXPECT_EQ(Bytes(all.begin() + 55, all.begin() + 59), Bytes(4, 0));
+
+    // Long names that differ only far behind their start, from one place, are two names too.
+    char longName[32] = "a-name-of-twenty-five-x";
+    {
+        BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_OUTPUT, LITTLE);
+        mStream->open();
+        ASSERT_TRUE(storage.open(mStream));
+        storage.write(longName, 1);
+        storage.write(longName, 2);
+        longName[22] = 'y';
+        storage.write(longName, 3);
+    }
+    auto again = input();
+    for (const char* expected : {"a-name-of-twenty-five-x", "a-name-of-twenty-five-x", "a-name-of-twenty-five-y"}) {
+        again->read(name, value);
+        EXPECT_STREQ(name, expected);
+    }
 }
 
 TEST_F(BinarySerializeStorageTest, ReadingAnotherTypeThrowsTypeMismatch)

@@ -149,18 +149,39 @@ private:
     static constexpr std::uint32_t NAME_CACHE_BITS = 6;
     static constexpr std::uint32_t NAME_CACHE_SLOTS = 1u << NAME_CACHE_BITS;
 
+    // Literals of one function lie a few bytes apart: a multiplicative hash spreads them over
+    // the slots where the low address bits alone would put neighbours into one.
+    static NameCacheSlot& slotOf(NameCacheSlot* cache, const char* name)
+    {
+        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(name);
+        return cache[(address * 0x9E3779B97F4A7C15ull) >> (64 - NAME_CACHE_BITS)];
+    }
     // The name's index in its table; Z_MAX_UINT32 when it is not there.
     std::uint32_t findName(const NameIndices& indices, NameCacheSlot* cache, const char* name)
     {
-        // Literals of one function lie a few bytes apart: a multiplicative hash spreads them
-        // over the slots where the low address bits alone would put neighbours into one.
-        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(name);
-        NameCacheSlot& slot = cache[(address * 0x9E3779B97F4A7C15ull) >> (64 - NAME_CACHE_BITS)];
+        NameCacheSlot& slot = slotOf(cache, name);
         // The text at a remembered address may have changed since: the stored bytes decide.
         if (slot.mText == name && sameText(name, slot.mStored))
             return slot.mIndex;
         return findUncachedName(indices, slot, name);
     }
+    // findName's answer for a remembered name of fewer than SHORT_NAME characters, without a
+    // call; Z_MAX_UINT32 for any other, which findName then looks up.
+    static std::uint32_t findShortName(NameCacheSlot* cache, const char* name)
+    {
+        const NameCacheSlot& slot = slotOf(cache, name);
+        if (slot.mText != name)
+            return Z_MAX_UINT32;
+        for (std::uint32_t i = 0; i < SHORT_NAME; ++i) {
+            const char c = slot.mStored[i];
+            if (name[i] != c)
+                return Z_MAX_UINT32;
+            if (c == 0)
+                return slot.mIndex;
+        }
+        return Z_MAX_UINT32;
+    }
+    static constexpr std::uint32_t SHORT_NAME = 16;
     // Equal up to the terminator. Stops at the first difference, so it never reads behind a
     // shorter text's terminator; the short names items carry are compared without a call.
     static bool sameText(const char* text, const char* stored)
@@ -244,6 +265,16 @@ private:
     static constexpr std::uint32_t STAGING_SIZE = 4096;
 
     template <typename T> void writeScalar(ItemType type, const char* name, T value);
+    // The common case of the writes, done without a call: the names remembered, short and
+    // confirmed, and room in the staging buffer. False, changing nothing, where the full way
+    // (which also refuses what must be refused) must go.
+    template <typename T> bool writeScalarInPlace(ItemType type, const char* name, T value);
+    bool writeStringInPlace(const char* name, const BasicString<char>& value);
+    bool writeClassEnterInPlace(const char* instanceName, const char* firstTypeName, const char* secondTypeName,
+                                std::uint32_t value);
+    void writeClassEnterFully(const char* instanceName, const char* firstTypeName, const char* secondTypeName,
+                              std::uint32_t value);
+    void writeStringFully(const char* name, const BasicString<char>& value);
     template <typename T> void readScalar(ItemType type, const char*& name, T& value);
     template <typename T> void readScalarFromStream(ItemType type, const char*& name, T& value);
 

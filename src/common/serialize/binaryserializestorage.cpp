@@ -98,6 +98,32 @@ std::uint32_t utf16Length(const BasicString<wchar_t>& text)
     return static_cast<std::uint32_t>(units);
 }
 
+// Strings of up to this many characters are copied by the writes in place.
+constexpr std::uint32_t SHORT_STRING = 16;
+
+// count bytes, at most SHORT_STRING, with two overlapping fixed-size moves instead of a call.
+[[gnu::always_inline]] inline void copyShort(unsigned char* to, const char* from, std::uint32_t count)
+{
+    if (count >= 8) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i)
+            to[i] = static_cast<unsigned char>(from[i]);
+    }
+}
+
 // One item's head and value, gathered so that the stream sees one write per item.
 constexpr std::uint32_t MAX_SCALAR_ITEM = 1 + 4 + 8;
 constexpr std::uint32_t MAX_CLASS_ENTER_ITEM = 1 + 4 + 4 + 4 + 4;
@@ -421,7 +447,26 @@ std::uint32_t BinarySerializeStorage::enterName(NameTable& table, NameIndices& i
 }
 
 template <typename T>
-[[gnu::always_inline]] inline void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
+[[gnu::always_inline]] inline bool BinarySerializeStorage::writeScalarInPlace(ItemType type, const char* name, T value)
+{
+    if (!mStream || !name || mStagedCount > STAGING_SIZE - MAX_SCALAR_ITEM)
+        return false;
+    unsigned char* const item = mStaged + mStagedCount;
+    unsigned char* at = item;
+    *at++ = static_cast<unsigned char>(type);
+    if (hasInstanceNames()) {
+        const std::uint32_t index = findShortName(mInstanceNameCache, name);
+        if (index == Z_MAX_UINT32)
+            return false;
+        at = putNumber<4>(at, &index);
+    }
+    at = putNumber<sizeof(T)>(at, &value);
+    mStagedCount += static_cast<std::uint32_t>(at - item);
+    return true;
+}
+
+template <typename T>
+[[gnu::noinline]] void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
 {
     streamForUse();
     name = orEmpty(name);
@@ -469,7 +514,35 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
     }
 }
 
+[[gnu::always_inline]] inline bool BinarySerializeStorage::writeStringInPlace(const char* name,
+                                                                              const BasicString<char>& value)
+{
+    const std::uint32_t characters = value.getLength();
+    if (!mStream || !name || characters > SHORT_STRING || mStagedCount > STAGING_SIZE - MAX_SCALAR_ITEM - SHORT_STRING)
+        return false;
+    unsigned char* const item = mStaged + mStagedCount;
+    unsigned char* at = item;
+    *at++ = static_cast<unsigned char>(ITEMTYPE_BSTRING);
+    if (hasInstanceNames()) {
+        const std::uint32_t index = findShortName(mInstanceNameCache, name);
+        if (index == Z_MAX_UINT32)
+            return false;
+        at = putNumber<4>(at, &index);
+    }
+    const std::uint16_t length = static_cast<std::uint16_t>(characters);
+    at = putNumber<2>(at, &length);
+    copyShort(at, value.c_str(), characters);
+    mStagedCount += static_cast<std::uint32_t>(at + characters - item);
+    return true;
+}
+
 void BinarySerializeStorage::write(const char* name, const BasicString<char>& value)
+{
+    if (!writeStringInPlace(name, value))
+        writeStringFully(name, value);
+}
+
+[[gnu::noinline]] void BinarySerializeStorage::writeStringFully(const char* name, const BasicString<char>& value)
 {
     streamForUse();
     name = orEmpty(name);
@@ -486,52 +559,96 @@ void BinarySerializeStorage::write(const char* name, const BasicString<char>& va
 
 void BinarySerializeStorage::write(const char* name, double value)
 {
-    writeScalar(ITEMTYPE_FLOAT64, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_FLOAT64, name, value))
+        writeScalar(ITEMTYPE_FLOAT64, name, value);
 }
 void BinarySerializeStorage::write(const char* name, float value)
 {
-    writeScalar(ITEMTYPE_FLOAT32, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_FLOAT32, name, value))
+        writeScalar(ITEMTYPE_FLOAT32, name, value);
 }
 void BinarySerializeStorage::write(const char* name, long long value)
 {
-    writeScalar(ITEMTYPE_INT64, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_INT64, name, value))
+        writeScalar(ITEMTYPE_INT64, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned long long value)
 {
-    writeScalar(ITEMTYPE_UINT64, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_UINT64, name, value))
+        writeScalar(ITEMTYPE_UINT64, name, value);
 }
 void BinarySerializeStorage::write(const char* name, int value)
 {
-    writeScalar(ITEMTYPE_INT32, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_INT32, name, value))
+        writeScalar(ITEMTYPE_INT32, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned int value)
 {
-    writeScalar(ITEMTYPE_UINT32, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_UINT32, name, value))
+        writeScalar(ITEMTYPE_UINT32, name, value);
 }
 void BinarySerializeStorage::write(const char* name, short value)
 {
-    writeScalar(ITEMTYPE_INT16, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_INT16, name, value))
+        writeScalar(ITEMTYPE_INT16, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned short value)
 {
-    writeScalar(ITEMTYPE_UINT16, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_UINT16, name, value))
+        writeScalar(ITEMTYPE_UINT16, name, value);
 }
 void BinarySerializeStorage::write(const char* name, char value)
 {
-    writeScalar(ITEMTYPE_INT08, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_INT08, name, value))
+        writeScalar(ITEMTYPE_INT08, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned char value)
 {
-    writeScalar(ITEMTYPE_UINT08, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_UINT08, name, value))
+        writeScalar(ITEMTYPE_UINT08, name, value);
 }
 void BinarySerializeStorage::write(const char* name, bool value)
 {
     const unsigned char byte = value ? 1 : 0;
-    writeScalar(ITEMTYPE_BOOL, name, byte);
+    if (!writeScalarInPlace(ITEMTYPE_BOOL, name, byte))
+        writeScalar(ITEMTYPE_BOOL, name, byte);
+}
+
+[[gnu::always_inline]] inline bool BinarySerializeStorage::writeClassEnterInPlace(const char* instanceName,
+                                                                                  const char* firstTypeName,
+                                                                                  const char* secondTypeName,
+                                                                                  std::uint32_t value)
+{
+    if (!mStream || !instanceName || !firstTypeName || !secondTypeName ||
+        mStagedCount > STAGING_SIZE - MAX_CLASS_ENTER_ITEM)
+        return false;
+    // The full way enters the instance name even where the stream holds no instance names.
+    const std::uint32_t instance = findShortName(mInstanceNameCache, instanceName);
+    const std::uint32_t first = findShortName(mTypeNameCache, firstTypeName);
+    const std::uint32_t second = findShortName(mTypeNameCache, secondTypeName);
+    if (instance == Z_MAX_UINT32 || first == Z_MAX_UINT32 || second == Z_MAX_UINT32)
+        return false;
+    unsigned char* const item = mStaged + mStagedCount;
+    unsigned char* at = item;
+    *at++ = static_cast<unsigned char>(ITEMTYPE_CLASSENTER);
+    if (hasInstanceNames())
+        at = putNumber<4>(at, &instance);
+    at = putNumber<4>(at, &first);
+    at = putNumber<4>(at, &second);
+    at = putNumber<4>(at, &value);
+    mStagedCount += static_cast<std::uint32_t>(at - item);
+    return true;
 }
 
 void BinarySerializeStorage::writeClassEnter(const char* instanceName, const char* firstTypeName,
                                              const char* secondTypeName, std::uint32_t value)
+{
+    if (!writeClassEnterInPlace(instanceName, firstTypeName, secondTypeName, value))
+        writeClassEnterFully(instanceName, firstTypeName, secondTypeName, value);
+}
+
+[[gnu::noinline]] void BinarySerializeStorage::writeClassEnterFully(const char* instanceName, const char* firstTypeName,
+                                                                    const char* secondTypeName, std::uint32_t value)
 {
     streamForUse();
     instanceName = orEmpty(instanceName);
@@ -567,6 +684,10 @@ void BinarySerializeStorage::writeClassEnter(const char* instanceName, const cha
 
 void BinarySerializeStorage::writeClassExit()
 {
+    if (mStream && mStagedCount < STAGING_SIZE) [[likely]] {
+        mStaged[mStagedCount++] = static_cast<unsigned char>(ITEMTYPE_CLASSEXIT);
+        return;
+    }
     streamForUse();
     const unsigned char tag = ITEMTYPE_CLASSEXIT;
     stage(&tag, 1);
