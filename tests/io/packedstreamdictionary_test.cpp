@@ -213,9 +213,14 @@ TEST_F(PackedStreamDictionaryTest, ReopenedDictionaryIsExtendedOverItsOldTable)
 // Tables from elsewhere need not be sorted; a name stored twice keeps its first entry.
 TEST_F(PackedStreamDictionaryTest, UnsortedTablesAndRepeatedNamesAreRead)
 {
-    fill(*mStream, dictionaryImage("abcdef", {{"c", 21, 23}, {"a", 23, 25}, {"c", 25, 27}, {"b", 25, 27}}));
+    Bytes image = dictionaryImage("abcdef", {{"c", 21, 23}, {"a", 23, 25}, {"c", 25, 27}, {"b", 25, 27}});
+    const std::uint64_t tableEnd = image.size();
+    // Bytes behind the table (of an older, longer one) are not read: the stream stays behind the table.
+    ZelmTest::appendText(image, "older table");
+    fill(*mStream, image);
     IO::PackedStreamDictionary dictionary;
     ASSERT_TRUE(dictionary.open(mStream, false));
+    EXPECT_EQ(mStream->getPosition(), tableEnd);
     EXPECT_EQ(names(dictionary), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(readBack(dictionary, "c"), "ab");
     EXPECT_EQ(readBack(dictionary, "a"), "cd");

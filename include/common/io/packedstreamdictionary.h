@@ -70,7 +70,11 @@ private:
     };
     using Entries = Container::LookUp<BasicString<char>, StreamEntry, NameOrder>;
 
+    // Takes the table from the stream in large pieces.
+    class TableReader;
+
     bool readTable(std::uint64_t tablePosition);
+    bool readEntries(TableReader& reader, char* name);
     void writeTable();
     const SharedPtr<Memory::Allocator>& ownAllocator() const;
 

@@ -1,5 +1,6 @@
 #include "common/io/packedstreamdictionary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -84,12 +85,11 @@ bool readFully(Stream* stream, void* buffer, std::uint64_t count)
     return got == count;
 }
 
-// Reads size bytes most significant first. A short read is reported and yields 0 (which the
-// checks of magic, version and positions then refuse); the result says whether all came.
-bool readBigEndian(Stream* stream, std::uint32_t size, std::uint64_t& value)
+// The size bytes read most significant first, when the read brought all of them (success). A
+// short read is reported and yields 0 (which the checks of magic, version, counts and positions
+// then refuse); the result is success.
+bool bigEndianValue(const unsigned char* bytes, std::uint32_t size, bool success, std::uint64_t& value)
 {
-    unsigned char bytes[8] = {};
-    const bool success = readFully(stream, bytes, size);
     Z_ASSERT(success, "Cannot read from stream, stream corrupted?");
     value = 0;
     if (!success)
@@ -97,6 +97,13 @@ bool readBigEndian(Stream* stream, std::uint32_t size, std::uint64_t& value)
     for (std::uint32_t i = 0; i < size; ++i)
         value = (value << 8) | bytes[i];
     return true;
+}
+
+bool readBigEndian(Stream* stream, std::uint32_t size, std::uint64_t& value)
+{
+    unsigned char bytes[8] = {};
+    const bool success = readFully(stream, bytes, size);
+    return bigEndianValue(bytes, size, success, value);
 }
 
 } // namespace
@@ -207,6 +214,78 @@ bool PackedStreamDictionary::open(Stream* underlyingStream, bool createNew)
     return true;
 }
 
+// The table's bytes, taken from the stream in pieces of up to TABLE_BUFFER_SIZE instead of one
+// read per field. Pieces stop at the stream's length unless a field needs more; finish puts the
+// stream just behind the bytes taken, where reading them one by one would have left it.
+class PackedStreamDictionary::TableReader
+{
+public:
+    TableReader(Stream* stream, std::uint64_t length, unsigned char* buffer)
+        : mStream(stream), mLength(length), mPosition(stream->getPosition()), mBuffer(buffer)
+    {
+    }
+
+    // Copies count bytes (at most TABLE_BUFFER_SIZE) to to; false, with everything left taken,
+    // when the stream ends before them.
+    bool take(void* to, std::uint32_t count)
+    {
+        if (count > mEnd - mAt && !fill(count)) {
+            mAt = mEnd;
+            return false;
+        }
+        std::memcpy(to, mBuffer + mAt, count);
+        mAt += count;
+        return true;
+    }
+    // As readBigEndian.
+    bool takeBigEndian(std::uint32_t size, std::uint64_t& value)
+    {
+        unsigned char bytes[8] = {};
+        const bool success = take(bytes, size);
+        return bigEndianValue(bytes, size, success, value);
+    }
+    // The stream position behind the bytes taken.
+    std::uint64_t getPosition() const { return mPosition - (mEnd - mAt); }
+    void finish()
+    {
+        if (mAt != mEnd)
+            mStream->seek(static_cast<std::int64_t>(getPosition()), Stream::SEEKORIGIN_BEGIN);
+    }
+
+private:
+    // Makes count bytes lie from mAt on; a stream may deliver fewer than asked before its end,
+    // and only a read that brings nothing means the bytes ran out.
+    bool fill(std::uint32_t count)
+    {
+        std::uint32_t held = mEnd - mAt;
+        std::memmove(mBuffer, mBuffer + mAt, held);
+        mAt = 0;
+        mEnd = held;
+        while (held < count) {
+            const std::uint64_t ahead = mLength > mPosition ? mLength - mPosition : 0;
+            const std::uint64_t room = TABLE_BUFFER_SIZE - held;
+            const std::uint64_t wanted = std::max<std::uint64_t>(count - held, std::min(room, ahead));
+            std::uint64_t got = mStream->read(mBuffer + held, wanted);
+            if (got == 0)
+                return false;
+            // A stream that claims more than asked delivers no more than there is room for.
+            got = std::min(got, wanted);
+            held += static_cast<std::uint32_t>(got);
+            mPosition += got;
+            mEnd = held;
+        }
+        return true;
+    }
+
+    Stream* mStream;
+    std::uint64_t mLength;
+    // Where the stream stands: behind the bytes held.
+    std::uint64_t mPosition;
+    unsigned char* mBuffer;
+    std::uint32_t mAt = 0;
+    std::uint32_t mEnd = 0;
+};
+
 // Every count, length and position comes from the stream and is checked before it is used;
 // the first damage ends the reading, and open refuses the dictionary.
 bool PackedStreamDictionary::readTable(std::uint64_t tablePosition)
@@ -214,13 +293,20 @@ bool PackedStreamDictionary::readTable(std::uint64_t tablePosition)
     Stream* stream = mUnderlyingStream;
     mEntries.clear();
     stream->seek(static_cast<std::int64_t>(tablePosition), Stream::SEEKORIGIN_BEGIN);
-    ScopedBuffer nameBuffer(ownAllocator(), Z_PACKED_DICT_MAXNAMELENGTH + 1);
-    char* name = reinterpret_cast<char*>(nameBuffer.get());
+    ScopedBuffer buffer(ownAllocator(), TABLE_BUFFER_SIZE + Z_PACKED_DICT_MAXNAMELENGTH + 1);
+    char* name = reinterpret_cast<char*>(buffer.get() + TABLE_BUFFER_SIZE);
+    TableReader reader(stream, stream->getLength(), buffer.get());
+    const bool read = readEntries(reader, name);
+    reader.finish();
+    return read;
+}
 
+bool PackedStreamDictionary::readEntries(TableReader& reader, char* name)
+{
     std::uint64_t count = 0;
-    if (!readBigEndian(stream, 4, count))
+    if (!reader.takeBigEndian(4, count))
         return false;
-    const std::uint64_t room = (stream->getLength() - stream->getPosition()) / MIN_ENTRY_SIZE;
+    const std::uint64_t room = (mUnderlyingStream->getLength() - reader.getPosition()) / MIN_ENTRY_SIZE;
     const bool countFits = count <= room;
     Z_ASSERT(countFits, "The table holds more entries than the stream has room for, stream corrupted?");
     if (!countFits)
@@ -229,19 +315,19 @@ bool PackedStreamDictionary::readTable(std::uint64_t tablePosition)
     const std::uint64_t firstData = mHeaderPosition + HEADER_SIZE;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t length = 0;
-        if (!readBigEndian(stream, 4, length))
+        if (!reader.takeBigEndian(4, length))
             return false;
         Z_ASSERT(length <= Z_PACKED_DICT_MAXNAMELENGTH, "Name of stream exceeds maximum name length of ",
                  Z_PACKED_DICT_MAXNAMELENGTH);
         if (length > Z_PACKED_DICT_MAXNAMELENGTH)
             return false;
-        const bool success = readFully(stream, name, length);
+        const bool success = reader.take(name, static_cast<std::uint32_t>(length));
         Z_ASSERT(success, "Cannot read from stream, stream corrupted?");
         if (!success)
             return false;
         name[length] = 0;
         StreamEntry entry{};
-        if (!readBigEndian(stream, 8, entry.mStart) || !readBigEndian(stream, 8, entry.mEnd))
+        if (!reader.takeBigEndian(8, entry.mStart) || !reader.takeBigEndian(8, entry.mEnd))
             return false;
         const bool inData = firstData <= entry.mStart && entry.mStart <= entry.mEnd && entry.mEnd <= mDataEnd;
         Z_ASSERT(inData, "Stream positions of the table lie outside the stored data, stream corrupted?");
