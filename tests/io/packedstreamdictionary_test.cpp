@@ -9,6 +9,8 @@
 #include "common/io/bufferedstream.h"
 #include "common/io/packedstreamdictionary.h"
 #include "serialize/formattest.h"
+#include "support/allocationsweep.h"
+#include "support/failuresweep.h"
 
 using namespace ZELM::Common;
 using ZelmTest::AssertRecorder;
@@ -504,6 +506,38 @@ TEST_F(PackedStreamDictionaryTest, DamagedDictionariesAreRefused)
         // Nothing was written into the refused stream.
         EXPECT_EQ(contents(*mStream), c.bytes);
     }
+}
+
+// Each allocation of a dictionary may fail: the failure ends in the out-of-memory exception and
+// leaves no block behind, and a dictionary without the pool for its table's nodes still works.
+TEST_F(PackedStreamDictionaryTest, AllocationFailuresLeaveNothingBehind)
+{
+    auto* tracking = new ZelmTest::OneFailureAllocator;
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    std::vector<std::string> stored;
+    for (int i = 0; i < 40; ++i)
+        stored.push_back("stream" + std::to_string(i));
+    auto work = [&] {
+        mStream->open();
+        {
+            std::unique_ptr<IO::PackedStreamDictionary> dictionary(new (allocator)
+                                                                       IO::PackedStreamDictionary(false, 0));
+            ASSERT_TRUE(dictionary->open(mStream, true));
+            for (const std::string& name : stored)
+                ASSERT_TRUE(add(*dictionary, name, name));
+            dictionary->close();
+        }
+        mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        std::unique_ptr<IO::PackedStreamDictionary> dictionary(new (allocator) IO::PackedStreamDictionary(false, 16));
+        ASSERT_TRUE(dictionary->open(mStream, false));
+        for (const std::string& name : stored)
+            EXPECT_EQ(readBack(*dictionary, name), name);
+    };
+    EXPECT_GT(ZelmTest::sweepSingleFailures(*tracking, work), 0);
+
+    // The pool is what the dictionary asks for right after its own object.
+    tracking->failOnly(1);
+    EXPECT_EQ(ZelmTest::runCatching(work), ZelmTest::RunEnd::COMPLETED);
 }
 
 TEST_F(PackedStreamDictionaryTest, AfterCloseTheTableAnswersButStreamsAreClosed)

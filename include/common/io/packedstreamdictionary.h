@@ -80,6 +80,8 @@ private:
 
     Stream* mUnderlyingStream;
     BasicString<char> mStreamName;
+    // Where the table's nodes come from: a pool on the dictionary's allocator.
+    SharedPtr<Memory::Allocator> mNodePool;
     Entries mEntries;
     std::uint64_t mDataEnd;
     std::uint64_t mHeaderPosition;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "common/debug/assert.h"
@@ -106,13 +107,129 @@ bool readBigEndian(Stream* stream, std::uint32_t size, std::uint64_t& value)
     return bigEndianValue(bytes, size, success, value);
 }
 
+// Blocks of one size for the table's nodes, cut from chunks that come from the dictionary's
+// allocator and kept until the dictionary goes, so that a table of many streams is built and
+// taken apart without a call into the allocator per node. Used by one thread, as the table is.
+class NodePool : public Memory::Allocator
+{
+public:
+    explicit NodePool(const SharedPtr<Memory::Allocator>& parent) : Allocator("NodePool"), mParent(parent) {}
+    ~NodePool() override
+    {
+        while (mChunks) {
+            Chunk* next = mChunks->mNext;
+            mParent->free(mChunks);
+            mChunks = next;
+        }
+    }
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    // The first request sets the block size (the table asks for nothing but nodes); a larger
+    // request goes to the parent.
+    void* alloc(std::uint32_t size) override
+    {
+        if (mBlockSize == 0)
+            mBlockSize =
+                (std::max<std::uint32_t>(size, sizeof(FreeBlock)) + BLOCK_ALIGNMENT - 1) & ~(BLOCK_ALIGNMENT - 1);
+        if (size > mBlockSize) {
+            void* memory = mParent->alloc(size);
+            if (memory)
+                ++mForeign;
+            return memory;
+        }
+        if (mFree) {
+            FreeBlock* block = mFree;
+            mFree = block->mNext;
+            return block;
+        }
+        if (mCarved == (mChunks ? mChunks->mBlocks : 0) && !addChunk())
+            return nullptr;
+        return reinterpret_cast<unsigned char*>(mChunks) + CHUNK_HEADER + mCarved++ * mBlockSize;
+    }
+    void free(void* p) override
+    {
+        if (!p)
+            return;
+        if (mForeign != 0 && !owns(p)) {
+            --mForeign;
+            mParent->free(p);
+            return;
+        }
+        auto* block = static_cast<FreeBlock*>(p);
+        block->mNext = mFree;
+        mFree = block;
+    }
+
+private:
+    struct FreeBlock
+    {
+        FreeBlock* mNext;
+    };
+    struct Chunk
+    {
+        Chunk* mNext;
+        std::uint32_t mBlocks;
+    };
+    static constexpr std::uint32_t BLOCK_ALIGNMENT = 16;
+    static constexpr std::uint32_t CHUNK_HEADER = (sizeof(Chunk) + BLOCK_ALIGNMENT - 1) & ~(BLOCK_ALIGNMENT - 1);
+    // Chunks double from the first to the last size, so that a small table takes little.
+    static constexpr std::uint32_t FIRST_CHUNK_BLOCKS = 32;
+    static constexpr std::uint32_t LAST_CHUNK_BLOCKS = 1024;
+
+    bool addChunk()
+    {
+        const std::uint32_t blocks = mChunks ? std::min(2 * mChunks->mBlocks, LAST_CHUNK_BLOCKS) : FIRST_CHUNK_BLOCKS;
+        auto* chunk = static_cast<Chunk*>(mParent->alloc(CHUNK_HEADER + blocks * mBlockSize));
+        if (!chunk)
+            return false;
+        chunk->mNext = mChunks;
+        chunk->mBlocks = blocks;
+        mChunks = chunk;
+        mCarved = 0;
+        return true;
+    }
+    bool owns(const void* p) const
+    {
+        const auto* at = static_cast<const unsigned char*>(p);
+        for (const Chunk* chunk = mChunks; chunk; chunk = chunk->mNext) {
+            const auto* first = reinterpret_cast<const unsigned char*>(chunk) + CHUNK_HEADER;
+            if (at >= first && at < first + chunk->mBlocks * mBlockSize)
+                return true;
+        }
+        return false;
+    }
+
+    SharedPtr<Memory::Allocator> mParent;
+    Chunk* mChunks = nullptr;
+    // Blocks of the newest chunk handed out so far; older chunks are used up.
+    std::uint32_t mCarved = 0;
+    std::uint32_t mBlockSize = 0;
+    FreeBlock* mFree = nullptr;
+    // Requests served by the parent and not yet freed.
+    std::uint32_t mForeign = 0;
+};
+
+// The pool for a new table; without memory for it, the table takes its nodes from parent one
+// by one, as a dictionary that cannot have its pool still works.
+SharedPtr<Memory::Allocator> nodePoolOn(const SharedPtr<Memory::Allocator>& parent)
+{
+    try {
+        return SharedPtr<Memory::Allocator>(new (parent) NodePool(parent));
+    } catch (Exceptions::Exception* exception) {
+        delete exception;
+    } catch (const std::bad_alloc&) {
+    }
+    return parent;
+}
+
 } // namespace
 
 StreamDictionary::~StreamDictionary() = default;
 
 PackedStreamDictionary::PackedStreamDictionary(bool exclusiveAccess, int bufferSize)
-    : mUnderlyingStream(nullptr), mEntries(ownAllocator()), mDataEnd(0), mHeaderPosition(0), mModified(false),
-      mStreamBufferSize(bufferSize), mExclusiveAccess(exclusiveAccess)
+    : mUnderlyingStream(nullptr), mNodePool(nodePoolOn(ownAllocator())), mEntries(mNodePool), mDataEnd(0),
+      mHeaderPosition(0), mModified(false), mStreamBufferSize(bufferSize), mExclusiveAccess(exclusiveAccess)
 {
 }
 
