@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -265,6 +266,48 @@ TEST_F(BinarySerializeStorageTest, EveryItemKindRoundTripsInBothByteOrders)
         EXPECT_EQ(storage->peekItemType(), SerializeStorage::ITEMTYPE_CLASSEXIT);
         storage->readClassExit();
         EXPECT_EQ(storage->peekItemType(), SerializeStorage::ITEMTYPE_NONE);
+    }
+}
+
+// Stored characters read back as a C text: a 0 byte ends them, wherever it lies, in short and
+// long strings alike, from a memory stream's block and through any other stream.
+TEST_F(BinarySerializeStorageTest, StringsReadUpToTheirFirstZeroByte)
+{
+    struct Case
+    {
+        std::uint32_t length;
+        std::uint32_t zeroAt; // length: none
+    };
+    const Case cases[] = {{0, 0},   {3, 3},   {5, 0},  {7, 6},   {8, 8},   {8, 7},   {11, 2},  {11, 9},
+                          {16, 16}, {16, 15}, {16, 8}, {17, 12}, {24, 10}, {40, 40}, {40, 33}, {40, 1}};
+    {
+        auto storage = output();
+        for (const Case& c : cases) {
+            std::string text;
+            for (std::uint32_t i = 0; i < c.length; ++i)
+                text.push_back(i == c.zeroAt ? '\0' : static_cast<char>('a' + i % 26));
+            BasicString<char> value;
+            value.append(text.data(), c.length);
+            storage->write("s", value);
+        }
+    }
+    for (bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "memory stream" : "other stream");
+        mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        ZelmTest::ShapedStream shaped(*mStream);
+        BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE);
+        ASSERT_TRUE(storage.open(memory ? static_cast<IO::Stream*>(mStream) : &shaped));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.length << " characters, 0 at " << c.zeroAt);
+            const char* name = nullptr;
+            BasicString<char> value("stale");
+            storage.read(name, value);
+            std::string expected;
+            for (std::uint32_t i = 0; i < std::min(c.length, c.zeroAt); ++i)
+                expected.push_back(static_cast<char>('a' + i % 26));
+            EXPECT_EQ(value.getLength(), expected.size());
+            EXPECT_STREQ(value.c_str(), expected.c_str());
+        }
     }
 }
 

@@ -239,7 +239,7 @@ private:
     std::uint64_t readUpTo(void* buffer, std::uint64_t count);
     void readExact(void* buffer, std::uint64_t count);
     const unsigned char* takeHead(const unsigned char* at, const char*& name) const;
-    bool inMemoryBlock(std::uint32_t count, const unsigned char*& at, std::uint64_t& left) const;
+    std::uint32_t itemBytesInBlock(const unsigned char*& at, std::uint64_t& left) const;
     const unsigned char* takeFromBlock(ItemType type, std::uint32_t valueSize, const char*& name, std::uint64_t& left);
     void readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize,
                   std::uint64_t& left);
@@ -277,6 +277,7 @@ private:
     void writeStringFully(const char* name, const BasicString<char>& value);
     template <typename T> void readScalar(ItemType type, const char*& name, T& value);
     template <typename T> void readScalarFromStream(ItemType type, const char*& name, T& value);
+    void readStringFromStream(const char*& name, BasicString<char>& value);
 
     SerializeMode mMode;
     IO::Stream* mStream;

@@ -70,13 +70,43 @@ const char* orEmpty(const char* name)
     return name ? name : "";
 }
 
+// Where the first 0 byte of the 8 at bytes lies, 8 when there is none.
+[[gnu::always_inline]] inline std::uint32_t zeroInWord(const char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    // The lowest marked byte is the first 0 byte (marks above it may be false); the word is
+    // loaded lowest address first.
+    const std::uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+    return zeros ? static_cast<std::uint32_t>(__builtin_ctzll(zeros)) / 8 : 8;
+}
+
+// The characters in front of the first 0 byte of length, all of them when there is none; short
+// texts are searched in place, without a call.
+[[gnu::always_inline]] inline std::uint32_t textLength(const char* characters, std::uint32_t length)
+{
+    if (length >= 8 && length <= 16) {
+        const std::uint32_t first = zeroInWord(characters);
+        if (first < 8)
+            return first;
+        const std::uint32_t last = zeroInWord(characters + length - 8);
+        return last < 8 ? length - 8 + last : length;
+    }
+    if (length < 8) {
+        for (std::uint32_t i = 0; i < length; ++i)
+            if (characters[i] == 0)
+                return i;
+        return length;
+    }
+    const void* terminator = std::memchr(characters, 0, length);
+    return terminator ? static_cast<std::uint32_t>(static_cast<const char*>(terminator) - characters) : length;
+}
+
 // Stored characters are taken as a C text, as they always were: a 0 byte ends them. They go
 // straight into the caller's string, which keeps its allocator.
 void assignCText(BasicString<char>& value, const char* characters, std::uint32_t length)
 {
-    const void* terminator = std::memchr(characters, 0, length);
-    value.assign(characters,
-                 terminator ? static_cast<std::uint32_t>(static_cast<const char*>(terminator) - characters) : length);
+    value.assign(characters, textLength(characters, length));
 }
 
 // Wide text goes into the stream as UTF-16 units: a character above U+FFFF becomes a
@@ -739,24 +769,22 @@ inline std::uint64_t BinarySerializeStorage::itemBytesLeft(const IO::Stream* str
     return position < mItemsEnd ? mItemsEnd - position : 0;
 }
 
-// count bytes at the position of a plain memory stream, straight from its current block, when
-// they lie there whole and before the table position: at points at them and left counts the
-// item bytes from the position on. False, moving nothing, otherwise.
-[[gnu::always_inline]] inline bool BinarySerializeStorage::inMemoryBlock(std::uint32_t count, const unsigned char*& at,
-                                                                         std::uint64_t& left) const
+// The item bytes of a plain memory stream that lie in its current block from the position on,
+// before the table position: at points at them and left counts all item bytes from the position
+// on. 0 for any other stream.
+[[gnu::always_inline]] inline std::uint32_t BinarySerializeStorage::itemBytesInBlock(const unsigned char*& at,
+                                                                                     std::uint64_t& left) const
 {
     // Bytes that writes staged must reach the stream first: the stream's own way does that.
     if (!mMemoryInput || mStagedCount != 0)
-        return false;
+        return 0;
     std::uint32_t available = 0;
     at = mMemoryInput->inBlock(available);
-    if (count > available)
-        return false;
     const std::uint64_t position = mMemoryInput->getOpenPosition();
-    if (position >= mItemsEnd || count > mItemsEnd - position)
-        return false;
+    if (available == 0 || position >= mItemsEnd)
+        return 0;
     left = mItemsEnd - position;
-    return true;
+    return left < available ? static_cast<std::uint32_t>(left) : available;
 }
 
 // The common case of every read: the whole item of kind type, with valueSize value bytes, in a
@@ -767,7 +795,7 @@ BinarySerializeStorage::takeFromBlock(ItemType type, std::uint32_t valueSize, co
 {
     const std::uint32_t wanted = mHeadSize + valueSize;
     const unsigned char* at;
-    if (!inMemoryBlock(wanted, at, left) || (hasStreamIDs() && at[0] != type))
+    if (itemBytesInBlock(at, left) < wanted || (hasStreamIDs() && at[0] != type))
         return nullptr;
     // Consumed before the name is checked, as a read of the item would have.
     mMemoryInput->skipInBlock(wanted);
@@ -874,6 +902,29 @@ void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value
 
 void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
 {
+    // The common case: the whole item, characters included, in a memory stream's block; the
+    // characters go straight into the string.
+    const std::uint32_t head = mHeadSize + 2;
+    const unsigned char* at;
+    std::uint64_t left;
+    const std::uint32_t inBlock = itemBytesInBlock(at, left);
+    if (inBlock >= head && (!hasStreamIDs() || at[0] == ITEMTYPE_BSTRING)) {
+        std::uint16_t length = 0;
+        takeNumber<2>(at + mHeadSize, &length);
+        if (head + length <= inBlock) {
+            // The head is consumed before its name is checked, as a read of it would have.
+            mMemoryInput->skipInBlock(head);
+            takeHead(at, name);
+            mMemoryInput->skipInBlock(length);
+            assignCText(value, reinterpret_cast<const char*>(at + head), length);
+            return;
+        }
+    }
+    readStringFromStream(name, value);
+}
+
+[[gnu::noinline]] void BinarySerializeStorage::readStringFromStream(const char*& name, BasicString<char>& value)
+{
     unsigned char item[MAX_SCALAR_ITEM];
     std::uint64_t left;
     const unsigned char* at = takeFromBlock(ITEMTYPE_BSTRING, 2, name, left);
@@ -885,13 +936,6 @@ void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
     takeNumber<2>(at, &length);
     if (length > left)
         throwSerialize(CUT_SHORT_TEXT);
-    // Characters that lie whole in a memory stream's block go straight into the string.
-    const unsigned char* characters;
-    if (length != 0 && inMemoryBlock(length, characters, left)) {
-        assignCText(value, reinterpret_cast<const char*>(characters), length);
-        mMemoryInput->skipInBlock(length);
-        return;
-    }
     SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length);
     readExact(buffer.chars(), length);
     assignCText(value, buffer.chars(), length);
@@ -970,7 +1014,7 @@ void BinarySerializeStorage::readClassExit()
 {
     const unsigned char* at;
     std::uint64_t left;
-    if (inMemoryBlock(1, at, left) && *at == ITEMTYPE_CLASSEXIT && hasStreamIDs()) [[likely]] {
+    if (itemBytesInBlock(at, left) != 0 && *at == ITEMTYPE_CLASSEXIT && hasStreamIDs()) [[likely]] {
         mMemoryInput->skipInBlock(1);
         return;
     }
@@ -996,7 +1040,7 @@ SerializeStorage::ItemType BinarySerializeStorage::peekItemType()
     // The items end where the tables begin; at that end nothing is read and nothing moves.
     const unsigned char* at;
     std::uint64_t left;
-    if (inMemoryBlock(1, at, left))
+    if (itemBytesInBlock(at, left) != 0)
         return static_cast<ItemType>(*at);
     if (mMode != SERIALIZEMODE_OUTPUT && stream->getPosition() >= mItemsEnd)
         return ITEMTYPE_NONE;
