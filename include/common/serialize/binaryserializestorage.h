@@ -214,16 +214,24 @@ private:
     // load and a store.
     template <std::uint32_t SIZE> unsigned char* putNumber(unsigned char* at, const void* value) const
     {
-        std::memcpy(at, value, SIZE);
-        if (swapping())
-            reverseBytes(at, SIZE);
-        return at + SIZE;
+        return putBytes<SIZE>(at, value, swapping());
     }
     template <std::uint32_t SIZE> void takeNumber(const unsigned char* at, void* value) const
     {
+        takeBytes<SIZE>(at, value, swapping());
+    }
+    template <std::uint32_t SIZE> static unsigned char* putBytes(unsigned char* at, const void* value, bool swap)
+    {
+        std::memcpy(at, value, SIZE);
+        if (swap)
+            reverseBytes(at, SIZE);
+        return at + SIZE;
+    }
+    template <std::uint32_t SIZE> static void takeBytes(const unsigned char* at, void* value, bool swap)
+    {
         unsigned char bytes[SIZE];
         std::memcpy(bytes, at, SIZE);
-        if (swapping())
+        if (swap)
             reverseBytes(bytes, SIZE);
         std::memcpy(value, bytes, SIZE);
     }

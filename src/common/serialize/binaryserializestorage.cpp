@@ -476,22 +476,26 @@ std::uint32_t BinarySerializeStorage::enterName(NameTable& table, NameIndices& i
     return at;
 }
 
+// The in-place writes take every member they need before their first store: a store through
+// the byte buffer may alias any member, so a member read after it would be read again.
 template <typename T>
 [[gnu::always_inline]] inline bool BinarySerializeStorage::writeScalarInPlace(ItemType type, const char* name, T value)
 {
-    if (!mStream || !name || mStagedCount > STAGING_SIZE - MAX_SCALAR_ITEM)
+    const std::uint32_t staged = mStagedCount;
+    if (!mStream || !name || staged > STAGING_SIZE - MAX_SCALAR_ITEM)
         return false;
-    unsigned char* const item = mStaged + mStagedCount;
+    const bool names = hasInstanceNames();
+    const bool swap = swapping();
+    const std::uint32_t index = names ? findShortName(mInstanceNameCache, name) : 0;
+    if (index == Z_MAX_UINT32)
+        return false;
+    unsigned char* const item = mStaged + staged;
     unsigned char* at = item;
     *at++ = static_cast<unsigned char>(type);
-    if (hasInstanceNames()) {
-        const std::uint32_t index = findShortName(mInstanceNameCache, name);
-        if (index == Z_MAX_UINT32)
-            return false;
-        at = putNumber<4>(at, &index);
-    }
-    at = putNumber<sizeof(T)>(at, &value);
-    mStagedCount += static_cast<std::uint32_t>(at - item);
+    if (names)
+        at = putBytes<4>(at, &index, swap);
+    at = putBytes<sizeof(T)>(at, &value, swap);
+    mStagedCount = staged + static_cast<std::uint32_t>(at - item);
     return true;
 }
 
@@ -548,21 +552,24 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
                                                                               const BasicString<char>& value)
 {
     const std::uint32_t characters = value.getLength();
-    if (!mStream || !name || characters > SHORT_STRING || mStagedCount > STAGING_SIZE - MAX_SCALAR_ITEM - SHORT_STRING)
+    const std::uint32_t staged = mStagedCount;
+    if (!mStream || !name || characters > SHORT_STRING || staged > STAGING_SIZE - MAX_SCALAR_ITEM - SHORT_STRING)
         return false;
-    unsigned char* const item = mStaged + mStagedCount;
+    const bool names = hasInstanceNames();
+    const bool swap = swapping();
+    const std::uint32_t index = names ? findShortName(mInstanceNameCache, name) : 0;
+    if (index == Z_MAX_UINT32)
+        return false;
+    const char* text = value.c_str();
+    unsigned char* const item = mStaged + staged;
     unsigned char* at = item;
     *at++ = static_cast<unsigned char>(ITEMTYPE_BSTRING);
-    if (hasInstanceNames()) {
-        const std::uint32_t index = findShortName(mInstanceNameCache, name);
-        if (index == Z_MAX_UINT32)
-            return false;
-        at = putNumber<4>(at, &index);
-    }
+    if (names)
+        at = putBytes<4>(at, &index, swap);
     const std::uint16_t length = static_cast<std::uint16_t>(characters);
-    at = putNumber<2>(at, &length);
-    copyShort(at, value.c_str(), characters);
-    mStagedCount += static_cast<std::uint32_t>(at + characters - item);
+    at = putBytes<2>(at, &length, swap);
+    copyShort(at, text, characters);
+    mStagedCount = staged + static_cast<std::uint32_t>(at + characters - item);
     return true;
 }
 
@@ -649,8 +656,8 @@ void BinarySerializeStorage::write(const char* name, bool value)
                                                                                   const char* secondTypeName,
                                                                                   std::uint32_t value)
 {
-    if (!mStream || !instanceName || !firstTypeName || !secondTypeName ||
-        mStagedCount > STAGING_SIZE - MAX_CLASS_ENTER_ITEM)
+    const std::uint32_t staged = mStagedCount;
+    if (!mStream || !instanceName || !firstTypeName || !secondTypeName || staged > STAGING_SIZE - MAX_CLASS_ENTER_ITEM)
         return false;
     // The full way enters the instance name even where the stream holds no instance names.
     const std::uint32_t instance = findShortName(mInstanceNameCache, instanceName);
@@ -658,15 +665,17 @@ void BinarySerializeStorage::write(const char* name, bool value)
     const std::uint32_t second = findShortName(mTypeNameCache, secondTypeName);
     if (instance == Z_MAX_UINT32 || first == Z_MAX_UINT32 || second == Z_MAX_UINT32)
         return false;
-    unsigned char* const item = mStaged + mStagedCount;
+    const bool names = hasInstanceNames();
+    const bool swap = swapping();
+    unsigned char* const item = mStaged + staged;
     unsigned char* at = item;
     *at++ = static_cast<unsigned char>(ITEMTYPE_CLASSENTER);
-    if (hasInstanceNames())
-        at = putNumber<4>(at, &instance);
-    at = putNumber<4>(at, &first);
-    at = putNumber<4>(at, &second);
-    at = putNumber<4>(at, &value);
-    mStagedCount += static_cast<std::uint32_t>(at - item);
+    if (names)
+        at = putBytes<4>(at, &instance, swap);
+    at = putBytes<4>(at, &first, swap);
+    at = putBytes<4>(at, &second, swap);
+    at = putBytes<4>(at, &value, swap);
+    mStagedCount = staged + static_cast<std::uint32_t>(at - item);
     return true;
 }
 
