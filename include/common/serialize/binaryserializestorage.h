@@ -277,6 +277,9 @@ private:
     // confirmed, and room in the staging buffer. False, changing nothing, where the full way
     // (which also refuses what must be refused) must go.
     template <typename T> bool writeScalarInPlace(ItemType type, const char* name, T value);
+    // Puts the tag and the instance-name index of an in-place item of at most room bytes and
+    // answers where its value goes; null, changing nothing, where the full way must go.
+    unsigned char* headInPlace(ItemType type, const char* name, std::uint32_t room, bool swap);
     bool writeStringInPlace(const char* name, const BasicString<char>& value);
     bool writeClassEnterInPlace(const char* instanceName, const char* firstTypeName, const char* secondTypeName,
                                 std::uint32_t value);

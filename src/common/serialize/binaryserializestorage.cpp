@@ -131,23 +131,25 @@ std::uint32_t utf16Length(const BasicString<wchar_t>& text)
 // Strings of up to this many characters are copied by the writes in place.
 constexpr std::uint32_t SHORT_STRING = 16;
 
-// count bytes, at most SHORT_STRING, with two overlapping fixed-size moves instead of a call.
+// count bytes, from sizeof(Word) to twice that, as two overlapping moves of one Word each.
+template <typename Word>
+[[gnu::always_inline]] inline void copyOverlapping(unsigned char* to, const char* from, std::uint32_t count)
+{
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + count - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + count - sizeof(Word), &tail, sizeof(Word));
+}
+
+// count bytes, at most SHORT_STRING, with fixed-size moves instead of a call.
 [[gnu::always_inline]] inline void copyShort(unsigned char* to, const char* from, std::uint32_t count)
 {
     if (count >= 8) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + count - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + count - 8, &tail, 8);
+        copyOverlapping<std::uint64_t>(to, from, count);
     } else if (count >= 4) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + count - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + count - 4, &tail, 4);
+        copyOverlapping<std::uint32_t>(to, from, count);
     } else {
         for (std::uint32_t i = 0; i < count; ++i)
             to[i] = static_cast<unsigned char>(from[i]);
@@ -478,24 +480,32 @@ std::uint32_t BinarySerializeStorage::enterName(NameTable& table, NameIndices& i
 
 // The in-place writes take every member they need before their first store: a store through
 // the byte buffer may alias any member, so a member read after it would be read again.
-template <typename T>
-[[gnu::always_inline]] inline bool BinarySerializeStorage::writeScalarInPlace(ItemType type, const char* name, T value)
+[[gnu::always_inline]] inline unsigned char* BinarySerializeStorage::headInPlace(ItemType type, const char* name,
+                                                                                 std::uint32_t room, bool swap)
 {
     const std::uint32_t staged = mStagedCount;
-    if (!mStream || !name || staged > STAGING_SIZE - MAX_SCALAR_ITEM)
-        return false;
+    if (!mStream || !name || staged > STAGING_SIZE - room)
+        return nullptr;
     const bool names = hasInstanceNames();
-    const bool swap = swapping();
     const std::uint32_t index = names ? findShortName(mInstanceNameCache, name) : 0;
     if (index == Z_MAX_UINT32)
-        return false;
-    unsigned char* const item = mStaged + staged;
-    unsigned char* at = item;
+        return nullptr;
+    unsigned char* at = mStaged + staged;
     *at++ = static_cast<unsigned char>(type);
     if (names)
         at = putBytes<4>(at, &index, swap);
+    return at;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline bool BinarySerializeStorage::writeScalarInPlace(ItemType type, const char* name, T value)
+{
+    const bool swap = swapping();
+    unsigned char* at = headInPlace(type, name, MAX_SCALAR_ITEM, swap);
+    if (!at)
+        return false;
     at = putBytes<sizeof(T)>(at, &value, swap);
-    mStagedCount = staged + static_cast<std::uint32_t>(at - item);
+    mStagedCount = static_cast<std::uint32_t>(at - mStaged);
     return true;
 }
 
@@ -552,24 +562,17 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
                                                                               const BasicString<char>& value)
 {
     const std::uint32_t characters = value.getLength();
-    const std::uint32_t staged = mStagedCount;
-    if (!mStream || !name || characters > SHORT_STRING || staged > STAGING_SIZE - MAX_SCALAR_ITEM - SHORT_STRING)
-        return false;
-    const bool names = hasInstanceNames();
-    const bool swap = swapping();
-    const std::uint32_t index = names ? findShortName(mInstanceNameCache, name) : 0;
-    if (index == Z_MAX_UINT32)
+    if (characters > SHORT_STRING)
         return false;
     const char* text = value.c_str();
-    unsigned char* const item = mStaged + staged;
-    unsigned char* at = item;
-    *at++ = static_cast<unsigned char>(ITEMTYPE_BSTRING);
-    if (names)
-        at = putBytes<4>(at, &index, swap);
+    const bool swap = swapping();
+    unsigned char* at = headInPlace(ITEMTYPE_BSTRING, name, MAX_SCALAR_ITEM + SHORT_STRING, swap);
+    if (!at)
+        return false;
     const std::uint16_t length = static_cast<std::uint16_t>(characters);
     at = putBytes<2>(at, &length, swap);
     copyShort(at, text, characters);
-    mStagedCount = staged + static_cast<std::uint32_t>(at + characters - item);
+    mStagedCount = static_cast<std::uint32_t>(at + characters - mStaged);
     return true;
 }
 
