@@ -125,11 +125,11 @@ public:
     NodePool(const NodePool&) = delete;
     NodePool& operator=(const NodePool&) = delete;
 
-    // The first request sets the block size (the table asks for nothing but nodes); a larger
-    // request goes to the parent.
+    // The first request of a node's size sets the block size (the table asks for nothing but
+    // nodes); a larger request goes to the parent.
     void* alloc(std::uint32_t size) override
     {
-        if (mBlockSize == 0)
+        if (mBlockSize == 0 && size <= MAX_BLOCK_SIZE)
             mBlockSize =
                 (std::max<std::uint32_t>(size, sizeof(FreeBlock)) + BLOCK_ALIGNMENT - 1) & ~(BLOCK_ALIGNMENT - 1);
         if (size > mBlockSize) {
@@ -172,6 +172,7 @@ private:
         std::uint32_t mBlocks;
     };
     static constexpr std::uint32_t BLOCK_ALIGNMENT = 16;
+    static constexpr std::uint32_t MAX_BLOCK_SIZE = 1024;
     static constexpr std::uint32_t CHUNK_HEADER = (sizeof(Chunk) + BLOCK_ALIGNMENT - 1) & ~(BLOCK_ALIGNMENT - 1);
     // Chunks double from the first to the last size, so that a small table takes little.
     static constexpr std::uint32_t FIRST_CHUNK_BLOCKS = 32;
@@ -214,6 +215,9 @@ private:
 // by one, as a dictionary that cannot have its pool still works.
 SharedPtr<Memory::Allocator> nodePoolOn(const SharedPtr<Memory::Allocator>& parent)
 {
+    // Before the library is initialised there is no allocator to take the pool from.
+    if (!parent)
+        return parent;
     try {
         return SharedPtr<Memory::Allocator>(new (parent) NodePool(parent));
     } catch (Exceptions::Exception* exception) {
