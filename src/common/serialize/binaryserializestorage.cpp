@@ -806,7 +806,7 @@ inline std::uint64_t BinarySerializeStorage::itemBytesLeft(const IO::Stream* str
 BinarySerializeStorage::takeFromBlock(ItemType type, std::uint32_t valueSize, const char*& name, std::uint64_t& left)
 {
     const std::uint32_t wanted = mHeadSize + valueSize;
-    const unsigned char* at;
+    const unsigned char* at = nullptr;
     if (itemBytesInBlock(at, left) < wanted || (hasStreamIDs() && at[0] != type))
         return nullptr;
     // Consumed before the name is checked, as a read of the item would have.
@@ -858,7 +858,7 @@ void BinarySerializeStorage::readItemSlowly(ItemType type, const char*& name, un
 template <typename T>
 [[gnu::always_inline]] inline void BinarySerializeStorage::readScalar(ItemType type, const char*& name, T& value)
 {
-    std::uint64_t left;
+    std::uint64_t left = 0;
     if (const unsigned char* at = takeFromBlock(type, sizeof(T), name, left)) [[likely]] {
         takeNumber<sizeof(T)>(at, &value);
         return;
@@ -872,7 +872,7 @@ template <typename T>
 [[gnu::noinline]] void BinarySerializeStorage::readScalarFromStream(ItemType type, const char*& name, T& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    std::uint64_t left;
+    std::uint64_t left = 0;
     readItem(type, name, item, sizeof(T), left);
     takeNumber<sizeof(T)>(item + mHeadSize, &value);
 }
@@ -880,7 +880,7 @@ template <typename T>
 void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    std::uint64_t left;
+    std::uint64_t left = 0;
     const unsigned char* at = takeFromBlock(ITEMTYPE_WSTRING, 2, name, left);
     if (!at) {
         readItem(ITEMTYPE_WSTRING, name, item, 2, left);
@@ -917,8 +917,8 @@ void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
     // The common case: the whole item, characters included, in a memory stream's block; the
     // characters go straight into the string.
     const std::uint32_t head = mHeadSize + 2;
-    const unsigned char* at;
-    std::uint64_t left;
+    const unsigned char* at = nullptr;
+    std::uint64_t left = 0;
     const std::uint32_t inBlock = itemBytesInBlock(at, left);
     if (inBlock >= head && (!hasStreamIDs() || at[0] == ITEMTYPE_BSTRING)) {
         std::uint16_t length = 0;
@@ -938,7 +938,7 @@ void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
 [[gnu::noinline]] void BinarySerializeStorage::readStringFromStream(const char*& name, BasicString<char>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    std::uint64_t left;
+    std::uint64_t left = 0;
     const unsigned char* at = takeFromBlock(ITEMTYPE_BSTRING, 2, name, left);
     if (!at) {
         readItem(ITEMTYPE_BSTRING, name, item, 2, left);
@@ -1005,7 +1005,7 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
                                             const char*& secondTypeName, std::uint32_t& value)
 {
     unsigned char item[MAX_CLASS_ENTER_ITEM];
-    std::uint64_t left;
+    std::uint64_t left = 0;
     const unsigned char* at = takeFromBlock(ITEMTYPE_CLASSENTER, 12, instanceName, left);
     if (!at) {
         readItem(ITEMTYPE_CLASSENTER, instanceName, item, 12, left);
@@ -1024,8 +1024,8 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
 
 void BinarySerializeStorage::readClassExit()
 {
-    const unsigned char* at;
-    std::uint64_t left;
+    const unsigned char* at = nullptr;
+    std::uint64_t left = 0;
     if (itemBytesInBlock(at, left) != 0 && *at == ITEMTYPE_CLASSEXIT && hasStreamIDs()) [[likely]] {
         mMemoryInput->skipInBlock(1);
         return;
@@ -1050,8 +1050,8 @@ SerializeStorage::ItemType BinarySerializeStorage::peekItemType()
     if (!hasStreamIDs())
         return ITEMTYPE_NONE;
     // The items end where the tables begin; at that end nothing is read and nothing moves.
-    const unsigned char* at;
-    std::uint64_t left;
+    const unsigned char* at = nullptr;
+    std::uint64_t left = 0;
     if (itemBytesInBlock(at, left) != 0)
         return static_cast<ItemType>(*at);
     if (mMode != SERIALIZEMODE_OUTPUT && stream->getPosition() >= mItemsEnd)
