@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "common/io/bufferedstream.h"
 #include "common/io/packedstreamdictionary.h"
 #include "serialize/formattest.h"
+#include "support/allocationsweep.h"
+#include "support/failuresweep.h"
 
 using namespace ZELM::Common;
 using ZelmTest::AssertRecorder;
@@ -209,6 +212,43 @@ TEST_F(PackedStreamDictionaryTest, ReopenedDictionaryIsExtendedOverItsOldTable)
     EXPECT_EQ(contents(*mStream), dictionaryImage("xyz12345", {{"B", 24, 29}, {"a", 21, 24}}));
 }
 
+// Tables from elsewhere need not be sorted; a name stored twice keeps its first entry.
+TEST_F(PackedStreamDictionaryTest, UnsortedTablesAndRepeatedNamesAreRead)
+{
+    Bytes image = dictionaryImage("abcdef", {{"c", 21, 23}, {"a", 23, 25}, {"c", 25, 27}, {"b", 25, 27}});
+    const std::uint64_t tableEnd = image.size();
+    // Bytes behind the table (of an older, longer one) are not read: the stream stays behind the table.
+    ZelmTest::appendText(image, "older table");
+    fill(*mStream, image);
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, false));
+    EXPECT_EQ(mStream->getPosition(), tableEnd);
+    EXPECT_EQ(names(dictionary), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(readBack(dictionary, "c"), "ab");
+    EXPECT_EQ(readBack(dictionary, "a"), "cd");
+    EXPECT_EQ(readBack(dictionary, "b"), "ef");
+}
+
+// Long names make a table of many KiB, written in pieces: every entry still reads back.
+TEST_F(PackedStreamDictionaryTest, LargeTablesRoundTrip)
+{
+    std::vector<std::string> stored;
+    {
+        IO::PackedStreamDictionary dictionary;
+        ASSERT_TRUE(dictionary.open(mStream, true));
+        for (char c = 'a'; c < 'a' + 12; ++c) {
+            stored.push_back(std::string(c == 'a' ? 1 : 4096 - c, c));
+            ASSERT_TRUE(add(dictionary, stored.back(), std::string(1, c)));
+        }
+    }
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, false));
+    EXPECT_EQ(names(dictionary), stored);
+    for (const std::string& name : stored)
+        EXPECT_EQ(readBack(dictionary, name), name.substr(0, 1));
+}
+
 TEST_F(PackedStreamDictionaryTest, OpeningAgainWritesTheEarlierTableFirst)
 {
     IO::PackedStreamDictionary dictionary;
@@ -304,6 +344,41 @@ TEST_F(PackedStreamDictionaryTest, NamesListRemoveAndClear)
     ASSERT_GE(all.size(), 25u);
     EXPECT_EQ(Bytes(all.begin(), all.begin() + 21), Bytes(empty.begin(), empty.begin() + 21));
     EXPECT_EQ(Bytes(all.begin() + 21, all.begin() + 25), Bytes(4, 0));
+}
+
+// The table's order is strcmp's: unsigned bytes up to the first zero, however long the shared
+// beginning of two names; a name that differs only behind a zero is the same name.
+TEST_F(PackedStreamDictionaryTest, NamesAreOrderedByTheirBytesUpToAZero)
+{
+    const std::vector<std::string> added = {"streams/agent10.bin",     "streams/agent1.bin",
+                                            "streams/agent2.bin",      "streams/agent",
+                                            "streams/agent\xE9.bin",   "streams/agenT",
+                                            "streams/agent/x",         "s",
+                                            "streams/agent1.bim",      "",
+                                            "streams/agent10.bin.long"};
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, true));
+    for (const std::string& name : added)
+        ASSERT_TRUE(add(dictionary, name, name)) << name;
+    std::vector<std::string> sorted = added;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; });
+    EXPECT_EQ(names(dictionary), sorted);
+    for (const std::string& name : added)
+        EXPECT_EQ(readBack(dictionary, name), name);
+
+    // Names that hold a zero at the same place are the same name, wherever they differ behind it.
+    std::unique_ptr<Memory::MemoryStream> source(sourceOf("other"));
+    bool taken = true;
+    for (const char* rest : {"agent-a-one", "agent-a-two", "agent-b"}) {
+        BasicString<char> name("streams/");
+        name.append("\0", 1);
+        name += BasicString<char>(rest);
+        EXPECT_EQ(dictionary.addStream(source.get(), name), taken) << rest;
+        taken = false;
+    }
+    ASSERT_EQ(mLog.mRecords.size(), 2u);
+    EXPECT_EQ(mLog.mRecords[1].message, "Dictionary contains already a stream with name: streams/");
 }
 
 TEST_F(PackedStreamDictionaryTest, UnsuitableStreamsAreRefusedWithTheirRecord)
@@ -431,6 +506,38 @@ TEST_F(PackedStreamDictionaryTest, DamagedDictionariesAreRefused)
         // Nothing was written into the refused stream.
         EXPECT_EQ(contents(*mStream), c.bytes);
     }
+}
+
+// Each allocation of a dictionary may fail: the failure ends in the out-of-memory exception and
+// leaves no block behind, and a dictionary without the pool for its table's nodes still works.
+TEST_F(PackedStreamDictionaryTest, AllocationFailuresLeaveNothingBehind)
+{
+    auto* tracking = new ZelmTest::OneFailureAllocator;
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    std::vector<std::string> stored;
+    for (int i = 0; i < 40; ++i)
+        stored.push_back("stream" + std::to_string(i));
+    auto work = [&] {
+        mStream->open();
+        {
+            std::unique_ptr<IO::PackedStreamDictionary> dictionary(new (allocator)
+                                                                       IO::PackedStreamDictionary(false, 0));
+            ASSERT_TRUE(dictionary->open(mStream, true));
+            for (const std::string& name : stored)
+                ASSERT_TRUE(add(*dictionary, name, name));
+            dictionary->close();
+        }
+        mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        std::unique_ptr<IO::PackedStreamDictionary> dictionary(new (allocator) IO::PackedStreamDictionary(false, 16));
+        ASSERT_TRUE(dictionary->open(mStream, false));
+        for (const std::string& name : stored)
+            EXPECT_EQ(readBack(*dictionary, name), name);
+    };
+    EXPECT_GT(ZelmTest::sweepSingleFailures(*tracking, work), 0);
+
+    // The pool is what the dictionary asks for right after its own object.
+    tracking->failOnly(1);
+    EXPECT_EQ(ZelmTest::runCatching(work), ZelmTest::RunEnd::COMPLETED);
 }
 
 TEST_F(PackedStreamDictionaryTest, AfterCloseTheTableAnswersButStreamsAreClosed)

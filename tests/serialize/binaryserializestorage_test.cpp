@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -268,6 +269,48 @@ TEST_F(BinarySerializeStorageTest, EveryItemKindRoundTripsInBothByteOrders)
     }
 }
 
+// Stored characters read back as a C text: a 0 byte ends them, wherever it lies, in short and
+// long strings alike, from a memory stream's block and through any other stream.
+TEST_F(BinarySerializeStorageTest, StringsReadUpToTheirFirstZeroByte)
+{
+    struct Case
+    {
+        std::uint32_t length;
+        std::uint32_t zeroAt; // length: none
+    };
+    const Case cases[] = {{0, 0},   {3, 3},   {5, 0},  {7, 6},   {8, 8},   {8, 7},   {11, 2},  {11, 9},
+                          {16, 16}, {16, 15}, {16, 8}, {17, 12}, {24, 10}, {40, 40}, {40, 33}, {40, 1}};
+    {
+        auto storage = output();
+        for (const Case& c : cases) {
+            std::string text;
+            for (std::uint32_t i = 0; i < c.length; ++i)
+                text.push_back(i == c.zeroAt ? '\0' : static_cast<char>('a' + i % 26));
+            BasicString<char> value;
+            value.append(text.data(), c.length);
+            storage->write("s", value);
+        }
+    }
+    for (bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "memory stream" : "other stream");
+        mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        ZelmTest::ShapedStream shaped(*mStream);
+        BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_INPUT, LITTLE);
+        ASSERT_TRUE(storage.open(memory ? static_cast<IO::Stream*>(mStream) : &shaped));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.length << " characters, 0 at " << c.zeroAt);
+            const char* name = nullptr;
+            BasicString<char> value("stale");
+            storage.read(name, value);
+            std::string expected;
+            for (std::uint32_t i = 0; i < std::min(c.length, c.zeroAt); ++i)
+                expected.push_back(static_cast<char>('a' + i % 26));
+            EXPECT_EQ(value.getLength(), expected.size());
+            EXPECT_STREQ(value.c_str(), expected.c_str());
+        }
+    }
+}
+
 // Streams over slow media may deliver fewer bytes than asked before their end; the tables and
 // every item still read whole.
 TEST_F(BinarySerializeStorageTest, StreamsThatDeliverInPiecesReadWhole)
@@ -349,6 +392,23 @@ TEST_F(BinarySerializeStorageTest, NamesAreTakenByTheirTextNotTheirAddress)
     // Index 0 again: the instance-name table holds each name once.
     const Bytes all = contents(*mStream);
     EXPECT_EQ(Bytes(all.begin() + 55, all.begin() + 59), Bytes(4, 0));
+
+    // Long names that differ only far behind their start, from one place, are two names too.
+    char longName[32] = "a-name-of-twenty-five-x";
+    {
+        BinarySerializeStorage storage(SerializeStorage::SERIALIZEMODE_OUTPUT, LITTLE);
+        mStream->open();
+        ASSERT_TRUE(storage.open(mStream));
+        storage.write(longName, 1);
+        storage.write(longName, 2);
+        longName[22] = 'y';
+        storage.write(longName, 3);
+    }
+    auto again = input();
+    for (const char* expected : {"a-name-of-twenty-five-x", "a-name-of-twenty-five-x", "a-name-of-twenty-five-y"}) {
+        again->read(name, value);
+        EXPECT_STREQ(name, expected);
+    }
 }
 
 TEST_F(BinarySerializeStorageTest, ReadingAnotherTypeThrowsTypeMismatch)
@@ -870,6 +930,14 @@ TEST_F(BinarySerializeStorageTest, UseWithoutAStreamIsAStateError)
     storage.close();
     AssertRecorder::instance().expect(ZelmTest::reportText("Stream cannot be NULL", "stream"), MODULE);
     EXPECT_FALSE(storage.open(nullptr));
+
+    // An input storage that was closed takes nothing more from the memory stream it read.
+    output()->write("v", 7);
+    auto closed = input();
+    closed->close();
+    EXPECT_EQ(thrownBy([&] { closed->read(name, value); }).type, "InvalidStateException");
+    EXPECT_EQ(thrownBy([&] { closed->readClassExit(); }).type, "InvalidStateException");
+    EXPECT_EQ(mStream->getPosition(), 18u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/container/lookup.h"
 #include "common/export.h"
@@ -58,13 +59,30 @@ public:
     void close() override;
 
 private:
+    // Names in byte order up to the first zero of either, as BasicString's operator< orders
+    // them, compared without a call per step of a look-up.
+    struct NameOrder
+    {
+        bool operator()(const BasicString<char>& left, const BasicString<char>& right) const
+        {
+            return std::strcmp(left.c_str(), right.c_str()) < 0;
+        }
+    };
+    using Entries = Container::LookUp<BasicString<char>, StreamEntry, NameOrder>;
+
+    // Takes the table from the stream in large pieces.
+    class TableReader;
+
     bool readTable(std::uint64_t tablePosition);
+    bool readEntries(TableReader& reader, char* name);
     void writeTable();
     const SharedPtr<Memory::Allocator>& ownAllocator() const;
 
     Stream* mUnderlyingStream;
     BasicString<char> mStreamName;
-    Container::StringLookUp<StreamEntry> mEntries;
+    // Where the table's nodes come from: a pool on the dictionary's allocator.
+    SharedPtr<Memory::Allocator> mNodePool;
+    Entries mEntries;
     std::uint64_t mDataEnd;
     std::uint64_t mHeaderPosition;
     bool mModified;

@@ -61,6 +61,12 @@ public:
         return cursor();
     }
     void skipInBlock(std::uint32_t count) { mBlockOffset += count; }
+    // getPosition without the virtual call and its closed check, for such readers: only while
+    // the stream is open.
+    std::uint64_t getOpenPosition() const
+    {
+        return static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + mBlockOffset;
+    }
     // Room for count bytes at the position when they fit in the current block and the stream's
     // bound: the position moves behind them, and the caller writes them there at once. nullptr,
     // changing nothing, otherwise (write() then takes the bytes).

@@ -12,6 +12,10 @@
 #include "common/platform/endian.h"
 #include "common/serialize/serializestorage.h"
 
+namespace ZELM::Common::Memory {
+class MemoryStream;
+}
+
 namespace ZELM::Common::Serialize {
 
 class ZELM_COMMON_API BinarySerializeStorage : public SerializeStorage
@@ -138,36 +142,58 @@ private:
     struct NameCacheSlot
     {
         const char* mText = nullptr;
-        // The table entry's characters and length, compared before the slot is trusted.
+        // The table entry's characters, compared before the slot is trusted.
         const char* mStored = nullptr;
-        std::uint32_t mLength = 0;
         std::uint32_t mIndex = 0;
     };
     static constexpr std::uint32_t NAME_CACHE_BITS = 6;
     static constexpr std::uint32_t NAME_CACHE_SLOTS = 1u << NAME_CACHE_BITS;
 
+    // Literals of one function lie a few bytes apart: a multiplicative hash spreads them over
+    // the slots where the low address bits alone would put neighbours into one.
+    static NameCacheSlot& slotOf(NameCacheSlot* cache, const char* name)
+    {
+        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(name);
+        return cache[(address * 0x9E3779B97F4A7C15ull) >> (64 - NAME_CACHE_BITS)];
+    }
     // The name's index in its table; Z_MAX_UINT32 when it is not there.
     std::uint32_t findName(const NameIndices& indices, NameCacheSlot* cache, const char* name)
     {
-        // Literals of one function lie a few bytes apart: a multiplicative hash spreads them
-        // over the slots where the low address bits alone would put neighbours into one.
-        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(name);
-        NameCacheSlot& slot = cache[(address * 0x9E3779B97F4A7C15ull) >> (64 - NAME_CACHE_BITS)];
-        // The text at a remembered address may have changed since: the stored length and
-        // bytes decide.
-        if (slot.mText == name && sameName(name, slot.mStored, slot.mLength))
+        NameCacheSlot& slot = slotOf(cache, name);
+        // The text at a remembered address may have changed since: the stored bytes decide.
+        if (slot.mText == name && sameText(name, slot.mStored))
             return slot.mIndex;
         return findUncachedName(indices, slot, name);
     }
-    // Equal when text holds exactly the length characters of stored. Stops at the first
-    // difference, so it never reads behind a shorter text's terminator.
-    static bool sameName(const char* text, const char* stored, std::uint32_t length)
+    // findName's answer for a remembered name of fewer than SHORT_NAME characters, without a
+    // call; Z_MAX_UINT32 for any other, which findName then looks up.
+    static std::uint32_t findShortName(NameCacheSlot* cache, const char* name)
     {
-        // stored[length] is its terminator, so one loop also checks that text ends there.
-        for (std::uint32_t i = 0; i <= length; ++i)
-            if (text[i] != stored[i])
+        const NameCacheSlot& slot = slotOf(cache, name);
+        if (slot.mText != name)
+            return Z_MAX_UINT32;
+        for (std::uint32_t i = 0; i < SHORT_NAME; ++i) {
+            const char c = slot.mStored[i];
+            if (name[i] != c)
+                return Z_MAX_UINT32;
+            if (c == 0)
+                return slot.mIndex;
+        }
+        return Z_MAX_UINT32;
+    }
+    static constexpr std::uint32_t SHORT_NAME = 16;
+    // Equal up to the terminator. Stops at the first difference, so it never reads behind a
+    // shorter text's terminator; the short names items carry are compared without a call.
+    static bool sameText(const char* text, const char* stored)
+    {
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const char c = stored[i];
+            if (text[i] != c)
                 return false;
-        return true;
+            if (c == 0)
+                return true;
+        }
+        return std::strcmp(text + 8, stored + 8) == 0;
     }
     std::uint32_t findUncachedName(const NameIndices& indices, NameCacheSlot& slot, const char* name);
     // The characters of each table entry by index, for reads.
@@ -181,21 +207,31 @@ private:
     // refused before anything changes.
     std::uint32_t resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache, const char* name,
                               const char* argumentName);
+    // resolveName's way for a name that is not in the table yet.
+    std::uint32_t enterNewName(NameTable& table, NameIndices& indices, const char* name, const char* argumentName);
     unsigned char* putHead(unsigned char* at, ItemType type, const char* name);
     // Numbers of SIZE bytes in the stream's byte order; a fixed size lets each copy compile to a
     // load and a store.
     template <std::uint32_t SIZE> unsigned char* putNumber(unsigned char* at, const void* value) const
     {
-        std::memcpy(at, value, SIZE);
-        if (swapping())
-            reverseBytes(at, SIZE);
-        return at + SIZE;
+        return putBytes<SIZE>(at, value, swapping());
     }
     template <std::uint32_t SIZE> void takeNumber(const unsigned char* at, void* value) const
     {
+        takeBytes<SIZE>(at, value, swapping());
+    }
+    template <std::uint32_t SIZE> static unsigned char* putBytes(unsigned char* at, const void* value, bool swap)
+    {
+        std::memcpy(at, value, SIZE);
+        if (swap)
+            reverseBytes(at, SIZE);
+        return at + SIZE;
+    }
+    template <std::uint32_t SIZE> static void takeBytes(const unsigned char* at, void* value, bool swap)
+    {
         unsigned char bytes[SIZE];
         std::memcpy(bytes, at, SIZE);
-        if (swapping())
+        if (swap)
             reverseBytes(bytes, SIZE);
         std::memcpy(value, bytes, SIZE);
     }
@@ -211,15 +247,21 @@ private:
     std::uint64_t readUpTo(void* buffer, std::uint64_t count);
     void readExact(void* buffer, std::uint64_t count);
     const unsigned char* takeHead(const unsigned char* at, const char*& name) const;
-    // Returns how many item bytes are left behind the item read.
-    std::uint64_t readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize);
+    std::uint32_t itemBytesInBlock(const unsigned char*& at, std::uint64_t& left) const;
+    const unsigned char* takeFromBlock(ItemType type, std::uint32_t valueSize, const char*& name, std::uint64_t& left);
+    void readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize,
+                  std::uint64_t& left);
     // readItem's way when the first read was short, met a foreign tag or was not allowed: got
     // bytes of the item are in buffer already.
-    std::uint64_t readItemSlowly(ItemType type, const char*& name, unsigned char* buffer, std::uint64_t wanted,
-                                 std::uint64_t left, std::uint64_t got);
+    void readItemSlowly(ItemType type, const char*& name, unsigned char* buffer, std::uint64_t wanted,
+                        std::uint64_t left, std::uint64_t got);
     // Bytes from the stream's position to the end of the items.
     std::uint64_t itemBytesLeft(const IO::Stream* stream) const;
-    std::uint32_t headSize() const;
+    // The bytes in front of every value: the tag and the instance-name index, as present.
+    static constexpr std::uint32_t headSizeOf(std::uint32_t features)
+    {
+        return ((features & FEAT_STREAMIDS) != 0 ? 1u : 0u) + ((features & FEAT_INSTANCENAMES) != 0 ? 4u : 0u);
+    }
 
     // Small writes gather in mStaged and reach the stream in one write when it fills, at close
     // and before every position query or change, so the stream holds the same bytes in the end.
@@ -231,10 +273,27 @@ private:
     static constexpr std::uint32_t STAGING_SIZE = 4096;
 
     template <typename T> void writeScalar(ItemType type, const char* name, T value);
+    // The common case of the writes, done without a call: the names remembered, short and
+    // confirmed, and room in the staging buffer. False, changing nothing, where the full way
+    // (which also refuses what must be refused) must go.
+    template <typename T> bool writeScalarInPlace(ItemType type, const char* name, T value);
+    // Puts the tag and the instance-name index of an in-place item of at most room bytes and
+    // answers where its value goes; null, changing nothing, where the full way must go.
+    unsigned char* headInPlace(ItemType type, const char* name, std::uint32_t room, bool swap);
+    bool writeStringInPlace(const char* name, const BasicString<char>& value);
+    bool writeClassEnterInPlace(const char* instanceName, const char* firstTypeName, const char* secondTypeName,
+                                std::uint32_t value);
+    void writeClassEnterFully(const char* instanceName, const char* firstTypeName, const char* secondTypeName,
+                              std::uint32_t value);
+    void writeStringFully(const char* name, const BasicString<char>& value);
     template <typename T> void readScalar(ItemType type, const char*& name, T& value);
+    template <typename T> void readScalarFromStream(ItemType type, const char*& name, T& value);
+    void readStringFromStream(const char*& name, BasicString<char>& value);
 
     SerializeMode mMode;
     IO::Stream* mStream;
+    // Input: mStream when it is exactly a memory stream, whose blocks the reads take items from.
+    Memory::MemoryStream* mMemoryInput = nullptr;
     Platform::Endian::Endiness mEndiness;
     NameIndices mInstanceNameIndices;
     NameIndices mTypeNameIndices;
@@ -243,6 +302,8 @@ private:
     Container::Vector<const char*> mInstanceNameTexts;
     Container::Vector<const char*> mTypeNameTexts;
     std::uint32_t mFeatures;
+    // headSizeOf(mFeatures).
+    std::uint32_t mHeadSize;
     // Where open found the stream: the header's place.
     std::uint64_t mHeaderPosition;
     // Input: the table position, where the items end; no read passes it.

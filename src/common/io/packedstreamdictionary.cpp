@@ -1,6 +1,9 @@
 #include "common/io/packedstreamdictionary.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <typeinfo>
 
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
@@ -9,6 +12,7 @@
 #include "common/io/bufferedstream.h"
 #include "common/io/sectionedstream.h"
 #include "common/io/stream.h"
+#include "common/memory/memorystream.h"
 #include "common/platform/endian.h"
 
 namespace ZELM::Common::IO {
@@ -23,6 +27,9 @@ constexpr std::uint64_t DATA_END_OFFSET = 13;
 // The smallest table entry: the name length, an empty name, the start and the end.
 constexpr std::uint64_t MIN_ENTRY_SIZE = 4 + 8 + 8;
 constexpr std::uint32_t COPY_BUFFER_SIZE = 65536;
+// Room for the largest entry and, in the common case of short names, a few hundred of them.
+constexpr std::uint32_t TABLE_BUFFER_SIZE = 16384;
+static_assert(TABLE_BUFFER_SIZE >= MIN_ENTRY_SIZE + Z_PACKED_DICT_MAXNAMELENGTH);
 
 // Memory for one operation, given back on every way out.
 class ScopedBuffer
@@ -57,13 +64,6 @@ void putBigEndian64(unsigned char* at, std::uint64_t value)
     std::memcpy(at, &value, 8);
 }
 
-void writeBigEndian(Stream* stream, std::uint32_t value)
-{
-    unsigned char bytes[4];
-    putBigEndian32(bytes, value);
-    stream->write(bytes, 4);
-}
-
 void writeBigEndian(Stream* stream, std::uint64_t value)
 {
     unsigned char bytes[8];
@@ -86,12 +86,11 @@ bool readFully(Stream* stream, void* buffer, std::uint64_t count)
     return got == count;
 }
 
-// Reads size bytes most significant first. A short read is reported and yields 0 (which the
-// checks of magic, version and positions then refuse); the result says whether all came.
-bool readBigEndian(Stream* stream, std::uint32_t size, std::uint64_t& value)
+// The size bytes read most significant first, when the read brought all of them (success). A
+// short read is reported and yields 0 (which the checks of magic, version, counts and positions
+// then refuse); the result is success.
+bool bigEndianValue(const unsigned char* bytes, std::uint32_t size, bool success, std::uint64_t& value)
 {
-    unsigned char bytes[8] = {};
-    const bool success = readFully(stream, bytes, size);
     Z_ASSERT(success, "Cannot read from stream, stream corrupted?");
     value = 0;
     if (!success)
@@ -101,13 +100,140 @@ bool readBigEndian(Stream* stream, std::uint32_t size, std::uint64_t& value)
     return true;
 }
 
+bool readBigEndian(Stream* stream, std::uint32_t size, std::uint64_t& value)
+{
+    unsigned char bytes[8] = {};
+    const bool success = readFully(stream, bytes, size);
+    return bigEndianValue(bytes, size, success, value);
+}
+
+// Blocks of one size for the table's nodes, cut from chunks that come from the dictionary's
+// allocator and kept until the dictionary goes, so that a table of many streams is built and
+// taken apart without a call into the allocator per node. Used by one thread, as the table is.
+class NodePool : public Memory::Allocator
+{
+public:
+    explicit NodePool(const SharedPtr<Memory::Allocator>& parent) : Allocator("NodePool"), mParent(parent) {}
+    ~NodePool() override
+    {
+        while (mChunks) {
+            Chunk* next = mChunks->mNext;
+            mParent->free(mChunks);
+            mChunks = next;
+        }
+    }
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    // The first request of a node's size sets the block size (the table asks for nothing but
+    // nodes); a larger request goes to the parent.
+    void* alloc(std::uint32_t size) override
+    {
+        if (mBlockSize == 0 && size <= MAX_BLOCK_SIZE)
+            mBlockSize =
+                (std::max<std::uint32_t>(size, sizeof(FreeBlock)) + BLOCK_ALIGNMENT - 1) & ~(BLOCK_ALIGNMENT - 1);
+        if (size > mBlockSize) {
+            void* memory = mParent->alloc(size);
+            if (memory)
+                ++mForeign;
+            return memory;
+        }
+        if (mFree) {
+            FreeBlock* block = mFree;
+            mFree = block->mNext;
+            return block;
+        }
+        if (mCarved == (mChunks ? mChunks->mBlocks : 0) && !addChunk())
+            return nullptr;
+        return reinterpret_cast<unsigned char*>(mChunks) + CHUNK_HEADER + mCarved++ * mBlockSize;
+    }
+    void free(void* p) override
+    {
+        if (!p)
+            return;
+        if (mForeign != 0 && !owns(p)) {
+            --mForeign;
+            mParent->free(p);
+            return;
+        }
+        auto* block = static_cast<FreeBlock*>(p);
+        block->mNext = mFree;
+        mFree = block;
+    }
+
+private:
+    struct FreeBlock
+    {
+        FreeBlock* mNext;
+    };
+    struct Chunk
+    {
+        Chunk* mNext;
+        std::uint32_t mBlocks;
+    };
+    static constexpr std::uint32_t BLOCK_ALIGNMENT = 16;
+    static constexpr std::uint32_t MAX_BLOCK_SIZE = 1024;
+    static constexpr std::uint32_t CHUNK_HEADER = (sizeof(Chunk) + BLOCK_ALIGNMENT - 1) & ~(BLOCK_ALIGNMENT - 1);
+    // Chunks double from the first to the last size, so that a small table takes little.
+    static constexpr std::uint32_t FIRST_CHUNK_BLOCKS = 32;
+    static constexpr std::uint32_t LAST_CHUNK_BLOCKS = 1024;
+
+    bool addChunk()
+    {
+        const std::uint32_t blocks = mChunks ? std::min(2 * mChunks->mBlocks, LAST_CHUNK_BLOCKS) : FIRST_CHUNK_BLOCKS;
+        auto* chunk = static_cast<Chunk*>(mParent->alloc(CHUNK_HEADER + blocks * mBlockSize));
+        if (!chunk)
+            return false;
+        chunk->mNext = mChunks;
+        chunk->mBlocks = blocks;
+        mChunks = chunk;
+        mCarved = 0;
+        return true;
+    }
+    bool owns(const void* p) const
+    {
+        const auto* at = static_cast<const unsigned char*>(p);
+        for (const Chunk* chunk = mChunks; chunk; chunk = chunk->mNext) {
+            const auto* first = reinterpret_cast<const unsigned char*>(chunk) + CHUNK_HEADER;
+            if (at >= first && at < first + chunk->mBlocks * mBlockSize)
+                return true;
+        }
+        return false;
+    }
+
+    SharedPtr<Memory::Allocator> mParent;
+    Chunk* mChunks = nullptr;
+    // Blocks of the newest chunk handed out so far; older chunks are used up.
+    std::uint32_t mCarved = 0;
+    std::uint32_t mBlockSize = 0;
+    FreeBlock* mFree = nullptr;
+    // Requests served by the parent and not yet freed.
+    std::uint32_t mForeign = 0;
+};
+
+// The pool for a new table; without memory for it, the table takes its nodes from parent one
+// by one, as a dictionary that cannot have its pool still works.
+SharedPtr<Memory::Allocator> nodePoolOn(const SharedPtr<Memory::Allocator>& parent)
+{
+    // Before the library is initialised there is no allocator to take the pool from.
+    if (!parent)
+        return parent;
+    try {
+        return SharedPtr<Memory::Allocator>(new (parent) NodePool(parent));
+    } catch (Exceptions::Exception* exception) {
+        delete exception;
+    } catch (const std::bad_alloc&) {
+    }
+    return parent;
+}
+
 } // namespace
 
 StreamDictionary::~StreamDictionary() = default;
 
 PackedStreamDictionary::PackedStreamDictionary(bool exclusiveAccess, int bufferSize)
-    : mUnderlyingStream(nullptr), mEntries(ownAllocator()), mDataEnd(0), mHeaderPosition(0), mModified(false),
-      mStreamBufferSize(bufferSize), mExclusiveAccess(exclusiveAccess)
+    : mUnderlyingStream(nullptr), mNodePool(nodePoolOn(ownAllocator())), mEntries(mNodePool), mDataEnd(0),
+      mHeaderPosition(0), mModified(false), mStreamBufferSize(bufferSize), mExclusiveAccess(exclusiveAccess)
 {
 }
 
@@ -209,6 +335,78 @@ bool PackedStreamDictionary::open(Stream* underlyingStream, bool createNew)
     return true;
 }
 
+// The table's bytes, taken from the stream in pieces of up to TABLE_BUFFER_SIZE instead of one
+// read per field. Pieces stop at the stream's length unless a field needs more; finish puts the
+// stream just behind the bytes taken, where reading them one by one would have left it.
+class PackedStreamDictionary::TableReader
+{
+public:
+    TableReader(Stream* stream, std::uint64_t length, unsigned char* buffer)
+        : mStream(stream), mLength(length), mPosition(stream->getPosition()), mBuffer(buffer)
+    {
+    }
+
+    // Copies count bytes (at most TABLE_BUFFER_SIZE) to to; false, with everything left taken,
+    // when the stream ends before them.
+    bool take(void* to, std::uint32_t count)
+    {
+        if (count > mEnd - mAt && !fill(count)) {
+            mAt = mEnd;
+            return false;
+        }
+        std::memcpy(to, mBuffer + mAt, count);
+        mAt += count;
+        return true;
+    }
+    // As readBigEndian.
+    bool takeBigEndian(std::uint32_t size, std::uint64_t& value)
+    {
+        unsigned char bytes[8] = {};
+        const bool success = take(bytes, size);
+        return bigEndianValue(bytes, size, success, value);
+    }
+    // The stream position behind the bytes taken.
+    std::uint64_t getPosition() const { return mPosition - (mEnd - mAt); }
+    void finish()
+    {
+        if (mAt != mEnd)
+            mStream->seek(static_cast<std::int64_t>(getPosition()), Stream::SEEKORIGIN_BEGIN);
+    }
+
+private:
+    // Makes count bytes lie from mAt on; a stream may deliver fewer than asked before its end,
+    // and only a read that brings nothing means the bytes ran out.
+    bool fill(std::uint32_t count)
+    {
+        std::uint32_t held = mEnd - mAt;
+        std::memmove(mBuffer, mBuffer + mAt, held);
+        mAt = 0;
+        mEnd = held;
+        while (held < count) {
+            const std::uint64_t ahead = mLength > mPosition ? mLength - mPosition : 0;
+            const std::uint64_t room = TABLE_BUFFER_SIZE - held;
+            const std::uint64_t wanted = std::max<std::uint64_t>(count - held, std::min(room, ahead));
+            std::uint64_t got = mStream->read(mBuffer + held, wanted);
+            if (got == 0)
+                return false;
+            // A stream that claims more than asked delivers no more than there is room for.
+            got = std::min(got, wanted);
+            held += static_cast<std::uint32_t>(got);
+            mPosition += got;
+            mEnd = held;
+        }
+        return true;
+    }
+
+    Stream* mStream;
+    std::uint64_t mLength;
+    // Where the stream stands: behind the bytes held.
+    std::uint64_t mPosition;
+    unsigned char* mBuffer;
+    std::uint32_t mAt = 0;
+    std::uint32_t mEnd = 0;
+};
+
 // Every count, length and position comes from the stream and is checked before it is used;
 // the first damage ends the reading, and open refuses the dictionary.
 bool PackedStreamDictionary::readTable(std::uint64_t tablePosition)
@@ -216,13 +414,20 @@ bool PackedStreamDictionary::readTable(std::uint64_t tablePosition)
     Stream* stream = mUnderlyingStream;
     mEntries.clear();
     stream->seek(static_cast<std::int64_t>(tablePosition), Stream::SEEKORIGIN_BEGIN);
-    ScopedBuffer nameBuffer(ownAllocator(), Z_PACKED_DICT_MAXNAMELENGTH + 1);
-    char* name = reinterpret_cast<char*>(nameBuffer.get());
+    ScopedBuffer buffer(ownAllocator(), TABLE_BUFFER_SIZE + Z_PACKED_DICT_MAXNAMELENGTH + 1);
+    char* name = reinterpret_cast<char*>(buffer.get() + TABLE_BUFFER_SIZE);
+    TableReader reader(stream, stream->getLength(), buffer.get());
+    const bool read = readEntries(reader, name);
+    reader.finish();
+    return read;
+}
 
+bool PackedStreamDictionary::readEntries(TableReader& reader, char* name)
+{
     std::uint64_t count = 0;
-    if (!readBigEndian(stream, 4, count))
+    if (!reader.takeBigEndian(4, count))
         return false;
-    const std::uint64_t room = (stream->getLength() - stream->getPosition()) / MIN_ENTRY_SIZE;
+    const std::uint64_t room = (mUnderlyingStream->getLength() - reader.getPosition()) / MIN_ENTRY_SIZE;
     const bool countFits = count <= room;
     Z_ASSERT(countFits, "The table holds more entries than the stream has room for, stream corrupted?");
     if (!countFits)
@@ -231,25 +436,27 @@ bool PackedStreamDictionary::readTable(std::uint64_t tablePosition)
     const std::uint64_t firstData = mHeaderPosition + HEADER_SIZE;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t length = 0;
-        if (!readBigEndian(stream, 4, length))
+        if (!reader.takeBigEndian(4, length))
             return false;
         Z_ASSERT(length <= Z_PACKED_DICT_MAXNAMELENGTH, "Name of stream exceeds maximum name length of ",
                  Z_PACKED_DICT_MAXNAMELENGTH);
         if (length > Z_PACKED_DICT_MAXNAMELENGTH)
             return false;
-        const bool success = readFully(stream, name, length);
+        const bool success = reader.take(name, static_cast<std::uint32_t>(length));
         Z_ASSERT(success, "Cannot read from stream, stream corrupted?");
         if (!success)
             return false;
         name[length] = 0;
         StreamEntry entry{};
-        if (!readBigEndian(stream, 8, entry.mStart) || !readBigEndian(stream, 8, entry.mEnd))
+        if (!reader.takeBigEndian(8, entry.mStart) || !reader.takeBigEndian(8, entry.mEnd))
             return false;
         const bool inData = firstData <= entry.mStart && entry.mStart <= entry.mEnd && entry.mEnd <= mDataEnd;
         Z_ASSERT(inData, "Stream positions of the table lie outside the stored data, stream corrupted?");
         if (!inData)
             return false;
-        mEntries.insert(BasicString<char>(name), entry);
+        // A table that close wrote is in ascending order, so each name goes in behind the last
+        // one; a name that occurs twice keeps its first entry.
+        mEntries.emplace_hint(mEntries.end(), BasicString<char>(name), entry);
     }
     return true;
 }
@@ -295,13 +502,22 @@ bool PackedStreamDictionary::addStream(Stream* source, const BasicString<char>& 
                   BasicString<char>(static_cast<unsigned int>(Z_PACKED_DICT_MAXNAMELENGTH)));
         return false;
     }
-    if (containsStream(name)) {
+    // The place of the name in the table, found once for the check and the insertion; a
+    // derived dictionary's own containsStream still decides.
+    const Entries::iterator place = mEntries.lower_bound(name);
+    const bool contained = typeid(*this) == typeid(PackedStreamDictionary)
+                               ? place != mEntries.end() && !mEntries.key_comp()(name, place->first)
+                               : containsStream(name);
+    if (contained) {
         Z_LOG(Debug::LOGTYPE_ERROR, BasicString<char>("Dictionary contains already a stream with name: ") + name);
         return false;
     }
     source->seek(0, Stream::SEEKORIGIN_BEGIN);
     mUnderlyingStream->seek(static_cast<std::int64_t>(mDataEnd), Stream::SEEKORIGIN_BEGIN);
-    {
+    if (typeid(*source) == typeid(Memory::MemoryStream) && source != mUnderlyingStream) {
+        // A plain memory stream holds exactly its length: its blocks go over as they lie.
+        mUnderlyingStream->writeFromStream(source, source->getLength());
+    } else {
         // Sources may deliver less than asked before their end (buffered or sectioned streams
         // below them); only a read that brings nothing ends the copy, so nothing is cut off.
         ScopedBuffer buffer(ownAllocator(), COPY_BUFFER_SIZE);
@@ -315,7 +531,7 @@ bool PackedStreamDictionary::addStream(Stream* source, const BasicString<char>& 
     const StreamEntry entry{mDataEnd, mUnderlyingStream->getPosition()};
     mDataEnd = entry.mEnd;
     mModified = true;
-    mEntries.insert(name, entry);
+    mEntries.emplace_hint(place, name, entry);
     return true;
 }
 
@@ -371,22 +587,30 @@ void PackedStreamDictionary::writeTable()
 {
     Stream* stream = mUnderlyingStream;
     const std::uint64_t tablePosition = stream->seek(static_cast<std::int64_t>(mDataEnd), Stream::SEEKORIGIN_BEGIN);
-    writeBigEndian(stream, static_cast<std::uint32_t>(mEntries.size()));
-    // One write per entry: its length, name, start and end gathered in one buffer.
-    ScopedBuffer entryBuffer(ownAllocator(), 4 + Z_PACKED_DICT_MAXNAMELENGTH + 16);
-    unsigned char* bytes = entryBuffer.get();
+    // The count and the entries (length, name, start, end) gather in one buffer that goes to
+    // the stream whenever the next entry would not fit.
+    ScopedBuffer tableBuffer(ownAllocator(), TABLE_BUFFER_SIZE);
+    unsigned char* const bytes = tableBuffer.get();
+    putBigEndian32(bytes, static_cast<std::uint32_t>(mEntries.size()));
+    std::uint32_t used = 4;
     for (const auto& [name, entry] : mEntries) {
         const std::uint32_t length = name.getLength();
         Z_ASSERT(length <= Z_PACKED_DICT_MAXNAMELENGTH, "Name of stream exceeds maximum name length of ",
                  Z_PACKED_DICT_MAXNAMELENGTH);
         // addStream and the table reader refuse longer names, so this cut never loses a stored name.
         const std::uint32_t stored = length <= Z_PACKED_DICT_MAXNAMELENGTH ? length : Z_PACKED_DICT_MAXNAMELENGTH;
-        putBigEndian32(bytes, stored);
-        std::memcpy(bytes + 4, name.c_str(), stored);
-        putBigEndian64(bytes + 4 + stored, entry.mStart);
-        putBigEndian64(bytes + 12 + stored, entry.mEnd);
-        stream->write(bytes, 20 + stored);
+        if (used + MIN_ENTRY_SIZE + stored > TABLE_BUFFER_SIZE) {
+            stream->write(bytes, used);
+            used = 0;
+        }
+        unsigned char* at = bytes + used;
+        putBigEndian32(at, stored);
+        std::memcpy(at + 4, name.c_str(), stored);
+        putBigEndian64(at + 4 + stored, entry.mStart);
+        putBigEndian64(at + 12 + stored, entry.mEnd);
+        used += static_cast<std::uint32_t>(MIN_ENTRY_SIZE) + stored;
     }
+    stream->write(bytes, used);
     stream->seek(static_cast<std::int64_t>(mHeaderPosition + TABLE_POSITION_OFFSET), Stream::SEEKORIGIN_BEGIN);
     writeBigEndian(stream, tablePosition);
     stream->seek(static_cast<std::int64_t>(mHeaderPosition + DATA_END_OFFSET), Stream::SEEKORIGIN_BEGIN);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
@@ -9,6 +10,7 @@
 #include "common/debug/logreporter.h"
 #include "common/io/stream.h"
 #include "common/library.h"
+#include "common/memory/memorystream.h"
 #include "common/serialize/serializedetail.h"
 #include "common/serialize/serializeexception.h"
 
@@ -68,6 +70,45 @@ const char* orEmpty(const char* name)
     return name ? name : "";
 }
 
+// Where the first 0 byte of the 8 at bytes lies, 8 when there is none.
+[[gnu::always_inline]] inline std::uint32_t zeroInWord(const char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    // The lowest marked byte is the first 0 byte (marks above it may be false); the word is
+    // loaded lowest address first.
+    const std::uint64_t zeros = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+    return zeros ? static_cast<std::uint32_t>(__builtin_ctzll(zeros)) / 8 : 8;
+}
+
+// The characters in front of the first 0 byte of length, all of them when there is none; short
+// texts are searched in place, without a call.
+[[gnu::always_inline]] inline std::uint32_t textLength(const char* characters, std::uint32_t length)
+{
+    if (length >= 8 && length <= 16) {
+        const std::uint32_t first = zeroInWord(characters);
+        if (first < 8)
+            return first;
+        const std::uint32_t last = zeroInWord(characters + length - 8);
+        return last < 8 ? length - 8 + last : length;
+    }
+    if (length < 8) {
+        for (std::uint32_t i = 0; i < length; ++i)
+            if (characters[i] == 0)
+                return i;
+        return length;
+    }
+    const void* terminator = std::memchr(characters, 0, length);
+    return terminator ? static_cast<std::uint32_t>(static_cast<const char*>(terminator) - characters) : length;
+}
+
+// Stored characters are taken as a C text, as they always were: a 0 byte ends them. They go
+// straight into the caller's string, which keeps its allocator.
+void assignCText(BasicString<char>& value, const char* characters, std::uint32_t length)
+{
+    value.assign(characters, textLength(characters, length));
+}
+
 // Wide text goes into the stream as UTF-16 units: a character above U+FFFF becomes a
 // surrogate pair; lone surrogates pass as they are.
 std::uint32_t utf16Length(const BasicString<wchar_t>& text)
@@ -85,6 +126,34 @@ std::uint32_t utf16Length(const BasicString<wchar_t>& text)
     if (units > MAX_STRING_LENGTH)
         refuseLongString();
     return static_cast<std::uint32_t>(units);
+}
+
+// Strings of up to this many characters are copied by the writes in place.
+constexpr std::uint32_t SHORT_STRING = 16;
+
+// count bytes, from sizeof(Word) to twice that, as two overlapping moves of one Word each.
+template <typename Word>
+[[gnu::always_inline]] inline void copyOverlapping(unsigned char* to, const char* from, std::uint32_t count)
+{
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + count - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + count - sizeof(Word), &tail, sizeof(Word));
+}
+
+// count bytes, at most SHORT_STRING, with fixed-size moves instead of a call.
+[[gnu::always_inline]] inline void copyShort(unsigned char* to, const char* from, std::uint32_t count)
+{
+    if (count >= 8) {
+        copyOverlapping<std::uint64_t>(to, from, count);
+    } else if (count >= 4) {
+        copyOverlapping<std::uint32_t>(to, from, count);
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i)
+            to[i] = static_cast<unsigned char>(from[i]);
+    }
 }
 
 // One item's head and value, gathered so that the stream sees one write per item.
@@ -108,8 +177,8 @@ BinarySerializeStorage::BinarySerializeStorage(SerializeMode mode, Platform::End
       mTypeNameIndices(SerializeDetail::allocatorOf(mAllocator)),
       mInstanceNames(SerializeDetail::allocatorOf(mAllocator)), mTypeNames(SerializeDetail::allocatorOf(mAllocator)),
       mInstanceNameTexts(SerializeDetail::allocatorOf(mAllocator)),
-      mTypeNameTexts(SerializeDetail::allocatorOf(mAllocator)), mFeatures(BINARY_FEATURES), mHeaderPosition(0),
-      mItemsEnd(0)
+      mTypeNameTexts(SerializeDetail::allocatorOf(mAllocator)), mFeatures(BINARY_FEATURES),
+      mHeadSize(headSizeOf(BINARY_FEATURES)), mHeaderPosition(0), mItemsEnd(0)
 {
 }
 
@@ -168,6 +237,10 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
         return false;
     }
     mStream = stream;
+    // Items of a plain memory stream are read straight from its blocks; a derived stream may
+    // read differently and goes through its read.
+    mMemoryInput =
+        typeid(*stream) == typeid(Memory::MemoryStream) ? static_cast<Memory::MemoryStream*>(stream) : nullptr;
     mHeaderPosition = stream->getPosition();
     unsigned char magic = 0;
     if (stream->read(&magic, 1) != 1 || magic != BINARY_MAGIC) {
@@ -197,6 +270,7 @@ bool BinarySerializeStorage::open(IO::Stream* stream)
     unsigned char featureBytes[4];
     readExact(featureBytes, 4);
     takeNumber<4>(featureBytes, &mFeatures);
+    mHeadSize = headSizeOf(mFeatures);
     return true;
 }
 
@@ -299,6 +373,7 @@ void BinarySerializeStorage::close()
         mStream->seek(0, IO::Stream::SEEKORIGIN_END);
     }
     mStream = nullptr;
+    mMemoryInput = nullptr;
 }
 
 SerializeStorage::PositionPtr BinarySerializeStorage::getPosition()
@@ -362,7 +437,6 @@ void BinarySerializeStorage::stage(const void* bytes, std::uint64_t count)
         return Z_MAX_UINT32;
     slot.mText = name;
     slot.mStored = found->first;
-    slot.mLength = static_cast<std::uint32_t>(std::strlen(found->first));
     slot.mIndex = found->second;
     return found->second;
 }
@@ -376,17 +450,25 @@ std::uint32_t BinarySerializeStorage::enterName(NameTable& table, NameIndices& i
     return index;
 }
 
-std::uint32_t BinarySerializeStorage::resolveName(NameTable& table, NameIndices& indices, NameCacheSlot* cache,
-                                                  const char* name, const char* argumentName)
+[[gnu::noinline]] std::uint32_t BinarySerializeStorage::enterNewName(NameTable& table, NameIndices& indices,
+                                                                     const char* name, const char* argumentName)
 {
-    const std::uint32_t index = findName(indices, cache, name);
-    if (index != Z_MAX_UINT32)
-        return index;
     checkedNameLength(name, argumentName);
     return enterName(table, indices, name);
 }
 
-unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type, const char* name)
+[[gnu::always_inline]] inline std::uint32_t BinarySerializeStorage::resolveName(NameTable& table, NameIndices& indices,
+                                                                                NameCacheSlot* cache, const char* name,
+                                                                                const char* argumentName)
+{
+    const std::uint32_t index = findName(indices, cache, name);
+    if (index != Z_MAX_UINT32) [[likely]]
+        return index;
+    return enterNewName(table, indices, name, argumentName);
+}
+
+[[gnu::always_inline]] inline unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type,
+                                                                             const char* name)
 {
     *at++ = static_cast<unsigned char>(type);
     if (hasInstanceNames()) {
@@ -396,7 +478,39 @@ unsigned char* BinarySerializeStorage::putHead(unsigned char* at, ItemType type,
     return at;
 }
 
-template <typename T> void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
+// The in-place writes take every member they need before their first store: a store through
+// the byte buffer may alias any member, so a member read after it would be read again.
+[[gnu::always_inline]] inline unsigned char* BinarySerializeStorage::headInPlace(ItemType type, const char* name,
+                                                                                 std::uint32_t room, bool swap)
+{
+    const std::uint32_t staged = mStagedCount;
+    if (!mStream || !name || staged > STAGING_SIZE - room)
+        return nullptr;
+    const bool names = hasInstanceNames();
+    const std::uint32_t index = names ? findShortName(mInstanceNameCache, name) : 0;
+    if (index == Z_MAX_UINT32)
+        return nullptr;
+    unsigned char* at = mStaged + staged;
+    *at++ = static_cast<unsigned char>(type);
+    if (names)
+        at = putBytes<4>(at, &index, swap);
+    return at;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline bool BinarySerializeStorage::writeScalarInPlace(ItemType type, const char* name, T value)
+{
+    const bool swap = swapping();
+    unsigned char* at = headInPlace(type, name, MAX_SCALAR_ITEM, swap);
+    if (!at)
+        return false;
+    at = putBytes<sizeof(T)>(at, &value, swap);
+    mStagedCount = static_cast<std::uint32_t>(at - mStaged);
+    return true;
+}
+
+template <typename T>
+[[gnu::noinline]] void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
 {
     streamForUse();
     name = orEmpty(name);
@@ -444,7 +558,31 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
     }
 }
 
+[[gnu::always_inline]] inline bool BinarySerializeStorage::writeStringInPlace(const char* name,
+                                                                              const BasicString<char>& value)
+{
+    const std::uint32_t characters = value.getLength();
+    if (characters > SHORT_STRING)
+        return false;
+    const char* text = value.c_str();
+    const bool swap = swapping();
+    unsigned char* at = headInPlace(ITEMTYPE_BSTRING, name, MAX_SCALAR_ITEM + SHORT_STRING, swap);
+    if (!at)
+        return false;
+    const std::uint16_t length = static_cast<std::uint16_t>(characters);
+    at = putBytes<2>(at, &length, swap);
+    copyShort(at, text, characters);
+    mStagedCount = static_cast<std::uint32_t>(at + characters - mStaged);
+    return true;
+}
+
 void BinarySerializeStorage::write(const char* name, const BasicString<char>& value)
+{
+    if (!writeStringInPlace(name, value))
+        writeStringFully(name, value);
+}
+
+[[gnu::noinline]] void BinarySerializeStorage::writeStringFully(const char* name, const BasicString<char>& value)
 {
     streamForUse();
     name = orEmpty(name);
@@ -461,52 +599,98 @@ void BinarySerializeStorage::write(const char* name, const BasicString<char>& va
 
 void BinarySerializeStorage::write(const char* name, double value)
 {
-    writeScalar(ITEMTYPE_FLOAT64, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_FLOAT64, name, value))
+        writeScalar(ITEMTYPE_FLOAT64, name, value);
 }
 void BinarySerializeStorage::write(const char* name, float value)
 {
-    writeScalar(ITEMTYPE_FLOAT32, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_FLOAT32, name, value))
+        writeScalar(ITEMTYPE_FLOAT32, name, value);
 }
 void BinarySerializeStorage::write(const char* name, long long value)
 {
-    writeScalar(ITEMTYPE_INT64, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_INT64, name, value))
+        writeScalar(ITEMTYPE_INT64, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned long long value)
 {
-    writeScalar(ITEMTYPE_UINT64, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_UINT64, name, value))
+        writeScalar(ITEMTYPE_UINT64, name, value);
 }
 void BinarySerializeStorage::write(const char* name, int value)
 {
-    writeScalar(ITEMTYPE_INT32, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_INT32, name, value))
+        writeScalar(ITEMTYPE_INT32, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned int value)
 {
-    writeScalar(ITEMTYPE_UINT32, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_UINT32, name, value))
+        writeScalar(ITEMTYPE_UINT32, name, value);
 }
 void BinarySerializeStorage::write(const char* name, short value)
 {
-    writeScalar(ITEMTYPE_INT16, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_INT16, name, value))
+        writeScalar(ITEMTYPE_INT16, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned short value)
 {
-    writeScalar(ITEMTYPE_UINT16, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_UINT16, name, value))
+        writeScalar(ITEMTYPE_UINT16, name, value);
 }
 void BinarySerializeStorage::write(const char* name, char value)
 {
-    writeScalar(ITEMTYPE_INT08, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_INT08, name, value))
+        writeScalar(ITEMTYPE_INT08, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned char value)
 {
-    writeScalar(ITEMTYPE_UINT08, name, value);
+    if (!writeScalarInPlace(ITEMTYPE_UINT08, name, value))
+        writeScalar(ITEMTYPE_UINT08, name, value);
 }
 void BinarySerializeStorage::write(const char* name, bool value)
 {
     const unsigned char byte = value ? 1 : 0;
-    writeScalar(ITEMTYPE_BOOL, name, byte);
+    if (!writeScalarInPlace(ITEMTYPE_BOOL, name, byte))
+        writeScalar(ITEMTYPE_BOOL, name, byte);
+}
+
+[[gnu::always_inline]] inline bool BinarySerializeStorage::writeClassEnterInPlace(const char* instanceName,
+                                                                                  const char* firstTypeName,
+                                                                                  const char* secondTypeName,
+                                                                                  std::uint32_t value)
+{
+    const std::uint32_t staged = mStagedCount;
+    if (!mStream || !instanceName || !firstTypeName || !secondTypeName || staged > STAGING_SIZE - MAX_CLASS_ENTER_ITEM)
+        return false;
+    // The full way enters the instance name even where the stream holds no instance names.
+    const std::uint32_t instance = findShortName(mInstanceNameCache, instanceName);
+    const std::uint32_t first = findShortName(mTypeNameCache, firstTypeName);
+    const std::uint32_t second = findShortName(mTypeNameCache, secondTypeName);
+    if (instance == Z_MAX_UINT32 || first == Z_MAX_UINT32 || second == Z_MAX_UINT32)
+        return false;
+    const bool names = hasInstanceNames();
+    const bool swap = swapping();
+    unsigned char* const item = mStaged + staged;
+    unsigned char* at = item;
+    *at++ = static_cast<unsigned char>(ITEMTYPE_CLASSENTER);
+    if (names)
+        at = putBytes<4>(at, &instance, swap);
+    at = putBytes<4>(at, &first, swap);
+    at = putBytes<4>(at, &second, swap);
+    at = putBytes<4>(at, &value, swap);
+    mStagedCount = staged + static_cast<std::uint32_t>(at - item);
+    return true;
 }
 
 void BinarySerializeStorage::writeClassEnter(const char* instanceName, const char* firstTypeName,
                                              const char* secondTypeName, std::uint32_t value)
+{
+    if (!writeClassEnterInPlace(instanceName, firstTypeName, secondTypeName, value))
+        writeClassEnterFully(instanceName, firstTypeName, secondTypeName, value);
+}
+
+[[gnu::noinline]] void BinarySerializeStorage::writeClassEnterFully(const char* instanceName, const char* firstTypeName,
+                                                                    const char* secondTypeName, std::uint32_t value)
 {
     streamForUse();
     instanceName = orEmpty(instanceName);
@@ -542,6 +726,10 @@ void BinarySerializeStorage::writeClassEnter(const char* instanceName, const cha
 
 void BinarySerializeStorage::writeClassExit()
 {
+    if (mStream && mStagedCount < STAGING_SIZE) [[likely]] {
+        mStaged[mStagedCount++] = static_cast<unsigned char>(ITEMTYPE_CLASSEXIT);
+        return;
+    }
     streamForUse();
     const unsigned char tag = ITEMTYPE_CLASSEXIT;
     stage(&tag, 1);
@@ -570,11 +758,6 @@ void BinarySerializeStorage::readExact(void* buffer, std::uint64_t count)
         throwSerialize(CUT_SHORT_TEXT);
 }
 
-inline std::uint32_t BinarySerializeStorage::headSize() const
-{
-    return (hasStreamIDs() ? 1u : 0u) + (hasInstanceNames() ? 4u : 0u);
-}
-
 [[gnu::always_inline]] inline const unsigned char* BinarySerializeStorage::takeHead(const unsigned char* at,
                                                                                     const char*& name) const
 {
@@ -592,36 +775,72 @@ inline std::uint32_t BinarySerializeStorage::headSize() const
     return at + 4;
 }
 
-// Reads one item's head and its valueSize value bytes in one go; the value bytes are left at
-// buffer + headSize(). A foreign tag leaves the stream just behind the tag, as a tag read by
-// itself would.
 inline std::uint64_t BinarySerializeStorage::itemBytesLeft(const IO::Stream* stream) const
 {
     const std::uint64_t position = stream->getPosition();
     return position < mItemsEnd ? mItemsEnd - position : 0;
 }
 
-std::uint64_t BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned char* buffer,
-                                               std::uint32_t valueSize)
+// The item bytes of a plain memory stream that lie in its current block from the position on,
+// before the table position: at points at them and left counts all item bytes from the position
+// on. 0 for any other stream.
+[[gnu::always_inline]] inline std::uint32_t BinarySerializeStorage::itemBytesInBlock(const unsigned char*& at,
+                                                                                     std::uint64_t& left) const
+{
+    // Bytes that writes staged must reach the stream first: the stream's own way does that.
+    if (!mMemoryInput || mStagedCount != 0)
+        return 0;
+    std::uint32_t available = 0;
+    at = mMemoryInput->inBlock(available);
+    const std::uint64_t position = mMemoryInput->getOpenPosition();
+    if (available == 0 || position >= mItemsEnd)
+        return 0;
+    left = mItemsEnd - position;
+    return left < available ? static_cast<std::uint32_t>(left) : available;
+}
+
+// The common case of every read: the whole item of kind type, with valueSize value bytes, in a
+// memory stream's block. Consumes it, sets name and returns its value bytes; null, consuming
+// nothing, where readItem must go instead.
+[[gnu::always_inline]] inline const unsigned char*
+BinarySerializeStorage::takeFromBlock(ItemType type, std::uint32_t valueSize, const char*& name, std::uint64_t& left)
+{
+    const std::uint32_t wanted = mHeadSize + valueSize;
+    const unsigned char* at = nullptr;
+    if (itemBytesInBlock(at, left) < wanted || (hasStreamIDs() && at[0] != type))
+        return nullptr;
+    // Consumed before the name is checked, as a read of the item would have.
+    mMemoryInput->skipInBlock(wanted);
+    left -= wanted;
+    takeHead(at, name);
+    return at + mHeadSize;
+}
+
+// Reads one item's head and its valueSize value bytes in one go into buffer. A foreign tag
+// leaves the stream just behind the tag, as a tag read by itself would. left is set to the item
+// bytes behind the item.
+[[gnu::noinline]] void BinarySerializeStorage::readItem(ItemType type, const char*& name, unsigned char* buffer,
+                                                        std::uint32_t valueSize, std::uint64_t& left)
 {
     IO::Stream* stream = streamForRead();
-    const std::uint64_t wanted = headSize() + valueSize;
+    const std::uint64_t wanted = mHeadSize + valueSize;
     // Bytes at and behind the table position belong to the tables, never to an item.
-    const std::uint64_t left = itemBytesLeft(stream);
+    left = itemBytesLeft(stream);
     std::uint64_t got = 0;
     if (wanted <= left) [[likely]] {
         got = stream->read(buffer, wanted);
-        // The common case: the whole item in one read, with the expected tag.
         if (got == wanted && (!hasStreamIDs() || buffer[0] == type)) [[likely]] {
             takeHead(buffer, name);
-            return left - wanted;
+            left -= wanted;
+            return;
         }
     }
-    return readItemSlowly(type, name, buffer, wanted, left, got);
+    readItemSlowly(type, name, buffer, wanted, left, got);
+    left -= wanted;
 }
 
-std::uint64_t BinarySerializeStorage::readItemSlowly(ItemType type, const char*& name, unsigned char* buffer,
-                                                     std::uint64_t wanted, std::uint64_t left, std::uint64_t got)
+void BinarySerializeStorage::readItemSlowly(ItemType type, const char*& name, unsigned char* buffer,
+                                            std::uint64_t wanted, std::uint64_t left, std::uint64_t got)
 {
     const std::uint64_t limit = std::min(wanted, left);
     if (got < limit)
@@ -634,22 +853,41 @@ std::uint64_t BinarySerializeStorage::readItemSlowly(ItemType type, const char*&
     if (got != wanted)
         throwSerialize(CUT_SHORT_TEXT);
     takeHead(buffer, name);
-    return left - wanted;
 }
 
-template <typename T> void BinarySerializeStorage::readScalar(ItemType type, const char*& name, T& value)
+template <typename T>
+[[gnu::always_inline]] inline void BinarySerializeStorage::readScalar(ItemType type, const char*& name, T& value)
+{
+    std::uint64_t left = 0;
+    if (const unsigned char* at = takeFromBlock(type, sizeof(T), name, left)) [[likely]] {
+        takeNumber<sizeof(T)>(at, &value);
+        return;
+    }
+    readScalarFromStream(type, name, value);
+}
+
+// readScalar's way through the stream's read, kept apart so that the way through a block
+// saves no registers.
+template <typename T>
+[[gnu::noinline]] void BinarySerializeStorage::readScalarFromStream(ItemType type, const char*& name, T& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    readItem(type, name, item, sizeof(T));
-    takeNumber<sizeof(T)>(item + headSize(), &value);
+    std::uint64_t left = 0;
+    readItem(type, name, item, sizeof(T), left);
+    takeNumber<sizeof(T)>(item + mHeadSize, &value);
 }
 
 void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
-    const std::uint64_t left = readItem(ITEMTYPE_WSTRING, name, item, 2);
+    std::uint64_t left = 0;
+    const unsigned char* at = takeFromBlock(ITEMTYPE_WSTRING, 2, name, left);
+    if (!at) {
+        readItem(ITEMTYPE_WSTRING, name, item, 2, left);
+        at = item + mHeadSize;
+    }
     std::uint16_t units = 0;
-    takeNumber<2>(item + headSize(), &units);
+    takeNumber<2>(at, &units);
     if (2u * units > left)
         throwSerialize(CUT_SHORT_TEXT);
     const SharedPtr<Memory::Allocator>& allocator = SerializeDetail::allocatorOf(mAllocator);
@@ -676,20 +914,43 @@ void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value
 
 void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
 {
+    // The common case: the whole item, characters included, in a memory stream's block; the
+    // characters go straight into the string.
+    const std::uint32_t head = mHeadSize + 2;
+    const unsigned char* at = nullptr;
+    std::uint64_t left = 0;
+    const std::uint32_t inBlock = itemBytesInBlock(at, left);
+    if (inBlock >= head && (!hasStreamIDs() || at[0] == ITEMTYPE_BSTRING)) {
+        std::uint16_t length = 0;
+        takeNumber<2>(at + mHeadSize, &length);
+        if (head + length <= inBlock) {
+            // The head is consumed before its name is checked, as a read of it would have.
+            mMemoryInput->skipInBlock(head);
+            takeHead(at, name);
+            mMemoryInput->skipInBlock(length);
+            assignCText(value, reinterpret_cast<const char*>(at + head), length);
+            return;
+        }
+    }
+    readStringFromStream(name, value);
+}
+
+[[gnu::noinline]] void BinarySerializeStorage::readStringFromStream(const char*& name, BasicString<char>& value)
+{
     unsigned char item[MAX_SCALAR_ITEM];
-    const std::uint64_t left = readItem(ITEMTYPE_BSTRING, name, item, 2);
+    std::uint64_t left = 0;
+    const unsigned char* at = takeFromBlock(ITEMTYPE_BSTRING, 2, name, left);
+    if (!at) {
+        readItem(ITEMTYPE_BSTRING, name, item, 2, left);
+        at = item + mHeadSize;
+    }
     std::uint16_t length = 0;
-    takeNumber<2>(item + headSize(), &length);
+    takeNumber<2>(at, &length);
     if (length > left)
         throwSerialize(CUT_SHORT_TEXT);
     SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length);
     readExact(buffer.chars(), length);
-    // Taken as a C text, as the stored bytes always were: a 0 byte ends it.
-    const void* terminator = std::memchr(buffer.chars(), 0, length);
-    const std::uint32_t characters =
-        terminator ? static_cast<std::uint32_t>(static_cast<const char*>(terminator) - buffer.chars()) : length;
-    // Straight into the caller's string, which keeps its allocator.
-    value.assign(buffer.chars(), characters);
+    assignCText(value, buffer.chars(), length);
 }
 
 void BinarySerializeStorage::read(const char*& name, double& value)
@@ -744,8 +1005,12 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
                                             const char*& secondTypeName, std::uint32_t& value)
 {
     unsigned char item[MAX_CLASS_ENTER_ITEM];
-    readItem(ITEMTYPE_CLASSENTER, instanceName, item, 12);
-    const unsigned char* at = item + headSize();
+    std::uint64_t left = 0;
+    const unsigned char* at = takeFromBlock(ITEMTYPE_CLASSENTER, 12, instanceName, left);
+    if (!at) {
+        readItem(ITEMTYPE_CLASSENTER, instanceName, item, 12, left);
+        at = item + mHeadSize;
+    }
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     takeNumber<4>(at, &first);
@@ -759,6 +1024,12 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
 
 void BinarySerializeStorage::readClassExit()
 {
+    const unsigned char* at = nullptr;
+    std::uint64_t left = 0;
+    if (itemBytesInBlock(at, left) != 0 && *at == ITEMTYPE_CLASSEXIT && hasStreamIDs()) [[likely]] {
+        mMemoryInput->skipInBlock(1);
+        return;
+    }
     IO::Stream* stream = streamForRead();
     if (!hasStreamIDs())
         return;
@@ -779,6 +1050,10 @@ SerializeStorage::ItemType BinarySerializeStorage::peekItemType()
     if (!hasStreamIDs())
         return ITEMTYPE_NONE;
     // The items end where the tables begin; at that end nothing is read and nothing moves.
+    const unsigned char* at = nullptr;
+    std::uint64_t left = 0;
+    if (itemBytesInBlock(at, left) != 0)
+        return static_cast<ItemType>(*at);
     if (mMode != SERIALIZEMODE_OUTPUT && stream->getPosition() >= mItemsEnd)
         return ITEMTYPE_NONE;
     unsigned char tag = 0;
