@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <latch>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/debug/exceptions.h"
+#include "common/interface.h"
 #include "common/library.h"
 #include "common/memory/allocator.h"
 #include "support/libraryfixture.h"
+#include "support/recordingmemorycallback.h"
 
 using namespace ZELM::Common;
 using Exceptions::CallStackFrame;
@@ -151,6 +159,184 @@ TEST_F(ExceptionCallStack, CaptureThatRunsOutOfMemoryKeepsItsFramesAndLeaksNothi
     } catch (const std::bad_alloc&) {
     }
     EXPECT_TRUE(outOfMemory);
+}
+
+// Every frame's module, file, line and function: what a listing with all three bits shows.
+std::string listing(const Exception::CallStack& frames)
+{
+    return text(Exception::formatCallStack(
+        frames, static_cast<Exception::CallStackListingOption>(Exception::CSLO_MODULE | Exception::CSLO_FILELINE |
+                                                               Exception::CSLO_FUNCTION)));
+}
+
+// Two frames at one address: the inlined function and the one it was inlined into.
+const unsigned int gInlinedThrowLine = __LINE__ + 3;
+__attribute__((always_inline)) inline void throwInlined()
+{
+    throw new Exceptions::InvalidStateException(BasicString<char>("again"));
+}
+__attribute__((noinline)) void throwThroughInlined()
+{
+    throwInlined();
+    asm volatile("" ::: "memory");
+}
+
+// The listing of an exception thrown through throwThroughInlined, always from the same place.
+__attribute__((noinline)) std::string listingOfAThrow()
+{
+    try {
+        throwThroughInlined();
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> caught(e);
+        return listing(e->getCallStack());
+    }
+    return std::string();
+}
+
+TEST_F(ExceptionCallStack, ASiteThatThrowsAgainListsTheSameFrames)
+{
+    REQUIRE_DEBUG_INFO();
+    // All from the same place: the first resolves the frames, the others find them resolved.
+    std::vector<std::string> listings;
+    for (int i = 0; i < 4; ++i)
+        listings.push_back(listingOfAThrow());
+    const std::string& first = listings[0];
+    // The inlined function's frame and right after it its caller's, both for one address.
+    const std::string inlined = "exceptioncallstack_test.cpp (" + std::to_string(gInlinedThrowLine) + "): throwInlined";
+    const std::size_t at = first.find(inlined + "\n   ");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::size_t next = at + inlined.size() + 4;
+    const std::size_t nextEnd = first.find("\n   ", next);
+    EXPECT_TRUE(endsWith(first.substr(next, nextEnd - next), "): throwThroughInlined")) << first;
+    for (int again = 1; again < 4; ++again)
+        EXPECT_EQ(listings[again], first);
+}
+
+__attribute__((noinline)) std::string listingOnThisThread()
+{
+    Exception::CallStack frames(Library::getDebugAlloc());
+    Exception::captureCallStack(frames);
+    asm volatile("" ::: "memory");
+    return listing(frames);
+}
+
+TEST_F(ExceptionCallStack, ThreadsCapturingAtOnceEachListTheirWholeStack)
+{
+    constexpr int THREADS = 4;
+    constexpr int CAPTURES = 50;
+    std::latch start(THREADS);
+    std::vector<std::vector<std::string>> listings(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < CAPTURES; ++i)
+                listings[t].push_back(listingOnThisThread());
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // Every thread runs the same code from its start, so every capture lists the same frames.
+    const std::string& reference = listings[0][0];
+    EXPECT_NE(reference.find("listingOnThisThread"), std::string::npos) << reference;
+    for (int t = 0; t < THREADS; ++t) {
+        for (int i = 0; i < CAPTURES; ++i) {
+            SCOPED_TRACE(testing::Message() << "thread " << t << ", capture " << i);
+            ASSERT_EQ(listings[t][i], reference);
+        }
+    }
+}
+
+// The frames of each capture, one string per frame.
+std::vector<std::string> frameTexts(const Exception::CallStack& frames)
+{
+    std::vector<std::string> texts;
+    for (const CallStackFrame& frame : frames) {
+        texts.push_back(text(frame.mModuleName) + "|" + text(frame.mFileName) + "|" +
+                        std::to_string(frame.mLineNumber) + "|" + text(frame.mFunctionName));
+    }
+    return texts;
+}
+
+__attribute__((noinline)) void captureHere(Exception::CallStack& frames)
+{
+    Exception::captureCallStack(frames);
+    asm volatile("" ::: "memory");
+}
+
+TEST_F(ExceptionCallStack, ACaptureThatRunsOutOfMemoryListsTheFramesBeforeTheFailedOne)
+{
+    std::vector<std::string> complete;
+    bool shortened = false;
+    // The first round (-1) and the last have all the memory they need; the others run out
+    // after some blocks. All capture from the same place.
+    for (int blocks = -1; blocks <= 80; ++blocks) {
+        SCOPED_TRACE(blocks);
+        const bool enough = blocks < 0 || blocks == 80;
+        const SharedPtr<Memory::Allocator> allocator =
+            enough ? Library::getDebugAlloc() : SharedPtr<Memory::Allocator>(new RunsOutAllocator(blocks));
+        Exception::CallStack frames(allocator);
+        captureHere(frames);
+        const std::vector<std::string> texts = frameTexts(frames);
+        if (blocks < 0) {
+            complete = texts;
+            continue;
+        }
+        if (enough) {
+            EXPECT_EQ(texts, complete);
+            continue;
+        }
+        ASSERT_LE(texts.size(), complete.size());
+        shortened = shortened || texts.size() < complete.size();
+        EXPECT_TRUE(std::equal(texts.begin(), texts.end(), complete.begin()));
+    }
+    EXPECT_TRUE(shortened);
+}
+
+TEST(ExceptionCallStackMemory, NothingOfTheHostsMemoryOutlivesTheLibrary)
+{
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    const ZelmTest::MemoryCallbackPtr callback(host);
+    Interface::initLibrary(callback);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(listingOfAThrow().empty());
+        EXPECT_FALSE(listingOnThisThread().empty());
+    }
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
+}
+
+using CaptureInModule = void (*)(char* moduleName, unsigned int size);
+
+// The module named by a capture in the module at path, and the address of its function.
+std::string moduleOfACaptureIn(const char* path, std::uintptr_t& function)
+{
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        ADD_FAILURE() << dlerror();
+        return std::string();
+    }
+    auto capture = reinterpret_cast<CaptureInModule>(dlsym(module, "captureInModule"));
+    char name[1024] = {};
+    if (capture) {
+        capture(name, sizeof name);
+        capture(name, sizeof name);
+    }
+    function = reinterpret_cast<std::uintptr_t>(capture);
+    dlclose(module);
+    return name;
+}
+
+TEST_F(ExceptionCallStack, AModuleLoadedWhereAnUnloadedOneLayIsNamedAfterItself)
+{
+    std::uintptr_t firstFunction = 0;
+    std::uintptr_t secondFunction = 0;
+    const std::string first = moduleOfACaptureIn(ZELM_CALLSTACK_MODULE_FIRST, firstFunction);
+    const std::string second = moduleOfACaptureIn(ZELM_CALLSTACK_MODULE_SECOND, secondFunction);
+    EXPECT_EQ(first, ZELM_CALLSTACK_MODULE_FIRST);
+    if (secondFunction != firstFunction)
+        GTEST_SKIP() << "the loader placed the second module elsewhere";
+    EXPECT_EQ(second, ZELM_CALLSTACK_MODULE_SECOND);
 }
 
 CallStackFrame frame(const char* module, const char* file, std::uint32_t line, const char* function)
