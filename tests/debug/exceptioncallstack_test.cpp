@@ -306,6 +306,41 @@ TEST(ExceptionCallStackMemory, NothingOfTheHostsMemoryOutlivesTheLibrary)
     EXPECT_EQ(host->liveBlocks(), 0u);
 }
 
+// A chain of frames whose function names are each some kilobytes long: more text than the
+// process keeps of resolved frames.
+template <typename LongName, int Level> __attribute__((noinline)) void chainOfLongNames(Exception::CallStack& frames)
+{
+    if constexpr (Level == 0)
+        Exception::captureCallStack(frames);
+    else
+        chainOfLongNames<LongName, Level - 1>(frames);
+    asm volatile("" ::: "memory");
+}
+
+TEST_F(ExceptionCallStack, CapturesBeyondWhatIsKeptOfResolvedFramesListEveryFrame)
+{
+    REQUIRE_DEBUG_INFO();
+    constexpr int LEVELS = 80;
+    std::vector<std::string> listings;
+    for (int i = 0; i < 3; ++i) {
+        Exception::CallStack frames(Library::getDebugAlloc());
+        chainOfLongNames<Nested<8>::Type, LEVELS - 1>(frames);
+        listings.push_back(listing(frames));
+    }
+    std::size_t chained = 0;
+    for (std::size_t at = listings[0].find("chainOfLongNames<"); at != std::string::npos;
+         at = listings[0].find("chainOfLongNames<", at + 1))
+        ++chained;
+    EXPECT_EQ(chained, static_cast<std::size_t>(LEVELS));
+    EXPECT_EQ(listings[1], listings[0]);
+    EXPECT_EQ(listings[2], listings[0]);
+    // Ordinary captures are kept again afterwards and list as before.
+    std::vector<std::string> ordinary;
+    for (int i = 0; i < 2; ++i)
+        ordinary.push_back(listingOfAThrow());
+    EXPECT_EQ(ordinary[1], ordinary[0]);
+}
+
 using CaptureInModule = void (*)(char* moduleName, unsigned int size);
 
 // The module named by a capture in the module at path, and the address of its function.
