@@ -8,6 +8,7 @@ zelm_add_test(exception_test LABELS threading
 foreach(copy first second)
     add_library(zelm_callstack_${copy} MODULE ${CMAKE_CURRENT_LIST_DIR}/callstackmodule.cpp)
     target_link_libraries(zelm_callstack_${copy} PRIVATE zelmcommon)
+    target_compile_options(zelm_callstack_${copy} PRIVATE -g0)
     add_dependencies(exception_test zelm_callstack_${copy})
 endforeach()
 target_compile_definitions(exception_test PRIVATE

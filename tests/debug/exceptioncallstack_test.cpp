@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/callback/assertcallback.h"
 #include "common/debug/exceptions.h"
 #include "common/interface.h"
 #include "common/library.h"
 #include "common/memory/allocator.h"
 #include "support/libraryfixture.h"
+#include "support/outofmemory.h"
 #include "support/recordingmemorycallback.h"
 
 using namespace ZELM::Common;
@@ -360,6 +362,32 @@ std::string moduleOfACaptureIn(const char* path, std::uintptr_t& function)
     function = reinterpret_cast<std::uintptr_t>(capture);
     dlclose(module);
     return name;
+}
+
+TEST(ExceptionCallStackMemory, ANameCutShortForLackOfMemoryIsWholeOnceMemoryIsBack)
+{
+    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(new ZelmTest::ChunkReportFilter));
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    const ZelmTest::MemoryCallbackPtr callback(host);
+    Interface::initLibrary(callback);
+    void* module = dlopen(ZELM_CALLSTACK_MODULE_FIRST, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto capture = reinterpret_cast<CaptureInModule>(dlsym(module, "captureWithLongName"));
+    ASSERT_NE(capture, nullptr);
+    // The frame's demangled name needs a block of its own, which the host refuses at first.
+    std::vector<std::string> names;
+    for (bool refused : {true, false}) {
+        char name[8192] = {};
+        host->setFailing(refused);
+        capture(name, sizeof name);
+        host->setFailing(false);
+        names.emplace_back(name);
+    }
+    dlclose(module);
+    EXPECT_EQ(names[1].rfind("void captureInLongNamed<std::pair<std::pair<", 0), 0u) << names[1].substr(0, 80);
+    EXPECT_GT(names[1].size(), 1024u);
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
 }
 
 TEST_F(ExceptionCallStack, AModuleLoadedWhereAnUnloadedOneLayIsNamedAfterItself)

@@ -74,8 +74,9 @@ void collectDemangled(const char* piece, std::size_t size, void* context)
 }
 
 // The demangled name of a symbol: in the caller's buffer when it fits, otherwise in a block
-// that the caller frees (held in `block`); null when the symbol is not a mangled name.
-const char* demangle(const char* symbol, char* buffer, std::size_t capacity, void*& block)
+// that the caller frees (held in `block`); null when the symbol is not a mangled name, or when
+// no block could be had (`cutShort` then says so).
+const char* demangle(const char* symbol, char* buffer, std::size_t capacity, void*& block, bool& cutShort)
 {
     DemangleSink sink{buffer, capacity, 0};
     if (__gcclibcxx_demangle_callback(symbol, &collectDemangled, &sink) != 0)
@@ -86,8 +87,10 @@ const char* demangle(const char* symbol, char* buffer, std::size_t capacity, voi
     }
     const std::size_t size = sink.length + 1;
     block = allocPlatformBlock(size);
-    if (!block)
+    if (!block) {
+        cutShort = true;
         return nullptr;
+    }
     sink = DemangleSink{static_cast<char*>(block), size, 0};
     if (__gcclibcxx_demangle_callback(symbol, &collectDemangled, &sink) != 0 || sink.length >= size)
         return nullptr;
@@ -97,7 +100,8 @@ const char* demangle(const char* symbol, char* buffer, std::size_t capacity, voi
 
 // The texts of one frame as the walker reports them for pc (file, line and function from the
 // debug information, or null), completed with the module and, without debug information, the
-// symbol-table name, and handed to sink. Returns what sink returns.
+// symbol-table name, and handed to sink with whether they are whole (false when a lack of memory
+// cut them short). Returns what sink returns.
 template <typename Sink>
 bool describeFrame(std::uintptr_t pc, const char* file, int line, const char* function, Sink&& sink)
 {
@@ -109,7 +113,8 @@ bool describeFrame(std::uintptr_t pc, const char* file, int line, const char* fu
 
     char buffer[1024];
     void* block = nullptr;
-    const char* demangled = symbol ? demangle(symbol, buffer, sizeof buffer, block) : nullptr;
+    bool cutShort = false;
+    const char* demangled = symbol ? demangle(symbol, buffer, sizeof buffer, block, cutShort) : nullptr;
     const char* functionName = demangled ? demangled : (symbol ? symbol : "");
     const char* fileName = file ? file : "";
     const char* moduleName = moduleFile ? moduleFile : "";
@@ -121,7 +126,7 @@ bool describeFrame(std::uintptr_t pc, const char* file, int line, const char* fu
                                static_cast<std::uint32_t>(std::strlen(functionName)),
                                static_cast<std::uint32_t>(std::strlen(fileName)),
                                static_cast<std::uint32_t>(std::strlen(moduleName))};
-    const bool goOn = sink(frame);
+    const bool goOn = sink(frame, !cutShort);
     freePlatformBlock(block);
     return goOn;
 }
@@ -797,29 +802,43 @@ int reportFrame(void* data, std::uintptr_t pc, const char* file, int line, const
 {
     auto* walk = static_cast<Walk*>(data);
     return describeFrame(pc, file, line, function,
-                         [walk](const StackFrameInfo& frame) { return walk->visitor(walk->context, frame); })
+                         [walk](const StackFrameInfo& frame, bool) { return walk->visitor(walk->context, frame); })
                ? 0
                : 1;
 }
 
-// Collects the frames of one address into the store, linked in the order reported.
+// Collects the frames of one address into the store, linked in the order reported. Frames
+// that could not all be stored, or whose texts may be wanting, leave the address unstored.
 struct Collect
 {
     const FrameStore::Record** tail;
-    bool full;
+    bool refused;
 };
+
+// The walker's reader reports errors of its own (a lack of memory among them) while it resolves
+// an address, which then may lack texts that a later walk finds; -1 only tells of missing
+// debug information.
+void refuseOnError(void* data, const char*, int error)
+{
+    if (error != -1)
+        static_cast<Collect*>(data)->refused = true;
+}
 
 int storeFrame(void* data, std::uintptr_t pc, const char* file, int line, const char* function)
 {
     auto* collect = static_cast<Collect*>(data);
     return describeFrame(
                pc, file, line, function,
-               [collect](const StackFrameInfo& frame) {
+               [collect](const StackFrameInfo& frame, bool whole) {
+                   if (!whole) {
+                       collect->refused = true;
+                       return false;
+                   }
                    const std::size_t texts =
                        std::size_t{frame.functionNameLength} + frame.fileNameLength + frame.moduleNameLength + 3;
                    void* room = gFrameStore.claim(sizeof(FrameStore::Record) + texts);
                    if (!room) {
-                       collect->full = true;
+                       collect->refused = true;
                        return false;
                    }
                    auto* record = new (room) FrameStore::Record{nullptr, frame.lineNumber, frame.functionNameLength,
@@ -837,7 +856,7 @@ int storeFrame(void* data, std::uintptr_t pc, const char* file, int line, const 
 }
 
 // The stored frames of pc, resolved now if they are not stored yet; null when they cannot be
-// stored (the store is full, or the walker's tables answered with an error).
+// stored (the store is full, or resolving them met an error or a lack of memory).
 const FrameStore::Entry* storedFrames(backtrace_state* state, std::uintptr_t pc)
 {
     if (const FrameStore::Entry* entry = gFrameStore.find(pc))
@@ -849,7 +868,7 @@ const FrameStore::Entry* storedFrames(backtrace_state* state, std::uintptr_t pc)
     entry->first = nullptr;
     entry->step = unwindStepAt(pc);
     Collect collect{&entry->first, false};
-    if (backtrace_pcinfo(state, pc, &storeFrame, &ignoreWalkerError, &collect) != 0 || collect.full)
+    if (backtrace_pcinfo(state, pc, &storeFrame, &refuseOnError, &collect) != 0 || collect.refused)
         return nullptr;
     return gFrameStore.publish(entry);
 }
