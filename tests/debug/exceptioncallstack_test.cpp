@@ -222,25 +222,41 @@ __attribute__((noinline)) std::string listingOnThisThread()
     return listing(frames);
 }
 
+// A thread's captures, each from the same place, once start lets every thread go.
+void captureRounds(std::latch* start, std::vector<std::string>* listings, int rounds)
+{
+    start->arrive_and_wait();
+    for (int i = 0; i < rounds; ++i)
+        listings->push_back(listingOnThisThread());
+}
+
 TEST_F(ExceptionCallStack, ThreadsCapturingAtOnceEachListTheirWholeStack)
 {
     constexpr int THREADS = 4;
     constexpr int CAPTURES = 50;
+    // The debug-information reader synchronises in code that the thread sanitizer does not see,
+    // so one thread has it read what these stacks need first. Unloading a module then empties
+    // what the process keeps of resolved frames, and the threads resolve and keep them again
+    // all at once.
+    std::vector<std::string> first;
+    {
+        std::latch alone(1);
+        std::thread(&captureRounds, &alone, &first, 1).join();
+    }
+    void* module = dlopen(ZELM_CALLSTACK_MODULE_SECOND, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    dlclose(module);
+
     std::latch start(THREADS);
     std::vector<std::vector<std::string>> listings(THREADS);
     std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&, t] {
-            start.arrive_and_wait();
-            for (int i = 0; i < CAPTURES; ++i)
-                listings[t].push_back(listingOnThisThread());
-        });
-    }
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back(&captureRounds, &start, &listings[t], CAPTURES);
     for (std::thread& thread : threads)
         thread.join();
     // Every thread runs the same code from its start, so every capture lists the same frames.
-    const std::string& reference = listings[0][0];
-    EXPECT_NE(reference.find("listingOnThisThread"), std::string::npos) << reference;
+    const std::string& reference = first[0];
+    EXPECT_NE(reference.find("captureRounds"), std::string::npos) << reference;
     for (int t = 0; t < THREADS; ++t) {
         for (int i = 0; i < CAPTURES; ++i) {
             SCOPED_TRACE(testing::Message() << "thread " << t << ", capture " << i);

@@ -26,11 +26,20 @@ void ignoreWalkerError(void*, const char*, int)
     // Missing debug information only leaves names empty.
 }
 
-// The reader state cannot be released again, so one serves the whole process; it reads the
-// debug information of each module on first use.
+// The reader state cannot be released again, so one serves the whole process. It reads the
+// modules' debug information once, when it is made: threads that walk for the first time at
+// once wait for that reading instead of each making its own (the reader keeps only one of them).
 backtrace_state* walkerState()
 {
-    static backtrace_state* state = backtrace_create_state(nullptr, 1, &ignoreWalkerError, nullptr);
+    static backtrace_state* const state = [] {
+        backtrace_state* made = backtrace_create_state(nullptr, 1, &ignoreWalkerError, nullptr);
+        if (made) {
+            backtrace_pcinfo(
+                made, reinterpret_cast<std::uintptr_t>(&walkerState),
+                [](void*, std::uintptr_t, const char*, int, const char*) { return 0; }, &ignoreWalkerError, nullptr);
+        }
+        return made;
+    }();
     return state;
 }
 
