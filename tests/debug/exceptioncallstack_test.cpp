@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <latch>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/callback/assertcallback.h"
 #include "common/debug/exceptions.h"
+#include "common/interface.h"
 #include "common/library.h"
 #include "common/memory/allocator.h"
 #include "support/libraryfixture.h"
+#include "support/outofmemory.h"
+#include "support/recordingmemorycallback.h"
 
 using namespace ZELM::Common;
 using Exceptions::CallStackFrame;
@@ -151,6 +161,261 @@ TEST_F(ExceptionCallStack, CaptureThatRunsOutOfMemoryKeepsItsFramesAndLeaksNothi
     } catch (const std::bad_alloc&) {
     }
     EXPECT_TRUE(outOfMemory);
+}
+
+// Every frame's module, file, line and function: what a listing with all three bits shows.
+std::string listing(const Exception::CallStack& frames)
+{
+    return text(Exception::formatCallStack(
+        frames, static_cast<Exception::CallStackListingOption>(Exception::CSLO_MODULE | Exception::CSLO_FILELINE |
+                                                               Exception::CSLO_FUNCTION)));
+}
+
+// Two frames at one address: the inlined function and the one it was inlined into.
+const unsigned int gInlinedThrowLine = __LINE__ + 3;
+__attribute__((always_inline)) inline void throwInlined()
+{
+    throw new Exceptions::InvalidStateException(BasicString<char>("again"));
+}
+__attribute__((noinline)) void throwThroughInlined()
+{
+    throwInlined();
+    asm volatile("" ::: "memory");
+}
+
+// The listing of an exception thrown through throwThroughInlined, always from the same place.
+__attribute__((noinline)) std::string listingOfAThrow()
+{
+    try {
+        throwThroughInlined();
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> caught(e);
+        return listing(e->getCallStack());
+    }
+    return std::string();
+}
+
+TEST_F(ExceptionCallStack, ASiteThatThrowsAgainListsTheSameFrames)
+{
+    REQUIRE_DEBUG_INFO();
+    // All from the same place: the first resolves the frames, the others find them resolved.
+    std::vector<std::string> listings;
+    for (int i = 0; i < 4; ++i)
+        listings.push_back(listingOfAThrow());
+    const std::string& first = listings[0];
+    // The inlined function's frame and right after it its caller's, both for one address.
+    const std::string inlined = "exceptioncallstack_test.cpp (" + std::to_string(gInlinedThrowLine) + "): throwInlined";
+    const std::size_t at = first.find(inlined + "\n   ");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::size_t next = at + inlined.size() + 4;
+    const std::size_t nextEnd = first.find("\n   ", next);
+    EXPECT_TRUE(endsWith(first.substr(next, nextEnd - next), "): throwThroughInlined")) << first;
+    for (int again = 1; again < 4; ++again)
+        EXPECT_EQ(listings[again], first);
+}
+
+__attribute__((noinline)) std::string listingOnThisThread()
+{
+    Exception::CallStack frames(Library::getDebugAlloc());
+    Exception::captureCallStack(frames);
+    asm volatile("" ::: "memory");
+    return listing(frames);
+}
+
+// A thread's captures, each from the same place, once start lets every thread go.
+void captureRounds(std::latch* start, std::vector<std::string>* listings, int rounds)
+{
+    start->arrive_and_wait();
+    for (int i = 0; i < rounds; ++i)
+        listings->push_back(listingOnThisThread());
+}
+
+TEST_F(ExceptionCallStack, ThreadsCapturingAtOnceEachListTheirWholeStack)
+{
+    constexpr int THREADS = 4;
+    constexpr int CAPTURES = 50;
+    // The debug-information reader synchronises in code that the thread sanitizer does not see,
+    // so one thread has it read what these stacks need first. Unloading a module then empties
+    // what the process keeps of resolved frames, and the threads resolve and keep them again
+    // all at once.
+    std::vector<std::string> first;
+    {
+        std::latch alone(1);
+        std::thread(&captureRounds, &alone, &first, 1).join();
+    }
+    void* module = dlopen(ZELM_CALLSTACK_MODULE_SECOND, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    dlclose(module);
+
+    std::latch start(THREADS);
+    std::vector<std::vector<std::string>> listings(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back(&captureRounds, &start, &listings[t], CAPTURES);
+    for (std::thread& thread : threads)
+        thread.join();
+    // Every thread runs the same code from its start, so every capture lists the same frames.
+    const std::string& reference = first[0];
+    EXPECT_NE(reference.find("captureRounds"), std::string::npos) << reference;
+    for (int t = 0; t < THREADS; ++t) {
+        for (int i = 0; i < CAPTURES; ++i) {
+            SCOPED_TRACE(testing::Message() << "thread " << t << ", capture " << i);
+            ASSERT_EQ(listings[t][i], reference);
+        }
+    }
+}
+
+// The frames of each capture, one string per frame.
+std::vector<std::string> frameTexts(const Exception::CallStack& frames)
+{
+    std::vector<std::string> texts;
+    for (const CallStackFrame& frame : frames) {
+        texts.push_back(text(frame.mModuleName) + "|" + text(frame.mFileName) + "|" +
+                        std::to_string(frame.mLineNumber) + "|" + text(frame.mFunctionName));
+    }
+    return texts;
+}
+
+__attribute__((noinline)) void captureHere(Exception::CallStack& frames)
+{
+    Exception::captureCallStack(frames);
+    asm volatile("" ::: "memory");
+}
+
+TEST_F(ExceptionCallStack, ACaptureThatRunsOutOfMemoryListsTheFramesBeforeTheFailedOne)
+{
+    std::vector<std::string> complete;
+    bool shortened = false;
+    // The first round (-1) and the last have all the memory they need; the others run out
+    // after some blocks. All capture from the same place.
+    for (int blocks = -1; blocks <= 80; ++blocks) {
+        SCOPED_TRACE(blocks);
+        const bool enough = blocks < 0 || blocks == 80;
+        const SharedPtr<Memory::Allocator> allocator =
+            enough ? Library::getDebugAlloc() : SharedPtr<Memory::Allocator>(new RunsOutAllocator(blocks));
+        Exception::CallStack frames(allocator);
+        captureHere(frames);
+        const std::vector<std::string> texts = frameTexts(frames);
+        if (blocks < 0) {
+            complete = texts;
+            continue;
+        }
+        if (enough) {
+            EXPECT_EQ(texts, complete);
+            continue;
+        }
+        ASSERT_LE(texts.size(), complete.size());
+        shortened = shortened || texts.size() < complete.size();
+        EXPECT_TRUE(std::equal(texts.begin(), texts.end(), complete.begin()));
+    }
+    EXPECT_TRUE(shortened);
+}
+
+TEST(ExceptionCallStackMemory, NothingOfTheHostsMemoryOutlivesTheLibrary)
+{
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    const ZelmTest::MemoryCallbackPtr callback(host);
+    Interface::initLibrary(callback);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(listingOfAThrow().empty());
+        EXPECT_FALSE(listingOnThisThread().empty());
+    }
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
+}
+
+// A chain of frames whose function names are each some kilobytes long: more text than the
+// process keeps of resolved frames.
+template <typename LongName, int Level> __attribute__((noinline)) void chainOfLongNames(Exception::CallStack& frames)
+{
+    if constexpr (Level == 0)
+        Exception::captureCallStack(frames);
+    else
+        chainOfLongNames<LongName, Level - 1>(frames);
+    asm volatile("" ::: "memory");
+}
+
+TEST_F(ExceptionCallStack, CapturesBeyondWhatIsKeptOfResolvedFramesListEveryFrame)
+{
+    REQUIRE_DEBUG_INFO();
+    constexpr int LEVELS = 80;
+    std::vector<std::string> listings;
+    for (int i = 0; i < 3; ++i) {
+        Exception::CallStack frames(Library::getDebugAlloc());
+        chainOfLongNames<Nested<8>::Type, LEVELS - 1>(frames);
+        listings.push_back(listing(frames));
+    }
+    std::size_t chained = 0;
+    for (std::size_t at = listings[0].find("chainOfLongNames<"); at != std::string::npos;
+         at = listings[0].find("chainOfLongNames<", at + 1))
+        ++chained;
+    EXPECT_EQ(chained, static_cast<std::size_t>(LEVELS));
+    EXPECT_EQ(listings[1], listings[0]);
+    EXPECT_EQ(listings[2], listings[0]);
+    // Ordinary captures are kept again afterwards and list as before.
+    std::vector<std::string> ordinary;
+    for (int i = 0; i < 2; ++i)
+        ordinary.push_back(listingOfAThrow());
+    EXPECT_EQ(ordinary[1], ordinary[0]);
+}
+
+using CaptureInModule = void (*)(char* moduleName, unsigned int size);
+
+// The module named by a capture in the module at path, and the address of its function.
+std::string moduleOfACaptureIn(const char* path, std::uintptr_t& function)
+{
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        ADD_FAILURE() << dlerror();
+        return std::string();
+    }
+    auto capture = reinterpret_cast<CaptureInModule>(dlsym(module, "captureInModule"));
+    char name[1024] = {};
+    if (capture) {
+        capture(name, sizeof name);
+        capture(name, sizeof name);
+    }
+    function = reinterpret_cast<std::uintptr_t>(capture);
+    dlclose(module);
+    return name;
+}
+
+TEST(ExceptionCallStackMemory, ANameCutShortForLackOfMemoryIsWholeOnceMemoryIsBack)
+{
+    Interface::setAssertCallback(SharedPtr<Callback::AssertCallback>(new ZelmTest::ChunkReportFilter));
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    const ZelmTest::MemoryCallbackPtr callback(host);
+    Interface::initLibrary(callback);
+    void* module = dlopen(ZELM_CALLSTACK_MODULE_FIRST, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto capture = reinterpret_cast<CaptureInModule>(dlsym(module, "captureWithLongName"));
+    ASSERT_NE(capture, nullptr);
+    // The frame's demangled name needs a block of its own, which the host refuses at first.
+    std::vector<std::string> names;
+    for (bool refused : {true, false}) {
+        char name[8192] = {};
+        host->setFailing(refused);
+        capture(name, sizeof name);
+        host->setFailing(false);
+        names.emplace_back(name);
+    }
+    dlclose(module);
+    EXPECT_EQ(names[1].rfind("void captureInLongNamed<std::pair<std::pair<", 0), 0u) << names[1].substr(0, 80);
+    EXPECT_GT(names[1].size(), 1024u);
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
+}
+
+TEST_F(ExceptionCallStack, AModuleLoadedWhereAnUnloadedOneLayIsNamedAfterItself)
+{
+    std::uintptr_t firstFunction = 0;
+    std::uintptr_t secondFunction = 0;
+    const std::string first = moduleOfACaptureIn(ZELM_CALLSTACK_MODULE_FIRST, firstFunction);
+    const std::string second = moduleOfACaptureIn(ZELM_CALLSTACK_MODULE_SECOND, secondFunction);
+    EXPECT_EQ(first, ZELM_CALLSTACK_MODULE_FIRST);
+    if (secondFunction != firstFunction)
+        GTEST_SKIP() << "the loader placed the second module elsewhere";
+    EXPECT_EQ(second, ZELM_CALLSTACK_MODULE_SECOND);
 }
 
 CallStackFrame frame(const char* module, const char* file, std::uint32_t line, const char* function)

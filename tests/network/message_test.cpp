@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/network/message/messagebuilder.h"
 #include "common/network/message/messagereader.h"
@@ -28,9 +29,30 @@ template <typename T> Container::Vector<T> vectorOf(std::initializer_list<T> val
     return Container::Vector<T>(values, Interface::getGlobalAllocator());
 }
 
+// A stream of another type than the plain memory stream: builders and readers go through its
+// write and read.
+class DerivedMemoryStream : public Memory::MemoryStream
+{
+public:
+    using MemoryStream::MemoryStream;
+};
+
 class MessageTest : public ZelmTest::FormatTest
 {
 protected:
+    // The streams every message must come out of and go into alike: plain memory streams whose
+    // blocks hold values whole or cut them anywhere, and a derived one.
+    static std::vector<std::unique_ptr<Memory::MemoryStream>> everyKindOfStream()
+    {
+        std::vector<std::unique_ptr<Memory::MemoryStream>> streams;
+        streams.emplace_back(newMemoryStream(16));
+        streams.emplace_back(newMemoryStream(3));
+        streams.emplace_back(newMemoryStream(65535));
+        streams.emplace_back(new (Interface::getGlobalAllocator())
+                                 DerivedMemoryStream(BasicString<char>("derived"), 16));
+        return streams;
+    }
+
     void SetUp() override
     {
         FormatTest::SetUp();
@@ -49,6 +71,19 @@ protected:
         MessageBuilder builder(stream.get(), useType);
         write(builder);
         return contents(*stream);
+    }
+    // The same, on every kind of stream, which must all get the same bytes.
+    Bytes builtOnEveryStream(bool useType, const std::function<void(MessageBuilder&)>& write)
+    {
+        std::vector<Bytes> results;
+        for (const auto& stream : everyKindOfStream()) {
+            MessageBuilder builder(stream.get(), useType);
+            write(builder);
+            results.push_back(contents(*stream));
+        }
+        for (std::size_t kind = 1; kind < results.size(); ++kind)
+            EXPECT_EQ(results[kind], results[0]) << "stream " << kind;
+        return results[0];
     }
     // A reader over bytes (its stream is mStream).
     MessageReader readerOf(const Bytes& bytes, bool useType = true)
@@ -196,7 +231,7 @@ TEST_F(MessageTest, ValueBytes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(built(c.useType, c.write), c.bytes);
+        EXPECT_EQ(builtOnEveryStream(c.useType, c.write), c.bytes);
     }
     EXPECT_EQ(built(true, [](MessageBuilder& b) { b.write(Math::Vec3<double>(1, 2, 3)); }).size(), 25u);
 }
@@ -262,77 +297,80 @@ TEST_F(MessageTest, RoundTrip)
     const auto doubles = vectorOf<double>({1.0, -2.0});
     const auto wides = vectorOf<BasicString<wchar_t>>({BasicString<wchar_t>(L"a"), BasicString<wchar_t>()});
 
-    for (bool useType : {true, false}) {
-        SCOPED_TRACE(useType);
-        mStream->open();
-        MessageBuilder builder(mStream.get(), useType);
-        builder.write(u8), builder.write(u16), builder.write(u32), builder.write(u64);
-        builder.write(i8), builder.write(i16), builder.write(i32), builder.write(i64);
-        builder.write(f32), builder.write(f64), builder.write(false), builder.write(text), builder.write(wide);
-        builder.write(v2i), builder.write(v2u), builder.write(v2f), builder.write(v2d);
-        builder.write(v3i), builder.write(v3u), builder.write(v3f), builder.write(v3d);
-        builder.write(STREAM_TYPE_VEC_2_UINT32), builder.write(doubles), builder.write(wides);
+    const auto streams = everyKindOfStream();
+    for (bool useType : {true, false})
+        for (std::size_t kind = 0; kind < streams.size(); ++kind) {
+            SCOPED_TRACE(testing::Message() << "useType " << useType << ", stream " << kind);
+            Memory::MemoryStream* stream = streams[kind].get();
+            stream->open();
+            MessageBuilder builder(stream, useType);
+            builder.write(u8), builder.write(u16), builder.write(u32), builder.write(u64);
+            builder.write(i8), builder.write(i16), builder.write(i32), builder.write(i64);
+            builder.write(f32), builder.write(f64), builder.write(false), builder.write(text), builder.write(wide);
+            builder.write(v2i), builder.write(v2u), builder.write(v2f), builder.write(v2d);
+            builder.write(v3i), builder.write(v3u), builder.write(v3f), builder.write(v3d);
+            builder.write(STREAM_TYPE_VEC_2_UINT32), builder.write(doubles), builder.write(wides);
 
-        MessageReader reader(mStream.get(), useType);
-        unsigned char ru8 = 0;
-        unsigned short ru16 = 0;
-        unsigned int ru32 = 0;
-        unsigned long long ru64 = 0;
-        char ri8 = 0;
-        short ri16 = 0;
-        int ri32 = 0;
-        long long ri64 = 0;
-        float rf32 = 0;
-        double rf64 = 0;
-        bool rb = true;
-        BasicString<char> rtext("old");
-        BasicString<wchar_t> rwide;
-        Math::Vec2<int> rv2i;
-        Math::Vec2<unsigned int> rv2u;
-        Math::Vec2<float> rv2f;
-        Math::Vec2<double> rv2d;
-        Math::Vec3<int> rv3i;
-        Math::Vec3<unsigned int> rv3u;
-        Math::Vec3<float> rv3f;
-        Math::Vec3<double> rv3d;
-        rv3d.mW = 42;
-        StreamIDs rid = STREAM_TYPE_BOOL;
-        auto rdoubles = vectorOf<double>({9, 9, 9});
-        auto rwides = vectorOf<BasicString<wchar_t>>({});
-        EXPECT_TRUE(reader.read(ru8) && reader.read(ru16) && reader.read(ru32) && reader.read(ru64));
-        EXPECT_TRUE(reader.read(ri8) && reader.read(ri16) && reader.read(ri32) && reader.read(ri64));
-        EXPECT_TRUE(reader.read(rf32) && reader.read(rf64) && reader.read(rb) && reader.read(rtext) &&
-                    reader.read(rwide));
-        EXPECT_TRUE(reader.read(rv2i) && reader.read(rv2u) && reader.read(rv2f) && reader.read(rv2d));
-        EXPECT_TRUE(reader.read(rv3i) && reader.read(rv3u) && reader.read(rv3f) && reader.read(rv3d));
-        EXPECT_TRUE(reader.read(rid) && reader.read(rdoubles) && reader.read(rwides));
-        EXPECT_TRUE(reader.isFinished());
-        EXPECT_EQ(ru8, u8);
-        EXPECT_EQ(ru16, u16);
-        EXPECT_EQ(ru32, u32);
-        EXPECT_EQ(ru64, u64);
-        EXPECT_EQ(ri8, i8);
-        EXPECT_EQ(ri16, i16);
-        EXPECT_EQ(ri32, i32);
-        EXPECT_EQ(ri64, i64);
-        EXPECT_EQ(rf32, f32);
-        EXPECT_EQ(rf64, f64);
-        EXPECT_FALSE(rb);
-        EXPECT_TRUE(rtext == text);
-        EXPECT_TRUE(rwide == wide);
-        EXPECT_EQ(rv2i, v2i);
-        EXPECT_EQ(rv2u, v2u);
-        EXPECT_EQ(rv2f, v2f);
-        EXPECT_EQ(rv2d, v2d);
-        EXPECT_EQ(rv3i, v3i);
-        EXPECT_EQ(rv3u, v3u);
-        EXPECT_EQ(rv3f, v3f);
-        EXPECT_EQ(rv3d, v3d);
-        EXPECT_EQ(rv3d.mW, 42.0);
-        EXPECT_EQ(rid, STREAM_TYPE_VEC_2_UINT32);
-        EXPECT_EQ(rdoubles, doubles);
-        EXPECT_EQ(rwides, wides);
-    }
+            MessageReader reader(stream, useType);
+            unsigned char ru8 = 0;
+            unsigned short ru16 = 0;
+            unsigned int ru32 = 0;
+            unsigned long long ru64 = 0;
+            char ri8 = 0;
+            short ri16 = 0;
+            int ri32 = 0;
+            long long ri64 = 0;
+            float rf32 = 0;
+            double rf64 = 0;
+            bool rb = true;
+            BasicString<char> rtext("old");
+            BasicString<wchar_t> rwide;
+            Math::Vec2<int> rv2i;
+            Math::Vec2<unsigned int> rv2u;
+            Math::Vec2<float> rv2f;
+            Math::Vec2<double> rv2d;
+            Math::Vec3<int> rv3i;
+            Math::Vec3<unsigned int> rv3u;
+            Math::Vec3<float> rv3f;
+            Math::Vec3<double> rv3d;
+            rv3d.mW = 42;
+            StreamIDs rid = STREAM_TYPE_BOOL;
+            auto rdoubles = vectorOf<double>({9, 9, 9});
+            auto rwides = vectorOf<BasicString<wchar_t>>({});
+            EXPECT_TRUE(reader.read(ru8) && reader.read(ru16) && reader.read(ru32) && reader.read(ru64));
+            EXPECT_TRUE(reader.read(ri8) && reader.read(ri16) && reader.read(ri32) && reader.read(ri64));
+            EXPECT_TRUE(reader.read(rf32) && reader.read(rf64) && reader.read(rb) && reader.read(rtext) &&
+                        reader.read(rwide));
+            EXPECT_TRUE(reader.read(rv2i) && reader.read(rv2u) && reader.read(rv2f) && reader.read(rv2d));
+            EXPECT_TRUE(reader.read(rv3i) && reader.read(rv3u) && reader.read(rv3f) && reader.read(rv3d));
+            EXPECT_TRUE(reader.read(rid) && reader.read(rdoubles) && reader.read(rwides));
+            EXPECT_TRUE(reader.isFinished());
+            EXPECT_EQ(ru8, u8);
+            EXPECT_EQ(ru16, u16);
+            EXPECT_EQ(ru32, u32);
+            EXPECT_EQ(ru64, u64);
+            EXPECT_EQ(ri8, i8);
+            EXPECT_EQ(ri16, i16);
+            EXPECT_EQ(ri32, i32);
+            EXPECT_EQ(ri64, i64);
+            EXPECT_EQ(rf32, f32);
+            EXPECT_EQ(rf64, f64);
+            EXPECT_FALSE(rb);
+            EXPECT_TRUE(rtext == text);
+            EXPECT_TRUE(rwide == wide);
+            EXPECT_EQ(rv2i, v2i);
+            EXPECT_EQ(rv2u, v2u);
+            EXPECT_EQ(rv2f, v2f);
+            EXPECT_EQ(rv2d, v2d);
+            EXPECT_EQ(rv3i, v3i);
+            EXPECT_EQ(rv3u, v3u);
+            EXPECT_EQ(rv3f, v3f);
+            EXPECT_EQ(rv3d, v3d);
+            EXPECT_EQ(rv3d.mW, 42.0);
+            EXPECT_EQ(rid, STREAM_TYPE_VEC_2_UINT32);
+            EXPECT_EQ(rdoubles, doubles);
+            EXPECT_EQ(rwides, wides);
+        }
 }
 
 // The code-selected calls reach every code, tagged by the builder and read back by tag.

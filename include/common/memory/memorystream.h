@@ -53,12 +53,14 @@ public:
     // skipInBlock moves the position over count of those bytes, count <= available.
     const std::uint8_t* inBlock(std::uint32_t& available) const
     {
-        if (mBlocks.empty()) {
+        // A closed stream holds no block, so its cursor names none.
+        const std::size_t blocks = mBlocks.size();
+        if (mCurrentBlock >= blocks) {
             available = 0;
             return nullptr;
         }
-        available = readableInBlock();
-        return cursor();
+        available = (mCurrentBlock + 1 == blocks ? mLastBlockFill : mBlockSize) - mBlockOffset;
+        return mBlocks.data()[mCurrentBlock] + mBlockOffset;
     }
     void skipInBlock(std::uint32_t count) { mBlockOffset += count; }
     // getPosition without the virtual call and its closed check, for such readers: only while
@@ -72,12 +74,20 @@ public:
     // changing nothing, otherwise (write() then takes the bytes).
     std::uint8_t* claimInBlock(std::uint32_t count)
     {
-        if (mBlocks.empty() || count > mBlockSize - mBlockOffset ||
-            static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + mBlockOffset + count > 0xFFFFFFFFu)
+        const std::size_t blocks = mBlocks.size();
+        const std::uint32_t offset = mBlockOffset;
+        if (mCurrentBlock >= blocks || count > mBlockSize - offset)
             return nullptr;
-        std::uint8_t* at = cursor();
-        mBlockOffset += count;
-        coverPosition();
+        if (static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + offset + count > 0xFFFFFFFFu)
+            return nullptr;
+        const std::uint32_t end = offset + count;
+        mBlockOffset = end;
+        if (mCurrentBlock + 1 == blocks && end > mLastBlockFill)
+            mLastBlockFill = end;
+        std::uint8_t* const at = mBlocks.data()[mCurrentBlock] + offset;
+        // Every block held is a block of memory: callers need not test the result again.
+        if (!at)
+            __builtin_unreachable();
         return at;
     }
 

@@ -18,40 +18,53 @@ CallStackFrame::~CallStackFrame() = default;
 
 namespace {
 
+// The walker's own frame and the capture's: the list starts with the capture's caller.
+constexpr unsigned int CAPTURE_FRAMES = 2;
+
 // Turns each frame the walker reports into a CallStackFrame at the end of the list.
 class CaptureStackWalker
 {
 public:
-    explicit CaptureStackWalker(Exception::CallStack& frames) : mFrames(frames) {}
+    explicit CaptureStackWalker(Exception::CallStack& frames) : mFrames(frames), mAllocator(frames.getAllocator()) {}
 
     static bool onFrame(void* context, const Platform::StackFrameInfo& info)
     {
         auto* walker = static_cast<CaptureStackWalker*>(context);
+        // The capture's own frames are passed over rather than stored and taken off again.
+        if (walker->mFramesToSkip > 0) {
+            --walker->mFramesToSkip;
+            return true;
+        }
         // The walk runs through C frames that cannot carry an exception: a frame that cannot
         // be stored (no memory) ends the capture with the frames so far.
+        bool added = false;
         try {
-            const SharedPtr<Memory::Allocator> allocator = walker->mFrames.getAllocator();
-            CallStackFrame frame(allocator);
-            frame.mFunctionName = BasicString<char>(info.functionName, allocator);
-            frame.mFileName = BasicString<char>(info.fileName, allocator);
+            CallStackFrame& frame = walker->mFrames.emplace_back(walker->mAllocator);
+            added = true;
+            // An empty text stays without an array of its own.
+            if (info.functionNameLength > 0)
+                frame.mFunctionName.assign(info.functionName, info.functionNameLength);
+            if (info.fileNameLength > 0)
+                frame.mFileName.assign(info.fileName, info.fileNameLength);
             frame.mLineNumber = info.lineNumber;
-            frame.mModuleName = BasicString<char>(info.moduleName, allocator);
-            walker->mFrames.push_back(frame);
+            if (info.moduleNameLength > 0)
+                frame.mModuleName.assign(info.moduleName, info.moduleNameLength);
             return true;
         } catch (Exception* e) {
             // Caught here, so owned here: the out-of-memory exception of the failed frame.
             delete e;
-            return false;
         } catch (...) {
-            return false;
         }
+        if (added)
+            walker->mFrames.pop_back();
+        return false;
     }
 
 private:
     Exception::CallStack& mFrames;
+    const SharedPtr<Memory::Allocator> mAllocator;
+    unsigned int mFramesToSkip = CAPTURE_FRAMES;
 };
-
-constexpr unsigned int CAPTURE_FRAMES = 2;
 
 } // namespace
 
@@ -61,9 +74,6 @@ __attribute__((noinline)) void Exception::captureCallStack(CallStack& frames)
     CaptureStackWalker walker(frames);
     // Called from here, not from a helper, so that exactly two frames belong to the capture.
     Platform::walkCallStack(&CaptureStackWalker::onFrame, &walker);
-    // The walker's own frame and this one: the list then starts with the caller.
-    for (unsigned int i = 0; i < CAPTURE_FRAMES && !frames.empty(); ++i)
-        frames.pop_front();
     asm volatile("" ::: "memory");
 }
 

@@ -3,18 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common/container/vector.h"
 #include "common/debug/assert.h"
 #include "common/export.h"
 #include "common/io/stream.h"
 #include "common/math/vec3.h"
+#include "common/memory/memorystream.h"
 #include "common/network/message/streamids.h"
 #include "common/string.h"
-
-namespace ZELM::Common::Memory {
-class MemoryStream;
-}
 
 namespace ZELM::Common::Network::Message {
 
@@ -30,35 +28,59 @@ public:
     IO::Stream* getStream() const { return mStream; }
 
     // Each returns true when the value was read whole. A failed vector read leaves the
-    // components read so far in the target.
-    bool read(unsigned char& value);
-    bool read(unsigned short& value);
-    bool read(unsigned int& value);
-    bool read(unsigned long long& value);
-    bool read(char& value);
-    bool read(short& value);
-    bool read(int& value);
-    bool read(long long& value);
-    bool read(float& value);
-    bool read(double& value);
+    // components read so far in the target. A value that lies whole in a plain memory stream's
+    // block with the tag asked for is taken from there, here at the call.
+    bool read(unsigned char& value) { return readFixed(STREAM_TYPE_UINT08, value); }
+    bool read(unsigned short& value) { return readFixed(STREAM_TYPE_UINT16, value); }
+    bool read(unsigned int& value) { return readFixed(STREAM_TYPE_UINT32, value); }
+    bool read(unsigned long long& value) { return readFixed(STREAM_TYPE_UINT64, value); }
+    bool read(char& value) { return readFixed(STREAM_TYPE_INT08, value); }
+    bool read(short& value) { return readFixed(STREAM_TYPE_INT16, value); }
+    bool read(int& value) { return readFixed(STREAM_TYPE_INT32, value); }
+    bool read(long long& value) { return readFixed(STREAM_TYPE_INT64, value); }
+    bool read(float& value) { return readFixed(STREAM_TYPE_FLOAT32, value); }
+    bool read(double& value) { return readFixed(STREAM_TYPE_FLOAT64, value); }
     // Any byte other than 0 is true.
-    bool read(bool& value);
+    bool read(bool& value) { return readFixed(STREAM_TYPE_BOOL, value); }
     // The target is emptied first and grows only by the characters that arrive; a string whose
     // count is missing reads as the empty string (reported, true).
-    bool read(BasicString<char>& value);
+    bool read(BasicString<char>& value)
+    {
+        // Tag, count and characters whole in the current block: the text straight from there.
+        if (mMemory && mUseType) {
+            std::uint32_t available;
+            const std::uint8_t* at = mMemory->inBlock(available);
+            if (available >= 5 && at[0] == (STREAM_TYPE_BSTRING & 0xFFu)) {
+                const auto count = StreamIDDetail::getBigEndian<std::uint32_t>(at + 1);
+                if (count != 0 && count <= available - 5) {
+                    value.assign(reinterpret_cast<const char*>(at + 5), count);
+                    mMemory->skipInBlock(5 + count);
+                    return true;
+                }
+            }
+        }
+        return readText(value);
+    }
     // As the narrow string, from 16-bit units; a surrogate pair becomes one character.
     bool read(BasicString<wchar_t>& value);
-    bool read(Math::Vec2<int>& value);
-    bool read(Math::Vec2<unsigned int>& value);
-    bool read(Math::Vec2<float>& value);
-    bool read(Math::Vec2<double>& value);
+    bool read(Math::Vec2<int>& value) { return readFixed(STREAM_TYPE_VEC_2_INT32, value); }
+    bool read(Math::Vec2<unsigned int>& value) { return readFixed(STREAM_TYPE_VEC_2_UINT32, value); }
+    bool read(Math::Vec2<float>& value) { return readFixed(STREAM_TYPE_VEC_2_FLOAT32, value); }
+    bool read(Math::Vec2<double>& value) { return readFixed(STREAM_TYPE_VEC_2_FLOAT64, value); }
     // x, y and z; the fourth stored component is left as it was.
-    bool read(Math::Vec3<int>& value);
-    bool read(Math::Vec3<unsigned int>& value);
-    bool read(Math::Vec3<float>& value);
-    bool read(Math::Vec3<double>& value);
+    bool read(Math::Vec3<int>& value) { return readFixed(STREAM_TYPE_VEC_3_INT32, value); }
+    bool read(Math::Vec3<unsigned int>& value) { return readFixed(STREAM_TYPE_VEC_3_UINT32, value); }
+    bool read(Math::Vec3<float>& value) { return readFixed(STREAM_TYPE_VEC_3_FLOAT32, value); }
+    bool read(Math::Vec3<double>& value) { return readFixed(STREAM_TYPE_VEC_3_FLOAT64, value); }
     // An unsigned byte (tag 5); the code is not checked against the defined ones.
-    bool read(StreamIDs& value);
+    bool read(StreamIDs& value)
+    {
+        unsigned char raw;
+        if (!readFixed(STREAM_TYPE_UINT08, raw))
+            return false;
+        value = static_cast<StreamIDs>(raw);
+        return true;
+    }
 
     // The array tag, the count, then every element untagged. A count that the rest of the
     // stream cannot hold is refused before the vector changes. When an element fails the
@@ -128,6 +150,46 @@ public:
     bool readToStream(IO::Stream* target, std::uint64_t numBytes);
 
 private:
+    template <typename T> bool readFixed(StreamIDs expected, T& value)
+    {
+        constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<T>();
+        if (mMemory) {
+            std::uint32_t available;
+            const std::uint8_t* at = mMemory->inBlock(available);
+            if (mUseType) {
+                if (available >= 1 + size && at[0] == (expected & 0xFFu)) {
+                    StreamIDDetail::decodeElement(at + 1, value);
+                    mMemory->skipInBlock(1 + size);
+                    return true;
+                }
+            } else if (available >= size) {
+                StreamIDDetail::decodeElement(at, value);
+                mMemory->skipInBlock(size);
+                return true;
+            }
+        }
+        std::uint8_t buffer[size + 1];
+        const std::int64_t got = readTagged(expected, buffer, size);
+        if (got == size) {
+            StreamIDDetail::decodeElement(buffer + 1, value);
+            return true;
+        }
+        // A vector cut short keeps the whole components that arrived, in order.
+        if constexpr (!std::is_arithmetic_v<T>) {
+            constexpr std::uint32_t component = sizeof(value.mX);
+            decltype(value.mX)* const components[] = {&value.mX, &value.mY};
+            for (std::int64_t i = 0; i < got / component && i < 2; ++i)
+                StreamIDDetail::decodeComponent(buffer + 1 + i * component, *components[i]);
+        }
+        return false;
+    }
+    // The tag, when types are used, and up to size payload bytes in one read into buffer (size +
+    // 1 bytes, the payload from buffer + 1 on). A wrong tag puts the payload bytes back, so the
+    // stream stands just behind the tag as after reading the tag alone. Returns the payload
+    // bytes read, or -1 when the tag is missing or wrong (reported).
+    std::int64_t readTagged(StreamIDs expected, std::uint8_t* buffer, std::uint32_t size);
+    // A narrow string that does not lie whole in the current block.
+    bool readText(BasicString<char>& value);
     // The tag (when types are used) and a 32-bit count in one stream read: -1 when the tag is
     // missing or wrong (reported), 0 when the count did not arrive, 1 when count holds it.
     int readHead(StreamIDs expected, std::uint32_t& count);

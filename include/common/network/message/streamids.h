@@ -189,18 +189,38 @@ template <typename T> constexpr bool isFixedSize()
     return !std::is_same_v<T, BasicString<char>> && !std::is_same_v<T, BasicString<wchar_t>>;
 }
 
-template <typename N> inline void putBigEndian(std::uint8_t* out, N number)
+// An unsigned number with its bytes in the other order.
+template <typename U> inline U swapBytes(U value)
 {
-    for (std::size_t i = 0; i < sizeof(N); ++i)
-        out[i] = static_cast<std::uint8_t>(number >> (8 * (sizeof(N) - 1 - i)));
+    if constexpr (sizeof(U) == 2)
+        return __builtin_bswap16(value);
+    else if constexpr (sizeof(U) == 4)
+        return __builtin_bswap32(value);
+    else if constexpr (sizeof(U) == 8)
+        return __builtin_bswap64(value);
+    else
+        return value;
 }
 
+// A number as its bytes, most significant first, in one store.
+template <typename N> inline void putBigEndian(std::uint8_t* out, N number)
+{
+    using U = std::make_unsigned_t<N>;
+    U value = static_cast<U>(number);
+    if constexpr (std::endian::native == std::endian::little)
+        value = swapBytes(value);
+    std::memcpy(out, &value, sizeof value);
+}
+
+// A number from its bytes, most significant first, in one load.
 template <typename N> inline N getBigEndian(const std::uint8_t* in)
 {
-    N number = 0;
-    for (std::size_t i = 0; i < sizeof(N); ++i)
-        number = static_cast<N>((number << 8) | in[i]);
-    return number;
+    using U = std::make_unsigned_t<N>;
+    U value;
+    std::memcpy(&value, in, sizeof value);
+    if constexpr (std::endian::native == std::endian::little)
+        value = swapBytes(value);
+    return static_cast<N>(value);
 }
 
 template <typename C>

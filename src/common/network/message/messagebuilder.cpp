@@ -73,101 +73,25 @@ void MessageBuilder::writeWithEndian(std::uint64_t value)
     put(mStream, mMemory, bytes, 8);
 }
 
-template <typename T> void MessageBuilder::writeFixed(StreamIDs type, const T& value)
+void MessageBuilder::writeThrough(const std::uint8_t* tagged, std::uint32_t size)
 {
-    // The tag and the payload go to the stream in one write.
-    constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<T>();
-    // Encoded in place where the stream's block has room; otherwise through a buffer.
-    if (std::uint8_t* at = mMemory ? mMemory->claimInBlock(mUseType ? 1 + size : size) : nullptr) {
-        if (mUseType)
-            *at++ = static_cast<std::uint8_t>(type & 0xFFu);
-        StreamIDDetail::encodeElement(value, at);
-        return;
-    }
-    std::uint8_t bytes[1 + size];
-    bytes[0] = static_cast<std::uint8_t>(type & 0xFFu);
-    StreamIDDetail::encodeElement(value, bytes + 1);
     if (mUseType)
-        mStream->write(bytes, 1 + size);
+        mStream->write(tagged, 1 + size);
     else
-        mStream->write(bytes + 1, size);
+        mStream->write(tagged + 1, size);
 }
 
-void MessageBuilder::write(const unsigned char& value)
+void MessageBuilder::writeText(const BasicString<char>& value)
 {
-    writeFixed(STREAM_TYPE_UINT08, value);
-}
-
-void MessageBuilder::write(const unsigned short& value)
-{
-    writeFixed(STREAM_TYPE_UINT16, value);
-}
-
-void MessageBuilder::write(const unsigned int& value)
-{
-    writeFixed(STREAM_TYPE_UINT32, value);
-}
-
-void MessageBuilder::write(const unsigned long long& value)
-{
-    writeFixed(STREAM_TYPE_UINT64, value);
-}
-
-void MessageBuilder::write(const char& value)
-{
-    writeFixed(STREAM_TYPE_INT08, value);
-}
-
-void MessageBuilder::write(const short& value)
-{
-    writeFixed(STREAM_TYPE_INT16, value);
-}
-
-void MessageBuilder::write(const int& value)
-{
-    writeFixed(STREAM_TYPE_INT32, value);
-}
-
-void MessageBuilder::write(const long long& value)
-{
-    writeFixed(STREAM_TYPE_INT64, value);
-}
-
-void MessageBuilder::write(const float& value)
-{
-    writeFixed(STREAM_TYPE_FLOAT32, value);
-}
-
-void MessageBuilder::write(const double& value)
-{
-    writeFixed(STREAM_TYPE_FLOAT64, value);
-}
-
-void MessageBuilder::write(const bool& value)
-{
-    writeFixed(STREAM_TYPE_BOOL, value);
-}
-
-void MessageBuilder::write(const BasicString<char>& value)
-{
-    // Tag, length and body in place where the stream's block has room; otherwise tag and
-    // length in one write, then the body.
+    // The tag and the count in one write, then the characters.
     const std::uint32_t length = value.getLength();
-    const std::uint32_t headSize = mUseType ? 5 : 4;
     std::uint8_t head[5];
-    std::uint8_t* at =
-        mMemory && length <= Z_MAX_UINT32 - headSize ? mMemory->claimInBlock(headSize + length) : nullptr;
-    const bool inPlace = at != nullptr;
-    if (!inPlace)
-        at = head;
+    head[0] = static_cast<std::uint8_t>(STREAM_TYPE_BSTRING & 0xFFu);
+    StreamIDDetail::putBigEndian(head + 1, length);
     if (mUseType)
-        *at++ = static_cast<std::uint8_t>(STREAM_TYPE_BSTRING & 0xFFu);
-    StreamIDDetail::putBigEndian(at, length);
-    if (inPlace) {
-        std::memcpy(at + 4, value.c_str(), length);
-        return;
-    }
-    mStream->write(head, headSize);
+        mStream->write(head, 5);
+    else
+        mStream->write(head + 1, 4);
     if (length > 0)
         mStream->write(value.c_str(), length);
 }
@@ -208,53 +132,6 @@ void MessageBuilder::write(const BasicString<wchar_t>& value)
     }
     if (used > 0)
         mStream->write(piece, used);
-}
-
-void MessageBuilder::write(const Math::Vec2<int>& value)
-{
-    writeFixed(STREAM_TYPE_VEC_2_INT32, value);
-}
-
-void MessageBuilder::write(const Math::Vec2<unsigned int>& value)
-{
-    writeFixed(STREAM_TYPE_VEC_2_UINT32, value);
-}
-
-void MessageBuilder::write(const Math::Vec2<float>& value)
-{
-    writeFixed(STREAM_TYPE_VEC_2_FLOAT32, value);
-}
-
-void MessageBuilder::write(const Math::Vec2<double>& value)
-{
-    writeFixed(STREAM_TYPE_VEC_2_FLOAT64, value);
-}
-
-void MessageBuilder::write(const Math::Vec3<int>& value)
-{
-    writeFixed(STREAM_TYPE_VEC_3_INT32, value);
-}
-
-void MessageBuilder::write(const Math::Vec3<unsigned int>& value)
-{
-    writeFixed(STREAM_TYPE_VEC_3_UINT32, value);
-}
-
-void MessageBuilder::write(const Math::Vec3<float>& value)
-{
-    writeFixed(STREAM_TYPE_VEC_3_FLOAT32, value);
-}
-
-void MessageBuilder::write(const Math::Vec3<double>& value)
-{
-    writeFixed(STREAM_TYPE_VEC_3_FLOAT64, value);
-}
-
-void MessageBuilder::write(const StreamIDs& value)
-{
-    if (mUseType)
-        writeTag(STREAM_TYPE_UINT08);
-    writeWithEndian(static_cast<std::uint8_t>(value & 0xFFu));
 }
 
 void MessageBuilder::write(void* value, StreamIDs type)

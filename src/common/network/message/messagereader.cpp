@@ -55,17 +55,13 @@ namespace {
     return stream->read(out, count);
 }
 
-// The tag, when types are used, and up to Size payload bytes in one read into buffer (Size + 1
-// bytes, the payload from buffer + 1 on). A wrong tag puts the payload bytes back, so the stream
-// stands just behind the tag as after reading the tag alone. Returns the payload bytes read, or
-// -1 when the tag is missing or wrong.
-template <std::uint32_t Size>
-std::int64_t readTagged(IO::Stream* stream, Memory::MemoryStream* memory, bool useType, StreamIDs expected,
-                        std::uint8_t* buffer)
+} // namespace
+
+std::int64_t MessageReader::readTagged(StreamIDs expected, std::uint8_t* buffer, std::uint32_t size)
 {
-    if (!useType)
-        return static_cast<std::int64_t>(takeBytes(stream, memory, buffer + 1, Size));
-    const std::uint64_t got = takeBytes(stream, memory, buffer, Size + 1);
+    if (!mUseType)
+        return static_cast<std::int64_t>(takeBytes(mStream, mMemory, buffer + 1, size));
+    const std::uint64_t got = takeBytes(mStream, mMemory, buffer, size + 1);
     if (got == 0) {
         Z_REPORT("Type couldn't be verified by MessageReader: couldn't read the type out of the stream");
         return -1;
@@ -73,34 +69,11 @@ std::int64_t readTagged(IO::Stream* stream, Memory::MemoryStream* memory, bool u
     if (buffer[0] == (expected & 0xFFu)) [[likely]]
         return static_cast<std::int64_t>(got - 1);
     if (got > 1)
-        stream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
+        mStream->seek(-static_cast<std::int64_t>(got - 1), IO::Stream::SEEKORIGIN_CURRENT);
     Z_REPORT("MessageReader verification found wrong type: expected(", streamIDToString(expected), ") found(",
              streamIDToString(static_cast<StreamIDs>(buffer[0])), ")");
     return -1;
 }
-
-// A fixed-size value: tag and payload in one read. A short read of a vector keeps the whole
-// components that arrived, in order.
-template <typename T>
-bool readFixed(IO::Stream* stream, Memory::MemoryStream* memory, bool useType, StreamIDs expected, T& value)
-{
-    constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<T>();
-    std::uint8_t buffer[size + 1];
-    const std::int64_t got = readTagged<size>(stream, memory, useType, expected, buffer);
-    if (got == size) {
-        StreamIDDetail::decodeElement(buffer + 1, value);
-        return true;
-    }
-    if constexpr (!std::is_arithmetic_v<T>) {
-        constexpr std::uint32_t component = sizeof(value.mX);
-        decltype(value.mX)* const components[] = {&value.mX, &value.mY};
-        for (std::int64_t i = 0; i < got / component && i < 2; ++i)
-            StreamIDDetail::decodeComponent(buffer + 1 + i * component, *components[i]);
-    }
-    return false;
-}
-
-} // namespace
 
 std::uint64_t MessageReader::bytesLeft() const
 {
@@ -118,39 +91,11 @@ bool MessageReader::holdsElements(std::uint32_t count, std::uint32_t minSize)
     return false;
 }
 
-#define ZELM_READ_FIXED(Type, Code)                                                                                    \
-    bool MessageReader::read(Type& value)                                                                              \
-    {                                                                                                                  \
-        return readFixed(mStream, mMemory, mUseType, Code, value);                                                     \
-    }
-
-ZELM_READ_FIXED(unsigned char, STREAM_TYPE_UINT08)
-ZELM_READ_FIXED(unsigned short, STREAM_TYPE_UINT16)
-ZELM_READ_FIXED(unsigned int, STREAM_TYPE_UINT32)
-ZELM_READ_FIXED(unsigned long long, STREAM_TYPE_UINT64)
-ZELM_READ_FIXED(char, STREAM_TYPE_INT08)
-ZELM_READ_FIXED(short, STREAM_TYPE_INT16)
-ZELM_READ_FIXED(int, STREAM_TYPE_INT32)
-ZELM_READ_FIXED(long long, STREAM_TYPE_INT64)
-ZELM_READ_FIXED(float, STREAM_TYPE_FLOAT32)
-ZELM_READ_FIXED(double, STREAM_TYPE_FLOAT64)
-ZELM_READ_FIXED(bool, STREAM_TYPE_BOOL)
-ZELM_READ_FIXED(Math::Vec2<int>, STREAM_TYPE_VEC_2_INT32)
-ZELM_READ_FIXED(Math::Vec2<unsigned int>, STREAM_TYPE_VEC_2_UINT32)
-ZELM_READ_FIXED(Math::Vec2<float>, STREAM_TYPE_VEC_2_FLOAT32)
-ZELM_READ_FIXED(Math::Vec2<double>, STREAM_TYPE_VEC_2_FLOAT64)
-ZELM_READ_FIXED(Math::Vec3<int>, STREAM_TYPE_VEC_3_INT32)
-ZELM_READ_FIXED(Math::Vec3<unsigned int>, STREAM_TYPE_VEC_3_UINT32)
-ZELM_READ_FIXED(Math::Vec3<float>, STREAM_TYPE_VEC_3_FLOAT32)
-ZELM_READ_FIXED(Math::Vec3<double>, STREAM_TYPE_VEC_3_FLOAT64)
-
-#undef ZELM_READ_FIXED
-
 int MessageReader::readHead(StreamIDs expected, std::uint32_t& count)
 {
     // The tag and the count in one read.
     std::uint8_t buffer[5];
-    const std::int64_t got = readTagged<4>(mStream, mMemory, mUseType, expected, buffer);
+    const std::int64_t got = readTagged(expected, buffer, 4);
     if (got < 0)
         return -1;
     if (got != 4)
@@ -169,7 +114,7 @@ std::uint32_t MessageReader::readStringHead(StreamIDs expected, bool& tagged)
     return count;
 }
 
-bool MessageReader::read(BasicString<char>& value)
+bool MessageReader::readText(BasicString<char>& value)
 {
     bool tagged;
     const std::uint32_t count = readStringHead(STREAM_TYPE_BSTRING, tagged);
@@ -251,15 +196,6 @@ bool MessageReader::read(BasicString<wchar_t>& value)
             piece[0] = piece[held - 1];
         held %= 2;
     }
-    return true;
-}
-
-bool MessageReader::read(StreamIDs& value)
-{
-    std::uint8_t raw;
-    if (!readFixed(mStream, mMemory, mUseType, STREAM_TYPE_UINT08, raw))
-        return false;
-    value = static_cast<StreamIDs>(raw);
     return true;
 }
 
