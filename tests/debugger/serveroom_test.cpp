@@ -297,6 +297,41 @@ TEST(ServerOutOfMemory, AClientInfoRequestThatMeetsARefusedAllocationKeepsTheCon
                 });
 }
 
+// A connection accepted and identified while memory runs out is taken whole (its client record
+// made, its identify answered) or not at all (closed, with nothing left under its identifier, which
+// the next connection gets), and the connection already there is still served.
+TEST(ServerOutOfMemory, AConnectionAcceptedWhileMemoryRunsOutIsTakenWholeOrNotAtAll)
+{
+    ZelmTest::DebuggerClient newcomer;
+    sweepRounds([](Round& round) { ASSERT_TRUE(round.client.identify("c", "u")); },
+                [&](Round& round) {
+                    ASSERT_TRUE(newcomer.connect(round.port));
+                    ASSERT_TRUE(newcomer.sendMessage(ZelmTest::clientInfoMessage("n", "u", 2)));
+                },
+                [&](Round&) { return readable(newcomer); },
+                [&](Round& round) {
+                    // The first answer that comes may be the one to the request above.
+                    const auto identified = newcomer.identify("n", "u");
+                    if (identified) {
+                        EXPECT_EQ(identified->first, 0);
+                        EXPECT_EQ(round.server.getClientCount(), 2u);
+                    } else {
+                        EXPECT_TRUE(newcomer.waitClosed());
+                        EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 1; }));
+                        ZelmTest::DebuggerClient later;
+                        ASSERT_TRUE(later.connect(round.port));
+                        const auto answer = later.identify("l", "u");
+                        ASSERT_TRUE(answer);
+                        EXPECT_EQ(answer->first, 0);
+                        EXPECT_NE(round.server.getConnectionRef(1).mSession, 0u) << "identifier 1 is still taken";
+                    }
+                    newcomer.close();
+                    const auto first = round.client.identify("c", "u");
+                    ASSERT_TRUE(first);
+                    EXPECT_EQ(first->first, 0);
+                });
+}
+
 TEST(ServerOutOfMemory, AConnectionThatGoesWhileMemoryRunsOutTakesItsRecordAlong)
 {
     sweepRounds(

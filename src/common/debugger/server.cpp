@@ -24,6 +24,7 @@
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/rpcmsghandler.h"
 #include "common/debugger/tcpconnectionlayer.h"
+#include "common/memory/constructon.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/message/messagereader.h"
@@ -517,12 +518,12 @@ bool Server::notifyNewConnection(std::uint32_t connectionID)
     {
         MutexHolder lock(mMutex);
         if (!findClient(connectionID)) {
-            auto* client = new (mAllocator->alloc(sizeof(ClientInfo))) ClientInfo(connectionID, mNextSession++);
+            // Out of memory leaves no record: the connection layer then takes the connection back.
+            auto* client = Memory::constructOn<ClientInfo>(mAllocator, connectionID, mNextSession++);
             try {
                 mConnectedClients.push_back(client);
             } catch (...) {
-                client->~ClientInfo();
-                mAllocator->free(client);
+                Memory::destroyOn(mAllocator, client);
                 throw;
             }
             return true;
