@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <poll.h>
+#include <pthread.h>
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,71 @@ TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
     Network::CloseNetwork();
     Interface::closeLibrary();
     EXPECT_EQ(host->liveBlocks(), 0u);
+}
+
+// Refuses one allocation made on the server thread: the given one of them, counted from 0.
+class ServerThreadRefusal : public ZelmTest::RecordingMemoryCallback
+{
+public:
+    explicit ServerThreadRefusal(int refused) : mBeforeRefusal(refused) {}
+    void* alloc(std::uint32_t size) override
+    {
+        if (onServerThread() && mBeforeRefusal.fetch_sub(1) == 0)
+            return nullptr;
+        return RecordingMemoryCallback::alloc(size);
+    }
+
+private:
+    static bool onServerThread()
+    {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string_view(name).starts_with("Debugger server");
+    }
+    std::atomic<int> mBeforeRefusal;
+};
+
+// The server thread's first allocations start the RPC thread: without memory for its object or
+// its record the server serves all the same, and its stop has no RPC thread to stop.
+TEST(ServerOutOfMemory, AServerWhoseRemoteCallThreadCouldNotStartServesAndStops)
+{
+    struct Case
+    {
+        int refused;
+        const char* record;
+    };
+    const Case cases[] = {
+        {0, "Start of the RPCHelper Thread ran out of memory"},
+        {1, "Couldn't start RPCHelper because its thread could not be created"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        auto* host = new ServerThreadRefusal(c.refused);
+        SharedPtr<Callback::MemoryCallback> callback(host);
+        Interface::initLibrary(callback);
+        ASSERT_TRUE(Network::InitializeNetwork());
+        ZelmTest::ThreadSafeLogCapture log;
+        ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &log);
+        const std::uint16_t port = ZelmTest::freeLoopbackPort();
+        Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
+        ASSERT_TRUE(Server::runAsync(loopback(port)));
+        EXPECT_TRUE(log.waitFor(c.record));
+        ZelmTest::DebuggerClient client;
+        ASSERT_TRUE(client.connect(port));
+        const auto answer = client.identify("c", "u");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->first, 0);
+        EXPECT_FALSE(Debugger::RPCHelper::isThreadRunning());
+
+        EXPECT_TRUE(Server::exitAsync());
+        EXPECT_EQ(log.count("RPCHelper thread isn't running"), 0u);
+        Server::destroyInstance();
+        ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
+        EXPECT_TRUE(ZelmTest::serverThreadsGone());
+        Network::CloseNetwork();
+        Interface::closeLibrary();
+        EXPECT_EQ(host->liveBlocks(), 0u);
+    }
 }
 
 // Bounded: a server thread that kept the mutex would make the test hang instead of fail.

@@ -474,7 +474,10 @@ std::int32_t Server::run()
     // What a teardown without memory leaves, the destructor releases.
     survivingOutOfMemory("Debugger server teardown", [this] { shutdown(); });
     // After the teardown: a call still running sends into dropped connections and is reported.
-    RPCHelper::exitAsync();
+    // An RPC thread whose start ran out of memory has nothing to stop, and the refusal's record
+    // could itself find no memory on this thread, where nothing may escape.
+    if (RPCHelper::isThreadRunning())
+        RPCHelper::exitAsync();
     mServerThreadToken = 0;
     return result;
 }
