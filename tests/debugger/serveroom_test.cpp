@@ -417,6 +417,34 @@ TEST(ServerOutOfMemory, AConnectionThatGoesWhileMemoryRunsOutTakesItsRecordAlong
         });
 }
 
+// A stop while memory runs out, with clients connected (one half-way through a request, one that
+// the last passes may or may not accept): every connection is closed, and the server starts again
+// on its address and serves.
+TEST(ServerOutOfMemory, AStopThatRunsOutOfMemoryLeavesTheServerToStartAgain)
+{
+    ZelmTest::DebuggerClient others[2];
+    ZelmTest::DebuggerClient arriving;
+    sweepRounds(
+        [&](Round& round) {
+            ASSERT_TRUE(round.client.identify("c", "u"));
+            for (ZelmTest::DebuggerClient& other : others) {
+                ASSERT_TRUE(other.connect(round.port));
+                ASSERT_TRUE(other.identify("c", "u"));
+            }
+            ASSERT_TRUE(others[1].sendRaw({0x00, 0x00, 0x01, 0x00, 0x07}));
+            ASSERT_TRUE(arriving.connect(round.port));
+        },
+        [](Round&) { EXPECT_TRUE(Server::exitAsync()); }, [](Round&) { return true; },
+        [&](Round& round) {
+            EXPECT_TRUE(round.client.waitClosed());
+            for (ZelmTest::DebuggerClient& other : others)
+                EXPECT_TRUE(other.waitClosed());
+            EXPECT_TRUE(arriving.waitClosed());
+            EXPECT_EQ(round.server.getClientCount(), 0u);
+            ASSERT_TRUE(Server::runAsync(loopback(round.port)));
+        });
+}
+
 // Replies built while memory runs out (a module connect, a variable read): the stream of one
 // that cannot be finished or queued goes with it.
 TEST(ServerOutOfMemory, RepliesThatMeetARefusedAllocationLeaveNothingBehind)

@@ -491,7 +491,13 @@ void Server::shutdown()
     MutexHolder lock(mMutex);
     while (!mConnectedClients.empty() && mConnectionLayer) {
         const std::uint32_t id = mConnectedClients.front()->mConnectionID;
-        if (!mConnectionLayer->disconnect(id))
+        bool dropped = false;
+        // Without memory for the reactor's mark the client is released here; its connection goes
+        // with the layer's close below all the same.
+        if (!survivingOutOfMemory("A disconnect in the debugger server's teardown",
+                                  [&] { dropped = mConnectionLayer->disconnect(id); }))
+            dropped = disconnectClient(id);
+        if (!dropped)
             removeClientInfo(id);
     }
     while (!mConnectedClients.empty())
