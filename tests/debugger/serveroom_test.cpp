@@ -132,26 +132,54 @@ TEST(ServerOutOfMemory, AFailedAllocationInTheLifeCycleLeavesNothingBehind)
     }
 }
 
+// A server listening on a free loopback port, in a library over host, with its Error records
+// captured; stop() stops and releases all of it, and the host must then have all its memory back.
+class HostedServer
+{
+public:
+    explicit HostedServer(ZelmTest::RecordingMemoryCallback* host) : mHost(host), mCallback(host) {}
+    void start()
+    {
+        Interface::initLibrary(mCallback);
+        ASSERT_TRUE(Network::InitializeNetwork());
+        ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &log);
+        port = ZelmTest::freeLoopbackPort();
+        Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
+        ASSERT_TRUE(Server::runAsync(loopback(port)));
+    }
+    void stop()
+    {
+        EXPECT_TRUE(Server::exitAsync());
+        Server::destroyInstance();
+        ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
+        EXPECT_TRUE(ZelmTest::serverThreadsGone());
+        Network::CloseNetwork();
+        Interface::closeLibrary();
+        EXPECT_EQ(mHost->liveBlocks(), 0u);
+    }
+
+    ZelmTest::ThreadSafeLogCapture log;
+    std::uint16_t port = 0;
+
+private:
+    ZelmTest::RecordingMemoryCallback* mHost;
+    SharedPtr<Callback::MemoryCallback> mCallback;
+};
+
 TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
 {
     auto* host = new ZelmTest::RecordingMemoryCallback;
-    SharedPtr<Callback::MemoryCallback> callback(host);
-    Interface::initLibrary(callback);
-    ASSERT_TRUE(Network::InitializeNetwork());
-    ZelmTest::ThreadSafeLogCapture log;
-    ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &log);
-    const std::uint16_t port = ZelmTest::freeLoopbackPort();
-    Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
-    ASSERT_TRUE(Server::runAsync(loopback(port)));
+    HostedServer server(host);
+    ASSERT_NO_FATAL_FAILURE(server.start());
     ZelmTest::DebuggerClient client;
-    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.connect(server.port));
     ASSERT_TRUE(client.identify("c", "u"));
 
     // An idle pass takes no memory; accepting a connection does, so its pass meets the refusal.
     host->setFailing(true);
     ZelmTest::DebuggerClient late;
-    ASSERT_TRUE(late.connect(port));
-    const bool reported = log.waitFor("Debugger server pass ran out of memory");
+    ASSERT_TRUE(late.connect(server.port));
+    const bool reported = server.log.waitFor("Debugger server pass ran out of memory");
     host->setFailing(false);
     ZelmTest::AssertRecorder::instance().clear();
     EXPECT_TRUE(reported);
@@ -159,14 +187,7 @@ TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
     const auto answer = client.identify("c", "u");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->first, 0);
-
-    EXPECT_TRUE(Server::exitAsync());
-    Server::destroyInstance();
-    ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
-    EXPECT_TRUE(ZelmTest::serverThreadsGone());
-    Network::CloseNetwork();
-    Interface::closeLibrary();
-    EXPECT_EQ(host->liveBlocks(), 0u);
+    server.stop();
 }
 
 // Refuses one allocation made on the server thread: the given one of them, counted from 0.
@@ -206,31 +227,17 @@ TEST(ServerOutOfMemory, AServerWhoseRemoteCallThreadCouldNotStartServesAndStops)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
-        auto* host = new ServerThreadRefusal(c.refused);
-        SharedPtr<Callback::MemoryCallback> callback(host);
-        Interface::initLibrary(callback);
-        ASSERT_TRUE(Network::InitializeNetwork());
-        ZelmTest::ThreadSafeLogCapture log;
-        ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &log);
-        const std::uint16_t port = ZelmTest::freeLoopbackPort();
-        Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
-        ASSERT_TRUE(Server::runAsync(loopback(port)));
-        EXPECT_TRUE(log.waitFor(c.record));
+        HostedServer server(new ServerThreadRefusal(c.refused));
+        ASSERT_NO_FATAL_FAILURE(server.start());
+        EXPECT_TRUE(server.log.waitFor(c.record));
         ZelmTest::DebuggerClient client;
-        ASSERT_TRUE(client.connect(port));
+        ASSERT_TRUE(client.connect(server.port));
         const auto answer = client.identify("c", "u");
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->first, 0);
         EXPECT_FALSE(Debugger::RPCHelper::isThreadRunning());
-
-        EXPECT_TRUE(Server::exitAsync());
-        EXPECT_EQ(log.count("RPCHelper thread isn't running"), 0u);
-        Server::destroyInstance();
-        ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
-        EXPECT_TRUE(ZelmTest::serverThreadsGone());
-        Network::CloseNetwork();
-        Interface::closeLibrary();
-        EXPECT_EQ(host->liveBlocks(), 0u);
+        server.stop();
+        EXPECT_EQ(server.log.count("RPCHelper thread isn't running"), 0u);
     }
 }
 
