@@ -227,7 +227,8 @@ TEST_F(ThreadTest, ThreadWithoutABodyIsNotCreated)
 TEST(ThreadWithoutMemory, IsNotMadeAndNotReported)
 {
     auto* host = new ZelmTest::RecordingMemoryCallback;
-    Interface::initLibrary(SharedPtr<Callback::MemoryCallback>(host));
+    const SharedPtr<Callback::MemoryCallback> callback(host);
+    Interface::initLibrary(callback);
     {
         const BasicString<char> name("NoMemory");
         ReturnsThree object;
