@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <poll.h>
+#include <pthread.h>
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -130,26 +132,54 @@ TEST(ServerOutOfMemory, AFailedAllocationInTheLifeCycleLeavesNothingBehind)
     }
 }
 
+// A server listening on a free loopback port, in a library over host, with its Error records
+// captured; stop() stops and releases all of it, and the host must then have all its memory back.
+class HostedServer
+{
+public:
+    explicit HostedServer(ZelmTest::RecordingMemoryCallback* host) : mHost(host), mCallback(host) {}
+    void start()
+    {
+        Interface::initLibrary(mCallback);
+        ASSERT_TRUE(Network::InitializeNetwork());
+        ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &log);
+        port = ZelmTest::freeLoopbackPort();
+        Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
+        ASSERT_TRUE(Server::runAsync(loopback(port)));
+    }
+    void stop()
+    {
+        EXPECT_TRUE(Server::exitAsync());
+        Server::destroyInstance();
+        ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
+        EXPECT_TRUE(ZelmTest::serverThreadsGone());
+        Network::CloseNetwork();
+        Interface::closeLibrary();
+        EXPECT_EQ(mHost->liveBlocks(), 0u);
+    }
+
+    ZelmTest::ThreadSafeLogCapture log;
+    std::uint16_t port = 0;
+
+private:
+    ZelmTest::RecordingMemoryCallback* mHost;
+    SharedPtr<Callback::MemoryCallback> mCallback;
+};
+
 TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
 {
     auto* host = new ZelmTest::RecordingMemoryCallback;
-    SharedPtr<Callback::MemoryCallback> callback(host);
-    Interface::initLibrary(callback);
-    ASSERT_TRUE(Network::InitializeNetwork());
-    ZelmTest::ThreadSafeLogCapture log;
-    ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &log);
-    const std::uint16_t port = ZelmTest::freeLoopbackPort();
-    Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
-    ASSERT_TRUE(Server::runAsync(loopback(port)));
+    HostedServer server(host);
+    ASSERT_NO_FATAL_FAILURE(server.start());
     ZelmTest::DebuggerClient client;
-    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.connect(server.port));
     ASSERT_TRUE(client.identify("c", "u"));
 
     // An idle pass takes no memory; accepting a connection does, so its pass meets the refusal.
     host->setFailing(true);
     ZelmTest::DebuggerClient late;
-    ASSERT_TRUE(late.connect(port));
-    const bool reported = log.waitFor("Debugger server pass ran out of memory");
+    ASSERT_TRUE(late.connect(server.port));
+    const bool reported = server.log.waitFor("Debugger server pass ran out of memory");
     host->setFailing(false);
     ZelmTest::AssertRecorder::instance().clear();
     EXPECT_TRUE(reported);
@@ -157,14 +187,58 @@ TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
     const auto answer = client.identify("c", "u");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->first, 0);
+    server.stop();
+}
 
-    EXPECT_TRUE(Server::exitAsync());
-    Server::destroyInstance();
-    ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
-    EXPECT_TRUE(ZelmTest::serverThreadsGone());
-    Network::CloseNetwork();
-    Interface::closeLibrary();
-    EXPECT_EQ(host->liveBlocks(), 0u);
+// Refuses one allocation made on the server thread: the given one of them, counted from 0.
+class ServerThreadRefusal : public ZelmTest::RecordingMemoryCallback
+{
+public:
+    explicit ServerThreadRefusal(int refused) : mBeforeRefusal(refused) {}
+    void* alloc(std::uint32_t size) override
+    {
+        if (onServerThread() && mBeforeRefusal.fetch_sub(1) == 0)
+            return nullptr;
+        return RecordingMemoryCallback::alloc(size);
+    }
+
+private:
+    static bool onServerThread()
+    {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string_view(name).starts_with("Debugger server");
+    }
+    std::atomic<int> mBeforeRefusal;
+};
+
+// The server thread's first allocations start the RPC thread: without memory for its object or
+// its record the server serves all the same, and its stop has no RPC thread to stop.
+TEST(ServerOutOfMemory, AServerWhoseRemoteCallThreadCouldNotStartServesAndStops)
+{
+    struct Case
+    {
+        int refused;
+        const char* record;
+    };
+    const Case cases[] = {
+        {0, "Start of the RPCHelper Thread ran out of memory"},
+        {1, "Couldn't start RPCHelper because its thread could not be created"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        HostedServer server(new ServerThreadRefusal(c.refused));
+        ASSERT_NO_FATAL_FAILURE(server.start());
+        EXPECT_TRUE(server.log.waitFor(c.record));
+        ZelmTest::DebuggerClient client;
+        ASSERT_TRUE(client.connect(server.port));
+        const auto answer = client.identify("c", "u");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->first, 0);
+        EXPECT_FALSE(Debugger::RPCHelper::isThreadRunning());
+        server.stop();
+        EXPECT_EQ(server.log.count("RPCHelper thread isn't running"), 0u);
+    }
 }
 
 // Bounded: a server thread that kept the mutex would make the test hang instead of fail.
@@ -297,6 +371,41 @@ TEST(ServerOutOfMemory, AClientInfoRequestThatMeetsARefusedAllocationKeepsTheCon
                 });
 }
 
+// A connection accepted and identified while memory runs out is taken whole (its client record
+// made, its identify answered) or not at all (closed, with nothing left under its identifier, which
+// the next connection gets), and the connection already there is still served.
+TEST(ServerOutOfMemory, AConnectionAcceptedWhileMemoryRunsOutIsTakenWholeOrNotAtAll)
+{
+    ZelmTest::DebuggerClient newcomer;
+    sweepRounds([](Round& round) { ASSERT_TRUE(round.client.identify("c", "u")); },
+                [&](Round& round) {
+                    ASSERT_TRUE(newcomer.connect(round.port));
+                    ASSERT_TRUE(newcomer.sendMessage(ZelmTest::clientInfoMessage("n", "u", 2)));
+                },
+                [&](Round&) { return readable(newcomer); },
+                [&](Round& round) {
+                    // The first answer that comes may be the one to the request above.
+                    const auto identified = newcomer.identify("n", "u");
+                    if (identified) {
+                        EXPECT_EQ(identified->first, 0);
+                        EXPECT_EQ(round.server.getClientCount(), 2u);
+                    } else {
+                        EXPECT_TRUE(newcomer.waitClosed());
+                        EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 1; }));
+                        ZelmTest::DebuggerClient later;
+                        ASSERT_TRUE(later.connect(round.port));
+                        const auto answer = later.identify("l", "u");
+                        ASSERT_TRUE(answer);
+                        EXPECT_EQ(answer->first, 0);
+                        EXPECT_NE(round.server.getConnectionRef(1).mSession, 0u) << "identifier 1 is still taken";
+                    }
+                    newcomer.close();
+                    const auto first = round.client.identify("c", "u");
+                    ASSERT_TRUE(first);
+                    EXPECT_EQ(first->first, 0);
+                });
+}
+
 TEST(ServerOutOfMemory, AConnectionThatGoesWhileMemoryRunsOutTakesItsRecordAlong)
 {
     sweepRounds(
@@ -312,6 +421,34 @@ TEST(ServerOutOfMemory, AConnectionThatGoesWhileMemoryRunsOutTakesItsRecordAlong
             // A disconnect given up is tried again in a later pass.
             EXPECT_TRUE(round.client.waitClosed());
             EXPECT_TRUE(eventually([&] { return round.server.getClientCount() == 0; }));
+        });
+}
+
+// A stop while memory runs out, with clients connected (one half-way through a request, one that
+// the last passes may or may not accept): every connection is closed, and the server starts again
+// on its address and serves.
+TEST(ServerOutOfMemory, AStopThatRunsOutOfMemoryLeavesTheServerToStartAgain)
+{
+    ZelmTest::DebuggerClient others[2];
+    ZelmTest::DebuggerClient arriving;
+    sweepRounds(
+        [&](Round& round) {
+            ASSERT_TRUE(round.client.identify("c", "u"));
+            for (ZelmTest::DebuggerClient& other : others) {
+                ASSERT_TRUE(other.connect(round.port));
+                ASSERT_TRUE(other.identify("c", "u"));
+            }
+            ASSERT_TRUE(others[1].sendRaw({0x00, 0x00, 0x01, 0x00, 0x07}));
+            ASSERT_TRUE(arriving.connect(round.port));
+        },
+        [](Round&) { EXPECT_TRUE(Server::exitAsync()); }, [](Round&) { return true; },
+        [&](Round& round) {
+            EXPECT_TRUE(round.client.waitClosed());
+            for (ZelmTest::DebuggerClient& other : others)
+                EXPECT_TRUE(other.waitClosed());
+            EXPECT_TRUE(arriving.waitClosed());
+            EXPECT_EQ(round.server.getClientCount(), 0u);
+            ASSERT_TRUE(Server::runAsync(loopback(round.port)));
         });
 }
 

@@ -114,12 +114,6 @@ TEST(Soak, NetworkStreamReadsWhileHostMemoryRunsOut)
 
 TEST(Soak, ConnectionsThatComeAndGoWhileHostMemoryRunsOut)
 {
-    // Remove once a connection accepted while memory runs out is taken whole or not at all.
-    GTEST_SKIP() << "an accept that runs out of memory leaves the connection half made: "
-                    "TCPConnectionLayer::registerConnection and Server::notifyNewConnection construct on a null "
-                    "block, a connection record whose handlers could not be made stays in the table (a null receive "
-                    "handler in finishClosedPeers), its record and socket leak, and a connection may be left "
-                    "without its client record, so its clientInfo is refused with assertion reports";
     soakWhileMemoryRunsOut(0, true);
 }
 

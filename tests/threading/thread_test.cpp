@@ -10,6 +10,7 @@
 #include "common/threading/threaded.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
+#include "support/recordingmemorycallback.h"
 
 using namespace ZELM::Common;
 using Threading::Thread;
@@ -219,6 +220,28 @@ TEST_F(ThreadTest, ThreadWithoutABodyIsNotCreated)
     EXPECT_EQ(noFunction.getHandle(), Threading::THREAD_INVALID_HANDLE);
     EXPECT_EQ(noObject.getHandle(), Threading::THREAD_INVALID_HANDLE);
     EXPECT_FALSE(noObject.isPsydoInstance());
+}
+
+// Memory that runs out is answered by whoever starts the thread, from the missing handle; the
+// assert callback (whose default stops the host) hears only of the system's refusals.
+TEST(ThreadWithoutMemory, IsNotMadeAndNotReported)
+{
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    const SharedPtr<Callback::MemoryCallback> callback(host);
+    Interface::initLibrary(callback);
+    {
+        const BasicString<char> name("NoMemory");
+        ReturnsThree object;
+        host->setFailing(true);
+        Thread function(&returnSeven, nullptr, name);
+        Thread threaded(&object, name, 16000);
+        host->setFailing(false);
+        EXPECT_EQ(function.getHandle(), Threading::THREAD_INVALID_HANDLE);
+        EXPECT_EQ(threaded.getHandle(), Threading::THREAD_INVALID_HANDLE);
+        EXPECT_EQ(host->refusedCount(), 2u);
+    }
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
 }
 
 TEST_F(ThreadTest, ReleasedHandleLeavesTheObject)

@@ -177,6 +177,12 @@ private:
         IO::Stream* mMessage;
     };
 
+    struct Making;
+    // Makes the record and handlers of a new connection and registers them with the reactor; false
+    // when the reactor refuses the socket. Layer lock held.
+    bool makeConnection(Making& making);
+    // Undoes what makeConnection made and closes the socket. Layer lock held.
+    void abandonConnection(Making& making);
     void flushPendingMessages();
     Container::List<unsigned int> closedConnections() const;
     void dropPendingMessages(unsigned int connectionID);

@@ -99,6 +99,10 @@ public:
     // Closes the handle of a socket marked for removal at once, so that its descriptor is free
     // before the next pass deletes the socket; the mark can no longer be taken back.
     void closeNow(Sockets::Socket* socket);
+    // Takes a socket out again at once, as though it had never been served: its handlers and the
+    // socket itself are deleted, which closes it. For a connection whose making could not be
+    // finished; allocates nothing.
+    void withdrawConnection(Sockets::Socket* socket);
     // Whether a handler for a new socket would be refused now; sockets marked for removal hold no
     // place.
     bool isFull() const { return mConnections.size() - mDirtyServed >= MAX_CONNECTIONS; }

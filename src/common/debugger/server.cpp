@@ -33,6 +33,7 @@
 #include "common/debugger/setvariablemsghandler.h"
 #include "common/debugger/setwatchesmsghandler.h"
 #include "common/debugger/tcpconnectionlayer.h"
+#include "common/memory/constructon.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/message/messagereader.h"
@@ -487,7 +488,10 @@ std::int32_t Server::run()
     // What a teardown without memory leaves, the destructor releases.
     survivingOutOfMemory("Debugger server teardown", [this] { shutdown(); });
     // After the teardown: a call still running sends into dropped connections and is reported.
-    RPCHelper::exitAsync();
+    // An RPC thread whose start ran out of memory has nothing to stop, and the refusal's record
+    // could itself find no memory on this thread, where nothing may escape.
+    if (RPCHelper::isThreadRunning())
+        RPCHelper::exitAsync();
     mServerThreadToken = 0;
     return result;
 }
@@ -501,7 +505,13 @@ void Server::shutdown()
     MutexHolder lock(mMutex);
     while (!mConnectedClients.empty() && mConnectionLayer) {
         const std::uint32_t id = mConnectedClients.front()->mConnectionID;
-        if (!mConnectionLayer->disconnect(id))
+        bool dropped = false;
+        // Without memory for the reactor's mark the client is released here; its connection goes
+        // with the layer's close below all the same.
+        if (!survivingOutOfMemory("A disconnect in the debugger server's teardown",
+                                  [&] { dropped = mConnectionLayer->disconnect(id); }))
+            dropped = disconnectClient(id);
+        if (!dropped)
             removeClientInfo(id);
     }
     while (!mConnectedClients.empty())
@@ -531,12 +541,12 @@ bool Server::notifyNewConnection(std::uint32_t connectionID)
     {
         MutexHolder lock(mMutex);
         if (!findClient(connectionID)) {
-            auto* client = new (mAllocator->alloc(sizeof(ClientInfo))) ClientInfo(connectionID, mNextSession++);
+            // Out of memory leaves no record: the connection layer then takes the connection back.
+            auto* client = Memory::constructOn<ClientInfo>(mAllocator, connectionID, mNextSession++);
             try {
                 mConnectedClients.push_back(client);
             } catch (...) {
-                client->~ClientInfo();
-                mAllocator->free(client);
+                Memory::destroyOn(mAllocator, client);
                 throw;
             }
             return true;

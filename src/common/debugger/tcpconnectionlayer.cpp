@@ -9,6 +9,7 @@
 #include "common/debugger/tcppacketreceivehandler.h"
 #include "common/interface.h"
 #include "common/library.h"
+#include "common/memory/constructon.h"
 #include "common/network/message/peerreport.h"
 #include "common/platform/netsocket.h"
 #include "debuggertext.h"
@@ -110,8 +111,14 @@ bool TCPIncommingConnectionHandler::handle()
         // Requests and replies are small and each goes out as a prefix and a body: without this a
         // reply waits for the client's delayed acknowledgement.
         accepted->setNoDelay(true);
-        // Any peer that reaches the listening address may drive the debugger; the host's log shows who did.
-        Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>("Debugger connection accepted from ") + peer.toString());
+        // Any peer that reaches the listening address may drive the debugger; the host's log shows
+        // who did. A connection that cannot be logged is not taken.
+        try {
+            Z_LOG(Debug::LOGTYPE_MESSAGE, BasicString<char>("Debugger connection accepted from ") + peer.toString());
+        } catch (...) {
+            delete accepted;
+            throw;
+        }
         if (!mConnectionLayer->registerConnection(accepted))
             return false;
         ++admitted;
@@ -332,44 +339,96 @@ int TCPConnectionLayer::update()
     return passed ? 0 : -1;
 }
 
-bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
+// A connection on its way in: what of it has been made, so that what cannot be finished is undone.
+struct TCPConnectionLayer::Making
+{
+    TCPSocket* mSocket;
+    TCPConnection* mRecord = nullptr;
+    DebuggerPacketSendHandler* mSender = nullptr;
+    TCPPacketReceiveHandler* mReceiver = nullptr;
+    bool mListed = false;
+    // The handlers the reactor has taken: the sender, then the receiver. From the first on the
+    // reactor serves the socket.
+    int mServed = 0;
+};
+
+bool TCPConnectionLayer::makeConnection(Making& making)
 {
     const SharedPtr<Memory::Allocator>& allocator = collectionAllocator(mAllocator);
-    std::unique_lock<std::mutex> lock(mLayerMutex);
-    auto* record = new (allocator->alloc(sizeof(TCPConnection))) TCPConnection();
-    record->mSocket = socket;
+    TCPConnection* record = making.mRecord = Memory::constructOn<TCPConnection>(allocator);
+    record->mSocket = making.mSocket;
     record->mAcceptedAt = Platform::Time::getPerformanceCount();
-    const std::uint32_t id = mTCPConnections.add(record);
-    record->mConnectionID = id;
+    record->mConnectionID = mTCPConnections.add(record);
+    making.mListed = true;
     record->mAcceptedInPass = mPass;
-    record->mSendHandler = new (allocator) DebuggerPacketSendHandler(socket, mReactor, this);
-    record->mReceiveHandler = new (allocator) TCPPacketReceiveHandler(socket, this, id);
+    record->mSendHandler = making.mSender = new (allocator) DebuggerPacketSendHandler(making.mSocket, mReactor, this);
+    record->mReceiveHandler = making.mReceiver =
+        new (allocator) TCPPacketReceiveHandler(making.mSocket, this, record->mConnectionID);
     record->mReceiveHandler->setSendHandler(record->mSendHandler);
-    const bool senderTaken = mReactor->registerEventHandler(record->mSendHandler);
-    const bool receiverTaken = senderTaken && mReactor->registerEventHandler(record->mReceiveHandler);
-    if (!receiverTaken) {
-        delete record->mReceiveHandler;
-        if (senderTaken) {
-            // The reactor serves the socket already: it deletes the sender and closes the socket.
-            mReactor->removeConnectionRequest(socket);
-            mReactor->closeNow(socket);
-        } else {
-            // The reactor serves a bounded number of sockets; a socket it refused is closed here.
-            delete record->mSendHandler;
-            delete socket;
-        }
-        record->~TCPConnection();
-        allocator->free(record);
+    // The reactor serves a bounded number of sockets and may refuse one more.
+    if (!mReactor->registerEventHandler(making.mSender))
+        return false;
+    making.mServed = 1;
+    if (!mReactor->registerEventHandler(making.mReceiver))
+        return false;
+    making.mServed = 2;
+    return true;
+}
+
+void TCPConnectionLayer::abandonConnection(Making& making)
+{
+    // Allocates nothing: it runs while memory is out. The socket is closed with the rest.
+    if (making.mServed > 0)
+        mReactor->withdrawConnection(making.mSocket);
+    else
+        delete making.mSocket;
+    if (making.mServed < 2)
+        delete making.mReceiver;
+    if (making.mServed < 1)
+        delete making.mSender;
+    if (making.mListed) {
+        const std::uint32_t id = making.mRecord->mConnectionID;
         mTCPConnections.remove(id);
+        unchain(making.mRecord);
+        // Messages other threads sent it must not reach a later connection under the same identifier.
+        dropPendingMessages(id);
+    }
+    Memory::destroyOn(collectionAllocator(mAllocator), making.mRecord);
+}
+
+bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
+{
+    // Taken whole or not at all: the record, both handlers and their places in the reactor, and
+    // the server's client record. What cannot be made for lack of memory undoes the rest, the
+    // socket is closed, and the exception passes.
+    Making making{socket};
+    std::unique_lock<std::mutex> lock(mLayerMutex);
+    bool made;
+    try {
+        made = makeConnection(making);
+    } catch (...) {
+        abandonConnection(making);
+        throw;
+    }
+    if (!made) {
+        abandonConnection(making);
         lock.unlock();
         Z_PEER_ERROR("Debugger connection refused: no room for another connection");
         return false;
     }
-    mWaiting.append(record, TCPConnection::CHAIN_WAITING);
+    mWaiting.append(making.mRecord, TCPConnection::CHAIN_WAITING);
     lock.unlock();
     if (!mServer)
         return true;
-    return mServer->notifyNewConnection(id);
+    // The server mutex comes before the layer lock: the client record is made without it. Only
+    // this thread removes connections, so the connection is still as it was left.
+    try {
+        return mServer->notifyNewConnection(making.mRecord->mConnectionID);
+    } catch (...) {
+        lock.lock();
+        abandonConnection(making);
+        throw;
+    }
 }
 
 bool TCPConnectionLayer::isFull() const

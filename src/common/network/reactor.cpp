@@ -354,6 +354,18 @@ void Reactor::closeNow(Socket* socket)
     socket->closeHandle();
 }
 
+void Reactor::withdrawConnection(Socket* socket)
+{
+    mDirtyConnections.erase(socket);
+    // What the pass noted of it must not name a later socket at the same address.
+    const auto forget = [socket](Socket** sockets, unsigned int& count) {
+        count = static_cast<unsigned int>(std::remove(sockets, sockets + count, socket) - sockets);
+    };
+    forget(mNewOutput, mNewOutputCount);
+    forget(mSteppedOutput, mSteppedOutputCount);
+    destroyConnection(socket);
+}
+
 bool Reactor::removeDirtyConnections()
 {
     // What the last pass noted of its output handlers may name sockets deleted below.

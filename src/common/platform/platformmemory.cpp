@@ -6,6 +6,7 @@
 
 #include "common/debug/exception.h"
 #include "common/interface.h"
+#include "common/memory/allocator.h"
 
 namespace ZELM::Common::Platform {
 
@@ -38,8 +39,11 @@ void* allocPlatformBlock(std::size_t size)
     } else {
         memory = std::malloc(HEADER_SIZE + size);
     }
-    if (!memory)
+    if (!memory) {
+        // Told apart from the system's refusals by whoever is handed the null.
+        Memory::noteOutOfMemory();
         return nullptr;
+    }
     new (memory) BlockHeader{allocator};
     return static_cast<char*>(memory) + HEADER_SIZE;
 }

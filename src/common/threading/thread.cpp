@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/debug/assert.h"
+#include "common/memory/allocator.h"
 #include "common/platform/nativethread.h"
 #include "common/threading/threaded.h"
 
@@ -39,16 +40,21 @@ int runThreaded(void* parameter)
 Thread::Thread(ThreadFunction function, void* parameter, const BasicString<char>& name, int stackSize)
 {
     // A thread without a body would only crash: it is not created.
+    const std::uint32_t notes = Memory::outOfMemoryNotes();
     if (function)
         mHandle = Platform::createThread(function, parameter, DebuggerName(name).text, stackSize);
-    Z_ASSERT(mHandle != THREAD_INVALID_HANDLE, "cannot create new thread");
+    // Memory that ran out is the starter's to answer, from the missing handle.
+    if (Memory::outOfMemoryNotes() == notes)
+        Z_ASSERT(mHandle != THREAD_INVALID_HANDLE, "cannot create new thread");
 }
 
 Thread::Thread(Threaded* object, const BasicString<char>& name, int stackSize)
 {
+    const std::uint32_t notes = Memory::outOfMemoryNotes();
     if (object)
         mHandle = Platform::createThread(&runThreaded, object, DebuggerName(name).text, stackSize);
-    Z_ASSERT(mHandle != THREAD_INVALID_HANDLE, "cannot create new thread");
+    if (Memory::outOfMemoryNotes() == notes)
+        Z_ASSERT(mHandle != THREAD_INVALID_HANDLE, "cannot create new thread");
 }
 
 Thread::Thread(void* handle) : mHandle(handle), mPsydoInstance(true) {}

@@ -175,10 +175,17 @@ TCPSocket* TCPSocket::accept(HostAddress* peerAddress)
     const int handle = Net::accept(mHandle, osAddress);
     if (handle == Net::INVALID_HANDLE)
         return nullptr;
-    if (peerAddress)
-        *peerAddress = HostAddress(reinterpret_cast<const sockaddr*>(osAddress));
-    // A listening socket that was not placed on an allocator hands out sockets on the global one.
-    return new (mAllocator ? mAllocator : Interface::getGlobalAllocator()) TCPSocket(AcceptedHandle{handle});
+    // Without memory for the peer's text or the object the connection is closed: taken off the
+    // queue, never served.
+    try {
+        if (peerAddress)
+            *peerAddress = HostAddress(reinterpret_cast<const sockaddr*>(osAddress));
+        // A listening socket that was not placed on an allocator hands out sockets on the global one.
+        return new (mAllocator ? mAllocator : Interface::getGlobalAllocator()) TCPSocket(AcceptedHandle{handle});
+    } catch (...) {
+        Net::closeHandle(handle);
+        throw;
+    }
 }
 
 int TCPSocket::receive(void* buffer, unsigned int maxLength, unsigned int bufferOffset)
