@@ -9,7 +9,7 @@
 #include "common/debugger/modulelink.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "common/interface.h"
+#include "common/memory/ownallocator.h"
 #include "common/network/message/messagebuilder.h"
 #include "debuggertext.h"
 
@@ -33,11 +33,6 @@ constexpr std::uint64_t MAX_UINT32 = 0xFFFFFFFFu;
         } catch (const std::bad_alloc&) {                                                                              \
         }                                                                                                              \
     } while (false)
-
-const SharedPtr<Memory::Allocator>& storageOf(const Memory::MemoryManaged& object)
-{
-    return object.getMemoryAllocator() ? object.getMemoryAllocator() : Interface::getGlobalAllocator();
-}
 
 } // namespace
 
@@ -264,7 +259,7 @@ bool NetworkStream::askData()
     Server* server = mServer.load();
     const std::uint32_t count = mMissingBytes < MAX_REQUEST_BYTES ? mMissingBytes : MAX_REQUEST_BYTES;
     std::unique_ptr<Memory::MemoryStream> stream(
-        new (storageOf(*this)) Memory::MemoryStream(BasicString<char>("NetworkStream askData"), 65535));
+        new (Memory::ownOrGlobal(mAllocator)) Memory::MemoryStream(BasicString<char>("NetworkStream askData"), 65535));
     stream->open();
     {
         Network::Message::MessageBuilder builder(stream.get(), true);

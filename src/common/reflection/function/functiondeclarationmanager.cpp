@@ -7,6 +7,7 @@
 
 #include "common/debug/assert.h"
 #include "common/library.h"
+#include "common/memory/ownallocator.h"
 #include "common/reflection/datatype/stringconversionfunctions.h"
 #include "common/reflection/reflectioninterface.h"
 
@@ -17,7 +18,7 @@ namespace {
 // A manager not placed by MemoryManaged's operator new has no allocator of its own.
 const SharedPtr<Memory::Allocator>& tableAllocator(const SharedPtr<Memory::Allocator>& own)
 {
-    return own ? own : Library::getTempAlloc();
+    return Memory::ownOr(own, Library::getTempAlloc());
 }
 
 const Container::Vector<BasicString<char>>& noNames()
