@@ -9,6 +9,7 @@
 #include "common/debugger/modulelink.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
+#include "common/memory/outofmemory.h"
 #include "common/memory/ownallocator.h"
 #include "common/network/message/messagebuilder.h"
 #include "debuggertext.h"
@@ -24,15 +25,11 @@ namespace {
 constexpr std::uint64_t MAX_UINT32 = 0xFFFFFFFFu;
 
 // A record of a read's or a seek's outcome that finds no memory is dropped: the outcome stands.
+// The record names the function that reports, not the step run for it.
 #define Z_STREAM_PEER_ERROR(message)                                                                                   \
-    do {                                                                                                               \
-        try {                                                                                                          \
-            Z_PEER_ERROR(message);                                                                                     \
-        } catch (Memory::OutOfMemoryException * lost) {                                                                \
-            delete lost;                                                                                               \
-        } catch (const std::bad_alloc&) {                                                                              \
-        }                                                                                                              \
-    } while (false)
+    Memory::absorbOutOfMemory([&, signature = __PRETTY_FUNCTION__] {                                                   \
+        Network::Message::PeerReport::logPeerError((message), signature, __FILE__, __LINE__);                          \
+    })
 
 } // namespace
 
