@@ -393,7 +393,9 @@ BasicString<char> FunctionDeclarationManager::getFunctionName(FunctionID functio
 
 const Container::Vector<BasicString<char>>& FunctionDeclarationManager::getSignatureNames(FunctionID functionID) const
 {
-    if (!checkFunctionID(functionID)) {
+    // The look-up stays under the lock: a declaration created meanwhile may move the table.
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    if (functionID.getValue() >= mFunctionDeclarations.size()) {
         Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
         return noNames();
     }
@@ -402,7 +404,9 @@ const Container::Vector<BasicString<char>>& FunctionDeclarationManager::getSigna
 
 const BasicString<char>& FunctionDeclarationManager::getClassifier(FunctionID functionID) const
 {
-    if (!checkFunctionID(functionID)) {
+    // The look-up stays under the lock: a declaration created meanwhile may move the table.
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    if (functionID.getValue() >= mFunctionDeclarations.size()) {
         Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
         return noClassifier();
     }
