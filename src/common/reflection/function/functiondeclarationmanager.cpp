@@ -43,6 +43,39 @@ std::uint32_t hashName(const BasicString<char>& name)
     return hash;
 }
 
+// Enters entry in the first free slot from its hash on, in an index of a power-of-two size that
+// has a free slot.
+template <typename Slot, typename Entry> void enterName(Container::Vector<Slot>& index, const Entry& entry)
+{
+    const std::uint32_t hash = hashName(entry.first);
+    const std::size_t mask = index.size() - 1;
+    std::size_t slot = hash & mask;
+    while (index[slot].mEntry)
+        slot = (slot + 1) & mask;
+    index[slot] = Slot{hash, &entry};
+}
+
+// How a reader reports an identifier that is not below the number of declarations: the type and
+// signature readers with the number and no condition, the name, names and classifier readers with
+// a condition text.
+enum UnknownIDReport
+{
+    UNKNOWNID_NUMBER,
+    UNKNOWNID_CONDITION
+};
+
+// Whether functionID is below count; reported in the reader's form when it is not.
+bool knownFunctionID(FunctionID functionID, std::size_t count, UnknownIDReport form)
+{
+    if (functionID.getValue() < count)
+        return true;
+    if (form == UNKNOWNID_NUMBER)
+        Z_REPORT("invalid functionID: ", functionID.getValue());
+    else
+        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+    return false;
+}
+
 BasicString<char> trimmed(const BasicString<char>& piece)
 {
     std::uint32_t start = 0;
@@ -288,26 +321,15 @@ void FunctionDeclarationManager::indexName(const NameTable::value_type& entry)
 {
     if ((mIndexedNames + 1) * 2 > mNameIndex.size())
         rebuildNameIndex(mNameIndex.empty() ? 16 : mNameIndex.size() * 2);
-    const std::uint32_t hash = hashName(entry.first);
-    const std::size_t mask = mNameIndex.size() - 1;
-    std::size_t slot = hash & mask;
-    while (mNameIndex[slot].mEntry)
-        slot = (slot + 1) & mask;
-    mNameIndex[slot] = NameSlot{hash, &entry};
+    enterName(mNameIndex, entry);
     ++mIndexedNames;
 }
 
 void FunctionDeclarationManager::rebuildNameIndex(std::size_t slots)
 {
     Container::Vector<NameSlot> index(slots, NameSlot{0, nullptr}, tableAllocator(mAllocator));
-    const std::size_t mask = slots - 1;
-    for (const auto& entry : mNameTable) {
-        const std::uint32_t hash = hashName(entry.first);
-        std::size_t slot = hash & mask;
-        while (index[slot].mEntry)
-            slot = (slot + 1) & mask;
-        index[slot] = NameSlot{hash, &entry};
-    }
+    for (const auto& entry : mNameTable)
+        enterName(index, entry);
     mNameIndex.swap(index);
     mIndexedNames = mNameTable.size();
 }
@@ -352,20 +374,16 @@ bool FunctionDeclarationManager::checkFunctionID(FunctionID functionID) const
 DatatypeID FunctionDeclarationManager::getReturnValueType(FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_REPORT("invalid functionID: ", functionID.getValue());
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_NUMBER))
         return DatatypeID();
-    }
     return mFunctionDeclarations[functionID.getValue()].mFullSignature[0];
 }
 
 void FunctionDeclarationManager::getArgumentSignature(Container::Vector<DatatypeID>& out, FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_REPORT("invalid functionID: ", functionID.getValue());
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_NUMBER))
         return;
-    }
     const Container::Vector<DatatypeID>& full = mFunctionDeclarations[functionID.getValue()].mFullSignature;
     out.assign(full.begin() + 1, full.end());
 }
@@ -373,10 +391,8 @@ void FunctionDeclarationManager::getArgumentSignature(Container::Vector<Datatype
 void FunctionDeclarationManager::getFullSignature(Container::Vector<DatatypeID>& out, FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_REPORT("invalid functionID: ", functionID.getValue());
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_NUMBER))
         return;
-    }
     const Container::Vector<DatatypeID>& full = mFunctionDeclarations[functionID.getValue()].mFullSignature;
     out.assign(full.begin(), full.end());
 }
@@ -384,10 +400,8 @@ void FunctionDeclarationManager::getFullSignature(Container::Vector<DatatypeID>&
 BasicString<char> FunctionDeclarationManager::getFunctionName(FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_CONDITION))
         return BasicString<char>();
-    }
     return mFunctionDeclarations[functionID.getValue()].mName;
 }
 
@@ -395,21 +409,16 @@ const Container::Vector<BasicString<char>>& FunctionDeclarationManager::getSigna
 {
     // The look-up stays under the lock: a declaration created meanwhile may move the table.
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_CONDITION))
         return noNames();
-    }
     return mFunctionDeclarations[functionID.getValue()].mSignatureNames;
 }
 
 const BasicString<char>& FunctionDeclarationManager::getClassifier(FunctionID functionID) const
 {
-    // The look-up stays under the lock: a declaration created meanwhile may move the table.
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_CONDITION))
         return noClassifier();
-    }
     return mFunctionDeclarations[functionID.getValue()].mClassifier;
 }
 
