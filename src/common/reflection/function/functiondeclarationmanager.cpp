@@ -76,6 +76,17 @@ bool knownFunctionID(FunctionID functionID, std::size_t count, UnknownIDReport f
     return false;
 }
 
+// out becomes functionID's full signature from index first on; it stays as it was for an
+// identifier that is reported.
+void copySignature(Container::Vector<DatatypeID>& out, const Container::Vector<FunctionDeclaration>& declarations,
+                   FunctionID functionID, std::size_t first)
+{
+    if (!knownFunctionID(functionID, declarations.size(), UNKNOWNID_NUMBER))
+        return;
+    const Container::Vector<DatatypeID>& full = declarations[functionID.getValue()].mFullSignature;
+    out.assign(full.begin() + static_cast<std::ptrdiff_t>(first), full.end());
+}
+
 BasicString<char> trimmed(const BasicString<char>& piece)
 {
     std::uint32_t start = 0;
@@ -382,19 +393,13 @@ DatatypeID FunctionDeclarationManager::getReturnValueType(FunctionID functionID)
 void FunctionDeclarationManager::getArgumentSignature(Container::Vector<DatatypeID>& out, FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_NUMBER))
-        return;
-    const Container::Vector<DatatypeID>& full = mFunctionDeclarations[functionID.getValue()].mFullSignature;
-    out.assign(full.begin() + 1, full.end());
+    copySignature(out, mFunctionDeclarations, functionID, 1);
 }
 
 void FunctionDeclarationManager::getFullSignature(Container::Vector<DatatypeID>& out, FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_NUMBER))
-        return;
-    const Container::Vector<DatatypeID>& full = mFunctionDeclarations[functionID.getValue()].mFullSignature;
-    out.assign(full.begin(), full.end());
+    copySignature(out, mFunctionDeclarations, functionID, 0);
 }
 
 BasicString<char> FunctionDeclarationManager::getFunctionName(FunctionID functionID) const
