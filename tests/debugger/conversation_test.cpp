@@ -1,5 +1,11 @@
 // One scripted conversation between two debugger clients and the server, in the order a client
 // uses the protocol: every message and its fields checked on the wire.
+//
+// The identifiers stay raw, as the wire carries them. Legend (0x10000xx, a reply is its request + 1; the names are in
+// common/debugger/protocol.h): 00 breakpoint state, 01 unused, 02 disconnect forced, 03 connect module, 05 disconnect
+// module, 07 group, 08 type, 0A/0B instance registered/unregistered, 0C history, 0F client info reply, 10 get and
+// 12 set variable, 16 instance breakpoint, 1A breakpoint, 1C condition, 1F continue, 20 watch, 22 module shutdown,
+// 24 remote call, 26 register, 28 ask, 29 update and 2A deregister network stream.
 #include <cstdint>
 #include <future>
 #include <memory>

@@ -24,7 +24,7 @@
 #include "common/network/sockets/hostaddress.h"
 #include "debuggerclient.h"
 #include "debuggertest.h"
-#include "io/streamtesting.h"
+#include "support/catchexception.h"
 #include "support/failuresweep.h"
 #include "support/outofmemory.h"
 #include "support/recordingmemorycallback.h"

@@ -8,8 +8,8 @@
 
 #include "common/callback/callbackfilestream.h"
 #include "common/callback/fileiocallback.h"
-#include "io/streamtesting.h"
 #include "support/assertrecorder.h"
+#include "support/catchexception.h"
 #include "support/libraryfixture.h"
 
 using namespace ZELM::Common;

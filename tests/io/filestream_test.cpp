@@ -13,6 +13,7 @@
 #include "common/io/filestream.h"
 #include "io/streamtesting.h"
 #include "support/assertrecorder.h"
+#include "support/catchexception.h"
 #include "support/libraryfixture.h"
 #include "support/tempdir.h"
 

@@ -15,8 +15,8 @@
 
 #include "common/interface.h"
 #include "common/io/filesystem.h"
-#include "io/streamtesting.h"
 #include "support/assertrecorder.h"
+#include "support/catchexception.h"
 #include "support/libraryfixture.h"
 #include "support/outofmemory.h"
 #include "support/tempdir.h"

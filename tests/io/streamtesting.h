@@ -1,50 +1,15 @@
-// Helpers of the stream tests: catching the library's pointer exceptions, and a stream that
-// records every call it gets before handing it to a memory stream.
+// Helpers of the stream tests: a range of bytes, and a stream that records every call it gets
+// before handing it to a memory stream.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/debug/exceptions.h"
 #include "common/io/stream.h"
 #include "common/memory/memorystream.h"
 
 namespace ZelmTest {
-
-// Runs callable and returns the exception of type E (exactly, by type name) it threw; fails the
-// test and returns null when it threw nothing or something else.
-template <typename E, typename Callable>
-std::unique_ptr<E> catchException(Callable&& callable, const std::string& typeName)
-{
-    try {
-        callable();
-    } catch (ZELM::Common::Exceptions::Exception* exception) {
-        std::unique_ptr<ZELM::Common::Exceptions::Exception> owned(exception);
-        const std::string actual = exception->getExceptionTypeName().c_str();
-        auto* wanted = dynamic_cast<E*>(exception);
-        if (!wanted || actual != typeName) {
-            ADD_FAILURE() << "expected " << typeName << ", caught " << actual << ": "
-                          << exception->getMessage().c_str();
-            return nullptr;
-        }
-        owned.release();
-        return std::unique_ptr<E>(wanted);
-    }
-    ADD_FAILURE() << "expected " << typeName << ", nothing was thrown";
-    return nullptr;
-}
-
-#define ZT_EXPECT_THROW_MSG(statement, Type, typeName, message)                                                        \
-    do {                                                                                                               \
-        auto caught = ::ZelmTest::catchException<Type>([&] { statement; }, typeName);                                  \
-        if (caught) {                                                                                                  \
-            EXPECT_STREQ(caught->getMessage().c_str(), message);                                                       \
-        }                                                                                                              \
-    } while (0)
 
 inline std::vector<std::uint8_t> byteRange(std::size_t count, std::uint8_t first = 0)
 {

@@ -8,6 +8,7 @@
 #include "common/memory/memorystream.h"
 #include "io/streamtesting.h"
 #include "support/assertrecorder.h"
+#include "support/catchexception.h"
 #include "support/libraryfixture.h"
 #include "support/trackingallocator.h"
 

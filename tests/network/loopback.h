@@ -3,13 +3,16 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "common/interface.h"
@@ -52,6 +55,24 @@ inline bool waitWritable(int handle, int timeoutMs = 5000)
 {
     pollfd entry{handle, POLLOUT, 0};
     return poll(&entry, 1, timeoutMs) == 1;
+}
+
+// Waits at most timeoutMs until the peer has acknowledged every byte the handle has sent (what
+// is queued but not sent stays); false on time-out.
+inline bool waitAcknowledged(int handle, int timeoutMs = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int queued = 0;
+        int unsent = 0;
+        if (ioctl(handle, SIOCOUTQ, &queued) != 0 || ioctl(handle, SIOCOUTQNSD, &unsent) != 0)
+            return false;
+        if (queued == unsent)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
 }
 
 // Reads exactly count bytes from a raw descriptor within a bounded time; fewer on close or time-out.

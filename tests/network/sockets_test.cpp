@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "common/library.h"
 #include "network/loopback.h"
 #include "serialize/formattest.h"
+#include "support/threadprobe.h"
 
 using namespace ZELM::Common;
 using namespace ZELM::Common::Network::Sockets;
@@ -348,16 +350,20 @@ TEST_F(TCPSocketTest, LongTimeoutIsNotCutTo32Bits)
     TCPSocket* client;
     TCPSocket* server;
     connectPair(client, server);
-    std::latch waiting(1);
+    std::latch started(1);
+    pid_t selectorThread = 0;
+    std::atomic<bool> returned{false};
     Socket::SelectError result = Socket::SELECT_ERROR;
     std::thread selector([&] {
         List reads = listOf({server});
-        waiting.count_down();
+        selectorThread = ZelmTest::currentThreadID();
+        started.count_down();
         result = Socket::select(&reads, nullptr, nullptr, Platform::MicroSeconds(std::int64_t(1) << 32));
+        returned = true;
     });
-    waiting.wait();
-    // Time for the selector to enter its wait; a wait cut to 0 would have timed out by then.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started.wait();
+    // The byte goes once the selector waits in the system; a wait cut to 0 returns before that.
+    ZelmTest::awaitWaitingForDescriptors(selectorThread, [&] { return returned.load(); });
     const char byte = 1;
     ASSERT_EQ(client->send(&byte, 1, 0), 1);
     selector.join();

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/memory/memorystream.h"
@@ -117,7 +116,7 @@ protected:
                         break;
                     total += static_cast<std::size_t>(sent);
                 }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ZelmTest::waitAcknowledged(mServer->getHandle());
             if (::send(mServer->getHandle(), junk.data(), 1, MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
                 return total;
             ++total;

@@ -13,6 +13,7 @@
 #include "parser/xmltesting.h"
 #include "support/allocationsweep.h"
 #include "support/assertrecorder.h"
+#include "support/catchexception.h"
 #include "support/libraryfixture.h"
 #include "support/namedpipe.h"
 #include "support/tempdir.h"

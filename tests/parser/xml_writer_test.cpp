@@ -8,6 +8,7 @@
 #include "common/parser/xml/xmlwriter.h"
 #include "io/streamtesting.h"
 #include "parser/xmltesting.h"
+#include "support/catchexception.h"
 #include "support/libraryfixture.h"
 
 using namespace ZELM::Common;

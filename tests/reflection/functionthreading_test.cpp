@@ -3,6 +3,7 @@
 // is not atomic, so they are not used from several threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <set>
 #include <thread>
@@ -68,6 +69,38 @@ TEST_F(FunctionThreadingTest, OneManagerServesSeveralThreads)
     }
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
     EXPECT_EQ(shared->getFunctionCount(), 1u + kThreads * kPerThread);
+}
+
+// The names and classifier readers find their declaration under the lock while another thread
+// grows the table (the thread-sanitizer run sees a reader that looks it up after unlocking).
+TEST_F(FunctionThreadingTest, NameAndClassifierReadersFindTheirDeclarationUnderTheLock)
+{
+    SharedPtr<Fn::FunctionDeclarationManager> shared(new (mAllocator)
+                                                         Fn::FunctionDeclarationManager(BasicString<char>("shared")));
+    const Fn::FunctionID first =
+        shared->createFunctionDeclaration("First", ids({int32ID()}), BasicString<char>("kind"), BasicString<char>("x"));
+    std::atomic<bool> grown{false};
+    std::latch start(2);
+    std::thread grower([&] {
+        const auto signature = ids({int32ID()});
+        start.arrive_and_wait();
+        for (int i = 0; i < 1000; ++i)
+            shared->createFunctionDeclaration(BasicString<char>("F") + BasicString<char>(i), signature);
+        grown = true;
+    });
+    // Only the references are taken: what they refer to moves when the table grows.
+    const void* volatile names = nullptr;
+    const void* volatile classifier = nullptr;
+    start.arrive_and_wait();
+    do {
+        names = &shared->getSignatureNames(first);
+        classifier = &shared->getClassifier(first);
+    } while (!grown);
+    grower.join();
+    EXPECT_NE(names, nullptr);
+    EXPECT_NE(classifier, nullptr);
+    EXPECT_STREQ(shared->getClassifier(first).c_str(), "kind");
+    EXPECT_EQ(shared->getSignatureNames(first).size(), 1u);
 }
 
 } // namespace

@@ -39,20 +39,14 @@ void logError(std::string_view message, const char* signature, const char* file,
     }
     // Callers report from the server, AI and worker threads, often while unwinding a failure of
     // their own: a record that cannot be built for lack of memory is dropped and counted.
-    bool dropped = false;
-    try {
+    const bool dropped = !Memory::absorbOutOfMemory([&] {
         BasicString<char> text;
         text.assign(message.data(), static_cast<std::uint32_t>(message.size()));
         if (suppressed)
             text += BasicString<char>(" (") + BasicString<char>(suppressed) +
                     BasicString<char>(" similar records suppressed)");
         LogDetail::reportCommon(LOGTYPE_ERROR, text, signature, file, line);
-    } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
-        dropped = true;
-    } catch (const std::bad_alloc&) {
-        dropped = true;
-    }
+    });
     if (dropped) {
         std::lock_guard<std::mutex> guard(gRateMutex);
         gSuppressed += suppressed + 1;

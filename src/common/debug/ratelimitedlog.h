@@ -3,10 +3,9 @@
 // one of its units of work runs out of memory.
 #pragma once
 
-#include <new>
 #include <string_view>
 
-#include "common/debug/exceptions.h"
+#include "common/memory/outofmemory.h"
 
 namespace ZELM::Common::Debug::RateLimited {
 
@@ -25,13 +24,8 @@ void reportOutOfMemory(const char* what);
 // the record. False when it did; any other exception passes.
 template <typename Step> bool survivingOutOfMemory(const char* what, Step&& step)
 {
-    try {
-        step();
+    if (Memory::absorbOutOfMemory(step))
         return true;
-    } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
-    } catch (const std::bad_alloc&) {
-    }
     reportOutOfMemory(what);
     return false;
 }

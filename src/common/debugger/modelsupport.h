@@ -9,8 +9,8 @@
 #include "common/debug/ratelimitedlog.h"
 #include "common/debugger/module.h"
 #include "common/debugger/protocol.h"
-#include "common/interface.h"
 #include "common/memory/memorystream.h"
+#include "common/memory/ownallocator.h"
 
 namespace ZELM::Common::Debugger::ModelSupport {
 
@@ -30,7 +30,7 @@ using Debug::RateLimited::survivingOutOfMemory;
 
 inline const SharedPtr<Memory::Allocator>& allocatorOf(const Memory::MemoryManaged& object)
 {
-    return object.getMemoryAllocator() ? object.getMemoryAllocator() : Interface::getGlobalAllocator();
+    return Memory::ownOrGlobal(object.getMemoryAllocator());
 }
 
 // Marks a hold on its way up the model for one scope: a chain that runs out of memory further up

@@ -8,7 +8,8 @@
 #include "common/debugger/modulelink.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"
-#include "common/interface.h"
+#include "common/memory/outofmemory.h"
+#include "common/memory/ownallocator.h"
 #include "common/network/message/messagebuilder.h"
 #include "common/network/message/peerreport.h"
 #include "debuggertext.h"
@@ -24,20 +25,11 @@ namespace {
 constexpr std::uint64_t MAX_UINT32 = 0xFFFFFFFFu;
 
 // A record of a read's or a seek's outcome that finds no memory is dropped: the outcome stands.
+// The record names the function that reports, not the step run for it.
 #define Z_STREAM_PEER_ERROR(message)                                                                                   \
-    do {                                                                                                               \
-        try {                                                                                                          \
-            Z_PEER_ERROR(message);                                                                                     \
-        } catch (Memory::OutOfMemoryException * lost) {                                                                \
-            delete lost;                                                                                               \
-        } catch (const std::bad_alloc&) {                                                                              \
-        }                                                                                                              \
-    } while (false)
-
-const SharedPtr<Memory::Allocator>& storageOf(const Memory::MemoryManaged& object)
-{
-    return object.getMemoryAllocator() ? object.getMemoryAllocator() : Interface::getGlobalAllocator();
-}
+    Memory::absorbOutOfMemory([&, signature = __PRETTY_FUNCTION__] {                                                   \
+        Network::Message::PeerReport::logPeerError((message), signature, __FILE__, __LINE__);                          \
+    })
 
 } // namespace
 
@@ -264,7 +256,7 @@ bool NetworkStream::askData()
     Server* server = mServer.load();
     const std::uint32_t count = mMissingBytes < MAX_REQUEST_BYTES ? mMissingBytes : MAX_REQUEST_BYTES;
     std::unique_ptr<Memory::MemoryStream> stream(
-        new (storageOf(*this)) Memory::MemoryStream(BasicString<char>("NetworkStream askData"), 65535));
+        new (Memory::ownOrGlobal(mAllocator)) Memory::MemoryStream(BasicString<char>("NetworkStream askData"), 65535));
     stream->open();
     {
         Network::Message::MessageBuilder builder(stream.get(), true);

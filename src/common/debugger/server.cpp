@@ -35,6 +35,7 @@
 #include "common/debugger/tcpconnectionlayer.h"
 #include "common/memory/constructon.h"
 #include "common/memory/memorystream.h"
+#include "common/memory/outofmemory.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/message/messagereader.h"
 #include "common/network/message/peerreport.h"
@@ -46,16 +47,11 @@
 #include "moduleregistry.h"
 
 // A life-cycle record that finds no memory is lost: the step it reports has happened all the
-// same, and must not look failed to the host.
+// same, and must not look failed to the host. The record names the function that logs, as Z_LOG.
 #define Z_LOG_STEP(type, message)                                                                                      \
-    do {                                                                                                               \
-        try {                                                                                                          \
-            Z_LOG(type, message);                                                                                      \
-        } catch (::ZELM::Common::Memory::OutOfMemoryException * lost) {                                                \
-            delete lost;                                                                                               \
-        } catch (const std::bad_alloc&) {                                                                              \
-        }                                                                                                              \
-    } while (false)
+    ::ZELM::Common::Memory::absorbOutOfMemory([&, signature = __PRETTY_FUNCTION__] {                                   \
+        ::ZELM::Common::Debug::LogDetail::reportCommon((type), (message), signature, __FILE__, __LINE__);              \
+    })
 
 namespace ZELM::Common::Debugger {
 
@@ -647,13 +643,10 @@ bool Server::disconnectClient(std::uint32_t connectionID)
         // Its streams go with the session: a later connection under the same identifier inherits none.
         releaseNetworkStreams(connectionID, false);
         // Without memory for the names the client goes all the same, unnamed in the log.
-        try {
+        Memory::absorbOutOfMemory([&] {
             names = "Disconnecting client (name: " + peerText(client->mComputerName) +
                     ", user: " + peerText(client->mUserName) + ")";
-        } catch (Memory::OutOfMemoryException* lost) {
-            delete lost;
-        } catch (const std::bad_alloc&) {
-        }
+        });
         removeClientInfo(connectionID);
     }
     // The client is gone: a record that finds no memory must not make the disconnect look failed.

@@ -7,9 +7,9 @@
 #include "common/debug/logreporter.h"
 #include "common/debugger/server.h"
 #include "common/debugger/tcppacketreceivehandler.h"
-#include "common/interface.h"
 #include "common/library.h"
 #include "common/memory/constructon.h"
+#include "common/memory/ownallocator.h"
 #include "common/network/message/peerreport.h"
 #include "common/platform/netsocket.h"
 #include "debuggertext.h"
@@ -35,7 +35,7 @@ public:
 
 const SharedPtr<Memory::Allocator>& collectionAllocator(const SharedPtr<Memory::Allocator>& own)
 {
-    return own ? own : Interface::getGlobalAllocator();
+    return Memory::ownOrGlobal(own);
 }
 
 // The reports of connect go out only when the reporter has type Error enabled.

@@ -7,8 +7,8 @@
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/debugger/tcpconnectionlayer.h"
-#include "common/interface.h"
 #include "common/memory/memorystream.h"
+#include "common/memory/ownallocator.h"
 #include "common/network/message/dispatcher.h"
 #include "common/network/message/peerreport.h"
 #include "common/network/sockets/tcpsocket.h"
@@ -16,15 +16,6 @@
 #include "debuggertext.h"
 
 namespace ZELM::Common::Debugger {
-
-namespace {
-
-const SharedPtr<Memory::Allocator>& ownAllocator(const SharedPtr<Memory::Allocator>& own)
-{
-    return own ? own : Interface::getGlobalAllocator();
-}
-
-} // namespace
 
 TCPPacketReceiveHandler::TCPPacketReceiveHandler(Network::Sockets::Socket* socket, TCPConnectionLayer* layer,
                                                  std::uint32_t connectionID)
@@ -213,7 +204,7 @@ int TCPPacketReceiveHandler::readData()
                 mAllocator->free(mBytes);
         }
     };
-    const SharedPtr<Memory::Allocator>& allocator = ownAllocator(mAllocator);
+    const SharedPtr<Memory::Allocator>& allocator = Memory::ownOrGlobal(mAllocator);
     const StepBuffer buffer{allocator, inPlace ? nullptr : static_cast<unsigned char*>(allocator->alloc(wanted))};
     const int got = receiveBytes(inPlace ? inPlace : buffer.mBytes, wanted);
     if (got == 0 && lastReceiveWouldBlock())

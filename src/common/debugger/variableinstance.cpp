@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "common/debug/assert.h"
-#include "common/interface.h"
 #include "common/memory/memorystream.h"
+#include "common/memory/ownallocator.h"
 #include "valuetypes.h"
 
 namespace ZELM::Common::Debugger {
@@ -26,7 +26,7 @@ bool VariableInstance::readFromMessage(Network::Message::MessageReader* reader)
         Z_REPORT("Tried to write variable (name: ", getName(), ") that has no write access");
         return false;
     }
-    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
+    const SharedPtr<Memory::Allocator>& allocator = Memory::ownOrGlobal(mAllocator);
     std::unique_ptr<Memory::MemoryStream> varStream(new (allocator)
                                                         Memory::MemoryStream(BasicString<char>("stream"), 65535));
     if (!reader->readStream(varStream.get()))

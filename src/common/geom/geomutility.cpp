@@ -7,6 +7,7 @@
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
 #include "common/library.h"
+#include "common/memory/outofmemory.h"
 
 namespace ZELM::Common::Geom::Utility {
 
@@ -68,11 +69,8 @@ public:
     {
         if (!mAllocator || count > std::numeric_limits<std::uint32_t>::max() / sizeof(T))
             return;
-        try {
-            mData = static_cast<T*>(mAllocator->alloc(static_cast<std::uint32_t>(count * sizeof(T))));
-        } catch (Memory::OutOfMemoryException* e) {
-            delete e;
-        }
+        Memory::absorbOutOfMemory<Memory::OOMFORMS_EXCEPTION>(
+            [&] { mData = static_cast<T*>(mAllocator->alloc(static_cast<std::uint32_t>(count * sizeof(T)))); });
     }
     ~WorkTable()
     {

@@ -6,8 +6,8 @@
 
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
-#include "common/interface.h"
 #include "common/io/fullpath.h"
+#include "common/memory/ownallocator.h"
 #include "common/platform/directory.h"
 #include "common/platform/file.h"
 
@@ -63,14 +63,14 @@ BasicString<char> toString(std::string_view text, std::string_view more = {})
 
 } // namespace
 
-FileSystem::FileSystem() : mTemporaryFiles(mAllocator ? mAllocator : Interface::getGlobalAllocator()) {}
+FileSystem::FileSystem() : mTemporaryFiles(Memory::ownOrGlobal(mAllocator)) {}
 
 FileSystem::~FileSystem() = default;
 
 FileSystem::FileStreamPtr FileSystem::createFileStream(const BasicString<char>& fileName, FileStream::FileAccess access,
                                                        FileStream::FileMode mode)
 {
-    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
+    const SharedPtr<Memory::Allocator>& allocator = Memory::ownOrGlobal(mAllocator);
     FileStreamPtr stream(new (allocator) FileStream());
     // On a throw the pointer goes, and with it the stream. Reading an existing file is how the
     // readers open documents, included and Inline files: a named pipe there would block them.
@@ -96,7 +96,7 @@ FileSystem::FileStreamPtr FileSystem::appendFile(const BasicString<char>& fileNa
 
 FileSystem::FileStreamPtr FileSystem::createTemporaryFile()
 {
-    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Interface::getGlobalAllocator();
+    const SharedPtr<Memory::Allocator>& allocator = Memory::ownOrGlobal(mAllocator);
     FileStreamPtr stream(new (allocator) FileStream());
     // The file is made under a name nobody else can have chosen, and the stream keeps the
     // descriptor that made it: reopening the name would let another user swap the file first.

@@ -8,11 +8,11 @@
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
 #include "common/debug/logreporter.h"
-#include "common/interface.h"
 #include "common/io/bufferedstream.h"
 #include "common/io/sectionedstream.h"
 #include "common/io/stream.h"
 #include "common/memory/memorystream.h"
+#include "common/memory/ownallocator.h"
 #include "common/platform/endian.h"
 
 namespace ZELM::Common::IO {
@@ -250,7 +250,7 @@ PackedStreamDictionary::~PackedStreamDictionary()
 
 const SharedPtr<Memory::Allocator>& PackedStreamDictionary::ownAllocator() const
 {
-    return mAllocator ? mAllocator : Interface::getGlobalAllocator();
+    return Memory::ownOrGlobal(mAllocator);
 }
 
 // The checks stay in this one function: its log records name it as their function.

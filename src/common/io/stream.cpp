@@ -4,8 +4,8 @@
 #include <typeinfo>
 
 #include "common/debug/assert.h"
-#include "common/interface.h"
 #include "common/memory/memorystream.h"
+#include "common/memory/ownallocator.h"
 
 namespace ZELM::Common::IO {
 
@@ -72,7 +72,7 @@ Stream::~Stream() = default;
 
 const SharedPtr<Memory::Allocator>& Stream::getStorageAllocator() const
 {
-    return mAllocator ? mAllocator : Interface::getGlobalAllocator();
+    return Memory::ownOrGlobal(mAllocator);
 }
 
 void* Stream::allocStorage(std::uint32_t size) const

@@ -38,6 +38,20 @@ constexpr std::uint32_t roundUp(std::uint32_t value, std::uint32_t to)
 {
     return (value + to - 1) / to * to;
 }
+
+// A free block holds the free-list link in its payload.
+constexpr std::uint32_t MIN_PAYLOAD = sizeof(void*);
+
+constexpr std::uint32_t blockPayload(std::uint32_t bin)
+{
+    const std::uint32_t size = bin * 4;
+    return size < MIN_PAYLOAD ? MIN_PAYLOAD : size;
+}
+
+constexpr std::uint32_t blockStride(std::uint32_t bin)
+{
+    return roundUp(blockPayload(bin) + HEADER_WORD, ALIGNMENT);
+}
 } // namespace
 
 struct FreeListAllocator::Chunk
@@ -86,13 +100,13 @@ static_assert(largeCacheCapacity(largeClassFor(FreeListAllocator::LARGE_BLOCK_SI
 
 std::uint32_t FreeListAllocator::payloadSize(std::uint32_t bin)
 {
-    const std::uint32_t size = bin * 4;
-    return size < sizeof(FreeBlock) ? sizeof(FreeBlock) : size;
+    static_assert(sizeof(FreeBlock) == MIN_PAYLOAD);
+    return blockPayload(bin);
 }
 
 std::uint32_t FreeListAllocator::strideOf(std::uint32_t bin)
 {
-    return roundUp(payloadSize(bin) + HEADER_WORD, ALIGNMENT);
+    return blockStride(bin);
 }
 
 std::uint32_t FreeListAllocator::blockCount(std::uint32_t bin)
@@ -334,8 +348,7 @@ struct CacheCapacities
     constexpr CacheCapacities() : perBin()
     {
         for (std::uint32_t bin = 1; bin < FreeListAllocator::BIN_COUNT; ++bin) {
-            const std::uint32_t payload = bin * 4 < HEADER_WORD ? HEADER_WORD : bin * 4;
-            const std::uint32_t capacity = CACHE_BYTES_PER_BIN / roundUp(payload + HEADER_WORD, ALIGNMENT);
+            const std::uint32_t capacity = CACHE_BYTES_PER_BIN / blockStride(bin);
             // Even, so that a full cache splits into two equal halves.
             perBin[bin] = static_cast<std::uint16_t>((capacity < 64 ? 64 : capacity > 256 ? 256 : capacity) & ~1u);
         }
@@ -478,17 +491,11 @@ struct StackedBatch
     void* tail;
 };
 
-// Free blocks of a bin with a 32-byte stride or more have the 24 bytes a stacked batch needs.
-inline bool stacksBatches(std::uint32_t bin)
-{
-    return FreeListAllocator::strideOf(bin) - HEADER_WORD >= sizeof(StackedBatch);
-}
-
-// The ring serves exactly the bins whose blocks cannot hold a stacked batch.
+// Free blocks of a bin with a 32-byte stride or more have the 24 bytes a stacked batch needs;
+// the ring serves exactly the bins whose blocks cannot hold one.
 constexpr bool roomForStackedBatch(std::uint32_t bin)
 {
-    const std::uint32_t payload = bin * 4 < HEADER_WORD ? HEADER_WORD : bin * 4;
-    return roundUp(payload + HEADER_WORD, ALIGNMENT) - HEADER_WORD >= sizeof(StackedBatch);
+    return blockStride(bin) - HEADER_WORD >= sizeof(StackedBatch);
 }
 
 } // namespace
@@ -511,7 +518,7 @@ void FreeListAllocator::dissolveOldestRingBatch(std::uint32_t bin)
 void FreeListAllocator::pushBatch(std::uint32_t bin, FreeBlock* head, FreeBlock* tail)
 {
     static_assert(!roomForStackedBatch(RING_BINS) && roomForStackedBatch(RING_BINS + 1));
-    if (stacksBatches(bin)) {
+    if (roomForStackedBatch(bin)) {
         StackedBatch* batch = reinterpret_cast<StackedBatch*>(head);
         batch->below = mBatchStack[bin];
         batch->tail = tail;

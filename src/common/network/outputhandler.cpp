@@ -1,13 +1,13 @@
 #include "common/network/outputhandler.h"
 
 #include "common/debug/assert.h"
-#include "common/interface.h"
+#include "common/memory/ownallocator.h"
 
 namespace ZELM::Common::Network {
 
 OutputHandler::OutputHandler(Sockets::Socket* socket, Reactor* reactor)
     : EventHandler(EVENTTYPE_WRITE, socket), mState(OUTPUTSTATE_START),
-      mMessageStreams(mAllocator ? mAllocator : Interface::getGlobalAllocator()), mReactor(reactor)
+      mMessageStreams(Memory::ownOrGlobal(mAllocator)), mReactor(reactor)
 {
 }
 

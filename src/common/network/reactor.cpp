@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "common/debug/assert.h"
-#include "common/interface.h"
+#include "common/memory/ownallocator.h"
 #include "common/platform/netsocket.h"
 
 namespace ZELM::Common::Network {
@@ -29,7 +29,7 @@ namespace {
 // A reactor that was not placed on an allocator keeps its collections on the global one.
 const SharedPtr<Memory::Allocator>& collectionAllocator(const SharedPtr<Memory::Allocator>& own)
 {
-    return own ? own : Interface::getGlobalAllocator();
+    return Memory::ownOrGlobal(own);
 }
 
 } // namespace

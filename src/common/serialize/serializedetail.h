@@ -3,15 +3,15 @@
 
 #include <cstdint>
 
-#include "common/interface.h"
 #include "common/memory/allocator.h"
+#include "common/memory/ownallocator.h"
 
 namespace ZELM::Common::Serialize::SerializeDetail {
 
 // The allocator an object was placed on, or the global allocator for one that was not.
 inline const SharedPtr<Memory::Allocator>& allocatorOf(const SharedPtr<Memory::Allocator>& own)
 {
-    return own ? own : Interface::getGlobalAllocator();
+    return Memory::ownOrGlobal(own);
 }
 
 // size bytes for one operation, given back on every way out. Short requests, the common case

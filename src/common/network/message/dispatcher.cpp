@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/debug/assert.h"
-#include "common/interface.h"
+#include "common/memory/ownallocator.h"
 #include "common/network/message/streamids.h"
 #include "peerreport.h"
 
@@ -19,16 +19,7 @@ void MessageHandler::reset()
     mResultText = BasicString<char>("");
 }
 
-namespace {
-
-const SharedPtr<Memory::Allocator>& collectionAllocator(const SharedPtr<Memory::Allocator>& own)
-{
-    return own ? own : Interface::getGlobalAllocator();
-}
-
-} // namespace
-
-Dispatcher::Dispatcher() : mHandlers(collectionAllocator(mAllocator)) {}
+Dispatcher::Dispatcher() : mHandlers(Memory::ownOrGlobal(mAllocator)) {}
 
 Dispatcher::~Dispatcher()
 {

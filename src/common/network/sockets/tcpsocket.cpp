@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "common/debug/assert.h"
-#include "common/interface.h"
+#include "common/memory/ownallocator.h"
 #include "common/platform/netsocket.h"
 
 namespace ZELM::Common::Network::Sockets {
@@ -181,7 +181,7 @@ TCPSocket* TCPSocket::accept(HostAddress* peerAddress)
         if (peerAddress)
             *peerAddress = HostAddress(reinterpret_cast<const sockaddr*>(osAddress));
         // A listening socket that was not placed on an allocator hands out sockets on the global one.
-        return new (mAllocator ? mAllocator : Interface::getGlobalAllocator()) TCPSocket(AcceptedHandle{handle});
+        return new (Memory::ownOrGlobal(mAllocator)) TCPSocket(AcceptedHandle{handle});
     } catch (...) {
         Net::closeHandle(handle);
         throw;

@@ -3,6 +3,7 @@
 #include "common/parser/formula/expression.h"
 
 #include "common/debug/assert.h"
+#include "common/memory/outofmemory.h"
 #include "common/parser/formula/arithmeticmathvalue.h"
 #include "common/parser/formula/atomicmathvalue.h"
 #include "common/parser/formula/comparisionmathvalue.h"
@@ -352,12 +353,8 @@ template <typename Step> MathValue* nullWhenOutOfMemory(Expression::ErrorMsg& er
 {
     const std::uint32_t notes = Memory::outOfMemoryNotes();
     MathValue* node = nullptr;
-    try {
-        node = step();
-    } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
+    if (!Memory::absorbOutOfMemory<Memory::OOMFORMS_EXCEPTION>([&] { node = step(); }))
         Memory::noteOutOfMemory();
-    }
     if (!node && Memory::outOfMemoryNotes() != notes)
         errorMsg.mOutOfMemory = true;
     return node;

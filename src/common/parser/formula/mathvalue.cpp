@@ -4,6 +4,7 @@
 #include "common/container/lookup.h"
 #include "common/debug/exceptions.h"
 #include "common/library.h"
+#include "common/memory/outofmemory.h"
 #include "common/parser/formula/mathvaluetypeids.h"
 #include "common/parser/xml/xmlnode.h"
 #include "common/reflection/datatype/datatypes.h"
@@ -143,10 +144,7 @@ bool remember(ClassIDs& table, const char* typeName, unsigned int id)
     if (!name)
         return false;
     std::memcpy(name, typeName, length + 1);
-    try {
-        table.mIDs.emplace(name, id);
-    } catch (Memory::OutOfMemoryException* exception) {
-        delete exception;
+    if (!Memory::absorbOutOfMemory<Memory::OOMFORMS_EXCEPTION>([&] { table.mIDs.emplace(name, id); })) {
         table.mAllocator->free(name);
         return false;
     }

@@ -1,6 +1,6 @@
 #include "common/parser/vrml2/nodeparsable.h"
 
-#include "common/interface.h"
+#include "common/memory/ownallocator.h"
 
 namespace ZELM::Common::Parser::VRML2 {
 
@@ -10,8 +10,7 @@ GeometricProperty::~GeometricProperty() = default;
 
 const SharedPtr<Memory::Allocator>& nodeAllocatorOf(const Memory::MemoryManaged& node)
 {
-    const SharedPtr<Memory::Allocator>& own = node.getMemoryAllocator();
-    return own ? own : Interface::getGlobalAllocator();
+    return Memory::ownOrGlobal(node.getMemoryAllocator());
 }
 
 } // namespace ZELM::Common::Parser::VRML2

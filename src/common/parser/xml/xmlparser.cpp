@@ -6,6 +6,7 @@
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
 #include "common/library.h"
+#include "common/memory/ownallocator.h"
 #include "common/parser/xml/xmltextconversion.h"
 
 namespace ZELM::Common::Parser::XML {
@@ -146,13 +147,13 @@ bool hasParentComponent(const char* path)
 } // namespace
 
 XMLParser::XMLParser()
-    : mLineStarts(mAllocator ? mAllocator : Library::getStringAlloc()),
-      mSubParsers(mAllocator ? mAllocator : Library::getStringAlloc()),
-      mIncludeRoot(mAllocator ? mAllocator : Library::getStringAlloc()),
-      mIncludeChain(mAllocator ? mAllocator : Library::getStringAlloc())
+    : mLineStarts(Memory::ownOr(mAllocator, Library::getStringAlloc())),
+      mSubParsers(Memory::ownOr(mAllocator, Library::getStringAlloc())),
+      mIncludeRoot(Memory::ownOr(mAllocator, Library::getStringAlloc())),
+      mIncludeChain(Memory::ownOr(mAllocator, Library::getStringAlloc()))
 {
     mErrorText[0] = 0;
-    mTreeBuilder = new (mAllocator ? mAllocator : Library::getStringAlloc()) XMLTreeBuilder;
+    mTreeBuilder = new (Memory::ownOr(mAllocator, Library::getStringAlloc())) XMLTreeBuilder;
 }
 
 XMLParser::~XMLParser()
@@ -164,7 +165,7 @@ XMLParser::~XMLParser()
 void XMLParser::releaseBuffer()
 {
     if (mOwnsBuffer && mBuffer)
-        (mAllocator ? mAllocator : Library::getStringAlloc())->free(mBuffer);
+        (Memory::ownOr(mAllocator, Library::getStringAlloc()))->free(mBuffer);
     mBuffer = nullptr;
     mBufferLength = 0;
     mOwnsBuffer = false;
@@ -821,7 +822,7 @@ void XMLParser::readInclude(std::uint64_t& pos, std::uint32_t depth)
         if (including == fullName)
             fail("XMLParser: xi:include of '" + fileName + "' includes a document that includes it");
 
-    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Library::getStringAlloc();
+    const SharedPtr<Memory::Allocator>& allocator = Memory::ownOr(mAllocator, Library::getStringAlloc());
     ParserPtr subParser(new (allocator) XMLParser);
     mSubParsers.push_back(subParser);
     subParser->mIncludeRoot = mIncludeRoot;
@@ -847,7 +848,7 @@ XMLNodeElements* XMLParser::parseStreamCopying(IO::Stream* stream, bool copyStri
     const std::uint64_t length = stream->getLength();
     if (length >= 0xFFFFFFFFull)
         Exceptions::throwException<Exceptions::ArgumentNullException>("XMLParser: Stream too long", "stream");
-    const SharedPtr<Memory::Allocator>& allocator = mAllocator ? mAllocator : Library::getStringAlloc();
+    const SharedPtr<Memory::Allocator>& allocator = Memory::ownOr(mAllocator, Library::getStringAlloc());
     char* buffer = static_cast<char*>(allocator->alloc(static_cast<std::uint32_t>(length + 1)));
     if (!buffer)
         Memory::throwOutOfMemory();

@@ -6,6 +6,7 @@
 
 #include "common/debug/assert.h"
 #include "common/library.h"
+#include "common/memory/ownallocator.h"
 #include "common/parser/xml/xmlnodearena.h"
 #include "common/parser/xml/xmltextconversion.h"
 
@@ -19,7 +20,7 @@ namespace {
 // it builds on the library's string allocator then.
 const SharedPtr<Memory::Allocator>& orLibrary(const SharedPtr<Memory::Allocator>& allocator)
 {
-    return allocator ? allocator : Library::getStringAlloc();
+    return Memory::ownOr(allocator, Library::getStringAlloc());
 }
 
 // The references on the node memory that a node's attribute map and child list hold.

@@ -7,6 +7,7 @@
 
 #include "common/debug/assert.h"
 #include "common/library.h"
+#include "common/memory/ownallocator.h"
 #include "common/reflection/datatype/stringconversionfunctions.h"
 #include "common/reflection/reflectioninterface.h"
 
@@ -17,7 +18,7 @@ namespace {
 // A manager not placed by MemoryManaged's operator new has no allocator of its own.
 const SharedPtr<Memory::Allocator>& tableAllocator(const SharedPtr<Memory::Allocator>& own)
 {
-    return own ? own : Library::getTempAlloc();
+    return Memory::ownOr(own, Library::getTempAlloc());
 }
 
 const Container::Vector<BasicString<char>>& noNames()
@@ -40,6 +41,50 @@ std::uint32_t hashName(const BasicString<char>& name)
     for (std::uint32_t i = 0, length = name.getLength(); i < length; ++i)
         hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
     return hash;
+}
+
+// Enters entry in the first free slot from its hash on, in an index of a power-of-two size that
+// has a free slot.
+template <typename Slot, typename Entry> void enterName(Container::Vector<Slot>& index, const Entry& entry)
+{
+    const std::uint32_t hash = hashName(entry.first);
+    const std::size_t mask = index.size() - 1;
+    std::size_t slot = hash & mask;
+    while (index[slot].mEntry)
+        slot = (slot + 1) & mask;
+    index[slot] = Slot{hash, &entry};
+}
+
+// How a reader reports an identifier that is not below the number of declarations: the type and
+// signature readers with the number and no condition, the name, names and classifier readers with
+// a condition text.
+enum UnknownIDReport
+{
+    UNKNOWNID_NUMBER,
+    UNKNOWNID_CONDITION
+};
+
+// Whether functionID is below count; reported in the reader's form when it is not.
+bool knownFunctionID(FunctionID functionID, std::size_t count, UnknownIDReport form)
+{
+    if (functionID.getValue() < count)
+        return true;
+    if (form == UNKNOWNID_NUMBER)
+        Z_REPORT("invalid functionID: ", functionID.getValue());
+    else
+        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+    return false;
+}
+
+// out becomes functionID's full signature from index first on; it stays as it was for an
+// identifier that is reported.
+void copySignature(Container::Vector<DatatypeID>& out, const Container::Vector<FunctionDeclaration>& declarations,
+                   FunctionID functionID, std::size_t first)
+{
+    if (!knownFunctionID(functionID, declarations.size(), UNKNOWNID_NUMBER))
+        return;
+    const Container::Vector<DatatypeID>& full = declarations[functionID.getValue()].mFullSignature;
+    out.assign(full.begin() + static_cast<std::ptrdiff_t>(first), full.end());
 }
 
 BasicString<char> trimmed(const BasicString<char>& piece)
@@ -287,26 +332,15 @@ void FunctionDeclarationManager::indexName(const NameTable::value_type& entry)
 {
     if ((mIndexedNames + 1) * 2 > mNameIndex.size())
         rebuildNameIndex(mNameIndex.empty() ? 16 : mNameIndex.size() * 2);
-    const std::uint32_t hash = hashName(entry.first);
-    const std::size_t mask = mNameIndex.size() - 1;
-    std::size_t slot = hash & mask;
-    while (mNameIndex[slot].mEntry)
-        slot = (slot + 1) & mask;
-    mNameIndex[slot] = NameSlot{hash, &entry};
+    enterName(mNameIndex, entry);
     ++mIndexedNames;
 }
 
 void FunctionDeclarationManager::rebuildNameIndex(std::size_t slots)
 {
     Container::Vector<NameSlot> index(slots, NameSlot{0, nullptr}, tableAllocator(mAllocator));
-    const std::size_t mask = slots - 1;
-    for (const auto& entry : mNameTable) {
-        const std::uint32_t hash = hashName(entry.first);
-        std::size_t slot = hash & mask;
-        while (index[slot].mEntry)
-            slot = (slot + 1) & mask;
-        index[slot] = NameSlot{hash, &entry};
-    }
+    for (const auto& entry : mNameTable)
+        enterName(index, entry);
     mNameIndex.swap(index);
     mIndexedNames = mNameTable.size();
 }
@@ -351,60 +385,45 @@ bool FunctionDeclarationManager::checkFunctionID(FunctionID functionID) const
 DatatypeID FunctionDeclarationManager::getReturnValueType(FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_REPORT("invalid functionID: ", functionID.getValue());
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_NUMBER))
         return DatatypeID();
-    }
     return mFunctionDeclarations[functionID.getValue()].mFullSignature[0];
 }
 
 void FunctionDeclarationManager::getArgumentSignature(Container::Vector<DatatypeID>& out, FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_REPORT("invalid functionID: ", functionID.getValue());
-        return;
-    }
-    const Container::Vector<DatatypeID>& full = mFunctionDeclarations[functionID.getValue()].mFullSignature;
-    out.assign(full.begin() + 1, full.end());
+    copySignature(out, mFunctionDeclarations, functionID, 1);
 }
 
 void FunctionDeclarationManager::getFullSignature(Container::Vector<DatatypeID>& out, FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_REPORT("invalid functionID: ", functionID.getValue());
-        return;
-    }
-    const Container::Vector<DatatypeID>& full = mFunctionDeclarations[functionID.getValue()].mFullSignature;
-    out.assign(full.begin(), full.end());
+    copySignature(out, mFunctionDeclarations, functionID, 0);
 }
 
 BasicString<char> FunctionDeclarationManager::getFunctionName(FunctionID functionID) const
 {
     Threading::ScopedLock<Threading::SpinLock> hold(mLock);
-    if (functionID.getValue() >= mFunctionDeclarations.size()) {
-        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_CONDITION))
         return BasicString<char>();
-    }
     return mFunctionDeclarations[functionID.getValue()].mName;
 }
 
 const Container::Vector<BasicString<char>>& FunctionDeclarationManager::getSignatureNames(FunctionID functionID) const
 {
-    if (!checkFunctionID(functionID)) {
-        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+    // The look-up stays under the lock: a declaration created meanwhile may move the table.
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_CONDITION))
         return noNames();
-    }
     return mFunctionDeclarations[functionID.getValue()].mSignatureNames;
 }
 
 const BasicString<char>& FunctionDeclarationManager::getClassifier(FunctionID functionID) const
 {
-    if (!checkFunctionID(functionID)) {
-        Z_ASSERT_AS(false, "mFunctionDeclarations.size() > GetIDWrapperValue(functionID)", "invalid functionID");
+    Threading::ScopedLock<Threading::SpinLock> hold(mLock);
+    if (!knownFunctionID(functionID, mFunctionDeclarations.size(), UNKNOWNID_CONDITION))
         return noClassifier();
-    }
     return mFunctionDeclarations[functionID.getValue()].mClassifier;
 }
 
