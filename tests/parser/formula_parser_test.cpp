@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -371,6 +373,24 @@ TEST_F(FormulaParser, AllocationFailureLeavesNothing)
     EXPECT_TRUE(mError->existsError());
     EXPECT_STREQ(mError->mErrorText.c_str(), "");
     mTracking->setFailing(false);
+}
+
+// The standard form of running out of memory (a host resolver's own allocation, or the library's
+// exception finding no memory for itself) ends the parse as the library's exception does.
+TEST_F(FormulaParser, AStandardOutOfMemoryEndsTheParseWithNull)
+{
+    class ExhaustedResolver : public TestResolver
+    {
+    public:
+        using TestResolver::TestResolver;
+        MathValue* getVariable(ZELM::Common::Parser::XML::XMLNodeElements*, Expression::ErrorMsg&) override
+        {
+            throw std::bad_alloc();
+        }
+    };
+    mResolver = std::make_unique<ExhaustedResolver>(mNodes);
+    EXPECT_EQ(parse(bin("e", "Integer32", "add", val("lhs", "Integer32", "1"), var("rhs", "Integer32", "x"))), nullptr);
+    EXPECT_TRUE(mError->mOutOfMemory);
 }
 
 TEST_F(FormulaParser, DocumentToEvaluation)

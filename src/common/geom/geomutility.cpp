@@ -69,7 +69,7 @@ public:
     {
         if (!mAllocator || count > std::numeric_limits<std::uint32_t>::max() / sizeof(T))
             return;
-        Memory::absorbOutOfMemory<Memory::OOMFORMS_EXCEPTION>(
+        Memory::absorbOutOfMemory(
             [&] { mData = static_cast<T*>(mAllocator->alloc(static_cast<std::uint32_t>(count * sizeof(T)))); });
     }
     ~WorkTable()

@@ -8,33 +8,19 @@
 
 namespace ZELM::Common::Memory {
 
-// What ends a step as running out of memory: the library's exception alone, or std::bad_alloc
-// too, which stands for it where the exception itself found no memory.
-enum OutOfMemoryForms
+// Runs step; true when it completed, false when it ran out of memory: the library's exception
+// (deleted here) or std::bad_alloc, which stands for it where the exception itself found no
+// memory. Any other exception passes.
+template <typename Step> bool absorbOutOfMemory(Step&& step)
 {
-    OOMFORMS_EXCEPTION,
-    OOMFORMS_ANY
-};
-
-// Runs step; true when it completed, false when it ran out of memory in one of the forms (the
-// exception is deleted here). Any other exception passes.
-template <OutOfMemoryForms forms = OOMFORMS_ANY, typename Step> bool absorbOutOfMemory(Step&& step)
-{
-    if constexpr (forms == OOMFORMS_ANY) {
-        try {
-            return absorbOutOfMemory<OOMFORMS_EXCEPTION>(step);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    } else {
-        try {
-            step();
-            return true;
-        } catch (OutOfMemoryException* exception) {
-            delete exception;
-            return false;
-        }
+    try {
+        step();
+        return true;
+    } catch (OutOfMemoryException* exception) {
+        delete exception;
+    } catch (const std::bad_alloc&) {
     }
+    return false;
 }
 
 } // namespace ZELM::Common::Memory

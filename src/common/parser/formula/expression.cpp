@@ -353,7 +353,7 @@ template <typename Step> MathValue* nullWhenOutOfMemory(Expression::ErrorMsg& er
 {
     const std::uint32_t notes = Memory::outOfMemoryNotes();
     MathValue* node = nullptr;
-    if (!Memory::absorbOutOfMemory<Memory::OOMFORMS_EXCEPTION>([&] { node = step(); }))
+    if (!Memory::absorbOutOfMemory([&] { node = step(); }))
         Memory::noteOutOfMemory();
     if (!node && Memory::outOfMemoryNotes() != notes)
         errorMsg.mOutOfMemory = true;

@@ -144,7 +144,7 @@ bool remember(ClassIDs& table, const char* typeName, unsigned int id)
     if (!name)
         return false;
     std::memcpy(name, typeName, length + 1);
-    if (!Memory::absorbOutOfMemory<Memory::OOMFORMS_EXCEPTION>([&] { table.mIDs.emplace(name, id); })) {
+    if (!Memory::absorbOutOfMemory([&] { table.mIDs.emplace(name, id); })) {
         table.mAllocator->free(name);
         return false;
     }
