@@ -420,6 +420,15 @@ inline bool XMLParser::readPlainEndTag(std::uint64_t& pos, const char* startName
 
 void XMLParser::readElements(std::uint64_t& pos)
 {
+    // Decided once per document, so the one-pass reading pays nothing for the other.
+    if (mOnePassTags)
+        readElementsAs<true>(pos);
+    else
+        readElementsAs<false>(pos);
+}
+
+template <bool onePass> void XMLParser::readElementsAs(std::uint64_t& pos)
+{
     // One loop with the builder's open elements as the stack, so nesting costs no call depth.
     const std::uint32_t outer = mDepthBase;
     std::uint32_t depth = outer + 1;
@@ -431,16 +440,22 @@ void XMLParser::readElements(std::uint64_t& pos)
     readStartTag(pos);
     XMLNodeElements* open = static_cast<XMLNodeElements*>(mTreeBuilder->getCurrentNode());
     for (;;) {
-        // As classify starts; on an ordinary start tag the tag is then read only once.
-        skipWhite(pos);
-        if (readPlainStartTag(pos, open, depth))
-            continue;
-        // An end tag is told by its first two bytes, as classify tells it.
-        Classified found{FOUND_ENDTAG, pos, pos};
-        if (pos + 1 < mBufferLength && mBuffer[pos] == '<' && mBuffer[pos + 1] == '/')
-            mErrorPos = pos;
-        else
+        Classified found;
+        if constexpr (onePass) {
+            // As classify starts; on an ordinary start tag the tag is then read only once.
+            skipWhite(pos);
+            if (readPlainStartTag(pos, open, depth))
+                continue;
+            // An end tag is told by its first two bytes, as classify tells it.
+            if (pos + 1 < mBufferLength && mBuffer[pos] == '<' && mBuffer[pos + 1] == '/') {
+                mErrorPos = pos;
+                found = Classified{FOUND_ENDTAG, pos, pos};
+            } else {
+                found = classify(pos);
+            }
+        } else {
             found = classify(pos);
+        }
         if (found.code >= FOUND_EMPTY && depth + 1 > Z_XML_MAX_DEPTH) {
             mErrorPos = found.tagStart;
             fail("XMLParser: Elements are nested deeper than " + BasicString<char>(Z_XML_MAX_DEPTH) + " levels");
@@ -452,7 +467,7 @@ void XMLParser::readElements(std::uint64_t& pos)
             pos = found.tagStart;
             const char* startName = open->name;
             mTreeBuilder->exitSubTree(nullptr);
-            if (!readPlainEndTag(pos, startName))
+            if (!onePass || !readPlainEndTag(pos, startName))
                 readEndTag(pos, startName);
             if (--depth == outer)
                 return;
@@ -469,7 +484,7 @@ void XMLParser::readElements(std::uint64_t& pos)
             break;
         case FOUND_TEXT:
             pos = found.tagStart;
-            readNodeText(pos);
+            readNodeText<onePass>(pos);
             break;
         case FOUND_ELEMENTS:
             pos = found.tagStart;
@@ -626,7 +641,7 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
         break;
     case XMLNODE_TEXT:
         pos = close + 1;
-        readTextContent(pos, node);
+        readTextContent<true>(pos, node);
         break;
     default:
         pos = next;
@@ -759,15 +774,15 @@ void XMLParser::readNodeEmpty(std::uint64_t& pos)
     readStartTag(pos);
 }
 
-void XMLParser::readNodeText(std::uint64_t& pos)
+template <bool onePass> void XMLParser::readNodeText(std::uint64_t& pos)
 {
     mTreeBuilder->startNode(XMLNODE_TEXT);
     XMLNode* node = mTreeBuilder->getCurrentNode();
     readStartTag(pos);
-    readTextContent(pos, node);
+    readTextContent<onePass>(pos, node);
 }
 
-void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
+template <bool onePass> void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
 {
     mErrorPos = pos;
     char* text = mBuffer + pos;
@@ -775,7 +790,7 @@ void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
     if (!close)
         fail("XMLParser: End of buffer reached.");
     pos = static_cast<std::uint64_t>(close - mBuffer);
-    if (!readPlainEndTag(pos, node->name))
+    if (!onePass || !readPlainEndTag(pos, node->name))
         readEndTag(pos, node->name);
     *close = 0;
     mTreeBuilder->setNodeText(text);
@@ -828,6 +843,7 @@ void XMLParser::readInclude(std::uint64_t& pos, std::uint32_t depth)
     subParser->mIncludeChain = mIncludeChain;
     subParser->mIncludeChain.push_back(fullName);
     subParser->mDepthBase = depth;
+    subParser->mOnePassTags = mOnePassTags;
     subParser->parseFileCopying(fileName, mFileSystem, mTreeBuilder->getCopyStrings());
     mTreeBuilder->addTree(subParser->mTreeBuilder);
 }
