@@ -41,11 +41,12 @@ void* XMLNodeArena::takeFromNewBlock(std::size_t rounded)
     Block* block = reinterpret_cast<Block*>(memory);
     block->next = mBlocks;
     mBlocks = block;
-    mNext = memory + blockHeader + rounded;
+    mLast = memory + blockHeader;
+    mNext = mLast + rounded;
     mEnd = memory + blockSize;
     if (mNextBlockSize < largestBlockSize)
         mNextBlockSize *= 2;
-    return memory + blockHeader;
+    return mLast;
 }
 
 void XMLNodeArena::dropEmptyAttributes()

@@ -29,7 +29,13 @@ public:
 
     // Null when the source has no block to give.
     void* alloc(std::uint32_t size) override { return take(size); }
-    void free(void*) override {}
+    // Only the block taken last is taken back: an entry made for a search that found its key
+    // already in a map costs nothing.
+    void free(void* p) override
+    {
+        if (p && p == mLast)
+            mNext = mLast;
+    }
 
     // alloc without the virtual call, for the builder's nodes.
     void* take(std::size_t size)
@@ -37,9 +43,9 @@ public:
         const std::size_t rounded = (size + alignment - 1) & ~(alignment - 1);
         if (static_cast<std::size_t>(mEnd - mNext) < rounded)
             return takeFromNewBlock(rounded);
-        void* result = mNext;
+        mLast = mNext;
         mNext += rounded;
-        return result;
+        return mLast;
     }
 
     // An empty attribute map bound to this arena, from which new nodes move theirs: moving a
@@ -79,6 +85,7 @@ private:
 
     char* mNext = nullptr;
     char* mEnd = nullptr;
+    char* mLast = nullptr;
     SharedPtr<Memory::Allocator> mSource;
     Block* mBlocks = nullptr;
     std::uint32_t mNextBlockSize;

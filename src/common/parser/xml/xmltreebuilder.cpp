@@ -242,16 +242,16 @@ void XMLTreeBuilder::addAttribText(const char* name, const char* value)
         return;
     }
     XMLNode::AttributeMap& attributes = currentNode->attributes;
+    if (!copyStrings) {
+        // The entry is made before the search; one not needed goes back to the tree's memory.
+        auto entered = attributes.emplace(name, value);
+        if (!entered.second)
+            entered.first->second = value;
+        return;
+    }
     // One search serves both the replacement and the insertion.
     XMLNode::AttributeMap::iterator found = attributes.lower_bound(name);
     const bool present = found != attributes.end() && !attributes.key_comp()(name, found->first);
-    if (!copyStrings) {
-        if (present)
-            found->second = value;
-        else
-            attributes.emplace_hint(found, name, value);
-        return;
-    }
     if (present)
         replaceCopy(found->second, value);
     else
