@@ -110,6 +110,8 @@ private:
 
     char* mBuffer = nullptr;
     std::uint32_t mBufferLength = 0;
+    // The last byte of the buffer that is neither a name byte nor white space (0 when none is).
+    std::uint32_t mPlainEnd = 0;
     bool mOwnsBuffer = false;
     XMLTreeBuilder* mTreeBuilder = nullptr;
     // Positions of recorded newlines, ascending without duplicates (a buffer has 32-bit offsets).

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
@@ -100,9 +103,24 @@ const char* findBytes(const char* from, const char* end, const char* pattern, st
     return nullptr;
 }
 
-// memchr, with the short values and texts of most documents looked at without a call.
+// memchr, with the short values and texts of most documents looked at without a call: up to
+// 64 bytes, 16 at once, where the buffer holds them.
 inline const char* findByte(const char* from, std::size_t size, char c)
 {
+#if defined(__SSE2__)
+    if (size >= 16) {
+        const __m128i wanted = _mm_set1_epi8(c);
+        for (int chunk = 0; chunk < 4 && size >= 16; ++chunk) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted));
+            if (found)
+                return from + __builtin_ctz(static_cast<unsigned int>(found));
+            from += 16;
+            size -= 16;
+        }
+        return static_cast<const char*>(std::memchr(from, c, size));
+    }
+#endif
     const std::size_t first = size < 16 ? size : 16;
     for (std::size_t index = 0; index < first; ++index)
         if (from[index] == c)
@@ -375,6 +393,15 @@ XMLNodeElements* XMLParser::parseDocument(char* buffer, std::uint32_t size, bool
     mBufferLength = buffer ? size : 0;
     mLineStarts.clear();
     mErrorPos = 0;
+    // The last byte that ends every plain scan of a name or of white space; the one-pass
+    // reading stays before it, so its scans need no test against the buffer's end.
+    mPlainEnd = 0;
+    for (std::uint32_t at = mBufferLength; at > 0; --at) {
+        if (!isClass(mBuffer[at - 1], CharacterClass(CLASS_PLAINNAME | CLASS_PLAINWHITE))) {
+            mPlainEnd = at - 1;
+            break;
+        }
+    }
 
     // Anything before the first '<' (a byte-order mark, stray text) is ignored.
     std::uint64_t pos = mBufferLength;
@@ -399,18 +426,19 @@ XMLNodeElements* XMLParser::parseDocument(char* buffer, std::uint32_t size, bool
 
 inline bool XMLParser::readPlainEndTag(std::uint64_t& pos, const char* startName)
 {
-    if (pos + 2 >= mBufferLength || mBuffer[pos] != '<' || mBuffer[pos + 1] != '/' || !startName ||
+    // The start tag's name was read from this buffer (or copied from it), so all its bytes are
+    // name bytes: a run equal to it stops at mPlainEnd at the latest.
+    if (pos + 2 > mPlainEnd || mBuffer[pos] != '<' || mBuffer[pos + 1] != '/' || !startName ||
         !isClass(startName[0], CLASS_PLAINNAMEFIRST))
         return false;
     const char* const buffer = mBuffer;
-    const std::uint64_t length = mBufferLength;
     std::uint64_t at = pos + 2;
     const char* name = startName;
-    while (at < length && *name && buffer[at] == *name && isClass(*name, CLASS_PLAINNAME)) {
+    while (*name && buffer[at] == *name) {
         ++at;
         ++name;
     }
-    if (*name || at >= length || buffer[at] != '>')
+    if (*name || buffer[at] != '>')
         return false;
     mErrorPos = pos;
     mBuffer[at] = 0;
@@ -442,14 +470,23 @@ template <bool onePass> void XMLParser::readElementsAs(std::uint64_t& pos)
     for (;;) {
         Classified found;
         if constexpr (onePass) {
-            // As classify starts; on an ordinary start tag the tag is then read only once.
+            // As classify starts; on an ordinary start tag the tag is then read only once. The
+            // plain white space before the plain end needs no test against the buffer's end.
+            if (pos <= mPlainEnd) {
+                const char* const buffer = mBuffer;
+                std::uint64_t at = pos;
+                for (; isClass(buffer[at], CLASS_PLAINWHITE); ++at)
+                    if (buffer[at] == '\n')
+                        noteNewline(at);
+                pos = at;
+            }
             skipWhite(pos);
-            if (readPlainStartTag(pos, open, depth))
-                continue;
             // An end tag is told by its first two bytes, as classify tells it.
             if (pos + 1 < mBufferLength && mBuffer[pos] == '<' && mBuffer[pos + 1] == '/') {
                 mErrorPos = pos;
                 found = Classified{FOUND_ENDTAG, pos, pos};
+            } else if (readPlainStartTag(pos, open, depth)) {
+                continue;
             } else {
                 found = classify(pos);
             }
@@ -521,11 +558,13 @@ struct PlainNewlines
     std::size_t count = 0;
 };
 
-// The position after the plain white space from at, recording its newlines; length when the
-// buffer ends there or a newline does not fit.
+// The scans below start at or before the parser's plain end, whose byte stops them.
+
+// The position after the plain white space from at, recording its newlines; length when a
+// newline does not fit.
 inline std::uint64_t skipPlainWhite(const char* buffer, std::uint64_t length, std::uint64_t at, PlainNewlines& newlines)
 {
-    while (at < length && isClass(buffer[at], CLASS_PLAINWHITE)) {
+    while (isClass(buffer[at], CLASS_PLAINWHITE)) {
         if (buffer[at] == '\n') {
             if (newlines.count == maxPlainNewlines)
                 return length;
@@ -536,33 +575,43 @@ inline std::uint64_t skipPlainWhite(const char* buffer, std::uint64_t length, st
     return at;
 }
 
-inline std::uint64_t skipPlainName(const char* buffer, std::uint64_t length, std::uint64_t at)
+inline std::uint64_t skipPlainName(const char* buffer, std::uint64_t at)
 {
-    while (at < length && isClass(buffer[at], CLASS_PLAINNAME))
-        ++at;
-    return at;
+    // Four bytes a round: names are short, and each byte costs a look-up and a branch. A byte
+    // is read only after the one before it was a name byte.
+    for (;; at += 4) {
+        if (!isClass(buffer[at], CLASS_PLAINNAME))
+            return at;
+        if (!isClass(buffer[at + 1], CLASS_PLAINNAME))
+            return at + 1;
+        if (!isClass(buffer[at + 2], CLASS_PLAINNAME))
+            return at + 2;
+        if (!isClass(buffer[at + 3], CLASS_PLAINNAME))
+            return at + 3;
+    }
 }
 
 } // namespace
 
-bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, std::uint32_t& depth)
+[[gnu::always_inline]] inline bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open,
+                                                                std::uint32_t& depth)
 {
     // Only tags whose every byte the general reading accepts are taken: the plain classes
     // leave out the zero byte, and any doubt answers false before anything is changed. The
     // newlines noted and the positions recorded are those the general reading leaves.
     const char* const buffer = mBuffer;
     const std::uint64_t length = mBufferLength;
+    const std::uint64_t plainEnd = mPlainEnd;
     const std::uint64_t tagStart = pos;
-    if (tagStart >= length || buffer[tagStart] != '<' || depth + 1 > Z_XML_MAX_DEPTH)
+    // Every scan starts at or before the plain end; a name byte stands before it.
+    if (tagStart + 1 > plainEnd || buffer[tagStart] != '<' || depth + 1 > Z_XML_MAX_DEPTH)
         return false;
     std::uint64_t at = tagStart + 1;
-    if (at >= length || !isClass(buffer[at], CLASS_PLAINNAMEFIRST))
+    if (!isClass(buffer[at], CLASS_PLAINNAMEFIRST))
         return false;
-    if (length - at >= 11 && std::memcmp(buffer + at, "xi:include ", 11) == 0)
+    if (buffer[at] == 'x' && length - at >= 11 && std::memcmp(buffer + at, "xi:include ", 11) == 0)
         return false;
-    const std::uint64_t nameEnd = skipPlainName(buffer, length, at + 1);
-    if (nameEnd >= length)
-        return false;
+    const std::uint64_t nameEnd = skipPlainName(buffer, at + 1);
 
     PlainNewlines newlines;
     PlainAttribute attributes[maxPlainAttributes];
@@ -580,10 +629,10 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
                 return false;
             PlainAttribute& attribute = attributes[attributeCount++];
             attribute.name = static_cast<std::uint32_t>(at);
-            at = skipPlainName(buffer, length, at + 1);
+            at = skipPlainName(buffer, at + 1);
             attribute.nameEnd = static_cast<std::uint32_t>(at);
             at = skipPlainWhite(buffer, length, at, newlines);
-            if (at >= length || buffer[at] != '=')
+            if (at >= plainEnd || buffer[at] != '=')
                 return false;
             at = skipPlainWhite(buffer, length, at + 1, newlines);
             if (at >= length || buffer[at] != '"')
@@ -595,6 +644,8 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
             attribute.value = static_cast<std::uint32_t>(at);
             attribute.valueEnd = static_cast<std::uint32_t>(quote - buffer);
             at = attribute.valueEnd + 1;
+            if (at > plainEnd)
+                return false;
         }
     }
     const std::uint64_t close = at;
@@ -606,6 +657,8 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
         nodeType = XMLNODE_EMPTY;
         next = close + 2;
     } else if (buffer[close] == '>') {
+        if (close + 1 > plainEnd)
+            return false;
         // What follows the tag decides between text and children, as in classify.
         next = skipPlainWhite(buffer, length, close + 1, newlines);
         if (next >= length || buffer[next] == 0)
