@@ -671,17 +671,20 @@ inline std::uint64_t skipPlainName(const char* buffer, std::uint64_t at)
     // Ascending, so each newline is appended once.
     for (std::size_t index = 0; index < newlines.count; ++index)
         noteNewline(newlines.at[index]);
+    // Locals: a store through the char buffer could otherwise change the members.
+    char* const bytes = mBuffer;
+    XMLTreeBuilder* const builder = mTreeBuilder;
     mErrorPos = tagStart;
-    mTreeBuilder->startNode(nodeType);
-    XMLNode* node = mTreeBuilder->getCurrentNode();
-    mBuffer[nameEnd] = 0;
-    mTreeBuilder->setNodeName(mBuffer + tagStart + 1);
+    builder->startNode(nodeType);
+    XMLNode* node = builder->getCurrentNode();
+    bytes[nameEnd] = 0;
+    builder->setNodeName(bytes + tagStart + 1);
     for (std::size_t index = 0; index < attributeCount; ++index) {
         const PlainAttribute& attribute = attributes[index];
         mErrorPos = attribute.name;
-        mBuffer[attribute.nameEnd] = 0;
-        mBuffer[attribute.valueEnd] = 0;
-        mTreeBuilder->addAttribText(mBuffer + attribute.name, mBuffer + attribute.value);
+        bytes[attribute.nameEnd] = 0;
+        bytes[attribute.valueEnd] = 0;
+        builder->addAttribText(bytes + attribute.name, bytes + attribute.value);
     }
     if (spaced)
         mErrorPos = close;
@@ -835,7 +838,7 @@ template <bool onePass> void XMLParser::readNodeText(std::uint64_t& pos)
     readTextContent<onePass>(pos, node);
 }
 
-template <bool onePass> void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
+template <bool onePass> [[gnu::always_inline]] inline void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
 {
     mErrorPos = pos;
     char* text = mBuffer + pos;
