@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang into build/fuzz and runs each one for a bounded time
 # on a copy of its seed corpus. A crash, a sanitizer report, a leak, a slow input or an input
 # that needs too much memory fails the run; the input that did it is left in build/fuzz/artifacts.
-# Every fuzz/<reader>_fuzz.cpp is a target; its seeds are fuzz/corpus/<reader>.
+# Every fuzz/<reader>_fuzz.cpp is a target; its seeds are fuzz/corpus/<reader>. The XML target
+# parses each input twice within its share of the time, with the one-pass reading of ordinary tags
+# and with the general reading, and fails on any difference in tree, buffer, error or position.
 #   fuzz/run-smoke.sh                       about 180 s shared by the targets (at least 20 s each)
 #   FUZZ_SECONDS=3600 fuzz/run-smoke.sh     a longer run: that many seconds per target
 set -euo pipefail

@@ -1,15 +1,20 @@
-// Parses the input in place, once borrowing and once copying strings; a parsed tree is read
-// through the typed getters, written back out and parsed again, and the second tree (with its
-// references decoded) must equal the first.
+// Parses the input in place, once borrowing and once copying strings. Each parse is made twice,
+// with ordinary tags read in one pass and with every tag read the general way: both must give the
+// same tree, buffer, error, position and recorded newlines. A parsed tree is then read through the
+// typed getters, written back out and parsed again, and the second tree (with its references
+// decoded) must equal the first.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/memory/memorystream.h"
 #include "common/parser/xml/xmlparser.h"
+#include "common/parser/xml/xmlreadingswitch.h"
 #include "common/parser/xml/xmlwriter.h"
 #include "fuzzsupport.h"
 
@@ -133,24 +138,104 @@ std::vector<char> writeOut(XMLNode* root)
     return bytes;
 }
 
+// One parse of a fresh copy of the input and everything it leaves to compare.
+struct Parse
+{
+    Parse(const std::uint8_t* data, std::size_t size, bool copyStrings, bool onePass)
+        : buffer(data, data + size), parser(new (Interface::getGlobalAllocator()) XMLParser)
+    {
+        if (!onePass)
+            XMLReadingSwitch::readEveryTagInGeneral(*parser);
+        try {
+            root = parser->parseBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()), copyStrings);
+        } catch (Exceptions::Exception* exception) {
+            type = exception->getExceptionTypeName().c_str();
+            message = exception->getMessage().c_str();
+            if (auto* parserException = dynamic_cast<Parser::ParserException*>(exception)) {
+                line = parserException->getLine();
+                column = parserException->getColumn();
+            }
+            delete exception;
+        }
+        parser->getError(errorLine, errorColumn);
+    }
+
+    std::vector<char> buffer;
+    std::unique_ptr<XMLParser> parser;
+    XMLNodeElements* root = nullptr;
+    std::string type;
+    std::string message;
+    unsigned int line = 0;
+    unsigned int column = 0;
+    unsigned int errorLine = 0;
+    unsigned int errorColumn = 0;
+};
+
+// A string of either tree stands at the same place of its buffer, or outside both with the same text.
+bool sameString(const char* first, const Parse& a, const char* second, const Parse& b)
+{
+    if (!first || !second)
+        return first == second;
+    const auto inside = [](const char* text, const Parse& parse) {
+        return text >= parse.buffer.data() && text < parse.buffer.data() + parse.buffer.size();
+    };
+    if (inside(first, a) || inside(second, b))
+        return inside(first, a) && inside(second, b) && first - a.buffer.data() == second - b.buffer.data();
+    return std::strcmp(first, second) == 0;
+}
+
+bool sameNodes(const XMLNode* first, const Parse& a, const XMLNode* second, const Parse& b)
+{
+    if (first->type != second->type || !sameString(first->name, a, second->name, b))
+        return false;
+    if (first->attributes.size() != second->attributes.size())
+        return false;
+    for (auto x = first->attributes.begin(), y = second->attributes.begin(); x != first->attributes.end(); ++x, ++y)
+        if (!sameString(x->first, a, y->first, b) || !sameString(x->second, a, y->second, b))
+            return false;
+    if (!sameString(static_cast<const XMLNodeText*>(first)->text, a, static_cast<const XMLNodeText*>(second)->text, b))
+        return false;
+    if (first->type == XMLNODE_TEXT)
+        return true;
+    const auto* one = static_cast<const XMLNodeElements*>(first);
+    const auto* other = static_cast<const XMLNodeElements*>(second);
+    if (one->elements.size() != other->elements.size() || one->searchPos != one->elements.begin() ||
+        other->searchPos != other->elements.begin())
+        return false;
+    for (auto x = one->elements.begin(), y = other->elements.begin(); x != one->elements.end(); ++x, ++y)
+        if ((*x)->parent != first || (*y)->parent != second || !sameNodes(*x, a, *y, b))
+            return false;
+    return true;
+}
+
+bool sameParse(const Parse& a, const Parse& b)
+{
+    if (a.type != b.type || a.message != b.message || a.line != b.line || a.column != b.column ||
+        a.errorLine != b.errorLine || a.errorColumn != b.errorColumn || a.buffer != b.buffer)
+        return false;
+    if (XMLReadingSwitch::errorPosition(*a.parser) != XMLReadingSwitch::errorPosition(*b.parser))
+        return false;
+    const auto& newlines = XMLReadingSwitch::newlines(*a.parser);
+    const auto& others = XMLReadingSwitch::newlines(*b.parser);
+    if (newlines.size() != others.size() || !std::equal(newlines.begin(), newlines.end(), others.begin()))
+        return false;
+    if (!a.root || !b.root)
+        return a.root == b.root;
+    return a.root->parent == nullptr && b.root->parent == nullptr && sameNodes(a.root, a, b.root, b);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     ZelmFuzz::initOnce();
     for (bool copyStrings : {false, true}) {
-        std::vector<char> buffer(data, data + size);
-        std::unique_ptr<XMLParser> first(new (Interface::getGlobalAllocator()) XMLParser);
-        XMLNodeElements* root = nullptr;
-        try {
-            root = first->parseBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()), copyStrings);
-        } catch (Exceptions::Exception* exception) {
-            unsigned int line;
-            unsigned int column;
-            first->getError(line, column);
-            delete exception;
+        Parse first(data, size, copyStrings, true);
+        if (!sameParse(first, Parse(data, size, copyStrings, false)))
+            std::abort(); // the one-pass reading must not differ from the general one
+        XMLNodeElements* root = first.root;
+        if (!first.message.empty() || !first.type.empty())
             continue;
-        }
         if (!root || root->type != XMLNODE_ELEMENTS)
             std::abort();
         readAll(root);

@@ -80,6 +80,27 @@ TEST_F(XMLTreeBuilderTest, AttributesGoToTheNodeCreatedLast)
     EXPECT_STREQ(mBuilder->getRoot()->name, "r");
 }
 
+TEST_F(XMLTreeBuilderTest, AnAttributeSetAgainTakesNoMoreMemory)
+{
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copying" : "in place");
+        mBuilder->startXMLTree("doc", copy);
+        mBuilder->addElemEmpty("e");
+        mBuilder->addAttribText("b", "first");
+        const long live = mTracking->live();
+        // Far more entries than the tree's first blocks hold, were each one kept.
+        for (int round = 0; round < 20000; ++round) {
+            mBuilder->addAttribText("b", round % 2 ? "odd" : "even");
+            mBuilder->addAttribText(round % 2 ? "a" : "c", "x");
+        }
+        EXPECT_EQ(mTracking->live(), live + (copy ? 4 : 0)); // copies of a, c and their last values
+        XMLNode* e = mBuilder->getRoot()->getLastElement();
+        EXPECT_EQ(e->attributes.size(), 3u);
+        EXPECT_STREQ(e->getAttributeString("b"), "odd");
+        mBuilder->deleteXMLTree();
+    }
+}
+
 TEST_F(XMLTreeBuilderTest, TypedValuesAreFormattedInTheCLocale)
 {
     mBuilder->startXMLTree("doc", true);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "common/container/list.h"
 #include "common/container/lookup.h"
@@ -66,6 +67,15 @@ public:
     XMLNode* parent;
     const char* name;
     AttributeMap attributes;
+
+protected:
+    friend class XMLTreeBuilder;
+    // The builder's form, without parent and name: the map is moved from an empty one that is
+    // bound to the tree's memory and stays so, which costs one reference instead of several.
+    XMLNode(std::uint32_t nodeType, AttributeMap&& emptyAttributes)
+        : type(nodeType), parent(nullptr), name(nullptr), attributes(std::move(emptyAttributes))
+    {
+    }
 };
 
 // An element whose content is text only.
@@ -100,6 +110,11 @@ public:
 protected:
     XMLNodeText(std::uint32_t nodeType, XMLNode* parentNode, const char* nodeName, const char* nodeText,
                 const SharedPtr<Memory::Allocator>& allocator);
+    friend class XMLTreeBuilder;
+    XMLNodeText(std::uint32_t nodeType, const char* nodeText, AttributeMap&& emptyAttributes)
+        : XMLNode(nodeType, std::move(emptyAttributes)), text(nodeText)
+    {
+    }
 };
 
 // An element with child elements (type 2) or an empty element (type 0). Reading goes through a
@@ -159,6 +174,13 @@ public:
     ElementList::iterator searchPos;
 
 private:
+    friend class XMLTreeBuilder;
+    XMLNodeElements(std::uint32_t nodeType, AttributeMap&& emptyAttributes,
+                    const SharedPtr<Memory::Allocator>& allocator)
+        : XMLNodeText(nodeType, "", std::move(emptyAttributes)), elements(allocator), searchPos(elements.begin())
+    {
+    }
+
     // Tells the tree's node memory that nodes left or joined the tree by hand.
     void markNodesMoved();
     // The node under the cursor named nodeName and of type 1 or 0, or null.

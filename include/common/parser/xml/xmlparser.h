@@ -87,7 +87,10 @@ private:
     char* readName(std::uint64_t& pos);
     Classified classify(std::uint64_t pos);
 
+    // The element at pos with everything below it, each ordinary tag read in one pass unless
+    // the parser was switched to the general reading.
     void readElements(std::uint64_t& pos);
+    template <bool onePass> void readElementsAs(std::uint64_t& pos);
     void readStartTag(std::uint64_t& pos);
     void readAttributes(std::uint64_t& pos);
     void readEndTag(std::uint64_t& pos, const char* startName);
@@ -95,17 +98,20 @@ private:
     // for any other end tag.
     bool readPlainEndTag(std::uint64_t& pos, const char* startName);
     void readNodeEmpty(std::uint64_t& pos);
-    void readNodeText(std::uint64_t& pos);
+    template <bool onePass> void readNodeText(std::uint64_t& pos);
     // The text of a text element from pos, its end tag, and the text set on node.
-    void readTextContent(std::uint64_t& pos, XMLNode* node);
+    template <bool onePass> void readTextContent(std::uint64_t& pos, XMLNode* node);
     // Reads an ordinary start tag at pos in one pass and creates its node: false, changing
     // nothing, for any other tag, so the general reading gives it its result and its errors.
+    // The XML fuzz target holds both readings to the same trees, errors and positions.
     bool readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, std::uint32_t& depth);
     void readInclude(std::uint64_t& pos, std::uint32_t depth);
     BasicString<char> includeFileName(const char* href);
 
     char* mBuffer = nullptr;
     std::uint32_t mBufferLength = 0;
+    // The last byte of the buffer that is neither a name byte nor white space (0 when none is).
+    std::uint32_t mPlainEnd = 0;
     bool mOwnsBuffer = false;
     XMLTreeBuilder* mTreeBuilder = nullptr;
     // Positions of recorded newlines, ascending without duplicates (a buffer has 32-bit offsets).
@@ -119,6 +125,9 @@ private:
     Container::List<BasicString<char>> mIncludeChain;
     // Depth of the element an included document's root takes the place in.
     std::uint32_t mDepthBase = 0;
+    // Cleared only by checks that compare the two readings (and inherited by includes).
+    bool mOnePassTags = true;
+    friend struct XMLReadingSwitch;
 };
 
 } // namespace ZELM::Common::Parser::XML

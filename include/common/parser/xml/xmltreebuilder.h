@@ -93,19 +93,31 @@ public:
 private:
     const char* keep(const char* text);
     void freeString(const char* text);
+    // Puts a copy of text in slot and frees the copy slot held (copyStrings only).
+    void replaceCopy(const char*& slot, const char* text);
+    // Enters copies of name and value before at (copyStrings only).
+    void insertCopies(XMLNode::AttributeMap& attributes, XMLNode::AttributeMap::iterator at, const char* name,
+                      const char* value);
     void freeOne(XMLNode* node);
     // Adds node (and what hangs below it) as the last child of the innermost open element.
     // When none is open, or the child list cannot grow, the node is deleted: false, or the
     // exception passes on.
     bool appendChild(XMLNode* node);
+    // Reports and deletes a node that no open element can take.
+    void refuseChild(XMLNode* node);
     // appendChild, and the node becomes the current node once it is in the tree.
     void addChild(XMLNode* node);
     void openElement(XMLNodeElements* element);
     // The formatted text in formatBuffer, or false after reporting a builder without copies.
     bool typedAllowed();
-    template <typename Node, typename... Args> Node* createNode(Args&&... args);
+    // A node of nodeType without parent and name (and a text node without text), from the
+    // current tree's memory.
+    template <typename Node> Node* createNode(std::uint32_t nodeType);
     // The node memory of the current tree, made on first use.
     const SharedPtr<Memory::Allocator>& nodeMemory();
+    const SharedPtr<Memory::Allocator>& newNodeMemory();
+    // Lets the current tree's node memory go (what its nodes hold of it must be gone or given back).
+    void releaseNodeMemory();
 
     bool copyStrings = false;
     XMLNodeElements* root = nullptr;

@@ -1,18 +1,14 @@
 #include "common/parser/xml/xmlnodearena.h"
 
-#include <cstddef>
-
 namespace ZELM::Common::Parser::XML {
 
 namespace {
 
-// Nodes and list entries hold pointers and 32-bit values only.
-constexpr std::uint32_t arenaAlignment = alignof(void*);
 // Blocks double from the first to the largest, so small trees stay small and large ones
 // take few blocks.
 constexpr std::uint32_t firstBlockSize = 1024;
 constexpr std::uint32_t largestBlockSize = 64 * 1024;
-constexpr std::uint32_t blockHeader = (sizeof(void*) + arenaAlignment - 1) & ~(arenaAlignment - 1);
+constexpr std::uint32_t blockHeader = (sizeof(void*) + alignof(void*) - 1) & ~(alignof(void*) - 1);
 
 } // namespace
 
@@ -30,33 +26,36 @@ XMLNodeArena::~XMLNodeArena()
     }
 }
 
-void* XMLNodeArena::alloc(std::uint32_t size)
+void* XMLNodeArena::takeFromNewBlock(std::size_t rounded)
 {
-    const std::uint32_t rounded = (size + arenaAlignment - 1) & ~(arenaAlignment - 1);
-    if (rounded < size)
-        return nullptr;
-    if (static_cast<std::size_t>(mEnd - mNext) < rounded) {
-        std::uint32_t blockSize = mNextBlockSize;
-        // A request larger than a block gets a block of its own.
-        if (rounded > blockSize - blockHeader) {
-            if (rounded > Z_MAX_UINT32 - blockHeader)
-                return nullptr;
-            blockSize = rounded + blockHeader;
-        }
-        char* memory = static_cast<char*>(mSource->alloc(blockSize));
-        if (!memory)
+    std::size_t blockSize = mNextBlockSize;
+    // A request larger than a block gets a block of its own.
+    if (rounded > blockSize - blockHeader) {
+        if (rounded > Z_MAX_UINT32 - blockHeader)
             return nullptr;
-        Block* block = reinterpret_cast<Block*>(memory);
-        block->next = mBlocks;
-        mBlocks = block;
-        mNext = memory + blockHeader;
-        mEnd = memory + blockSize;
-        if (mNextBlockSize < largestBlockSize)
-            mNextBlockSize *= 2;
+        blockSize = rounded + blockHeader;
     }
-    void* result = mNext;
-    mNext += rounded;
-    return result;
+    char* memory = static_cast<char*>(mSource->alloc(static_cast<std::uint32_t>(blockSize)));
+    if (!memory)
+        return nullptr;
+    Block* block = reinterpret_cast<Block*>(memory);
+    block->next = mBlocks;
+    mBlocks = block;
+    mLast = memory + blockHeader;
+    mNext = mLast + rounded;
+    mEnd = memory + blockSize;
+    if (mNextBlockSize < largestBlockSize)
+        mNextBlockSize *= 2;
+    return mLast;
+}
+
+void XMLNodeArena::dropEmptyAttributes()
+{
+    if (!mEmptyAttributes)
+        return;
+    mEmptyAttributes->~LookUp();
+    mEmptyAttributes = nullptr;
+    --mNodeReferences;
 }
 
 bool XMLNodeArena::releaseNodesWhole()
@@ -69,6 +68,8 @@ bool XMLNodeArena::releaseNodesWhole()
         return false;
     count.fetch_sub(static_cast<ReferenceCounter>(mNodeReferences), std::memory_order_acq_rel);
     mNodeReferences = 0;
+    // Its reference went with the nodes'.
+    mEmptyAttributes = nullptr;
     return true;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
@@ -101,9 +104,24 @@ const char* findBytes(const char* from, const char* end, const char* pattern, st
     return nullptr;
 }
 
-// memchr, with the short values and texts of most documents looked at without a call.
+// memchr, with the short values and texts of most documents looked at without a call: up to
+// 64 bytes, 16 at once, where the buffer holds them.
 inline const char* findByte(const char* from, std::size_t size, char c)
 {
+#if defined(__SSE2__)
+    if (size >= 16) {
+        const __m128i wanted = _mm_set1_epi8(c);
+        for (int chunk = 0; chunk < 4 && size >= 16; ++chunk) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted));
+            if (found)
+                return from + __builtin_ctz(static_cast<unsigned int>(found));
+            from += 16;
+            size -= 16;
+        }
+        return static_cast<const char*>(std::memchr(from, c, size));
+    }
+#endif
     const std::size_t first = size < 16 ? size : 16;
     for (std::size_t index = 0; index < first; ++index)
         if (from[index] == c)
@@ -376,6 +394,15 @@ XMLNodeElements* XMLParser::parseDocument(char* buffer, std::uint32_t size, bool
     mBufferLength = buffer ? size : 0;
     mLineStarts.clear();
     mErrorPos = 0;
+    // The last byte that ends every plain scan of a name or of white space; the one-pass
+    // reading stays before it, so its scans need no test against the buffer's end.
+    mPlainEnd = 0;
+    for (std::uint32_t at = mBufferLength; at > 0; --at) {
+        if (!isClass(mBuffer[at - 1], CharacterClass(CLASS_PLAINNAME | CLASS_PLAINWHITE))) {
+            mPlainEnd = at - 1;
+            break;
+        }
+    }
 
     // Anything before the first '<' (a byte-order mark, stray text) is ignored.
     std::uint64_t pos = mBufferLength;
@@ -400,18 +427,19 @@ XMLNodeElements* XMLParser::parseDocument(char* buffer, std::uint32_t size, bool
 
 inline bool XMLParser::readPlainEndTag(std::uint64_t& pos, const char* startName)
 {
-    if (pos + 2 >= mBufferLength || mBuffer[pos] != '<' || mBuffer[pos + 1] != '/' || !startName ||
+    // The start tag's name was read from this buffer (or copied from it), so all its bytes are
+    // name bytes: a run equal to it stops at mPlainEnd at the latest.
+    if (pos + 2 > mPlainEnd || mBuffer[pos] != '<' || mBuffer[pos + 1] != '/' || !startName ||
         !isClass(startName[0], CLASS_PLAINNAMEFIRST))
         return false;
     const char* const buffer = mBuffer;
-    const std::uint64_t length = mBufferLength;
     std::uint64_t at = pos + 2;
     const char* name = startName;
-    while (at < length && *name && buffer[at] == *name && isClass(*name, CLASS_PLAINNAME)) {
+    while (*name && buffer[at] == *name) {
         ++at;
         ++name;
     }
-    if (*name || at >= length || buffer[at] != '>')
+    if (*name || buffer[at] != '>')
         return false;
     mErrorPos = pos;
     mBuffer[at] = 0;
@@ -420,6 +448,15 @@ inline bool XMLParser::readPlainEndTag(std::uint64_t& pos, const char* startName
 }
 
 void XMLParser::readElements(std::uint64_t& pos)
+{
+    // Decided once per document, so the one-pass reading pays nothing for the other.
+    if (mOnePassTags)
+        readElementsAs<true>(pos);
+    else
+        readElementsAs<false>(pos);
+}
+
+template <bool onePass> void XMLParser::readElementsAs(std::uint64_t& pos)
 {
     // One loop with the builder's open elements as the stack, so nesting costs no call depth.
     const std::uint32_t outer = mDepthBase;
@@ -432,16 +469,31 @@ void XMLParser::readElements(std::uint64_t& pos)
     readStartTag(pos);
     XMLNodeElements* open = static_cast<XMLNodeElements*>(mTreeBuilder->getCurrentNode());
     for (;;) {
-        // As classify starts; on an ordinary start tag the tag is then read only once.
-        skipWhite(pos);
-        if (readPlainStartTag(pos, open, depth))
-            continue;
-        // An end tag is told by its first two bytes, as classify tells it.
-        Classified found{FOUND_ENDTAG, pos, pos};
-        if (pos + 1 < mBufferLength && mBuffer[pos] == '<' && mBuffer[pos + 1] == '/')
-            mErrorPos = pos;
-        else
+        Classified found;
+        if constexpr (onePass) {
+            // As classify starts; on an ordinary start tag the tag is then read only once. The
+            // plain white space before the plain end needs no test against the buffer's end.
+            if (pos <= mPlainEnd) {
+                const char* const buffer = mBuffer;
+                std::uint64_t at = pos;
+                for (; isClass(buffer[at], CLASS_PLAINWHITE); ++at)
+                    if (buffer[at] == '\n')
+                        noteNewline(at);
+                pos = at;
+            }
+            skipWhite(pos);
+            // An end tag is told by its first two bytes, as classify tells it.
+            if (pos + 1 < mBufferLength && mBuffer[pos] == '<' && mBuffer[pos + 1] == '/') {
+                mErrorPos = pos;
+                found = Classified{FOUND_ENDTAG, pos, pos};
+            } else if (readPlainStartTag(pos, open, depth)) {
+                continue;
+            } else {
+                found = classify(pos);
+            }
+        } else {
             found = classify(pos);
+        }
         if (found.code >= FOUND_EMPTY && depth + 1 > Z_XML_MAX_DEPTH) {
             mErrorPos = found.tagStart;
             fail("XMLParser: Elements are nested deeper than " + BasicString<char>(Z_XML_MAX_DEPTH) + " levels");
@@ -453,7 +505,7 @@ void XMLParser::readElements(std::uint64_t& pos)
             pos = found.tagStart;
             const char* startName = open->name;
             mTreeBuilder->exitSubTree(nullptr);
-            if (!readPlainEndTag(pos, startName))
+            if (!onePass || !readPlainEndTag(pos, startName))
                 readEndTag(pos, startName);
             if (--depth == outer)
                 return;
@@ -470,7 +522,7 @@ void XMLParser::readElements(std::uint64_t& pos)
             break;
         case FOUND_TEXT:
             pos = found.tagStart;
-            readNodeText(pos);
+            readNodeText<onePass>(pos);
             break;
         case FOUND_ELEMENTS:
             pos = found.tagStart;
@@ -507,11 +559,13 @@ struct PlainNewlines
     std::size_t count = 0;
 };
 
-// The position after the plain white space from at, recording its newlines; length when the
-// buffer ends there or a newline does not fit.
+// The scans below start at or before the parser's plain end, whose byte stops them.
+
+// The position after the plain white space from at, recording its newlines; length when a
+// newline does not fit.
 inline std::uint64_t skipPlainWhite(const char* buffer, std::uint64_t length, std::uint64_t at, PlainNewlines& newlines)
 {
-    while (at < length && isClass(buffer[at], CLASS_PLAINWHITE)) {
+    while (isClass(buffer[at], CLASS_PLAINWHITE)) {
         if (buffer[at] == '\n') {
             if (newlines.count == maxPlainNewlines)
                 return length;
@@ -522,33 +576,43 @@ inline std::uint64_t skipPlainWhite(const char* buffer, std::uint64_t length, st
     return at;
 }
 
-inline std::uint64_t skipPlainName(const char* buffer, std::uint64_t length, std::uint64_t at)
+inline std::uint64_t skipPlainName(const char* buffer, std::uint64_t at)
 {
-    while (at < length && isClass(buffer[at], CLASS_PLAINNAME))
-        ++at;
-    return at;
+    // Four bytes a round: names are short, and each byte costs a look-up and a branch. A byte
+    // is read only after the one before it was a name byte.
+    for (;; at += 4) {
+        if (!isClass(buffer[at], CLASS_PLAINNAME))
+            return at;
+        if (!isClass(buffer[at + 1], CLASS_PLAINNAME))
+            return at + 1;
+        if (!isClass(buffer[at + 2], CLASS_PLAINNAME))
+            return at + 2;
+        if (!isClass(buffer[at + 3], CLASS_PLAINNAME))
+            return at + 3;
+    }
 }
 
 } // namespace
 
-bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, std::uint32_t& depth)
+[[gnu::always_inline]] inline bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open,
+                                                                std::uint32_t& depth)
 {
     // Only tags whose every byte the general reading accepts are taken: the plain classes
     // leave out the zero byte, and any doubt answers false before anything is changed. The
     // newlines noted and the positions recorded are those the general reading leaves.
     const char* const buffer = mBuffer;
     const std::uint64_t length = mBufferLength;
+    const std::uint64_t plainEnd = mPlainEnd;
     const std::uint64_t tagStart = pos;
-    if (tagStart >= length || buffer[tagStart] != '<' || depth + 1 > Z_XML_MAX_DEPTH)
+    // Every scan starts at or before the plain end; a name byte stands before it.
+    if (tagStart + 1 > plainEnd || buffer[tagStart] != '<' || depth + 1 > Z_XML_MAX_DEPTH)
         return false;
     std::uint64_t at = tagStart + 1;
-    if (at >= length || !isClass(buffer[at], CLASS_PLAINNAMEFIRST))
+    if (!isClass(buffer[at], CLASS_PLAINNAMEFIRST))
         return false;
-    if (length - at >= 11 && std::memcmp(buffer + at, "xi:include ", 11) == 0)
+    if (buffer[at] == 'x' && length - at >= 11 && std::memcmp(buffer + at, "xi:include ", 11) == 0)
         return false;
-    const std::uint64_t nameEnd = skipPlainName(buffer, length, at + 1);
-    if (nameEnd >= length)
-        return false;
+    const std::uint64_t nameEnd = skipPlainName(buffer, at + 1);
 
     PlainNewlines newlines;
     PlainAttribute attributes[maxPlainAttributes];
@@ -566,10 +630,10 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
                 return false;
             PlainAttribute& attribute = attributes[attributeCount++];
             attribute.name = static_cast<std::uint32_t>(at);
-            at = skipPlainName(buffer, length, at + 1);
+            at = skipPlainName(buffer, at + 1);
             attribute.nameEnd = static_cast<std::uint32_t>(at);
             at = skipPlainWhite(buffer, length, at, newlines);
-            if (at >= length || buffer[at] != '=')
+            if (at >= plainEnd || buffer[at] != '=')
                 return false;
             at = skipPlainWhite(buffer, length, at + 1, newlines);
             if (at >= length || buffer[at] != '"')
@@ -581,6 +645,8 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
             attribute.value = static_cast<std::uint32_t>(at);
             attribute.valueEnd = static_cast<std::uint32_t>(quote - buffer);
             at = attribute.valueEnd + 1;
+            if (at > plainEnd)
+                return false;
         }
     }
     const std::uint64_t close = at;
@@ -592,6 +658,8 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
         nodeType = XMLNODE_EMPTY;
         next = close + 2;
     } else if (buffer[close] == '>') {
+        if (close + 1 > plainEnd)
+            return false;
         // What follows the tag decides between text and children, as in classify.
         next = skipPlainWhite(buffer, length, close + 1, newlines);
         if (next >= length || buffer[next] == 0)
@@ -604,17 +672,20 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
     // Ascending, so each newline is appended once.
     for (std::size_t index = 0; index < newlines.count; ++index)
         noteNewline(newlines.at[index]);
+    // Locals: a store through the char buffer could otherwise change the members.
+    char* const bytes = mBuffer;
+    XMLTreeBuilder* const builder = mTreeBuilder;
     mErrorPos = tagStart;
-    mTreeBuilder->startNode(nodeType);
-    XMLNode* node = mTreeBuilder->getCurrentNode();
-    mBuffer[nameEnd] = 0;
-    mTreeBuilder->setNodeName(mBuffer + tagStart + 1);
+    builder->startNode(nodeType);
+    XMLNode* node = builder->getCurrentNode();
+    bytes[nameEnd] = 0;
+    builder->setNodeName(bytes + tagStart + 1);
     for (std::size_t index = 0; index < attributeCount; ++index) {
         const PlainAttribute& attribute = attributes[index];
         mErrorPos = attribute.name;
-        mBuffer[attribute.nameEnd] = 0;
-        mBuffer[attribute.valueEnd] = 0;
-        mTreeBuilder->addAttribText(mBuffer + attribute.name, mBuffer + attribute.value);
+        bytes[attribute.nameEnd] = 0;
+        bytes[attribute.valueEnd] = 0;
+        builder->addAttribText(bytes + attribute.name, bytes + attribute.value);
     }
     if (spaced)
         mErrorPos = close;
@@ -627,7 +698,7 @@ bool XMLParser::readPlainStartTag(std::uint64_t& pos, XMLNodeElements*& open, st
         break;
     case XMLNODE_TEXT:
         pos = close + 1;
-        readTextContent(pos, node);
+        readTextContent<true>(pos, node);
         break;
     default:
         pos = next;
@@ -760,15 +831,15 @@ void XMLParser::readNodeEmpty(std::uint64_t& pos)
     readStartTag(pos);
 }
 
-void XMLParser::readNodeText(std::uint64_t& pos)
+template <bool onePass> void XMLParser::readNodeText(std::uint64_t& pos)
 {
     mTreeBuilder->startNode(XMLNODE_TEXT);
     XMLNode* node = mTreeBuilder->getCurrentNode();
     readStartTag(pos);
-    readTextContent(pos, node);
+    readTextContent<onePass>(pos, node);
 }
 
-void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
+template <bool onePass> [[gnu::always_inline]] inline void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
 {
     mErrorPos = pos;
     char* text = mBuffer + pos;
@@ -776,7 +847,7 @@ void XMLParser::readTextContent(std::uint64_t& pos, XMLNode* node)
     if (!close)
         fail("XMLParser: End of buffer reached.");
     pos = static_cast<std::uint64_t>(close - mBuffer);
-    if (!readPlainEndTag(pos, node->name))
+    if (!onePass || !readPlainEndTag(pos, node->name))
         readEndTag(pos, node->name);
     *close = 0;
     mTreeBuilder->setNodeText(text);
@@ -829,6 +900,7 @@ void XMLParser::readInclude(std::uint64_t& pos, std::uint32_t depth)
     subParser->mIncludeChain = mIncludeChain;
     subParser->mIncludeChain.push_back(fullName);
     subParser->mDepthBase = depth;
+    subParser->mOnePassTags = mOnePassTags;
     subParser->parseFileCopying(fileName, mFileSystem, mTreeBuilder->getCopyStrings());
     mTreeBuilder->addTree(subParser->mTreeBuilder);
 }

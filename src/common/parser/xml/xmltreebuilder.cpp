@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "common/debug/assert.h"
@@ -41,24 +42,46 @@ XMLTreeBuilder::~XMLTreeBuilder()
     deleteXMLTree();
 }
 
-const SharedPtr<Memory::Allocator>& XMLTreeBuilder::nodeMemory()
+inline const SharedPtr<Memory::Allocator>& XMLTreeBuilder::nodeMemory()
 {
-    if (!mNodeMemory) {
-        const SharedPtr<Memory::Allocator>& source = orLibrary(mAllocator);
-        mNodeMemory = SharedPtr<Memory::Allocator>(new (source) XMLNodeArena(source));
-    }
+    return mNodeMemory ? mNodeMemory : newNodeMemory();
+}
+
+const SharedPtr<Memory::Allocator>& XMLTreeBuilder::newNodeMemory()
+{
+    const SharedPtr<Memory::Allocator>& source = orLibrary(mAllocator);
+    SharedPtr<Memory::Allocator> memory(new (source) XMLNodeArena(source));
+    XMLNodeArena* arena = static_cast<XMLNodeArena*>(memory.get());
+    void* place = arena->take(sizeof(XMLNode::AttributeMap));
+    if (!place)
+        Memory::throwOutOfMemory();
+    arena->keepEmptyAttributes(new (place) XMLNode::AttributeMap(memory));
+    mNodeMemory = std::move(memory);
     return mNodeMemory;
 }
 
-template <typename Node, typename... Args> Node* XMLTreeBuilder::createNode(Args&&... args)
+void XMLTreeBuilder::releaseNodeMemory()
+{
+    if (!mNodeMemory)
+        return;
+    static_cast<XMLNodeArena*>(mNodeMemory.get())->dropEmptyAttributes();
+    mNodeMemory.reset();
+}
+
+template <typename Node> inline Node* XMLTreeBuilder::createNode(std::uint32_t nodeType)
 {
     const SharedPtr<Memory::Allocator>& memory = nodeMemory();
-    void* place = memory->alloc(static_cast<std::uint32_t>(sizeof(Node)));
+    XMLNodeArena* arena = static_cast<XMLNodeArena*>(memory.get());
+    void* place = arena->take(sizeof(Node));
     if (!place)
         Memory::throwOutOfMemory();
-    // A node that fails to construct leaves only arena space behind.
-    Node* node = new (place) Node(std::forward<Args>(args)..., memory);
-    static_cast<XMLNodeArena*>(memory.get())->noteNodeReferences(listReferences(node));
+    // Nothing here throws once the memory is there.
+    Node* node;
+    if constexpr (std::is_same_v<Node, XMLNodeText>)
+        node = new (place) XMLNodeText(nodeType, nullptr, std::move(arena->emptyAttributes()));
+    else
+        node = new (place) XMLNodeElements(nodeType, std::move(arena->emptyAttributes()), memory);
+    arena->noteNodeReferences(listReferences(node));
     return node;
 }
 
@@ -108,37 +131,46 @@ void XMLTreeBuilder::deleteXMLTree()
         return;
     }
     deleteNode(oldRoot);
-    mNodeMemory.reset();
+    releaseNodeMemory();
 }
 
-bool XMLTreeBuilder::appendChild(XMLNode* node)
+inline bool XMLTreeBuilder::appendChild(XMLNode* node)
 {
     if (nodeStack.empty()) {
-        // Outside the builder's contract (no tree is open); the node is not kept.
-        Z_REPORT("There is no open element to add the node to");
-        deleteNode(node);
-        // Without a tree the node was all the node memory held.
-        if (!root)
-            mNodeMemory.reset();
+        refuseChild(node);
         return false;
     }
+    // addElement in place: the builder's nodes come without a parent, so none was moved by hand.
+    XMLNodeElements* parent = nodeStack.back();
     try {
-        nodeStack.back()->addElement(node);
+        parent->elements.push_back(node);
     } catch (...) {
         // Not in the tree yet, so nothing else would ever free it.
         deleteNode(node);
         throw;
     }
+    node->parent = parent;
+    parent->searchPos = parent->elements.begin();
     return true;
 }
 
-void XMLTreeBuilder::addChild(XMLNode* node)
+void XMLTreeBuilder::refuseChild(XMLNode* node)
+{
+    // Outside the builder's contract (no tree is open); the node is not kept.
+    Z_REPORT("There is no open element to add the node to");
+    deleteNode(node);
+    // Without a tree the node was all the node memory held.
+    if (!root)
+        releaseNodeMemory();
+}
+
+inline void XMLTreeBuilder::addChild(XMLNode* node)
 {
     if (appendChild(node))
         currentNode = node;
 }
 
-void XMLTreeBuilder::openElement(XMLNodeElements* element)
+inline void XMLTreeBuilder::openElement(XMLNodeElements* element)
 {
     if (!root) {
         // Owned as the root before the stack grows, so a failing push leaks nothing.
@@ -155,12 +187,13 @@ void XMLTreeBuilder::enterSubTree(const char* name)
     const char* kept = keep(name);
     XMLNodeElements* element;
     try {
-        element = createNode<XMLNodeElements>(nullptr, kept);
+        element = createNode<XMLNodeElements>(XMLNODE_ELEMENTS);
     } catch (...) {
         if (copyStrings)
             freeString(kept);
         throw;
     }
+    element->name = kept;
     openElement(element);
 }
 
@@ -180,7 +213,7 @@ bool XMLTreeBuilder::exitSubTree(const char* name)
 
 void XMLTreeBuilder::addElemText(const char* name, const char* text)
 {
-    XMLNodeText* node = createNode<XMLNodeText>(nullptr, nullptr, nullptr);
+    XMLNodeText* node = createNode<XMLNodeText>(XMLNODE_TEXT);
     try {
         node->name = keep(name);
         node->text = keep(text);
@@ -193,7 +226,7 @@ void XMLTreeBuilder::addElemText(const char* name, const char* text)
 
 void XMLTreeBuilder::addElemEmpty(const char* name)
 {
-    XMLNodeElements* node = createNode<XMLNodeElements>(XMLNODE_EMPTY, nullptr, nullptr);
+    XMLNodeElements* node = createNode<XMLNodeElements>(XMLNODE_EMPTY);
     try {
         node->name = keep(name);
     } catch (...) {
@@ -210,25 +243,34 @@ void XMLTreeBuilder::addAttribText(const char* name, const char* value)
         return;
     }
     XMLNode::AttributeMap& attributes = currentNode->attributes;
-    // One search serves both the replacement and the insertion.
-    XMLNode::AttributeMap::iterator found = attributes.lower_bound(name);
-    if (found != attributes.end() && !attributes.key_comp()(name, found->first)) {
-        const char* kept = keep(value);
-        if (copyStrings)
-            freeString(found->second);
-        found->second = kept;
+    if (!copyStrings) {
+        // The entry is made before the search; one not needed goes back to the tree's memory.
+        auto entered = attributes.emplace(name, value);
+        if (!entered.second)
+            entered.first->second = value;
         return;
     }
+    // One search serves both the replacement and the insertion.
+    XMLNode::AttributeMap::iterator found = attributes.lower_bound(name);
+    const bool present = found != attributes.end() && !attributes.key_comp()(name, found->first);
+    if (present)
+        replaceCopy(found->second, value);
+    else
+        insertCopies(attributes, found, name, value);
+}
+
+[[gnu::noinline]] void XMLTreeBuilder::insertCopies(XMLNode::AttributeMap& attributes,
+                                                    XMLNode::AttributeMap::iterator at, const char* name,
+                                                    const char* value)
+{
     const char* keptName = keep(name);
     const char* keptValue = nullptr;
     try {
         keptValue = keep(value);
-        attributes.emplace_hint(found, keptName, keptValue);
+        attributes.emplace_hint(at, keptName, keptValue);
     } catch (...) {
-        if (copyStrings) {
-            freeString(keptName);
-            freeString(keptValue);
-        }
+        freeString(keptName);
+        freeString(keptValue);
         throw;
     }
 }
@@ -416,13 +458,13 @@ void XMLTreeBuilder::startNode(std::uint32_t nodeType)
 {
     switch (nodeType) {
     case XMLNODE_EMPTY:
-        addChild(createNode<XMLNodeElements>(XMLNODE_EMPTY, nullptr, nullptr));
+        addChild(createNode<XMLNodeElements>(XMLNODE_EMPTY));
         break;
     case XMLNODE_TEXT:
-        addChild(createNode<XMLNodeText>(nullptr, nullptr, nullptr));
+        addChild(createNode<XMLNodeText>(XMLNODE_TEXT));
         break;
     case XMLNODE_ELEMENTS:
-        openElement(createNode<XMLNodeElements>(nullptr, nullptr));
+        openElement(createNode<XMLNodeElements>(XMLNODE_ELEMENTS));
         break;
     default:
         Z_REPORT("Unknown node type: ", nodeType);
@@ -432,10 +474,18 @@ void XMLTreeBuilder::startNode(std::uint32_t nodeType)
 
 void XMLTreeBuilder::setNodeName(const char* name)
 {
-    const char* kept = keep(name);
     if (copyStrings)
-        freeString(currentNode->name);
-    currentNode->name = kept;
+        replaceCopy(currentNode->name, name);
+    else
+        currentNode->name = name;
+}
+
+// Out of line, so that the paths without copies stay free of its register saves.
+[[gnu::noinline]] void XMLTreeBuilder::replaceCopy(const char*& slot, const char* text)
+{
+    const char* kept = keep(text);
+    freeString(slot);
+    slot = kept;
 }
 
 void XMLTreeBuilder::setNodeText(const char* text)
@@ -445,10 +495,10 @@ void XMLTreeBuilder::setNodeText(const char* text)
         return;
     }
     XMLNodeText* node = static_cast<XMLNodeText*>(currentNode);
-    const char* kept = keep(text);
     if (copyStrings)
-        freeString(node->text);
-    node->text = kept;
+        replaceCopy(node->text, text);
+    else
+        node->text = text;
 }
 
 void XMLTreeBuilder::removeLastNode()
