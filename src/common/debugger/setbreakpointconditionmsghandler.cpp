@@ -6,7 +6,7 @@
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/module.h"
 #include "common/debugger/protocol.h"
-#include "common/interface.h"
+#include "common/memory/ownallocator.h"
 #include "common/network/message/peerreport.h"
 #include "requestfields.h"
 #include "requesthandlers.h"
@@ -21,9 +21,7 @@ constexpr RequestWords WORDS{"setBreakpointCondition", "id", "BreakpointInstance
 
 Memory::MemoryStream* newConditionStream(const Memory::MemoryManaged& handler)
 {
-    const SharedPtr<Memory::Allocator>& allocator =
-        handler.getMemoryAllocator() ? handler.getMemoryAllocator() : Interface::getGlobalAllocator();
-    return new (allocator) Memory::MemoryStream(BasicString<char>("BreakpointConditionStream"), 65535);
+    return new (Memory::ownOrGlobal(handler.getMemoryAllocator())) Memory::MemoryStream(BasicString<char>("BreakpointConditionStream"), 65535);
 }
 
 } // namespace

@@ -24,22 +24,13 @@ InputHandler::~InputHandler()
     delete mStream;
 }
 
-namespace {
-
-// A reactor that was not placed on an allocator keeps its collections on the global one.
-const SharedPtr<Memory::Allocator>& collectionAllocator(const SharedPtr<Memory::Allocator>& own)
-{
-    return Memory::ownOrGlobal(own);
-}
-
-} // namespace
 
 Reactor::Reactor(Platform::MicroSeconds selectTimeout)
-    : mSelectTimeout(selectTimeout), mHandlerNoSocket(collectionAllocator(mAllocator)),
-      mConnections(collectionAllocator(mAllocator)), mDirtyConnections(collectionAllocator(mAllocator)),
-      mOutHandlerSockets(collectionAllocator(mAllocator)), mHandlerRead(collectionAllocator(mAllocator)),
-      mHandlerWrite(collectionAllocator(mAllocator)), mHandlerError(collectionAllocator(mAllocator)),
-      mReadySet(Platform::Net::openReadySet()), mWatches(collectionAllocator(mAllocator))
+    : mSelectTimeout(selectTimeout), mHandlerNoSocket(Memory::ownOrGlobal(mAllocator)),
+      mConnections(Memory::ownOrGlobal(mAllocator)), mDirtyConnections(Memory::ownOrGlobal(mAllocator)),
+      mOutHandlerSockets(Memory::ownOrGlobal(mAllocator)), mHandlerRead(Memory::ownOrGlobal(mAllocator)),
+      mHandlerWrite(Memory::ownOrGlobal(mAllocator)), mHandlerError(Memory::ownOrGlobal(mAllocator)),
+      mReadySet(Platform::Net::openReadySet()), mWatches(Memory::ownOrGlobal(mAllocator))
 {
 }
 

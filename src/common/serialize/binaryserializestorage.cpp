@@ -173,11 +173,11 @@ bool BinarySerializeStorage::BinaryPosition::isEqual(const PositionPtr& other) c
 
 BinarySerializeStorage::BinarySerializeStorage(SerializeMode mode, Platform::Endian::Endiness endiness)
     : mMode(mode), mStream(nullptr), mEndiness(endiness),
-      mInstanceNameIndices(SerializeDetail::allocatorOf(mAllocator)),
-      mTypeNameIndices(SerializeDetail::allocatorOf(mAllocator)),
-      mInstanceNames(SerializeDetail::allocatorOf(mAllocator)), mTypeNames(SerializeDetail::allocatorOf(mAllocator)),
-      mInstanceNameTexts(SerializeDetail::allocatorOf(mAllocator)),
-      mTypeNameTexts(SerializeDetail::allocatorOf(mAllocator)), mFeatures(BINARY_FEATURES),
+      mInstanceNameIndices(Memory::ownOrGlobal(mAllocator)),
+      mTypeNameIndices(Memory::ownOrGlobal(mAllocator)),
+      mInstanceNames(Memory::ownOrGlobal(mAllocator)), mTypeNames(Memory::ownOrGlobal(mAllocator)),
+      mInstanceNameTexts(Memory::ownOrGlobal(mAllocator)),
+      mTypeNameTexts(Memory::ownOrGlobal(mAllocator)), mFeatures(BINARY_FEATURES),
       mHeadSize(headSizeOf(BINARY_FEATURES)), mHeaderPosition(0), mItemsEnd(0)
 {
 }
@@ -303,7 +303,7 @@ void BinarySerializeStorage::readNameTables()
 
     const std::uint64_t resume = mStream->getPosition();
     mStream->seek(static_cast<std::int64_t>(tablePosition), IO::Stream::SEEKORIGIN_BEGIN);
-    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), NAME_BUFFER_SIZE);
+    SerializeDetail::ScopedBuffer buffer(Memory::ownOrGlobal(mAllocator), NAME_BUFFER_SIZE);
     std::fill(std::begin(mInstanceNameCache), std::end(mInstanceNameCache), NameCacheSlot{});
     std::fill(std::begin(mTypeNameCache), std::end(mTypeNameCache), NameCacheSlot{});
     readNameTable(mInstanceNames, mInstanceNameIndices, buffer.chars(), length, INSTANCE_TABLE_TEXT);
@@ -380,7 +380,7 @@ SerializeStorage::PositionPtr BinarySerializeStorage::getPosition()
 {
     IO::Stream* stream = streamForUse();
     flushStaged();
-    return PositionPtr(new (SerializeDetail::allocatorOf(mAllocator)) BinaryPosition(stream->getPosition()));
+    return PositionPtr(new (Memory::ownOrGlobal(mAllocator)) BinaryPosition(stream->getPosition()));
 }
 
 void BinarySerializeStorage::setPosition(const PositionPtr& position)
@@ -528,7 +528,7 @@ void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>&
     const std::uint32_t itemSize = MAX_SCALAR_ITEM + 2 * units;
     // A string that fits is built in the staging buffer; a longer one in a buffer of its own.
     const bool staged = itemSize <= STAGING_SIZE;
-    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), staged ? 0 : itemSize);
+    SerializeDetail::ScopedBuffer buffer(Memory::ownOrGlobal(mAllocator), staged ? 0 : itemSize);
     unsigned char* item = staged ? stagingRoom(itemSize) : buffer.bytes();
     unsigned char* at = putHead(item, ITEMTYPE_WSTRING, name);
     const std::uint16_t length = static_cast<std::uint16_t>(units);
@@ -890,7 +890,7 @@ void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value
     takeNumber<2>(at, &units);
     if (2u * units > left)
         throwSerialize(CUT_SHORT_TEXT);
-    const SharedPtr<Memory::Allocator>& allocator = SerializeDetail::allocatorOf(mAllocator);
+    const SharedPtr<Memory::Allocator>& allocator = Memory::ownOrGlobal(mAllocator);
     SerializeDetail::ScopedBuffer buffer(allocator, 2u * units);
     SerializeDetail::ScopedBuffer wide(allocator, static_cast<std::uint32_t>(sizeof(wchar_t)) * units);
     unsigned char* bytes = buffer.bytes();
@@ -948,7 +948,7 @@ void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
     takeNumber<2>(at, &length);
     if (length > left)
         throwSerialize(CUT_SHORT_TEXT);
-    SerializeDetail::ScopedBuffer buffer(SerializeDetail::allocatorOf(mAllocator), length);
+    SerializeDetail::ScopedBuffer buffer(Memory::ownOrGlobal(mAllocator), length);
     readExact(buffer.chars(), length);
     assignCText(value, buffer.chars(), length);
 }
@@ -1131,12 +1131,12 @@ void BinarySerializeStorage::skipItem(const char*& name, ItemType& type)
             break;
         }
         case ITEMTYPE_BSTRING: {
-            BasicString<char> value(SerializeDetail::allocatorOf(mAllocator));
+            BasicString<char> value(Memory::ownOrGlobal(mAllocator));
             read(itemName, value);
             break;
         }
         case ITEMTYPE_WSTRING: {
-            BasicString<wchar_t> value(SerializeDetail::allocatorOf(mAllocator));
+            BasicString<wchar_t> value(Memory::ownOrGlobal(mAllocator));
             read(itemName, value);
             break;
         }

@@ -8,12 +8,6 @@
 
 namespace ZELM::Common::Serialize::SerializeDetail {
 
-// The allocator an object was placed on, or the global allocator for one that was not.
-inline const SharedPtr<Memory::Allocator>& allocatorOf(const SharedPtr<Memory::Allocator>& own)
-{
-    return Memory::ownOrGlobal(own);
-}
-
 // size bytes for one operation, given back on every way out. Short requests, the common case
 // of names and strings, are served from the object itself; longer ones from the allocator.
 class ScopedBuffer
