@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +26,7 @@
 
 using namespace ZELM::Common;
 using Debugger::Server;
+using ZelmTest::busyWhileWaiting;
 using ZelmTest::Bytes;
 using ZelmTest::DebuggerClient;
 using ZelmTest::MessageBytes;
@@ -149,18 +149,6 @@ protected:
                 break;
         }
         return highest;
-    }
-    // The process's CPU seconds while this thread waits a second for the client to get something;
-    // the server's threads are then the only ones that can be busy. polled is poll's result.
-    static double busyWhileWaiting(const DebuggerClient& client, int& polled)
-    {
-        timespec before{}, after{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-        pollfd entry{client.handle(), POLLIN, 0};
-        polled = poll(&entry, 1, 1000);
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-        return static_cast<double>(after.tv_sec - before.tv_sec) +
-               static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
     }
     // The connection identifier the server gave this client, or -1.
     static long long whoAmI(DebuggerClient& client)

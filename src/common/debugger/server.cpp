@@ -79,6 +79,12 @@ BasicString<char> text(const Text& value)
     return DebuggerText::toString(value);
 }
 
+// The reactor's wait of one pass: the server's wait time, the product formed in 64 bits.
+Platform::MicroSeconds selectTimeoutOf(Platform::MilliSeconds waitTime)
+{
+    return Platform::MicroSeconds(static_cast<std::int64_t>(waitTime.mValue) * 1000);
+}
+
 } // namespace
 
 Server::Server(Platform::MilliSeconds waitTime)
@@ -236,8 +242,7 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
     // Out of memory at any step: what the start built goes, and the host gets the exception.
     try {
         server->mDispatcher = new (server->mAllocator) Network::Message::Dispatcher();
-        server->mConnectionLayer = new (server->mAllocator)
-            TCPConnectionLayer(Platform::MicroSeconds(static_cast<std::int64_t>(server->mWaitTime.mValue) * 1000));
+        server->mConnectionLayer = new (server->mAllocator) TCPConnectionLayer(selectTimeoutOf(server->mWaitTime));
         if (!server->mConnectionLayer->connect(server->mHostAddress)) {
             Z_LOG(Debug::LOGTYPE_ERROR,
                   "Couldn't start debugger server because of error during connect of ConnectionLayer");
@@ -469,9 +474,13 @@ std::int32_t Server::run()
     survivingOutOfMemory("Start of the RPCHelper Thread", [] { RPCHelper::runAsync(); });
     int result = 0;
     while (mRunning.load()) {
-        // A pass that runs out of memory is given up; the next one tries again.
-        if (!survivingOutOfMemory("Debugger server pass", [&] { result = mConnectionLayer->update(); }))
+        // A pass that runs out of memory is given up; the next one tries again, but not at once:
+        // while memory stays short it would give up as soon, and the thread would spin beside the
+        // host's own. The pause lasts one wait, as an idle pass does, and the stop ends it.
+        if (!survivingOutOfMemory("Debugger server pass", [&] { result = mConnectionLayer->update(); })) {
             result = -1;
+            mConnectionLayer->pause(selectTimeoutOf(mWaitTime));
+        }
     }
     mGate.deactivate();
     mRunMutex.unlock();
