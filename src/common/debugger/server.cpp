@@ -99,9 +99,10 @@ Server::Server(Platform::MilliSeconds waitTime)
 Server::~Server()
 {
     // A server that never ran (or whose start failed, or whose teardown ran out of memory)
-    // still releases what it holds; after a whole teardown this finds nothing.
+    // still releases what it holds; after a whole teardown this finds nothing. Nothing may
+    // leave a destructor: the host would end.
     mRunning = false;
-    shutdown();
+    survivingOutOfMemory("Debugger server teardown", [this] { shutdown(); });
     {
         MutexHolder lock(mMutex);
         releaseNetworkStreams(0, true);
@@ -237,6 +238,9 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
         return false;
     }
     Server* server = mInstance;
+    // What a teardown that ran out of memory left goes first, the listening socket with it.
+    if (server->mConnectionLayer || server->mDispatcher)
+        server->shutdown();
     server->mHostAddress = address;
     server->mRunning = true;
     // Out of memory at any step: what the start built goes, and the host gets the exception.
@@ -494,7 +498,7 @@ std::int32_t Server::run()
         if (!released)
             mGate.allowOnePublicPass();
     }
-    // What a teardown without memory leaves, the destructor releases.
+    // What a teardown without memory leaves, the next start or the destructor releases.
     survivingOutOfMemory("Debugger server teardown", [this] { shutdown(); });
     // After the teardown: a call still running sends into dropped connections and is reported.
     // An RPC thread whose start ran out of memory has nothing to stop, and the refusal's record
