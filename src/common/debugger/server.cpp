@@ -109,10 +109,9 @@ Server::~Server()
     }
     // The host's module pointers stay valid until the server itself goes: the teardown of the
     // loop only detaches their clients. A hit still in progress ends before its model goes.
-    mBreakpointLock.lock();
+    std::lock_guard<Threading::SpinLock> hit(mBreakpointLock);
     delete mModules;
     mModules = nullptr;
-    mBreakpointLock.unlock();
 }
 
 void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platform::MilliSeconds waitTime)
@@ -298,11 +297,10 @@ bool Server::exitAsync()
         return false;
     }
     {
-        mInstance->mMutex.lock();
+        MutexHolder lock(mInstance->mMutex);
         mInstance->mRunning = false;
         if (mInstance->mConnectionLayer)
             mInstance->mConnectionLayer->prepareExit();
-        mInstance->mMutex.unlock();
     }
     mThread->join();
     delete mThread;
@@ -472,29 +470,32 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
 std::int32_t Server::run()
 {
     mServerThreadToken = Platform::currentThreadToken();
-    mRunMutex.lock();
-    mGate.activate();
-    // Without an RPC thread the server still serves; remote calls are then refused.
-    survivingOutOfMemory("Start of the RPCHelper Thread", [] { RPCHelper::runAsync(); });
     int result = 0;
-    while (mRunning.load()) {
-        // A pass that runs out of memory is given up; the next one tries again, but not at once:
-        // while memory stays short it would give up as soon, and the thread would spin beside the
-        // host's own. The pause lasts one wait, as an idle pass does, and the stop ends it.
-        if (!survivingOutOfMemory("Debugger server pass", [&] { result = mConnectionLayer->update(); })) {
-            result = -1;
-            mConnectionLayer->pause(selectTimeoutOf(mWaitTime));
+    {
+        MutexHolder loop(mRunMutex);
+        mGate.activate();
+        // Without an RPC thread the server still serves; remote calls are then refused.
+        survivingOutOfMemory("Start of the RPCHelper Thread", [] { RPCHelper::runAsync(); });
+        while (mRunning.load()) {
+            // A pass that runs out of memory is given up; the next one tries again, but not at
+            // once: while memory stays short it would give up as soon, and the thread would spin
+            // beside the host's own. The pause lasts one wait, as an idle pass does, and the stop
+            // ends it.
+            if (!survivingOutOfMemory("Debugger server pass", [&] { result = mConnectionLayer->update(); })) {
+                result = -1;
+                mConnectionLayer->pause(selectTimeoutOf(mWaitTime));
+            }
         }
+        mGate.deactivate();
     }
-    mGate.deactivate();
-    mRunMutex.unlock();
     // Only a thread already waiting needs the pass: one that reaches the inactive gate later
     // goes through on its own.
     if (mBreakpointHolding.load() && mGate.getPublicCount() != 0) {
-        mMutex.lock();
-        const bool released = mHoldReleased;
-        mHoldReleased = true;
-        mMutex.unlock();
+        bool released;
+        {
+            MutexHolder lock(mMutex);
+            released = std::exchange(mHoldReleased, true);
+        }
         if (!released)
             mGate.allowOnePublicPass();
     }
@@ -543,10 +544,8 @@ ClientInfo* Server::findClient(std::uint32_t connectionID) const
 
 std::uint32_t Server::getClientCount() const
 {
-    mMutex.lock();
-    const auto count = static_cast<std::uint32_t>(mConnectedClients.size());
-    mMutex.unlock();
-    return count;
+    MutexHolder lock(mMutex);
+    return static_cast<std::uint32_t>(mConnectedClients.size());
 }
 
 bool Server::notifyNewConnection(std::uint32_t connectionID)
@@ -617,11 +616,9 @@ bool Server::getClientInfo(ClientInfo*& clientInfo, std::uint32_t connectionID)
 
 bool Server::isClientIdentified(std::uint32_t connectionID) const
 {
-    mMutex.lock();
+    MutexHolder lock(mMutex);
     const ClientInfo* client = findClient(connectionID);
-    const bool identified = client && client->mIdentified;
-    mMutex.unlock();
-    return identified;
+    return client && client->mIdentified;
 }
 
 bool Server::existsClient(std::uint32_t connectionID) const
@@ -698,18 +695,14 @@ bool Server::getModule(Module*& module, const std::uint32_t& moduleID)
 
 bool Server::getModule(Module*& module, const BasicString<char>& name, const std::uint32_t& version)
 {
-    mMutex.lock();
-    const bool found = mModules->getModule(module, name, version);
-    mMutex.unlock();
-    return found;
+    MutexHolder lock(mMutex);
+    return mModules->getModule(module, name, version);
 }
 
 bool Server::findModule(Module*& module, std::uint32_t moduleID)
 {
-    mMutex.lock();
-    const bool found = mModules->findModule(module, moduleID);
-    mMutex.unlock();
-    return found;
+    MutexHolder lock(mMutex);
+    return mModules->findModule(module, moduleID);
 }
 
 bool Server::connectClientToModule(std::uint32_t connectionID, const BasicString<char>& moduleName,
@@ -725,22 +718,24 @@ bool Server::disconnectClientFromModule(std::uint32_t connectionID, const std::u
 
 void Server::setForcedTakeOverAllowed(bool allowed)
 {
-    mMutex.lock();
+    MutexHolder lock(mMutex);
     mModules->setForcedTakeOverAllowed(allowed);
-    mMutex.unlock();
 }
 
 void Server::setGameTime(const Platform::MilliSeconds& gameTime)
 {
-    mMutex.lock();
-    mGameTime = gameTime.mValue;
-    mMutex.unlock();
+    {
+        MutexHolder lock(mMutex);
+        mGameTime = gameTime.mValue;
+    }
     // Released before the wait: an AI thread held inside a break area needs the server mutex
-    // to be let go.
+    // to be let go. By hand, as a wait: taken and let go at once, it guards nothing.
     mBreakAreaMutex.lock();
     mBreakAreaMutex.unlock();
 }
 
+// By hand: the hit's locks span the module's tests and a hold between the two calls, and
+// holdBreakpoint lets the server mutex go and takes it back in between.
 void Server::enterBreakpoint()
 {
     mBreakpointLock.lock();
@@ -778,6 +773,8 @@ bool Server::holdBreakpoint(Module* module, BreakpointInstance* breakpointInstan
     mObjectInstanceHolding = objectInstance;
     mHoldReleased = false;
     mBreakpointHolding = true;
+    // The hit's one hold of the mutex is let go around the wait: the server thread takes it to
+    // dispatch the continue that lets this thread pass.
     mMutex.unlock();
     mGate.enterPublic();
     mMutex.lock();
@@ -951,10 +948,8 @@ bool Server::getNetworkStream(SharedPtr<NetworkStream>& networkStream, std::uint
 
 std::uint32_t Server::getNetworkStreamCount() const
 {
-    mMutex.lock();
-    const auto count = static_cast<std::uint32_t>(mNetworkStreams.size());
-    mMutex.unlock();
-    return count;
+    MutexHolder lock(mMutex);
+    return static_cast<std::uint32_t>(mNetworkStreams.size());
 }
 
 void Server::releaseNetworkStreams(std::uint32_t connectionID, bool all)
