@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
@@ -199,6 +200,58 @@ TEST_F(DebuggerServerTest, LifeCycleIsLoggedAndRestartsOnTheSamePort)
         } else if (record.message == "Debugger server runs within his own thread") {
             EXPECT_EQ(record.function, "ZELM::Common::Debugger::Server::runAsync");
         }
+    }
+}
+
+// The refusals of both singletons' life cycles, each in its owner's words: assertions from the
+// owner's source, Error records under the owner's function.
+TEST_F(DebuggerServerTest, LifeCycleRefusalsAreTheOwnersOwn)
+{
+    const std::string server = "ZELM::Common::Debugger::Server::";
+    const std::string helper = "ZELM::Common::Debugger::RPCHelper::";
+    auto& reports = ZelmTest::AssertRecorder::instance();
+    reports.expect(ZelmTest::reportText("there is already an instance of Debugger Server"), "common/debugger/server");
+    Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(20));
+    reports.expect(ZelmTest::reportText("there is already an instance of RPCHelper"), "common/debugger/rpchelper");
+    Debugger::RPCHelper::createInstance(Interface::getGlobalAllocator());
+    start();
+    EXPECT_FALSE(Server::runAsync(loopback(mPort)));
+    EXPECT_TRUE(Server::exitAsync());
+    EXPECT_FALSE(Server::exitAsync());
+    Server::destroyInstance();
+    reports.expect(ZelmTest::reportText("There isn't a Debugger Server to destroy"), "common/debugger/server");
+    Server::destroyInstance();
+    reports.expect(ZelmTest::reportText("There isn't a RPCHelper to destroy"), "common/debugger/rpchelper");
+    Debugger::RPCHelper::destroyInstance();
+    EXPECT_FALSE(Server::runAsync(loopback(mPort)));
+    EXPECT_FALSE(Server::exitAsync());
+    EXPECT_FALSE(Debugger::RPCHelper::runAsync());
+    EXPECT_FALSE(Debugger::RPCHelper::exitAsync());
+
+    const struct
+    {
+        std::string message;
+        std::string function;
+    } records[] = {
+        {"There is already a running debugger server: use getInstance() instead of starting a new one",
+         server + "runAsync"},
+        {"Debugger Server thread isn't running - did you start debugger server with runAsync() ?",
+         server + "exitAsync"},
+        {"Forgot to call createInstance() before runAsync() ? Debugger Server instance missing", server + "runAsync"},
+        {"Debugger Server instance doesn't exist, did you call destroyInstance before", server + "exitAsync"},
+        {"Forgot to call createInstance() before runAsync() ? RPCHelper instance missing", helper + "runAsync"},
+        {"RPCHelper instance doesn't exist, did you call destroyInstance before", helper + "exitAsync"},
+    };
+    for (const auto& expected : records) {
+        SCOPED_TRACE(expected.message);
+        std::size_t found = 0;
+        for (const ZelmTest::LoggedRecord& record : mLog.records())
+            if (record.message == expected.message) {
+                ++found;
+                EXPECT_EQ(record.type, Debug::LOGTYPE_ERROR);
+                EXPECT_EQ(record.function, expected.function);
+            }
+        EXPECT_EQ(found, 1u);
     }
 }
 

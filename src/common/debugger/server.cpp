@@ -44,6 +44,7 @@
 #include "common/reflection/reflectioninterface.h"
 #include "debuggertext.h"
 #include "moduleregistry.h"
+#include "singletonlife.h"
 
 // A life-cycle record that finds no memory is lost: the step it reports has happened all the
 // same, and must not look failed to the host.
@@ -79,6 +80,13 @@ BasicString<char> text(const Text& value)
     return DebuggerText::toString(value);
 }
 
+// The server's name in the refusals of its life cycle.
+struct ServerNames
+{
+    static constexpr const char* TITLE = "Debugger Server";
+    static constexpr const char* NAME = "debugger server";
+};
+
 // The reactor's wait of one pass: the server's wait time, the product formed in 64 bits.
 Platform::MicroSeconds selectTimeoutOf(Platform::MilliSeconds waitTime)
 {
@@ -86,6 +94,8 @@ Platform::MicroSeconds selectTimeoutOf(Platform::MilliSeconds waitTime)
 }
 
 } // namespace
+
+using ServerLife = SingletonLife<Server, ServerNames>;
 
 Server::Server(Platform::MilliSeconds waitTime)
     : mConnectionLayer(nullptr), mDispatcher(nullptr), mWaitTime(waitTime), mGameTime(0), mRunning(true),
@@ -116,10 +126,8 @@ Server::~Server()
 
 void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platform::MilliSeconds waitTime)
 {
-    if (mInstance) {
-        Z_REPORT("there is already an instance of Debugger Server");
+    if (!ServerLife::mayCreate(Z_REPORT_SITE))
         return;
-    }
     {
         SharedPtr<Reflection::Datatype::DatatypeManager> manager =
             Reflection::ReflectionInterface::getDatatypeManager();
@@ -155,15 +163,10 @@ void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platf
 
 void Server::destroyInstance()
 {
-    if (!mInstance) {
-        Z_REPORT("There isn't a Debugger Server to destroy");
-        return;
-    }
-    if (mThread && !exitAsync())
+    if (!ServerLife::mayDestroy(Z_REPORT_SITE))
         return;
     RPCHelper::destroyInstance();
-    delete mInstance;
-    mInstance = nullptr;
+    ServerLife::deleteInstance();
     Reflection::ReflectionInterface::close();
     Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was destroyed");
 }
@@ -226,16 +229,8 @@ void Server::dropTransport()
 
 bool Server::runAsync(Network::Sockets::HostAddress address)
 {
-    if (mThread) {
-        Z_LOG(Debug::LOGTYPE_ERROR,
-              "There is already a running debugger server: use getInstance() instead of starting a new one");
+    if (!ServerLife::mayRun(Z_REPORT_SITE))
         return false;
-    }
-    if (!mInstance) {
-        Z_LOG(Debug::LOGTYPE_ERROR,
-              "Forgot to call createInstance() before runAsync() ? Debugger Server instance missing");
-        return false;
-    }
     Server* server = mInstance;
     // What a teardown that ran out of memory left goes first, the listening socket with it.
     if (server->mConnectionLayer || server->mDispatcher)
@@ -258,15 +253,10 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
             server->dropTransport();
             return false;
         }
-        Threading::Thread* thread = new (server->mAllocator)
-            Threading::Thread(server, BasicString<char>("Debugger server Thread"), THREAD_STACK_SIZE);
-        if (thread->getHandle() == Threading::THREAD_INVALID_HANDLE) {
-            delete thread;
-            Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start debugger server because its thread could not be created");
+        if (!ServerLife::startThread(BasicString<char>("Debugger server Thread"), THREAD_STACK_SIZE, Z_REPORT_SITE)) {
             server->dropTransport();
             return false;
         }
-        mThread = thread;
     } catch (...) {
         server->dropTransport();
         throw;
@@ -277,15 +267,8 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
 
 bool Server::exitAsync()
 {
-    if (!mInstance) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server instance doesn't exist, did you call destroyInstance before");
+    if (!ServerLife::mayExit(Z_REPORT_SITE))
         return false;
-    }
-    if (!mThread) {
-        Z_LOG(Debug::LOGTYPE_ERROR,
-              "Debugger Server thread isn't running - did you start debugger server with runAsync() ?");
-        return false;
-    }
     // Joining itself would never return.
     if (mInstance->isServerThread()) {
         Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server can't be stopped from its own thread");
@@ -302,9 +285,7 @@ bool Server::exitAsync()
         if (mInstance->mConnectionLayer)
             mInstance->mConnectionLayer->prepareExit();
     }
-    mThread->join();
-    delete mThread;
-    mThread = nullptr;
+    ServerLife::joinThread();
     Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was stopped and his thread was deleted");
     return true;
 }
