@@ -303,6 +303,9 @@ struct StarvedServer
         ASSERT_NO_FATAL_FAILURE(server.start(waitTime));
         ASSERT_TRUE(client.connect(server.port));
         ASSERT_TRUE(client.identify("c", "u"));
+        // The process's first out-of-memory exception reads the debug information for its call
+        // stack, once: here, not in a test's measure of the server thread.
+        ASSERT_TRUE(ZelmTest::outOfMemoryStillServed(1));
         host->setStarving(true);
         auto* stream = new (Interface::getGlobalAllocator()) Memory::MemoryStream("stream", 65535);
         stream->open();
@@ -326,8 +329,6 @@ struct StarvedServer
 TEST(ServerOutOfMemory, PassesWithoutMemoryDoNotMakeTheServerSpin)
 {
     StarvedServer starved;
-    // A given-up pass costs the thread a little time of its own: a wait as long as a host's
-    // keeps it small beside a spin.
     ASSERT_NO_FATAL_FAILURE(starved.start(Platform::MilliSeconds(20)));
     int polled = -1;
     const double busySeconds = ZelmTest::busyWhileWaiting(starved.client, polled);
