@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -280,5 +281,18 @@ private:
     // The start of a message that has not come whole yet.
     Bytes mReceived;
 };
+
+// The process's CPU seconds while this thread waits a second for the client to get something;
+// the server's threads are then the only ones that can be busy. polled is poll's result.
+inline double busyWhileWaiting(const DebuggerClient& client, int& polled)
+{
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    pollfd entry{client.handle(), POLLIN, 0};
+    polled = poll(&entry, 1, 1000);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    return static_cast<double>(after.tv_sec - before.tv_sec) +
+           static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+}
 
 } // namespace ZelmTest

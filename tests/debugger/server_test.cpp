@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
@@ -27,6 +27,7 @@
 
 using namespace ZELM::Common;
 using Debugger::Server;
+using ZelmTest::busyWhileWaiting;
 using ZelmTest::Bytes;
 using ZelmTest::DebuggerClient;
 using ZelmTest::MessageBytes;
@@ -150,18 +151,6 @@ protected:
         }
         return highest;
     }
-    // The process's CPU seconds while this thread waits a second for the client to get something;
-    // the server's threads are then the only ones that can be busy. polled is poll's result.
-    static double busyWhileWaiting(const DebuggerClient& client, int& polled)
-    {
-        timespec before{}, after{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-        pollfd entry{client.handle(), POLLIN, 0};
-        polled = poll(&entry, 1, 1000);
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-        return static_cast<double>(after.tv_sec - before.tv_sec) +
-               static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
-    }
     // The connection identifier the server gave this client, or -1.
     static long long whoAmI(DebuggerClient& client)
     {
@@ -211,6 +200,58 @@ TEST_F(DebuggerServerTest, LifeCycleIsLoggedAndRestartsOnTheSamePort)
         } else if (record.message == "Debugger server runs within his own thread") {
             EXPECT_EQ(record.function, "ZELM::Common::Debugger::Server::runAsync");
         }
+    }
+}
+
+// The refusals of both singletons' life cycles, each in its owner's words: assertions from the
+// owner's source, Error records under the owner's function.
+TEST_F(DebuggerServerTest, LifeCycleRefusalsAreTheOwnersOwn)
+{
+    const std::string server = "ZELM::Common::Debugger::Server::";
+    const std::string helper = "ZELM::Common::Debugger::RPCHelper::";
+    auto& reports = ZelmTest::AssertRecorder::instance();
+    reports.expect(ZelmTest::reportText("there is already an instance of Debugger Server"), "common/debugger/server");
+    Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(20));
+    reports.expect(ZelmTest::reportText("there is already an instance of RPCHelper"), "common/debugger/rpchelper");
+    Debugger::RPCHelper::createInstance(Interface::getGlobalAllocator());
+    start();
+    EXPECT_FALSE(Server::runAsync(loopback(mPort)));
+    EXPECT_TRUE(Server::exitAsync());
+    EXPECT_FALSE(Server::exitAsync());
+    Server::destroyInstance();
+    reports.expect(ZelmTest::reportText("There isn't a Debugger Server to destroy"), "common/debugger/server");
+    Server::destroyInstance();
+    reports.expect(ZelmTest::reportText("There isn't a RPCHelper to destroy"), "common/debugger/rpchelper");
+    Debugger::RPCHelper::destroyInstance();
+    EXPECT_FALSE(Server::runAsync(loopback(mPort)));
+    EXPECT_FALSE(Server::exitAsync());
+    EXPECT_FALSE(Debugger::RPCHelper::runAsync());
+    EXPECT_FALSE(Debugger::RPCHelper::exitAsync());
+
+    const struct
+    {
+        std::string message;
+        std::string function;
+    } records[] = {
+        {"There is already a running debugger server: use getInstance() instead of starting a new one",
+         server + "runAsync"},
+        {"Debugger Server thread isn't running - did you start debugger server with runAsync() ?",
+         server + "exitAsync"},
+        {"Forgot to call createInstance() before runAsync() ? Debugger Server instance missing", server + "runAsync"},
+        {"Debugger Server instance doesn't exist, did you call destroyInstance before", server + "exitAsync"},
+        {"Forgot to call createInstance() before runAsync() ? RPCHelper instance missing", helper + "runAsync"},
+        {"RPCHelper instance doesn't exist, did you call destroyInstance before", helper + "exitAsync"},
+    };
+    for (const auto& expected : records) {
+        SCOPED_TRACE(expected.message);
+        std::size_t found = 0;
+        for (const ZelmTest::LoggedRecord& record : mLog.records())
+            if (record.message == expected.message) {
+                ++found;
+                EXPECT_EQ(record.type, Debug::LOGTYPE_ERROR);
+                EXPECT_EQ(record.function, expected.function);
+            }
+        EXPECT_EQ(found, 1u);
     }
 }
 

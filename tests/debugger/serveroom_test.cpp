@@ -133,23 +133,31 @@ TEST(ServerOutOfMemory, AFailedAllocationInTheLifeCycleLeavesNothingBehind)
 }
 
 // A server listening on a free loopback port, in a library over host, with its Error records
-// captured; stop() stops and releases all of it, and the host must then have all its memory back.
+// captured; stop() stops (unless exitAsync did) and releases all of it, and the host must then
+// have all its memory back.
 class HostedServer
 {
 public:
     explicit HostedServer(ZelmTest::RecordingMemoryCallback* host) : mHost(host), mCallback(host) {}
-    void start()
+    void start(Platform::MilliSeconds waitTime = Platform::MilliSeconds(5))
     {
         Interface::initLibrary(mCallback);
         ASSERT_TRUE(Network::InitializeNetwork());
         ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &log);
         port = ZelmTest::freeLoopbackPort();
-        Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
+        Server::createInstance(Interface::getGlobalAllocator(), waitTime);
         ASSERT_TRUE(Server::runAsync(loopback(port)));
+    }
+    bool exitAsync()
+    {
+        mExited = true;
+        return Server::exitAsync();
     }
     void stop()
     {
-        EXPECT_TRUE(Server::exitAsync());
+        if (!mExited) {
+            EXPECT_TRUE(Server::exitAsync());
+        }
         Server::destroyInstance();
         ZelmTest::logManager()->removeLogListener(Debug::LOGTYPE_ERROR, &log);
         EXPECT_TRUE(ZelmTest::serverThreadsGone());
@@ -164,6 +172,7 @@ public:
 private:
     ZelmTest::RecordingMemoryCallback* mHost;
     SharedPtr<Callback::MemoryCallback> mCallback;
+    bool mExited = false;
 };
 
 TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
@@ -190,17 +199,22 @@ TEST(ServerOutOfMemory, TheServerThreadOutlivesAPassWithoutMemory)
     server.stop();
 }
 
-// Refuses one allocation made on the server thread: the given one of them, counted from 0.
+// Refuses allocations made on the server thread: the given one of them, counted from 0 (none
+// for -1), and every one while it starves the thread.
 class ServerThreadRefusal : public ZelmTest::RecordingMemoryCallback
 {
 public:
-    explicit ServerThreadRefusal(int refused) : mBeforeRefusal(refused) {}
+    explicit ServerThreadRefusal(int refused = -1) : mBeforeRefusal(refused) {}
     void* alloc(std::uint32_t size) override
     {
-        if (onServerThread() && mBeforeRefusal.fetch_sub(1) == 0)
+        if (onServerThread() && (mStarving || mBeforeRefusal.fetch_sub(1) == 0)) {
+            ++mRefusals;
             return nullptr;
+        }
         return RecordingMemoryCallback::alloc(size);
     }
+    void setStarving(bool starving) { mStarving = starving; }
+    std::size_t refusals() const { return mRefusals; }
 
 private:
     static bool onServerThread()
@@ -210,6 +224,8 @@ private:
         return std::string_view(name).starts_with("Debugger server");
     }
     std::atomic<int> mBeforeRefusal;
+    std::atomic<bool> mStarving{false};
+    std::atomic<std::size_t> mRefusals{0};
 };
 
 // The server thread's first allocations start the RPC thread: without memory for its object or
@@ -270,6 +286,74 @@ bool readable(const ZelmTest::DebuggerClient& client)
 {
     pollfd entry{client.handle(), POLLIN, 0};
     return poll(&entry, 1, 0) == 1;
+}
+
+// A server with an identified client whose thread gets no memory once a message for that client
+// has been handed over from this thread: from then on every pass gives up where it queues the
+// message for the connection.
+struct StarvedServer
+{
+    ServerThreadRefusal* host = new ServerThreadRefusal;
+    HostedServer server{host};
+    ZelmTest::DebuggerClient client;
+    const ZelmTest::Bytes notice = ZelmTest::MessageBytes(0x1000002).bytes();
+
+    void start(Platform::MilliSeconds waitTime)
+    {
+        ASSERT_NO_FATAL_FAILURE(server.start(waitTime));
+        ASSERT_TRUE(client.connect(server.port));
+        ASSERT_TRUE(client.identify("c", "u"));
+        // The process's first out-of-memory exception reads the debug information for its call
+        // stack, once: here, not in a test's measure of the server thread.
+        ASSERT_TRUE(ZelmTest::outOfMemoryStillServed(1));
+        host->setStarving(true);
+        auto* stream = new (Interface::getGlobalAllocator()) Memory::MemoryStream("stream", 65535);
+        stream->open();
+        stream->write(notice.data(), static_cast<std::uint32_t>(notice.size()));
+        if (!Server::getInstance()->sendMessage(0, stream)) {
+            delete stream;
+            FAIL() << "the message was not taken";
+        }
+        ASSERT_TRUE(eventually([&] { return host->refusals() != 0; }));
+    }
+    // Memory is back; the refusals' reports are the host's by design.
+    void feed()
+    {
+        host->setStarving(false);
+        ZelmTest::AssertRecorder::instance().clear();
+    }
+};
+
+// While memory stays short the server thread does not spin from one given-up pass to the next,
+// and once memory is back the message goes out.
+TEST(ServerOutOfMemory, PassesWithoutMemoryDoNotMakeTheServerSpin)
+{
+    StarvedServer starved;
+    ASSERT_NO_FATAL_FAILURE(starved.start(Platform::MilliSeconds(20)));
+    int polled = -1;
+    const double busySeconds = ZelmTest::busyWhileWaiting(starved.client, polled);
+    starved.feed();
+    EXPECT_LT(busySeconds, 0.3);
+    EXPECT_EQ(polled, 0);
+    const auto received = starved.client.receiveMessage();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(*received, starved.notice);
+    starved.server.stop();
+}
+
+// The pause after a pass without memory lasts up to the wait time, and the stop cuts it short.
+TEST(ServerOutOfMemory, AStopEndsThePauseAfterAPassWithoutMemory)
+{
+    StarvedServer starved;
+    // Far beyond the bound below: only the stop's wake ends the pause in time.
+    ASSERT_NO_FATAL_FAILURE(starved.start(Platform::MilliSeconds(60000)));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(starved.server.exitAsync());
+    const auto took = std::chrono::steady_clock::now() - before;
+    starved.feed();
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_TRUE(starved.client.waitClosed());
+    starved.server.stop();
 }
 
 struct Round

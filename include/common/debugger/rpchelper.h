@@ -30,6 +30,7 @@ class FunctionRegistrar;
 namespace ZELM::Common::Debugger {
 
 class Server;
+template <typename Owner, typename Names> class SingletonLife;
 
 class ZELM_COMMON_API RPCHelper : public Threading::Threaded
 {
@@ -93,6 +94,8 @@ public:
                           Reflection::Datatype::DatatypeID type);
 
 private:
+    template <typename Owner, typename Names> friend class SingletonLife;
+
     RPCHelper(Server* server);
 
     void clearCalls();

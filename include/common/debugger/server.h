@@ -36,6 +36,7 @@ class ConnectionLayer;
 class Module;
 class ObjectInstance;
 class ModuleRegistry;
+template <typename Owner, typename Names> class SingletonLife;
 
 // Any peer that reaches the address given to runAsync can drive the debugger: the protocol has
 // no authentication. Loopback is the safe choice.
@@ -204,6 +205,8 @@ public:
     std::int32_t run() override;
 
 private:
+    template <typename Owner, typename Names> friend class SingletonLife;
+
     // Releases the streams of connectionID, or every stream when all is set; server mutex held.
     void releaseNetworkStreams(std::uint32_t connectionID, bool all);
 

@@ -36,6 +36,9 @@ public:
     // One pass; 0, or -1 when the pass failed.
     virtual int update() = 0;
     virtual void prepareExit() = 0;
+    // Waits up to timeout without a pass; prepareExit, and a message sent from another thread,
+    // end the wait early. Server thread only.
+    virtual void pause(Platform::MicroSeconds timeout) = 0;
 
 protected:
     Server* mServer;
@@ -130,6 +133,7 @@ public:
     int update() override;
     // Wakes the pass's wait, so the server thread sees the stop at once.
     void prepareExit() override;
+    void pause(Platform::MicroSeconds timeout) override;
 
     // The accept step's hand-over; false when the connection could not be taken (the socket is
     // then closed).

@@ -23,6 +23,7 @@
 #include "common/reflection/reflectioninterface.h"
 #include "debuggertext.h"
 #include "modelsupport.h"
+#include "singletonlife.h"
 
 namespace ZELM::Common::Debugger {
 
@@ -33,6 +34,13 @@ namespace {
 
 using Reflection::Datatype::DatatypeID;
 using Reflection::Datatype::TypedDatatype;
+
+// The helper's name in the refusals of its life cycle.
+struct RPCHelperNames
+{
+    static constexpr const char* TITLE = "RPCHelper";
+    static constexpr const char* NAME = "RPCHelper";
+};
 
 // The value types of the 21 element datatypes; each also serves as a container's element.
 using ElementTypes = std::tuple<bool, char, short, int, long long, unsigned char, unsigned short, unsigned int,
@@ -70,6 +78,8 @@ bool visitBuiltin(DatatypeID type, const SharedPtr<Memory::Allocator>& allocator
 
 } // namespace
 
+using RPCHelperLife = SingletonLife<RPCHelper, RPCHelperNames>;
+
 RPCHelper::RPCHelper(Server* server) : mServer(server), mCalls(mAllocator), mRunning(true), mRunningRegistrar(nullptr)
 {
 }
@@ -81,23 +91,15 @@ RPCHelper::~RPCHelper()
 
 void RPCHelper::createInstance(const SharedPtr<Memory::Allocator>& allocator)
 {
-    if (mInstance) {
-        Z_REPORT("there is already an instance of RPCHelper");
+    if (!RPCHelperLife::mayCreate(Z_REPORT_SITE))
         return;
-    }
     mInstance = new (allocator) RPCHelper(Server::getInstance());
 }
 
 void RPCHelper::destroyInstance()
 {
-    if (!mInstance) {
-        Z_REPORT("There isn't a RPCHelper to destroy");
-        return;
-    }
-    if (mThread)
-        exitAsync();
-    delete mInstance;
-    mInstance = nullptr;
+    if (RPCHelperLife::mayDestroy(Z_REPORT_SITE))
+        RPCHelperLife::deleteInstance();
 }
 
 RPCHelper* RPCHelper::getInstance()
@@ -107,44 +109,21 @@ RPCHelper* RPCHelper::getInstance()
 
 bool RPCHelper::runAsync()
 {
-    if (mThread) {
-        Z_LOG(Debug::LOGTYPE_ERROR,
-              "There is already a running RPCHelper: use getInstance() instead of starting a new one");
+    if (!RPCHelperLife::mayRun(Z_REPORT_SITE))
         return false;
-    }
-    if (!mInstance) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "Forgot to call createInstance() before runAsync() ? RPCHelper instance missing");
-        return false;
-    }
     {
         std::lock_guard<std::mutex> lock(mInstance->mMutex);
         mInstance->mRunning = true;
     }
-    Threading::Thread* thread =
-        new (mInstance->mAllocator) Threading::Thread(mInstance, "RPCHelper Thread", THREAD_STACK_SIZE);
-    if (thread->getHandle() == Threading::THREAD_INVALID_HANDLE) {
-        delete thread;
-        Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start RPCHelper because its thread could not be created");
-        return false;
-    }
-    mThread = thread;
-    return true;
+    return RPCHelperLife::startThread(BasicString<char>("RPCHelper Thread"), THREAD_STACK_SIZE, Z_REPORT_SITE);
 }
 
 bool RPCHelper::exitAsync()
 {
-    if (!mInstance) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "RPCHelper instance doesn't exist, did you call destroyInstance before");
+    if (!RPCHelperLife::mayExit(Z_REPORT_SITE))
         return false;
-    }
-    if (!mThread) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "RPCHelper thread isn't running - did you start RPCHelper with runAsync() ?");
-        return false;
-    }
     mInstance->stop();
-    mThread->join();
-    delete mThread;
-    mThread = nullptr;
+    RPCHelperLife::joinThread();
     return true;
 }
 

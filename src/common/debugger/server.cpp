@@ -45,6 +45,7 @@
 #include "common/reflection/reflectioninterface.h"
 #include "debuggertext.h"
 #include "moduleregistry.h"
+#include "singletonlife.h"
 
 // A life-cycle record that finds no memory is lost: the step it reports has happened all the
 // same, and must not look failed to the host. The record names the function that logs, as Z_LOG.
@@ -75,7 +76,22 @@ BasicString<char> text(const Text& value)
     return DebuggerText::toString(value);
 }
 
+// The server's name in the refusals of its life cycle.
+struct ServerNames
+{
+    static constexpr const char* TITLE = "Debugger Server";
+    static constexpr const char* NAME = "debugger server";
+};
+
+// The reactor's wait of one pass: the server's wait time, the product formed in 64 bits.
+Platform::MicroSeconds selectTimeoutOf(Platform::MilliSeconds waitTime)
+{
+    return Platform::MicroSeconds(static_cast<std::int64_t>(waitTime.mValue) * 1000);
+}
+
 } // namespace
+
+using ServerLife = SingletonLife<Server, ServerNames>;
 
 Server::Server(Platform::MilliSeconds waitTime)
     : mConnectionLayer(nullptr), mDispatcher(nullptr), mWaitTime(waitTime), mGameTime(0), mRunning(true),
@@ -89,27 +105,25 @@ Server::Server(Platform::MilliSeconds waitTime)
 Server::~Server()
 {
     // A server that never ran (or whose start failed, or whose teardown ran out of memory)
-    // still releases what it holds; after a whole teardown this finds nothing.
+    // still releases what it holds; after a whole teardown this finds nothing. Nothing may
+    // leave a destructor: the host would end.
     mRunning = false;
-    shutdown();
+    survivingOutOfMemory("Debugger server teardown", [this] { shutdown(); });
     {
         MutexHolder lock(mMutex);
         releaseNetworkStreams(0, true);
     }
     // The host's module pointers stay valid until the server itself goes: the teardown of the
     // loop only detaches their clients. A hit still in progress ends before its model goes.
-    mBreakpointLock.lock();
+    std::lock_guard<Threading::SpinLock> hit(mBreakpointLock);
     delete mModules;
     mModules = nullptr;
-    mBreakpointLock.unlock();
 }
 
 void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platform::MilliSeconds waitTime)
 {
-    if (mInstance) {
-        Z_REPORT("there is already an instance of Debugger Server");
+    if (!ServerLife::mayCreate(Z_REPORT_SITE))
         return;
-    }
     {
         SharedPtr<Reflection::Datatype::DatatypeManager> manager =
             Reflection::ReflectionInterface::getDatatypeManager();
@@ -145,15 +159,10 @@ void Server::createInstance(const SharedPtr<Memory::Allocator>& allocator, Platf
 
 void Server::destroyInstance()
 {
-    if (!mInstance) {
-        Z_REPORT("There isn't a Debugger Server to destroy");
-        return;
-    }
-    if (mThread && !exitAsync())
+    if (!ServerLife::mayDestroy(Z_REPORT_SITE))
         return;
     RPCHelper::destroyInstance();
-    delete mInstance;
-    mInstance = nullptr;
+    ServerLife::deleteInstance();
     Reflection::ReflectionInterface::close();
     Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was destroyed");
 }
@@ -216,24 +225,18 @@ void Server::dropTransport()
 
 bool Server::runAsync(Network::Sockets::HostAddress address)
 {
-    if (mThread) {
-        Z_LOG(Debug::LOGTYPE_ERROR,
-              "There is already a running debugger server: use getInstance() instead of starting a new one");
+    if (!ServerLife::mayRun(Z_REPORT_SITE))
         return false;
-    }
-    if (!mInstance) {
-        Z_LOG(Debug::LOGTYPE_ERROR,
-              "Forgot to call createInstance() before runAsync() ? Debugger Server instance missing");
-        return false;
-    }
     Server* server = mInstance;
+    // What a teardown that ran out of memory left goes first, the listening socket with it.
+    if (server->mConnectionLayer || server->mDispatcher)
+        server->shutdown();
     server->mHostAddress = address;
     server->mRunning = true;
     // Out of memory at any step: what the start built goes, and the host gets the exception.
     try {
         server->mDispatcher = new (server->mAllocator) Network::Message::Dispatcher();
-        server->mConnectionLayer = new (server->mAllocator)
-            TCPConnectionLayer(Platform::MicroSeconds(static_cast<std::int64_t>(server->mWaitTime.mValue) * 1000));
+        server->mConnectionLayer = new (server->mAllocator) TCPConnectionLayer(selectTimeoutOf(server->mWaitTime));
         if (!server->mConnectionLayer->connect(server->mHostAddress)) {
             Z_LOG(Debug::LOGTYPE_ERROR,
                   "Couldn't start debugger server because of error during connect of ConnectionLayer");
@@ -246,15 +249,10 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
             server->dropTransport();
             return false;
         }
-        Threading::Thread* thread = new (server->mAllocator)
-            Threading::Thread(server, BasicString<char>("Debugger server Thread"), THREAD_STACK_SIZE);
-        if (thread->getHandle() == Threading::THREAD_INVALID_HANDLE) {
-            delete thread;
-            Z_LOG(Debug::LOGTYPE_ERROR, "Couldn't start debugger server because its thread could not be created");
+        if (!ServerLife::startThread(BasicString<char>("Debugger server Thread"), THREAD_STACK_SIZE, Z_REPORT_SITE)) {
             server->dropTransport();
             return false;
         }
-        mThread = thread;
     } catch (...) {
         server->dropTransport();
         throw;
@@ -265,15 +263,8 @@ bool Server::runAsync(Network::Sockets::HostAddress address)
 
 bool Server::exitAsync()
 {
-    if (!mInstance) {
-        Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server instance doesn't exist, did you call destroyInstance before");
+    if (!ServerLife::mayExit(Z_REPORT_SITE))
         return false;
-    }
-    if (!mThread) {
-        Z_LOG(Debug::LOGTYPE_ERROR,
-              "Debugger Server thread isn't running - did you start debugger server with runAsync() ?");
-        return false;
-    }
     // Joining itself would never return.
     if (mInstance->isServerThread()) {
         Z_LOG(Debug::LOGTYPE_ERROR, "Debugger Server can't be stopped from its own thread");
@@ -285,15 +276,12 @@ bool Server::exitAsync()
         return false;
     }
     {
-        mInstance->mMutex.lock();
+        MutexHolder lock(mInstance->mMutex);
         mInstance->mRunning = false;
         if (mInstance->mConnectionLayer)
             mInstance->mConnectionLayer->prepareExit();
-        mInstance->mMutex.unlock();
     }
-    mThread->join();
-    delete mThread;
-    mThread = nullptr;
+    ServerLife::joinThread();
     Z_LOG_STEP(Debug::LOGTYPE_MESSAGE, "Debugger server was stopped and his thread was deleted");
     return true;
 }
@@ -459,29 +447,36 @@ void Server::callRPC(Network::Message::MessageReader& reader, std::uint32_t conn
 std::int32_t Server::run()
 {
     mServerThreadToken = Platform::currentThreadToken();
-    mRunMutex.lock();
-    mGate.activate();
-    // Without an RPC thread the server still serves; remote calls are then refused.
-    survivingOutOfMemory("Start of the RPCHelper Thread", [] { RPCHelper::runAsync(); });
     int result = 0;
-    while (mRunning.load()) {
-        // A pass that runs out of memory is given up; the next one tries again.
-        if (!survivingOutOfMemory("Debugger server pass", [&] { result = mConnectionLayer->update(); }))
-            result = -1;
+    {
+        MutexHolder loop(mRunMutex);
+        mGate.activate();
+        // Without an RPC thread the server still serves; remote calls are then refused.
+        survivingOutOfMemory("Start of the RPCHelper Thread", [] { RPCHelper::runAsync(); });
+        while (mRunning.load()) {
+            // A pass that runs out of memory is given up; the next one tries again, but not at
+            // once: while memory stays short it would give up as soon, and the thread would spin
+            // beside the host's own. The pause lasts one wait, as an idle pass does, and the stop
+            // ends it.
+            if (!survivingOutOfMemory("Debugger server pass", [&] { result = mConnectionLayer->update(); })) {
+                result = -1;
+                mConnectionLayer->pause(selectTimeoutOf(mWaitTime));
+            }
+        }
+        mGate.deactivate();
     }
-    mGate.deactivate();
-    mRunMutex.unlock();
     // Only a thread already waiting needs the pass: one that reaches the inactive gate later
     // goes through on its own.
     if (mBreakpointHolding.load() && mGate.getPublicCount() != 0) {
-        mMutex.lock();
-        const bool released = mHoldReleased;
-        mHoldReleased = true;
-        mMutex.unlock();
+        bool released;
+        {
+            MutexHolder lock(mMutex);
+            released = std::exchange(mHoldReleased, true);
+        }
         if (!released)
             mGate.allowOnePublicPass();
     }
-    // What a teardown without memory leaves, the destructor releases.
+    // What a teardown without memory leaves, the next start or the destructor releases.
     survivingOutOfMemory("Debugger server teardown", [this] { shutdown(); });
     // After the teardown: a call still running sends into dropped connections and is reported.
     // An RPC thread whose start ran out of memory has nothing to stop, and the refusal's record
@@ -526,10 +521,8 @@ ClientInfo* Server::findClient(std::uint32_t connectionID) const
 
 std::uint32_t Server::getClientCount() const
 {
-    mMutex.lock();
-    const auto count = static_cast<std::uint32_t>(mConnectedClients.size());
-    mMutex.unlock();
-    return count;
+    MutexHolder lock(mMutex);
+    return static_cast<std::uint32_t>(mConnectedClients.size());
 }
 
 bool Server::notifyNewConnection(std::uint32_t connectionID)
@@ -600,11 +593,9 @@ bool Server::getClientInfo(ClientInfo*& clientInfo, std::uint32_t connectionID)
 
 bool Server::isClientIdentified(std::uint32_t connectionID) const
 {
-    mMutex.lock();
+    MutexHolder lock(mMutex);
     const ClientInfo* client = findClient(connectionID);
-    const bool identified = client && client->mIdentified;
-    mMutex.unlock();
-    return identified;
+    return client && client->mIdentified;
 }
 
 bool Server::existsClient(std::uint32_t connectionID) const
@@ -678,18 +669,14 @@ bool Server::getModule(Module*& module, const std::uint32_t& moduleID)
 
 bool Server::getModule(Module*& module, const BasicString<char>& name, const std::uint32_t& version)
 {
-    mMutex.lock();
-    const bool found = mModules->getModule(module, name, version);
-    mMutex.unlock();
-    return found;
+    MutexHolder lock(mMutex);
+    return mModules->getModule(module, name, version);
 }
 
 bool Server::findModule(Module*& module, std::uint32_t moduleID)
 {
-    mMutex.lock();
-    const bool found = mModules->findModule(module, moduleID);
-    mMutex.unlock();
-    return found;
+    MutexHolder lock(mMutex);
+    return mModules->findModule(module, moduleID);
 }
 
 bool Server::connectClientToModule(std::uint32_t connectionID, const BasicString<char>& moduleName,
@@ -705,22 +692,24 @@ bool Server::disconnectClientFromModule(std::uint32_t connectionID, const std::u
 
 void Server::setForcedTakeOverAllowed(bool allowed)
 {
-    mMutex.lock();
+    MutexHolder lock(mMutex);
     mModules->setForcedTakeOverAllowed(allowed);
-    mMutex.unlock();
 }
 
 void Server::setGameTime(const Platform::MilliSeconds& gameTime)
 {
-    mMutex.lock();
-    mGameTime = gameTime.mValue;
-    mMutex.unlock();
+    {
+        MutexHolder lock(mMutex);
+        mGameTime = gameTime.mValue;
+    }
     // Released before the wait: an AI thread held inside a break area needs the server mutex
-    // to be let go.
+    // to be let go. By hand, as a wait: taken and let go at once, it guards nothing.
     mBreakAreaMutex.lock();
     mBreakAreaMutex.unlock();
 }
 
+// By hand: the hit's locks span the module's tests and a hold between the two calls, and
+// holdBreakpoint lets the server mutex go and takes it back in between.
 void Server::enterBreakpoint()
 {
     mBreakpointLock.lock();
@@ -758,6 +747,8 @@ bool Server::holdBreakpoint(Module* module, BreakpointInstance* breakpointInstan
     mObjectInstanceHolding = objectInstance;
     mHoldReleased = false;
     mBreakpointHolding = true;
+    // The hit's one hold of the mutex is let go around the wait: the server thread takes it to
+    // dispatch the continue that lets this thread pass.
     mMutex.unlock();
     mGate.enterPublic();
     mMutex.lock();
@@ -931,10 +922,8 @@ bool Server::getNetworkStream(SharedPtr<NetworkStream>& networkStream, std::uint
 
 std::uint32_t Server::getNetworkStreamCount() const
 {
-    mMutex.lock();
-    const auto count = static_cast<std::uint32_t>(mNetworkStreams.size());
-    mMutex.unlock();
-    return count;
+    MutexHolder lock(mMutex);
+    return static_cast<std::uint32_t>(mNetworkStreams.size());
 }
 
 void Server::releaseNetworkStreams(std::uint32_t connectionID, bool all)

@@ -206,6 +206,21 @@ void TCPConnectionLayer::prepareExit()
         mWake->wake();
 }
 
+void TCPConnectionLayer::pause(Platform::MicroSeconds timeout)
+{
+    Network::Sockets::WakeSocket* wake = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mLayerMutex);
+        wake = mWake;
+    }
+    // Waited on without the lock, which prepareExit needs to wake it; only the server thread,
+    // the one waiting, closes the layer and its socket.
+    if (wake)
+        wake->waitFor(timeout);
+    else
+        Platform::Net::wait(nullptr, 0, timeout.mValue < 0 ? -1 : timeout.mValue);
+}
+
 void TCPConnectionLayer::close()
 {
     std::lock_guard<std::mutex> guard(mLayerMutex);

@@ -4,6 +4,7 @@
 
 #include "common/export.h"
 #include "common/network/sockets/tcpsocket.h"
+#include "common/platform/time.h"
 
 namespace ZELM::Common::Network::Sockets {
 
@@ -18,6 +19,10 @@ public:
     void wake();
     // Takes every pending wake. For the thread that waits on the socket.
     void drain();
+    // Waits until a wake is pending or timeout has passed (negative: no limit), then takes the
+    // pending wakes; for a thread that waits on this socket alone. Without its pair it waits the
+    // whole time-out. True when woken.
+    bool waitFor(Platform::MicroSeconds timeout);
 
 private:
     int mWakeHandle;

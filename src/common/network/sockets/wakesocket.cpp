@@ -43,4 +43,15 @@ void WakeSocket::drain()
     }
 }
 
+bool WakeSocket::waitFor(Platform::MicroSeconds timeout)
+{
+    Net::WaitEntry entry{mHandle, true, false, false, false, false, false};
+    const std::size_t count = mHandle == Net::INVALID_HANDLE ? 0 : 1;
+    if (Net::wait(&entry, count, timeout.mValue < 0 ? -1 : timeout.mValue) <= 0)
+        return false;
+    // Taken here, or the next wait would end at once on the same wake.
+    drain();
+    return true;
+}
+
 } // namespace ZELM::Common::Network::Sockets
