@@ -33,11 +33,6 @@ public:
     }
 };
 
-const SharedPtr<Memory::Allocator>& collectionAllocator(const SharedPtr<Memory::Allocator>& own)
-{
-    return Memory::ownOrGlobal(own);
-}
-
 // The reports of connect go out only when the reporter has type Error enabled.
 void logConnectError(const char* what, const char* signature, const char* file, unsigned int line)
 {
@@ -127,16 +122,16 @@ bool TCPIncommingConnectionHandler::handle()
 }
 
 TCPConnectionLayer::TCPConnectionLayer(Platform::MicroSeconds selectTimeout)
-    : mReactor(nullptr), mTCPConnections(collectionAllocator(mAllocator)), mPending(collectionAllocator(mAllocator))
+    : mReactor(nullptr), mTCPConnections(Memory::ownOrGlobal(mAllocator)), mPending(Memory::ownOrGlobal(mAllocator))
 {
-    mReactor = new (collectionAllocator(mAllocator)) Network::Reactor(selectTimeout);
+    mReactor = new (Memory::ownOrGlobal(mAllocator)) Network::Reactor(selectTimeout);
 }
 
 TCPConnectionLayer::~TCPConnectionLayer()
 {
     std::lock_guard<std::mutex> guard(mLayerMutex);
     for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
-        collectionAllocator(mAllocator)->free(*it);
+        Memory::ownOrGlobal(mAllocator)->free(*it);
     mTCPConnections.clear();
     mWaiting = mClosing = ConnectionChain();
     for (PendingMessage& pending : mPending)
@@ -146,7 +141,7 @@ TCPConnectionLayer::~TCPConnectionLayer()
 
 bool TCPConnectionLayer::connect(Network::Sockets::HostAddress address)
 {
-    auto* socket = new (collectionAllocator(mAllocator)) TCPSocket(Network::Sockets::ADDRFAMILY_INET4);
+    auto* socket = new (Memory::ownOrGlobal(mAllocator)) TCPSocket(Network::Sockets::ADDRFAMILY_INET4);
     if (socket->getHandle() == -1) {
         logConnectError("Error during creating listening socket of debugger server: ", __PRETTY_FUNCTION__, __FILE__,
                         __LINE__);
@@ -165,7 +160,7 @@ bool TCPConnectionLayer::connect(Network::Sockets::HostAddress address)
     bool registered = false;
     std::lock_guard<std::mutex> guard(mLayerMutex);
     try {
-        handler = new (collectionAllocator(mAllocator)) TCPIncommingConnectionHandler(socket, this);
+        handler = new (Memory::ownOrGlobal(mAllocator)) TCPIncommingConnectionHandler(socket, this);
         registered = mReactor->registerEventHandler(handler);
     } catch (...) {
         delete handler;
@@ -179,11 +174,11 @@ bool TCPConnectionLayer::connect(Network::Sockets::HostAddress address)
     }
     // Without the wake the server still works; messages from other threads then wait for the
     // end of the pass's select time-out.
-    auto* wake = new (collectionAllocator(mAllocator)) Network::Sockets::WakeSocket();
+    auto* wake = new (Memory::ownOrGlobal(mAllocator)) Network::Sockets::WakeSocket();
     WakeHandler* waker = nullptr;
     registered = false;
     try {
-        waker = new (collectionAllocator(mAllocator)) WakeHandler(wake);
+        waker = new (Memory::ownOrGlobal(mAllocator)) WakeHandler(wake);
         registered = wake->getHandle() != -1 && mReactor->registerEventHandler(waker);
     } catch (...) {
         delete waker;
@@ -228,7 +223,7 @@ void TCPConnectionLayer::close()
     delete mReactor;
     mReactor = nullptr;
     for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
-        collectionAllocator(mAllocator)->free(*it);
+        Memory::ownOrGlobal(mAllocator)->free(*it);
     mTCPConnections.clear();
     mWaiting = mClosing = ConnectionChain();
     mServer = nullptr;
@@ -300,7 +295,7 @@ void TCPConnectionLayer::flushPendingMessages()
 
 Container::List<unsigned int> TCPConnectionLayer::closedConnections() const
 {
-    Container::List<unsigned int> closed(collectionAllocator(mAllocator));
+    Container::List<unsigned int> closed(Memory::ownOrGlobal(mAllocator));
     std::lock_guard<std::mutex> guard(mLayerMutex);
     for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
         if ((*it)->mSendHandler->isClosed())
@@ -369,7 +364,7 @@ struct TCPConnectionLayer::Making
 
 bool TCPConnectionLayer::makeConnection(Making& making)
 {
-    const SharedPtr<Memory::Allocator>& allocator = collectionAllocator(mAllocator);
+    const SharedPtr<Memory::Allocator>& allocator = Memory::ownOrGlobal(mAllocator);
     TCPConnection* record = making.mRecord = Memory::constructOn<TCPConnection>(allocator);
     record->mSocket = making.mSocket;
     record->mAcceptedAt = Platform::Time::getPerformanceCount();
@@ -408,7 +403,7 @@ void TCPConnectionLayer::abandonConnection(Making& making)
         // Messages other threads sent it must not reach a later connection under the same identifier.
         dropPendingMessages(id);
     }
-    Memory::destroyOn(collectionAllocator(mAllocator), making.mRecord);
+    Memory::destroyOn(Memory::ownOrGlobal(mAllocator), making.mRecord);
 }
 
 bool TCPConnectionLayer::registerConnection(TCPSocket* socket)
@@ -632,7 +627,7 @@ bool TCPConnectionLayer::disconnect(unsigned int connectionID)
         mTCPConnections.remove(connectionID);
         unchain(record);
         record->~TCPConnection();
-        collectionAllocator(mAllocator)->free(record);
+        Memory::ownOrGlobal(mAllocator)->free(record);
         dropPendingMessages(connectionID);
     }
     // Gone for good: its place and descriptor are free for the next accept, not only from the
