@@ -272,7 +272,9 @@ private:
     void stage(const void* bytes, std::uint64_t count);
     static constexpr std::uint32_t STAGING_SIZE = 4096;
 
+    // The in-place way when it can go, else the full one.
     template <typename T> void writeScalar(ItemType type, const char* name, T value);
+    template <typename T> void writeScalarFully(ItemType type, const char* name, T value);
     // The common case of the writes, done without a call: the names remembered, short and
     // confirmed, and room in the staging buffer. False, changing nothing, where the full way
     // (which also refuses what must be refused) must go.

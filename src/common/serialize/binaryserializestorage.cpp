@@ -510,7 +510,7 @@ template <typename T>
 }
 
 template <typename T>
-[[gnu::noinline]] void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
+[[gnu::noinline]] void BinarySerializeStorage::writeScalarFully(ItemType type, const char* name, T value)
 {
     streamForUse();
     name = orEmpty(name);
@@ -518,6 +518,13 @@ template <typename T>
     unsigned char* at = putHead(item, type, name);
     at = putNumber<sizeof(T)>(at, &value);
     mStagedCount += static_cast<std::uint32_t>(at - item);
+}
+
+template <typename T>
+[[gnu::always_inline]] inline void BinarySerializeStorage::writeScalar(ItemType type, const char* name, T value)
+{
+    if (!writeScalarInPlace(type, name, value))
+        writeScalarFully(type, name, value);
 }
 
 void BinarySerializeStorage::write(const char* name, const BasicString<wchar_t>& value)
@@ -599,59 +606,48 @@ void BinarySerializeStorage::write(const char* name, const BasicString<char>& va
 
 void BinarySerializeStorage::write(const char* name, double value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_FLOAT64, name, value))
-        writeScalar(ITEMTYPE_FLOAT64, name, value);
+    writeScalar(ITEMTYPE_FLOAT64, name, value);
 }
 void BinarySerializeStorage::write(const char* name, float value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_FLOAT32, name, value))
-        writeScalar(ITEMTYPE_FLOAT32, name, value);
+    writeScalar(ITEMTYPE_FLOAT32, name, value);
 }
 void BinarySerializeStorage::write(const char* name, long long value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_INT64, name, value))
-        writeScalar(ITEMTYPE_INT64, name, value);
+    writeScalar(ITEMTYPE_INT64, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned long long value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_UINT64, name, value))
-        writeScalar(ITEMTYPE_UINT64, name, value);
+    writeScalar(ITEMTYPE_UINT64, name, value);
 }
 void BinarySerializeStorage::write(const char* name, int value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_INT32, name, value))
-        writeScalar(ITEMTYPE_INT32, name, value);
+    writeScalar(ITEMTYPE_INT32, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned int value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_UINT32, name, value))
-        writeScalar(ITEMTYPE_UINT32, name, value);
+    writeScalar(ITEMTYPE_UINT32, name, value);
 }
 void BinarySerializeStorage::write(const char* name, short value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_INT16, name, value))
-        writeScalar(ITEMTYPE_INT16, name, value);
+    writeScalar(ITEMTYPE_INT16, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned short value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_UINT16, name, value))
-        writeScalar(ITEMTYPE_UINT16, name, value);
+    writeScalar(ITEMTYPE_UINT16, name, value);
 }
 void BinarySerializeStorage::write(const char* name, char value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_INT08, name, value))
-        writeScalar(ITEMTYPE_INT08, name, value);
+    writeScalar(ITEMTYPE_INT08, name, value);
 }
 void BinarySerializeStorage::write(const char* name, unsigned char value)
 {
-    if (!writeScalarInPlace(ITEMTYPE_UINT08, name, value))
-        writeScalar(ITEMTYPE_UINT08, name, value);
+    writeScalar(ITEMTYPE_UINT08, name, value);
 }
 void BinarySerializeStorage::write(const char* name, bool value)
 {
     const unsigned char byte = value ? 1 : 0;
-    if (!writeScalarInPlace(ITEMTYPE_BOOL, name, byte))
-        writeScalar(ITEMTYPE_BOOL, name, byte);
+    writeScalar(ITEMTYPE_BOOL, name, byte);
 }
 
 [[gnu::always_inline]] inline bool BinarySerializeStorage::writeClassEnterInPlace(const char* instanceName,
