@@ -70,7 +70,10 @@ public:
             new (target) T(*static_cast<const T*>(source));
     }
     void constructDefault(void* target) const override { this->constructCopy(&mDefaultValue, target); }
-    void assignValue(const void* source, void* target) const override
+    // Final, as are the two function calls: argument lists copy trivially copyable values as bytes
+    // and member calls go to the registrar directly, which only this assignment and these calls
+    // make equivalent.
+    void assignValue(const void* source, void* target) const final
     {
         *static_cast<T*>(target) = *static_cast<const T*>(source);
     }
@@ -148,12 +151,12 @@ public:
         return mFunctionRegistrar.getReturnValueType(function);
     }
     void callFunction(void* result, Function::FunctionID function, void* object,
-                      const Function::FunctionArgumentList& arguments) const override
+                      const Function::FunctionArgumentList& arguments) const final
     {
         mFunctionRegistrar.callFunction(result, function, object, arguments);
     }
     void callFunction(Function::FunctionID function, void* object,
-                      const Function::FunctionArgumentList& arguments) const override
+                      const Function::FunctionArgumentList& arguments) const final
     {
         mFunctionRegistrar.callFunction(function, object, arguments);
     }
