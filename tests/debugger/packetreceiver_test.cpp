@@ -186,6 +186,19 @@ TEST_F(PacketReceiverTest, BadLengthsDropAndClosesStopReading)
     }
 }
 
+// A drop ends this connection, not the pass: the step that drops answers true, so the reactor
+// still steps the other connections, and their replies, in the same pass.
+TEST_F(PacketReceiverTest, TheStepThatDropsItsConnectionLetsThePassGoOn)
+{
+    for (const Bytes& prefix : {lengthPrefix(0), lengthPrefix(16u * 1024 * 1024 + 1)}) {
+        ScriptedReceiver receiver;
+        receiver.mChunks.push_back(prefix);
+        EXPECT_TRUE(receiver.handle()); // start
+        EXPECT_TRUE(receiver.handle());
+        EXPECT_EQ(receiver.mDrops, 1);
+    }
+}
+
 TEST_F(PacketReceiverTest, TheHostSetsTheLengthBound)
 {
     Debugger::Server::setMaxPacketLength(8);

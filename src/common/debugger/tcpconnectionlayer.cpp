@@ -67,8 +67,9 @@ bool TCPIncommingConnectionHandler::wantsEvents() const
 bool TCPIncommingConnectionHandler::handle()
 {
     unsigned int admitted = 0;
+    unsigned int refused = 0;
     unsigned int roomMade = 0;
-    while (admitted < ADMISSIONS_PER_PASS) {
+    while (admitted + refused < ADMISSIONS_PER_PASS) {
         // With every place taken a connection that has not identified itself gives way to one that
         // waits; without such a connection the waiting one is taken and refused.
         if (mConnectionLayer->isFull() &&
@@ -114,9 +115,12 @@ bool TCPIncommingConnectionHandler::handle()
             delete accepted;
             throw;
         }
-        if (!mConnectionLayer->registerConnection(accepted))
-            return false;
-        ++admitted;
+        // A connection refused for want of room is closed and reported: the accept goes on, and
+        // the pass with it, so a stream of refused peers cannot stop the served ones.
+        if (mConnectionLayer->registerConnection(accepted))
+            ++admitted;
+        else
+            ++refused;
     }
     return true;
 }
@@ -231,11 +235,11 @@ void TCPConnectionLayer::close()
 
 bool DebuggerPacketSendHandler::handle()
 {
-    if (TCPPacketSendHandler::handle())
-        return true;
-    if (mConnectionLayer)
+    // A failed send ends its own connection, which the next pass takes away; the pass goes on for
+    // the others.
+    if (!TCPPacketSendHandler::handle() && mConnectionLayer)
         mConnectionLayer->noteFailedSender();
-    return false;
+    return true;
 }
 
 void DebuggerPacketSendHandler::reportSendError(int error)

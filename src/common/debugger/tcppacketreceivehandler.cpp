@@ -90,11 +90,12 @@ bool TCPPacketReceiveHandler::handle()
         return false;
     case Network::INPUTSTATE_READ_LENGTH: {
         const int read = readLength();
-        if (mPeerClosed)
-            return true;
+        // A connection closed or dropped here has ended as such, no failure of the pass: the
+        // other connections still take their steps in it, so peers dropped one after another
+        // cannot hold back the replies of the rest.
         if (read < 0) {
             mState = Network::INPUTSTATE_CLOSED;
-            return false;
+            return true;
         }
         if (read == 0)
             return true;
@@ -104,11 +105,9 @@ bool TCPPacketReceiveHandler::handle()
     }
     case Network::INPUTSTATE_READ_DATA: {
         const int read = readData();
-        if (mPeerClosed)
-            return true;
         if (read < 0) {
             mState = Network::INPUTSTATE_CLOSED;
-            return false;
+            return true;
         }
         if (isMessageComplete()) {
             // The packet is done with on every way out: a dispatch that runs out of memory drops
