@@ -630,8 +630,7 @@ bool TCPConnectionLayer::disconnect(unsigned int connectionID)
         TCPConnection* record = mTCPConnections[connectionID];
         mTCPConnections.remove(connectionID);
         unchain(record);
-        record->~TCPConnection();
-        Memory::ownOrGlobal(mAllocator)->free(record);
+        Memory::destroyOn(Memory::ownOrGlobal(mAllocator), record);
         dropPendingMessages(connectionID);
     }
     // Gone for good: its place and descriptor are free for the next accept, not only from the

@@ -12,6 +12,7 @@
 #include "common/io/sectionedstream.h"
 #include "common/io/stream.h"
 #include "common/memory/memorystream.h"
+#include "common/memory/outofmemory.h"
 #include "common/memory/ownallocator.h"
 #include "common/platform/endian.h"
 
@@ -218,13 +219,9 @@ SharedPtr<Memory::Allocator> nodePoolOn(const SharedPtr<Memory::Allocator>& pare
     // Before the library is initialised there is no allocator to take the pool from.
     if (!parent)
         return parent;
-    try {
-        return SharedPtr<Memory::Allocator>(new (parent) NodePool(parent));
-    } catch (Exceptions::Exception* exception) {
-        delete exception;
-    } catch (const std::bad_alloc&) {
-    }
-    return parent;
+    SharedPtr<Memory::Allocator> pool = parent;
+    Memory::absorbOutOfMemory([&] { pool = SharedPtr<Memory::Allocator>(new (parent) NodePool(parent)); });
+    return pool;
 }
 
 } // namespace

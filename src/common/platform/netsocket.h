@@ -109,8 +109,8 @@ void unwatch(Handle set, Handle handle);
 struct ReadyEntry
 {
     std::uint64_t key;
-    // What came ready, marked as select marks a socket asked for both: a hang-up or an error makes
-    // it readable and writable. The caller keeps the marks it asked for.
+    // What came ready, marked as select marks a socket asked for both: an error makes it readable
+    // and writable, a hang-up readable. The caller keeps the marks it asked for.
     unsigned int marks;
 };
 // The most entries one waitReady reports.

@@ -11,10 +11,6 @@
 
 namespace ZELM::Common::Network::Message::PeerReport {
 
-// The most records logged per second, shared with the library's other rate-limited records; the
-// rest are counted and named in the next record.
-inline constexpr unsigned int MAX_RECORDS_PER_SECOND = Debug::RateLimited::MAX_RECORDS_PER_SECOND;
-
 // Appends text to out (a standard string of any allocator) with control characters and bytes
 // above 0x7E as \xNN, so a peer cannot forge log lines.
 template <typename Out> void appendEscaped(Out& out, std::string_view text)

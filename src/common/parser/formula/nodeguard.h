@@ -66,9 +66,9 @@ private:
 };
 
 // createMathValue for a call node that takes over the guarded arguments (and receiver): they are
-// the node's once it exists. A node whose argument list could not be laid out (no memory for
-// the values) would call nothing at evaluation: it is deleted with them and the answer is null,
-// noted as running out of memory, as for a node that finds no memory.
+// the node's once it exists. A node whose argument list could not be laid out would call nothing
+// at evaluation: it is deleted with them and the answer is null (the list notes it when memory
+// ran out).
 template <typename Node, typename... Args>
 MathValue* createCallNode(NodeListGuard& arguments, NodeGuard* receiver, const SharedPtr<Memory::Allocator>& allocator,
                           Args&&... args)
@@ -82,7 +82,6 @@ MathValue* createCallNode(NodeListGuard& arguments, NodeGuard* receiver, const S
     if (call->getCall().getArgumentList().isValid())
         return call;
     delete call;
-    Memory::noteOutOfMemory();
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/debug/assert.h"
+#include "common/memory/allocator.h"
 #include "common/reflection/reflectioninterface.h"
 
 namespace ZELM::Common::Reflection::Function {
@@ -122,6 +123,8 @@ void FunctionArgumentList::layOut(const DatatypeID* signature, unsigned int coun
         // Offsets past the buffer are aligned relative to it; the block start is aligned to match.
         mHeapBlock = mAllocator ? mAllocator->alloc(heapSize + HEAP_ALIGNMENT - 1) : nullptr;
         if (!mHeapBlock) {
+            if (mAllocator)
+                Memory::noteOutOfMemory();
             Z_ASSERT(mHeapBlock, "no memory for the argument values past the inline buffer");
             return;
         }
