@@ -1,11 +1,6 @@
 // Shared pieces of the debugger tests: a thread-safe capture of log records, a free loopback
-// port, and a fixture with the library and the network started.
+// port (from support/loopbackport.h), and a fixture with the library and the network started.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +16,7 @@
 #include "common/network/network.h"
 #include "common/singleton.h"
 #include "support/assertrecorder.h"
+#include "support/loopbackport.h"
 
 namespace ZelmTest {
 
@@ -92,20 +88,6 @@ private:
 inline ZELM::Common::Debug::LogManager* logManager()
 {
     return ZELM::Common::Singleton<ZELM::Common::Debug::LogManager>::getInstance();
-}
-
-// A loopback port that was free a moment ago.
-inline std::uint16_t freeLoopbackPort()
-{
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(handle);
-    return ntohs(address.sin_port);
 }
 
 class DebuggerTest : public testing::Test

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(Network::InitializeNetwork());
         ZelmTest::logManager()->addLogListener(Debug::LOGTYPE_ERROR, &mLog);
         Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(20));
-        mPort = ZelmTest::Soak::freePort();
+        mPort = ZelmTest::freeLoopbackPort();
         ASSERT_TRUE(Server::runAsync(Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), mPort)));
     }
     void TearDown() override

@@ -4,10 +4,6 @@
 // follows the library's memory through a counting host memory callback.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +37,7 @@
 #include "common/reflection/reflectioninterface.h"
 #include "debuggerclient.h"
 #include "soakclient.h"
+#include "support/loopbackport.h"
 
 namespace ZelmTest::Soak {
 
@@ -136,20 +133,6 @@ struct Options
     bool reconnectWhileFailing = false;
 };
 
-// A loopback port that was free a moment ago.
-inline std::uint16_t freePort()
-{
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(handle);
-    return ntohs(address.sin_port);
-}
-
 // The run's length: ZELM_SOAK_SECONDS when set to a positive number, else fallback.
 inline int secondsFromEnvironment(int fallback)
 {
@@ -238,7 +221,7 @@ public:
         for (int i = 0; i < mOptions.clients; ++i)
             if (!buildModule(i))
                 return false;
-        mPort = freePort();
+        mPort = freeLoopbackPort();
         return Server::runAsync(Network::Sockets::HostAddress(Network::Sockets::IPV4(127, 0, 0, 1), mPort));
     }
     void stop()

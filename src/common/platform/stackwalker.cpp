@@ -12,6 +12,17 @@
 
 #include "common/platform/platformmemory.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define ZELM_RACE_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELM_RACE_CHECKED 1
+#endif
+#endif
+#ifdef ZELM_RACE_CHECKED
+#include <mutex>
+#endif
+
 // The C++ runtime's demangler in the form that hands its text out in pieces: unlike
 // abi::__cxa_demangle it takes no memory from the heap. 0 on success, as __cxa_demangle's status.
 extern "C" int __gcclibcxx_demangle_callback(const char* mangled, void (*sink)(const char*, std::size_t, void*),
@@ -26,6 +37,19 @@ void ignoreWalkerError(void*, const char*, int)
     // Missing debug information only leaves names empty.
 }
 
+// The reader's threaded state guards itself with atomic operations that the race checker does
+// not see, since the reader is not built with it: under the checker its lookups take one lock
+// of ours instead, recursive because a frame's visitor may walk again (an exception it throws).
+int resolveAddress(backtrace_state* state, std::uintptr_t pc, backtrace_full_callback onFrame,
+                   backtrace_error_callback onError, void* data)
+{
+#ifdef ZELM_RACE_CHECKED
+    static std::recursive_mutex readerLock;
+    const std::lock_guard<std::recursive_mutex> hold(readerLock);
+#endif
+    return backtrace_pcinfo(state, pc, onFrame, onError, data);
+}
+
 // The reader state cannot be released again, so one serves the whole process. It reads the
 // modules' debug information once, when it is made: threads that walk for the first time at
 // once wait for that reading instead of each making its own (the reader keeps only one of them).
@@ -34,7 +58,7 @@ backtrace_state* walkerState()
     static backtrace_state* const state = [] {
         backtrace_state* made = backtrace_create_state(nullptr, 1, &ignoreWalkerError, nullptr);
         if (made) {
-            backtrace_pcinfo(
+            resolveAddress(
                 made, reinterpret_cast<std::uintptr_t>(&walkerState),
                 [](void*, std::uintptr_t, const char*, int, const char*) { return 0; }, &ignoreWalkerError, nullptr);
         }
@@ -877,7 +901,7 @@ const FrameStore::Entry* storedFrames(backtrace_state* state, std::uintptr_t pc)
     entry->first = nullptr;
     entry->step = unwindStepAt(pc);
     Collect collect{&entry->first, false};
-    if (backtrace_pcinfo(state, pc, &storeFrame, &refuseOnError, &collect) != 0 || collect.refused)
+    if (resolveAddress(state, pc, &storeFrame, &refuseOnError, &collect) != 0 || collect.refused)
         return nullptr;
     return gFrameStore.publish(entry);
 }
@@ -905,7 +929,7 @@ int visitAddress(void* data, std::uintptr_t pc)
             return visitStored(*walk, *entry) ? 0 : 1;
     }
     // Resolved as backtrace_full resolves each address: one report per frame.
-    return backtrace_pcinfo(walk->state, pc, &reportFrame, &ignoreWalkerError, walk);
+    return resolveAddress(walk->state, pc, &reportFrame, &ignoreWalkerError, walk);
 }
 
 #if defined(__x86_64__)
@@ -985,7 +1009,7 @@ bool walkStored(const Walk& walk, const std::uintptr_t* registers)
     unwindStored(walk.state, registers, false, [&walk](std::uintptr_t pc, const FrameStore::Entry* entry) {
         if (entry)
             return visitStored(walk, *entry);
-        return backtrace_pcinfo(walk.state, pc, &reportFrame, &ignoreWalkerError, const_cast<Walk*>(&walk)) == 0;
+        return resolveAddress(walk.state, pc, &reportFrame, &ignoreWalkerError, const_cast<Walk*>(&walk)) == 0;
     });
     return true;
 }
