@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +30,20 @@ namespace {
 
 const char* const REACTOR = "common/network/reactor";
 const char* const OUTPUTHANDLER = "common/network/outputhandler";
+
+// Makes this process a kernel without the wait that takes a nanosecond time-out (before 5.11):
+// that call fails with ENOSYS from now on.
+bool refuseFineWait()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_epoll_pwait2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
 
 // A handler that notes each step in a journal, drains its socket when it reads, and answers as told.
 class RecordingHandler : public EventHandler
@@ -134,6 +155,22 @@ TEST_F(ReactorTest, EmptyReactorDoesNotWait)
     EXPECT_TRUE(mReactor->handleEvents());
     EXPECT_TRUE(mReactor->handleNoSocketHandlers());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(ReactorTest, WithoutTheFineWaitThePassWaitsByTheOlderOne)
+{
+    twoConnections();
+    ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, mServerA, "readA")));
+    poke(mClientA, mServerA);
+    // In a child process, since the filter stays for the life of the process.
+    EXPECT_EXIT(
+        {
+            if (!refuseFineWait())
+                std::_Exit(2);
+            const bool passed = mReactor->handleEvents();
+            std::_Exit(passed && mJournal == std::vector<std::string>{"readA"} ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ReactorTest, ReadPassKeepsWritersWaiting)

@@ -291,6 +291,20 @@ int receive(Handle handle, void* buffer, unsigned int length)
     return static_cast<int>(received);
 }
 
+namespace {
+
+// A wait's time-out as the waiting calls take it: null (no limit) for a negative one.
+const timespec* limitOf(std::int64_t timeoutMicroSeconds, timespec& limit)
+{
+    if (timeoutMicroSeconds < 0)
+        return nullptr;
+    limit.tv_sec = static_cast<time_t>(timeoutMicroSeconds / 1000000);
+    limit.tv_nsec = static_cast<long>(timeoutMicroSeconds % 1000000) * 1000;
+    return &limit;
+}
+
+} // namespace
+
 int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds)
 {
     // On the stack: a wait takes no memory.
@@ -310,13 +324,8 @@ int wait(WaitEntry* entries, std::size_t count, std::int64_t timeoutMicroSeconds
         polled[i] = pollfd{entries[i].handle, events, 0};
         entries[i].readable = entries[i].writable = entries[i].failed = false;
     }
-    timespec limit{};
-    timespec* limitPointer = nullptr;
-    if (timeoutMicroSeconds >= 0) {
-        limit.tv_sec = static_cast<time_t>(timeoutMicroSeconds / 1000000);
-        limit.tv_nsec = static_cast<long>(timeoutMicroSeconds % 1000000) * 1000;
-        limitPointer = &limit;
-    }
+    timespec limit;
+    const timespec* limitPointer = limitOf(timeoutMicroSeconds, limit);
     int result;
     do {
         result = ::ppoll(polled, count, limitPointer, nullptr);
@@ -404,15 +413,12 @@ int waitReady(Handle set, ReadyEntry* entries, std::size_t capacity, std::int64_
     epoll_event events[MAX_READY_ENTRIES];
     const int most = static_cast<int>(capacity);
     int result;
-    do {
+    for (;;) {
         if (!fineWaitMissing.load(std::memory_order_relaxed)) {
-            timespec limit{};
-            if (timeoutMicroSeconds >= 0) {
-                limit.tv_sec = static_cast<time_t>(timeoutMicroSeconds / 1000000);
-                limit.tv_nsec = static_cast<long>(timeoutMicroSeconds % 1000000) * 1000;
-            }
-            result = ::epoll_pwait2(set, events, most, timeoutMicroSeconds >= 0 ? &limit : nullptr, nullptr);
+            timespec limit;
+            result = ::epoll_pwait2(set, events, most, limitOf(timeoutMicroSeconds, limit), nullptr);
             if (result < 0 && errno == ENOSYS) {
+                // Waited for nothing yet: the same wait again, by the older call.
                 fineWaitMissing.store(true, std::memory_order_relaxed);
                 continue;
             }
@@ -421,7 +427,9 @@ int waitReady(Handle set, ReadyEntry* entries, std::size_t capacity, std::int64_
             const std::int64_t milliSeconds = timeoutMicroSeconds < 0 ? -1 : (timeoutMicroSeconds + 999) / 1000;
             result = ::epoll_wait(set, events, most, milliSeconds > INT_MAX ? INT_MAX : static_cast<int>(milliSeconds));
         }
-    } while (result < 0 && errno == EINTR);
+        if (result >= 0 || errno != EINTR)
+            break;
+    }
     if (result < 0) {
         fail();
         return -1;
