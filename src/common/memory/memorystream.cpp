@@ -99,7 +99,7 @@ std::uint64_t MemoryStream::getPosition() const
 {
     if (mBlocks.empty())
         Exceptions::throwException<Exceptions::InvalidStateException>("Try to get position of a closed MemoryStream");
-    return static_cast<std::uint64_t>(mCurrentBlock) * mBlockSize + mBlockOffset;
+    return getOpenPosition();
 }
 
 std::uint64_t MemoryStream::read(void* buffer, std::uint64_t count)

@@ -79,12 +79,8 @@ void destroyMutex(void* handle)
         return;
     // Freed while its owner holds it, it must not stay in the owner's chain.
     const std::uint64_t self = tThreadMutexes.identity;
-    if (self != 0 && mutex->owner.load(std::memory_order_relaxed) == self) {
-        if (tThreadMutexes.newestHeld == mutex)
-            tThreadMutexes.newestHeld = mutex->nextHeld;
-        else
-            unchainHeldMutex(mutex);
-    }
+    if (self != 0 && mutex->owner.load(std::memory_order_relaxed) == self)
+        leaveHeldChain(mutex);
     deletePlatformObject(mutex);
 }
 

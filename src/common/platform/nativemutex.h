@@ -112,6 +112,15 @@ inline MutexWaitResult tryLockMutex(void* handle)
 }
 
 // False, changing nothing, when the caller does not own the mutex.
+// Takes a mutex the caller holds out of the caller's chain.
+inline void leaveHeldChain(NativeMutex* mutex)
+{
+    if (tThreadMutexes.newestHeld == mutex)
+        tThreadMutexes.newestHeld = mutex->nextHeld;
+    else
+        unchainHeldMutex(mutex);
+}
+
 inline bool unlockMutex(void* handle)
 {
     NativeMutex* mutex = nativeMutexOf(handle);
@@ -122,10 +131,7 @@ inline bool unlockMutex(void* handle)
         return false;
     if (--mutex->depth != 0)
         return true;
-    if (tThreadMutexes.newestHeld == mutex)
-        tThreadMutexes.newestHeld = mutex->nextHeld;
-    else
-        unchainHeldMutex(mutex);
+    leaveHeldChain(mutex);
     mutex->owner.store(0, std::memory_order_relaxed);
     // Nothing of the mutex is touched after the release but the address handed to the kernel.
     if (mutex->state.exchange(MUTEX_STATE_FREE, std::memory_order_release) == MUTEX_STATE_CONTENDED)

@@ -392,7 +392,6 @@ bool readCie(const unsigned char* cie, Cie& out)
     const unsigned char* afterAugmentation = nullptr;
     if (*letter == 'z') {
         const std::uint64_t size = p.uleb();
-        afterAugmentation = p.at;
         Cursor rest = p;
         rest.skip(size);
         if (!rest.ok)

@@ -49,12 +49,8 @@ Thread::Thread(ThreadFunction function, void* parameter, const BasicString<char>
 }
 
 Thread::Thread(Threaded* object, const BasicString<char>& name, int stackSize)
+    : Thread(object ? &runThreaded : nullptr, object, name, stackSize)
 {
-    const std::uint32_t notes = Memory::outOfMemoryNotes();
-    if (object)
-        mHandle = Platform::createThread(&runThreaded, object, DebuggerName(name).text, stackSize);
-    if (Memory::outOfMemoryNotes() == notes)
-        Z_ASSERT(mHandle != THREAD_INVALID_HANDLE, "cannot create new thread");
 }
 
 Thread::Thread(void* handle) : mHandle(handle), mPsydoInstance(true) {}
