@@ -223,6 +223,18 @@ public:
         return body;
     }
 
+    // True when the server has closed the connection within the time. Unlike waitClosed it takes
+    // nothing: what has come, a message's tail included, stays for the next receive.
+    bool peerClosed(int timeoutMs)
+    {
+        pollfd entry{mHandle, POLLIN, 0};
+        if (poll(&entry, 1, timeoutMs) != 1)
+            return false;
+        unsigned char byte;
+        const ssize_t got = recv(mHandle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
     // True when the server closes the connection within the time.
     bool waitClosed(int timeoutMs = 5000)
     {

@@ -750,7 +750,7 @@ private:
                 ++result.lost;
                 // What was lost may have been a continue: the next connection lets a hold go, and
                 // so does the next continue on this one.
-                connected = !mOptions.reconnectWhileFailing && !client.waitClosed(20);
+                connected = !mOptions.reconnectWhileFailing && !client.peerClosed(20);
                 if (connected)
                     client.sendMessage(MessageBytes(0x100001F).bytes());
             }
