@@ -97,7 +97,7 @@ template <typename T> void BasicString<T>::appendGrowing(const T* text, std::uin
     const T* begin = mData.data();
     const bool inside = !std::less<const T*>()(text, begin) && std::less<const T*>()(text, begin + mData.size());
     const std::size_t offset = inside ? static_cast<std::size_t>(text - begin) : 0;
-    // One block copy over the old terminator into room that is not written first.
+    // One block copy over the old terminator.
     T* end = mData.extendUninitialised(count) - 1;
     std::char_traits<T>::move(end, inside ? mData.data() + offset : text, count);
     end[count] = T();

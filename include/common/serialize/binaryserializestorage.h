@@ -251,6 +251,10 @@ private:
     const unsigned char* takeFromBlock(ItemType type, std::uint32_t valueSize, const char*& name, std::uint64_t& left);
     void readItem(ItemType type, const char*& name, unsigned char* buffer, std::uint32_t valueSize,
                   std::uint64_t& left);
+    // The value bytes of the next item: in place when takeFromBlock finds it, otherwise read
+    // into buffer by readItem.
+    const unsigned char* takeItem(ItemType type, std::uint32_t valueSize, const char*& name, unsigned char* buffer,
+                                  std::uint64_t& left);
     // readItem's way when the first read was short, met a foreign tag or was not allowed: got
     // bytes of the item are in buffer already.
     void readItemSlowly(ItemType type, const char*& name, unsigned char* buffer, std::uint64_t wanted,

@@ -172,11 +172,9 @@ bool BinarySerializeStorage::BinaryPosition::isEqual(const PositionPtr& other) c
 }
 
 BinarySerializeStorage::BinarySerializeStorage(SerializeMode mode, Platform::Endian::Endiness endiness)
-    : mMode(mode), mStream(nullptr), mEndiness(endiness),
-      mInstanceNameIndices(Memory::ownOrGlobal(mAllocator)),
-      mTypeNameIndices(Memory::ownOrGlobal(mAllocator)),
-      mInstanceNames(Memory::ownOrGlobal(mAllocator)), mTypeNames(Memory::ownOrGlobal(mAllocator)),
-      mInstanceNameTexts(Memory::ownOrGlobal(mAllocator)),
+    : mMode(mode), mStream(nullptr), mEndiness(endiness), mInstanceNameIndices(Memory::ownOrGlobal(mAllocator)),
+      mTypeNameIndices(Memory::ownOrGlobal(mAllocator)), mInstanceNames(Memory::ownOrGlobal(mAllocator)),
+      mTypeNames(Memory::ownOrGlobal(mAllocator)), mInstanceNameTexts(Memory::ownOrGlobal(mAllocator)),
       mTypeNameTexts(Memory::ownOrGlobal(mAllocator)), mFeatures(BINARY_FEATURES),
       mHeadSize(headSizeOf(BINARY_FEATURES)), mHeaderPosition(0), mItemsEnd(0)
 {
@@ -873,15 +871,21 @@ template <typename T>
     takeNumber<sizeof(T)>(item + mHeadSize, &value);
 }
 
+[[gnu::always_inline]] inline const unsigned char*
+BinarySerializeStorage::takeItem(ItemType type, std::uint32_t valueSize, const char*& name, unsigned char* buffer,
+                                 std::uint64_t& left)
+{
+    if (const unsigned char* at = takeFromBlock(type, valueSize, name, left))
+        return at;
+    readItem(type, name, buffer, valueSize, left);
+    return buffer + mHeadSize;
+}
+
 void BinarySerializeStorage::read(const char*& name, BasicString<wchar_t>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
     std::uint64_t left = 0;
-    const unsigned char* at = takeFromBlock(ITEMTYPE_WSTRING, 2, name, left);
-    if (!at) {
-        readItem(ITEMTYPE_WSTRING, name, item, 2, left);
-        at = item + mHeadSize;
-    }
+    const unsigned char* at = takeItem(ITEMTYPE_WSTRING, 2, name, item, left);
     std::uint16_t units = 0;
     takeNumber<2>(at, &units);
     if (2u * units > left)
@@ -935,11 +939,7 @@ void BinarySerializeStorage::read(const char*& name, BasicString<char>& value)
 {
     unsigned char item[MAX_SCALAR_ITEM];
     std::uint64_t left = 0;
-    const unsigned char* at = takeFromBlock(ITEMTYPE_BSTRING, 2, name, left);
-    if (!at) {
-        readItem(ITEMTYPE_BSTRING, name, item, 2, left);
-        at = item + mHeadSize;
-    }
+    const unsigned char* at = takeItem(ITEMTYPE_BSTRING, 2, name, item, left);
     std::uint16_t length = 0;
     takeNumber<2>(at, &length);
     if (length > left)
@@ -1002,11 +1002,7 @@ void BinarySerializeStorage::readClassEnter(const char*& instanceName, const cha
 {
     unsigned char item[MAX_CLASS_ENTER_ITEM];
     std::uint64_t left = 0;
-    const unsigned char* at = takeFromBlock(ITEMTYPE_CLASSENTER, 12, instanceName, left);
-    if (!at) {
-        readItem(ITEMTYPE_CLASSENTER, instanceName, item, 12, left);
-        at = item + mHeadSize;
-    }
+    const unsigned char* at = takeItem(ITEMTYPE_CLASSENTER, 12, instanceName, item, left);
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     takeNumber<4>(at, &first);

@@ -2,10 +2,8 @@
 
 #include <charconv>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "common/utility/floattext.h"
 

@@ -3,7 +3,6 @@
 // past the piece it was given.
 #include "common/reflection/datatype/stringconversionfunctions.h"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <new>
