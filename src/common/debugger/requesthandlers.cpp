@@ -6,7 +6,6 @@
 #include "common/debugger/module.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/protocol.h"
-#include "common/interface.h"
 
 namespace ZELM::Common::Debugger {
 

@@ -6,8 +6,6 @@
 #include <type_traits>
 
 #include "common/debug/assert.h"
-#include "common/debug/logrecord.h"
-#include "common/debug/logreporter.h"
 #include "common/debug/ratelimitedlog.h"
 #include "common/debugger/protocol.h"
 #include "common/debugger/server.h"

@@ -21,7 +21,8 @@ constexpr RequestWords WORDS{"setBreakpointCondition", "id", "BreakpointInstance
 
 Memory::MemoryStream* newConditionStream(const Memory::MemoryManaged& handler)
 {
-    return new (Memory::ownOrGlobal(handler.getMemoryAllocator())) Memory::MemoryStream(BasicString<char>("BreakpointConditionStream"), 65535);
+    return new (Memory::ownOrGlobal(handler.getMemoryAllocator()))
+        Memory::MemoryStream(BasicString<char>("BreakpointConditionStream"), 65535);
 }
 
 } // namespace

@@ -24,7 +24,6 @@ InputHandler::~InputHandler()
     delete mStream;
 }
 
-
 Reactor::Reactor(Platform::MicroSeconds selectTimeout)
     : mSelectTimeout(selectTimeout), mHandlerNoSocket(Memory::ownOrGlobal(mAllocator)),
       mConnections(Memory::ownOrGlobal(mAllocator)), mDirtyConnections(Memory::ownOrGlobal(mAllocator)),
