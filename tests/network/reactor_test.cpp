@@ -4,6 +4,8 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -163,14 +165,20 @@ TEST_F(ReactorTest, WithoutTheFineWaitThePassWaitsByTheOlderOne)
     ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, mServerA, "readA")));
     poke(mClientA, mServerA);
     // In a child process, since the filter stays for the life of the process.
-    EXPECT_EXIT(
-        {
-            if (!refuseFineWait())
-                std::_Exit(2);
-            const bool passed = mReactor->handleEvents();
-            std::_Exit(passed && mJournal == std::vector<std::string>{"readA"} ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!refuseFineWait())
+            std::_Exit(2);
+        const bool passed = mReactor->handleEvents();
+        std::_Exit(passed && mJournal == std::vector<std::string>{"readA"} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "this system does not let a process filter its system calls";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ReactorTest, ReadPassKeepsWritersWaiting)
