@@ -161,7 +161,8 @@ TEST_F(ReactorTest, EmptyReactorDoesNotWait)
 
 TEST_F(ReactorTest, WithoutTheFineWaitThePassWaitsByTheOlderOne)
 {
-    twoConnections();
+    makeReactor(1000000);
+    connectPair(mClientA, mServerA);
     ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_READ, mServerA, "readA")));
     poke(mClientA, mServerA);
     // In a child process, since the filter stays for the life of the process.
