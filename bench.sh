@@ -5,6 +5,9 @@
 #   ./bench.sh [PROGRAM...]    every bench/*_bench.cpp program, or only those named (xml_bench ...)
 #   ZELM_BENCH_MIN_TIME=2 ./bench.sh   seconds per benchmark (default 0.2: a short run of a few
 #                                      minutes; longer runs give steadier figures)
+#   ZELM_BENCH_SMOKE=1 ./bench.sh      each benchmark once, as briefly as it goes, and no goal
+#                                      judged: the check ./test.sh makes that every program builds
+#                                      and runs
 # CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs. Results stay in build/bench/results/.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -13,7 +16,14 @@ zelm_require_packages "${ZELM_BUILD_PACKAGES[@]}" "${ZELM_BENCH_PACKAGES[@]}"
 cmake --preset bench
 cmake --build --preset bench
 
-min_time="${ZELM_BENCH_MIN_TIME:-0.2}"
+smoke="${ZELM_BENCH_SMOKE:-0}"
+if [ "$smoke" = 1 ]; then
+    min_time=0.0001
+    judge=0
+else
+    min_time="${ZELM_BENCH_MIN_TIME:-0.2}"
+    judge=1
+fi
 # The debugging server's soak runs each of its three loads this many seconds.
 export ZELM_SOAK_SECONDS="${ZELM_SOAK_SECONDS:-1}"
 results=build/bench/results
@@ -47,12 +57,16 @@ for program in "${programs[@]}"; do
 done
 
 echo
-echo "=== ratios: our time / the peer's (below 1: ours is faster), then the goal, where the pair has one, and whether it is met"
+if [ "$smoke" = 1 ]; then
+    echo "=== ratios of a smoke run: our time / the peer's, too short a run to judge a goal by"
+else
+    echo "=== ratios: our time / the peer's (below 1: ours is faster), then the goal, where the pair has one, and whether it is met"
+fi
 goals_file="$results/goals.txt"
 : >"$goals_file"
 for program in "${ran[@]}"; do
     grep -v '^#' bench/peers.txt | awk -v program="$program" '$1 == program { print $2, $3, $4 }' |
-        awk -v program="$program" -v file="$results/$program.json" -v goals="$goals_file" '
+        awk -v program="$program" -v file="$results/$program.json" -v goals="$goals_file" -v judge=$judge '
         function nanoseconds(value, unit) {
             if (unit == "us") return value * 1e3
             if (unit == "ms") return value * 1e6
@@ -109,7 +123,7 @@ for program in "${ran[@]}"; do
                 else continue
                 key = n SUBSEP against
                 if (!(key in named)) { rows[rowCount++] = key; named[key] = -1 }
-                if ($3 != "" && length(ours) > named[key]) { named[key] = length(ours); goal[key] = $3 }
+                if (judge && $3 != "" && length(ours) > named[key]) { named[key] = length(ours); goal[key] = $3 }
             }
         }
         END {
