@@ -229,6 +229,29 @@ TEST_F(ThreadPoolTest, ATaskThatRunsOutOfMemoryIsGivenUpAndItsWorkerGoesOn)
     EXPECT_EQ(records.messages, std::vector<std::string>(2, "A thread-pool task ran out of memory"));
 }
 
+// A wrong array size is the task's fault, not memory running out: it ends the process as any
+// other exception of a task does.
+TEST_F(ThreadPoolTest, ATaskWithABadArraySizeStillEndsTheProcess)
+{
+    class BadSizeTask : public Task
+    {
+    public:
+        void run() override
+        {
+            volatile long count = -1;
+            delete[] new int[count];
+        }
+    };
+    EXPECT_DEATH(
+        {
+            ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 1, 2);
+            pool->appendTask(new BadSizeTask());
+            pool->waitForTasksFinished();
+            delete pool;
+        },
+        "bad_array_new_length");
+}
+
 TEST_F(ThreadPoolTest, AFullQueueBlocksTheAdder)
 {
     ThreadPool* pool = ThreadPool::createThreadPool(allocator(), 1, 1);

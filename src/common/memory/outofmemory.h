@@ -10,7 +10,8 @@ namespace ZELM::Common::Memory {
 
 // Runs step; true when it completed, false when it ran out of memory: the library's exception
 // (deleted here) or std::bad_alloc, which stands for it where the exception itself found no
-// memory. Any other exception passes.
+// memory. Any other exception passes, std::bad_array_new_length among them: a size no array can
+// have is its caller's fault, not memory running out.
 template <typename Step> bool absorbOutOfMemory(Step&& step)
 {
     try {
@@ -18,6 +19,8 @@ template <typename Step> bool absorbOutOfMemory(Step&& step)
         return true;
     } catch (OutOfMemoryException* exception) {
         delete exception;
+    } catch (const std::bad_array_new_length&) {
+        throw;
     } catch (const std::bad_alloc&) {
     }
     return false;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <typeinfo>
 #include <utility>
@@ -144,6 +145,10 @@ Node* createMathValue(const SharedPtr<Memory::Allocator>& allocator, Args&&... a
         Memory::noteOutOfMemory();
     } catch (Exceptions::Exception* exception) {
         delete exception;
+    } catch (const std::bad_array_new_length&) {
+        // A size no array can have is the node's fault, not memory running out: it ends the
+        // process, as any other exception of the node's construction does here.
+        std::terminate();
     } catch (const std::bad_alloc&) {
         Memory::noteOutOfMemory();
     }

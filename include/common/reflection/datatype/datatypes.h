@@ -116,6 +116,8 @@ public:
         } catch (Exceptions::Exception* exception) {
             // The copy's own characters or elements found no memory on their allocator.
             delete exception;
+        } catch (const std::bad_array_new_length&) {
+            throw;
         } catch (const std::bad_alloc&) {
         }
         allocator->free(block);
@@ -218,6 +220,8 @@ protected:
             return datatype;
         } catch (Exceptions::Exception* exception) {
             delete exception;
+        } catch (const std::bad_array_new_length&) {
+            throw;
         } catch (const std::bad_alloc&) {
         }
         // Deleting it clears the slot that complete may have set.

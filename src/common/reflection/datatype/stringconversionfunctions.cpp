@@ -269,6 +269,8 @@ template <typename T, typename Make> T* placeValue(const SharedPtr<Memory::Alloc
         return make(block);
     } catch (Exceptions::Exception* exception) {
         delete exception;
+    } catch (const std::bad_array_new_length&) {
+        throw;
     } catch (const std::bad_alloc&) {
     }
     allocator->free(block);
