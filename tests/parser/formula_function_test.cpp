@@ -188,6 +188,27 @@ TEST_F(FormulaFunction, OtherReturnTypesGiveUntypedNodes)
     delete node;
 }
 
+// A call without a result is only reported: as the root it is a void node (whatever the element's
+// datatype says) with no error text, as an argument its void type matches no declaration.
+TEST_F(FormulaFunction, CallWithoutResultAsRootAndAsArgument)
+{
+    const std::string report =
+        reportText("cannot use functions inside a function without returnvalue or unknown returnvaluetype",
+                   "returnValueType != DatatypeID() && returnValueType != GET_DATATYPE_ID(void)");
+    AssertRecorder::instance().expect(report, kFunctionFile, 2);
+
+    MathValue* node = parse(call("nothing", ""), mEnvironment.get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getDatatypeID(), idOf("void"));
+    EXPECT_FALSE(mError().existsError());
+    delete node;
+
+    const std::string inner = "<argument" + attributes("Integer32", "function") +
+                              "><functionname>nothing</functionname><argumentlist/></argument>";
+    EXPECT_EQ(parse(call("half", inner, "Double"), mEnvironment.get()), nullptr);
+    EXPECT_STREQ(mError().mErrorText.c_str(), "unknown function or wrong signature: \"half\"");
+}
+
 TEST_F(FormulaFunction, ParseFailures)
 {
     std::string eleven;

@@ -269,8 +269,11 @@ TEST_F(VRML2Reader, Numbers)
         {"0e99999999999999999999", 0.0f, ""},
         {"-1e-99999", -0.0f, ""},
     };
+    // An exponent's minus sign belongs to the number, a plus sign does not.
+    const FloatCase exponentSigns[] = {{"1e-2", 0.01f, ""}, {"1e+2", 1.0f, "+2"}, {"1E+2", 1.0f, "E+2"}};
     std::vector<FloatCase> cases(std::begin(floats), std::end(floats));
     cases.insert(cases.end(), std::begin(outOfRange), std::end(outOfRange));
+    cases.insert(cases.end(), std::begin(exponentSigns), std::end(exponentSigns));
     for (const FloatCase& c : cases) {
         SCOPED_TRACE(c.text);
         float value = 7.0f;

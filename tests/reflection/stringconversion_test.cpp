@@ -152,6 +152,9 @@ TEST_F(StringConversionTest, VectorTuples)
               Math::Vec2<int>(std::numeric_limits<int>::max(), std::numeric_limits<int>::min()));
     EXPECT_EQ(parse(&R::stringToVec2u32, "(-1/7)"), Math::Vec2<unsigned int>(4294967295u, 7));
     EXPECT_EQ(parse(&R::stringToVec2u32, "1.5 2"), Math::Vec2<unsigned int>(1, 0));
+    // Beyond 32 bits a component saturates whatever its sign, where the scalar keeps the low bits.
+    EXPECT_EQ(parse(&R::stringToVec2u32, "5000000000 -5000000000"), Math::Vec2<unsigned int>(4294967295u, 4294967295u));
+    EXPECT_EQ(parse(&R::stringToVec2u32, "-4294967295 4294967296"), Math::Vec2<unsigned int>(1, 4294967295u));
 
     const Math::Vec3<float> v3 = parse(&R::stringToVec3f, "1 2");
     EXPECT_EQ(v3, Math::Vec3<float>(1, 2, 0));
