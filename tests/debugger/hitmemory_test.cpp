@@ -216,4 +216,84 @@ TEST(BreakpointHitMemory, AHitThatRunsOutOfMemoryStillReturnsAndLeavesNothingBeh
     EXPECT_TRUE(ZelmTest::outOfMemoryStillServed());
 }
 
+// A stop the host asked for outlives a hold that ran out of memory before it told the client:
+// the next hit holds on it. A hold that told the client used it up.
+TEST(BreakpointHitMemory, AStopWhoseHoldRunsOutOfMemoryHoldsOnTheNextHit)
+{
+    struct Case
+    {
+        const char* name;
+        void (*ask)(Model&);
+        bool (*asked)(const Model&);
+        // The other one-shot flag, never set here: a put-back must not land on it.
+        bool (*other)(const Model&);
+    };
+    const auto instanceAsked = [](const Model& model) { return model.mInstance->getStopInNextBreakpoint(); };
+    const auto moduleAsked = [](const Model& model) { return model.mModule->getStopInNextBreakpoint(); };
+    const Case cases[] = {
+        {"the instance's stop", [](Model& model) { model.mInstance->stopInNextBreakpoint(); }, instanceAsked,
+         moduleAsked},
+        {"the module's stop", [](Model& model) { model.mModule->stopInNextBreakpoint(); }, moduleAsked, instanceAsked},
+    };
+    for (const Case& c : cases) {
+        for (const int earlier : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (earlier ? ", history full" : ", first hit"));
+            for (const bool once : {true, false}) {
+                bool completed = false;
+                std::size_t givenUp = 0;
+                for (long n = 0; !completed && n < 5000; ++n) {
+                    SCOPED_TRACE(std::string(once ? "only" : "from") + " refused allocation " + std::to_string(n));
+                    auto* host = new ZelmTest::RecordingMemoryCallback;
+                    ZelmTest::MemoryCallbackPtr callback(host);
+                    Interface::initLibrary(callback);
+                    {
+                        Model model(1);
+                        for (int i = 0; i < earlier; ++i)
+                            model.mArrive->enterBreakpoint(model.mInstance);
+                        c.ask(model);
+                        const std::size_t statesBefore = model.states();
+                        const std::size_t holdsBefore = model.mLink.mHolds;
+                        model.mLink.mGameTime = 10;
+                        if (once)
+                            host->failOnce(n);
+                        else
+                            host->failAfter(n);
+                        const ZelmTest::RunEnd end =
+                            ZelmTest::runCatching([&] { model.mArrive->enterBreakpoint(model.mInstance); });
+                        host->failOnce(-1);
+                        host->failAfter(-1);
+                        completed = host->refusedCount() == 0;
+                        EXPECT_EQ(end, ZelmTest::RunEnd::COMPLETED);
+                        const std::size_t held = model.mLink.mHolds - holdsBefore;
+                        EXPECT_EQ(model.states() - statesBefore, held);
+                        if (completed) {
+                            EXPECT_EQ(held, 1u);
+                        }
+                        givenUp += held ? 0 : 1;
+                        // Given up, the hold keeps the stop it took, and only that one.
+                        EXPECT_EQ(c.asked(model), held == 0);
+                        EXPECT_FALSE(c.other(model));
+                        // Memory is back, and nobody asks again: one hold over both hits, told.
+                        model.mLink.mGameTime = 20;
+                        model.mArrive->enterBreakpoint(model.mInstance);
+                        EXPECT_EQ(model.mLink.mHolds - holdsBefore, 1u);
+                        EXPECT_EQ(model.states() - statesBefore, 1u);
+                        EXPECT_EQ(model.newestGameTime(), 20);
+                        EXPECT_FALSE(c.asked(model));
+                        EXPECT_FALSE(c.other(model));
+                    }
+                    ZelmTest::expectOnlyExhaustionReports();
+                    Interface::closeLibrary();
+                    EXPECT_EQ(host->liveBlocks(), 0u);
+                    if (testing::Test::HasFailure())
+                        return;
+                }
+                EXPECT_TRUE(completed);
+                // The sweep reached holds that ran out of memory.
+                EXPECT_GT(givenUp, 0u);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -337,8 +337,10 @@ void BreakpointInstance::enterBreakpoint(ObjectInstance* triggerObjInst)
     HitLock lock(link);
     // The first test that succeeds decides; the later ones are not evaluated, so a one-shot
     // flag behind it stays set for a later hit.
-    bool holds = triggerObjInst->takeStopInNextBreakpoint() || module->takeStopInNextBreakpoint() ||
-                 (mActive && evaluateCondition(triggerObjInst)) || triggerObjInst->getBreakpointFlag();
+    const bool instanceStop = triggerObjInst->takeStopInNextBreakpoint();
+    const bool moduleStop = !instanceStop && module->takeStopInNextBreakpoint();
+    bool holds = instanceStop || moduleStop || (mActive && evaluateCondition(triggerObjInst)) ||
+                 triggerObjInst->getBreakpointFlag();
     if (!holds) {
         ClientInfo* client = triggerObjInst->getClientConnected();
         holds = client && link->isClientBreakflagSet(client);
@@ -350,12 +352,19 @@ void BreakpointInstance::enterBreakpoint(ObjectInstance* triggerObjInst)
                 link->matchesMakeStepFilter(module, mType->getID(), triggerObjInst->getID());
     // The AI thread's call never throws: a hit whose history entry or breakpoint state finds no
     // memory is given up, and does not hold, since its client could not be told.
-    Debug::RateLimited::survivingOutOfMemory("A breakpoint hit", [&] {
+    const bool survived = Debug::RateLimited::survivingOutOfMemory("A breakpoint hit", [&] {
         if (holds)
             hold(triggerObjInst);
         else
             module->writeHistoryEntry(this, triggerObjInst);
     });
+    // A hold given up for memory told no client: the stop it took waits for the next hit.
+    if (!survived) {
+        if (instanceStop)
+            triggerObjInst->stopInNextBreakpoint();
+        else if (moduleStop)
+            module->stopInNextBreakpoint();
+    }
 }
 
 void BreakpointInstance::hold(ObjectInstance* objectInstance)
