@@ -182,6 +182,58 @@ TEST_F(ReactorTest, WithoutTheFineWaitThePassWaitsByTheOlderOne)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A served socket without a reader is not watched for reading: its peer's byte or close leaves
+// every pass waiting its whole time-out instead of ending each wait at once, and its writer still
+// steps when it has output.
+TEST_F(ReactorTest, ASocketWithoutAReaderDoesNotEndTheWait)
+{
+    struct Case
+    {
+        const char* name;
+        bool readerRemoved;
+        bool peerCloses;
+    };
+    for (Case c : {Case{"writer only, a byte", false, false}, Case{"writer only, a close", false, true},
+                   Case{"reader removed, a byte", true, false}, Case{"reader removed, a close", true, true}}) {
+        SCOPED_TRACE(c.name);
+        mJournal.clear();
+        constexpr int WAIT_MS = 20;
+        makeReactor(WAIT_MS * 1000);
+        TCPSocket* client = nullptr;
+        TCPSocket* server = nullptr;
+        connectPair(client, server);
+        ASSERT_TRUE(mReactor->registerEventHandler(handler(EVENTTYPE_WRITE, server, "write")));
+        if (c.readerRemoved) {
+            RecordingHandler* reader = handler(EVENTTYPE_READ, server, "read");
+            ASSERT_TRUE(mReactor->registerEventHandler(reader));
+            ASSERT_TRUE(mReactor->unregisterEventHandler(reader));
+            delete reader;
+        }
+        if (c.peerCloses) {
+            delete client;
+            client = nullptr;
+            ASSERT_TRUE(ZelmTest::waitReadable(server->getHandle()));
+        } else {
+            poke(client, server);
+        }
+        constexpr int PASSES = 3;
+        const auto start = std::chrono::steady_clock::now();
+        for (int pass = 0; pass < PASSES; ++pass) {
+            ASSERT_TRUE(mReactor->removeDirtyConnections());
+            ASSERT_TRUE(mReactor->handleEvents());
+        }
+        // A lower bound only: a slow machine makes the passes longer, never shorter.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(PASSES * WAIT_MS * 9 / 10));
+        EXPECT_TRUE(mJournal.empty());
+        mReactor->registerOutHandler(server);
+        EXPECT_TRUE(mReactor->handleEvents());
+        EXPECT_EQ(mJournal, std::vector<std::string>{"write"});
+        mReactor->unregisterOutHandler(server);
+        mReactor.reset();
+        delete client;
+    }
+}
+
 TEST_F(ReactorTest, ReadPassKeepsWritersWaiting)
 {
     twoConnections();

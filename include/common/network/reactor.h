@@ -88,7 +88,8 @@ public:
     // refused (false, no report) while the reactor is full, or when the system cannot watch one
     // more socket; the caller then still owns both and should close the socket.
     bool registerEventHandler(EventHandler* handler);
-    // Never deletes the handler; the socket stays served.
+    // Never deletes the handler; the socket stays served. A socket without a read handler is not
+    // watched for reading: what its peer sends, and its peer's close, wait for a reader.
     bool unregisterEventHandler(EventHandler* handler);
     // Marks a served socket; it and its handlers are deleted at the start of the next pass, and
     // its handlers take no step from now on.
@@ -112,7 +113,7 @@ public:
     void unregisterOutHandler(Sockets::Socket* socket);
 
     bool removeDirtyConnections();
-    // Waits at most the select time-out. When any socket is readable only read handlers run,
+    // Waits at most the select time-out. When any reader's socket is readable only read handlers run,
     // otherwise the write handlers of the writable sockets; after MAX_READ_PASSES_IN_A_ROW
     // reading passes the writers step too, so a peer that never stops sending cannot hold back
     // every other connection's replies. Readers step in the order their sockets were first

@@ -145,6 +145,9 @@ bool Reactor::unregisterReadHandler(EventHandler* handler)
         Z_REPORT("trying to unregister unknown EventHandlerRead");
         return false;
     }
+    // The socket stays served, and is no longer asked for reading.
+    if (Watch* watch = watchOf(handler->getSocket()))
+        markChanged(*watch);
     return true;
 }
 
@@ -174,8 +177,10 @@ Reactor::Watch* Reactor::watchOf(Socket* socket)
 
 bool Reactor::addConnection(Socket* socket)
 {
-    if (mWatches.exists(socket))
-        return true;
+    // A reader that joins a served socket has it asked for reading at once, so that a set that
+    // cannot take it refuses the reader.
+    if (Watch* served = watchOf(socket))
+        return applyInterest(*served);
     if (mReadySet == Platform::Net::INVALID_HANDLE) {
         mReadySet = Platform::Net::openReadySet();
         if (mReadySet == Platform::Net::INVALID_HANDLE)
@@ -208,11 +213,13 @@ bool Reactor::applyInterest(Watch& watch)
 {
     if (watch.mClosed || watch.mSocket->getHandle() == Platform::Net::INVALID_HANDLE)
         return true;
-    // Urgent data is not asked for: no handler takes it, and a peer's urgent byte would end every
-    // wait at once. A socket asked for nothing leaves the set, where it would still report a
+    // Only a reader that would read has its socket asked for reading: bytes or a close that no
+    // handler takes would end every wait at once. Urgent data is not asked for: no handler takes
+    // it either. A socket asked for nothing leaves the set, where it would still report a
     // hang-up in every wait.
+    const bool reads = !watch.mPaused && mHandlerRead.exists(watch.mSocket);
     const unsigned int wanted =
-        (watch.mPaused ? 0 : Platform::Net::READY_READ) | (watch.mOutEntries != 0 ? Platform::Net::READY_WRITE : 0);
+        (reads ? Platform::Net::READY_READ : 0) | (watch.mOutEntries != 0 ? Platform::Net::READY_WRITE : 0);
     if (wanted == watch.mInterest)
         return true;
     const int handle = watch.mSocket->getHandle();
@@ -464,16 +471,15 @@ bool Reactor::handleEvents()
         if (!watch || watch->mDirty)
             continue;
         const unsigned int marks = ready[i].marks & watch->mInterest;
-        if (marks & Platform::Net::READY_READ) {
-            EventHandler* reader = nullptr;
-            const bool hasReader = mHandlerRead.find(socket, reader);
+        // A socket whose reader went in this pass is no longer asked for reading from the next.
+        EventHandler* reader = nullptr;
+        if ((marks & Platform::Net::READY_READ) && mHandlerRead.find(socket, reader)) {
             // A reader that would not read leaves its socket out of the waits until it would.
-            if (hasReader && !reader->wantsEvents()) {
+            if (!reader->wantsEvents()) {
                 pause(*watch);
             } else {
                 anyReadable = true;
-                if (hasReader)
-                    readers[readerCount++] = ReadyStep{watch->mOrder, socket};
+                readers[readerCount++] = ReadyStep{watch->mOrder, socket};
             }
         }
         if (marks & Platform::Net::READY_WRITE)
