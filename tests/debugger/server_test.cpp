@@ -15,6 +15,7 @@
 
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
+#include "common/debugger/tcpconnectionlayer.h"
 #include "common/interface.h"
 #include "common/memory/memorystream.h"
 #include "common/network/message/dispatcher.h"
@@ -657,6 +658,124 @@ TEST_F(DebuggerServerTest, AFloodWithFewDescriptorsDoesNotStarveAGoodClient)
         std::_Exit(crowdOpen() == FREE_DESCRIPTORS - 2 ? 0 : 10);
     };
     EXPECT_EXIT(flood(), ::testing::ExitedWithCode(0), "");
+}
+
+// With no descriptor left, a client whose clientInfo is still on its way outlasts every
+// connection that has sent nothing, however many passes their connects make: those give way, the
+// oldest first, and the client is identified when the rest of its clientInfo comes. In a child
+// process, whose descriptor limit does not reach the other tests.
+TEST_F(DebuggerServerTest, AClientWhoseClientInfoIsOnItsWayOutlastsTheSilentOnes)
+{
+#if SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, on threads this test cannot wait for";
+#endif
+    const auto run = [this] {
+        Server::setIdentifyTimeout(Platform::MilliSeconds(0));
+        if (!Server::runAsync(loopback(mPort)) ||
+            !Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()))
+            std::_Exit(2);
+        constexpr int FREE_DESCRIPTORS = 4;
+        constexpr int CROWD = 3 * FREE_DESCRIPTORS;
+        DebuggerClient known, slow;
+        if (!known.connect(mPort) || !known.identify("known", "client") || !slow.open())
+            std::_Exit(3);
+        std::vector<std::unique_ptr<DebuggerClient>> crowd;
+        for (int i = 0; i < CROWD; ++i)
+            if (!crowd.emplace_back(std::make_unique<DebuggerClient>())->open())
+                std::_Exit(3);
+        std::vector<int> fillers;
+        const int highest = fillDescriptorHoles(fillers);
+        rlimit lowered{};
+        getrlimit(RLIMIT_NOFILE, &lowered);
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + FREE_DESCRIPTORS;
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            std::_Exit(3);
+        const Bytes packet = ZelmTest::framed(ZelmTest::clientInfoMessage("slow", "client", 2));
+        const Bytes head(packet.begin(), packet.begin() + 9);
+        const Bytes tail(packet.begin() + 9, packet.end());
+        // Each connect is followed by the passes a connection needs before it may give way.
+        const auto passes = [&known] {
+            for (int i = 0; i < 3; ++i)
+                if (whoAmI(known) < 0)
+                    std::_Exit(4);
+        };
+        if (!slow.connectOpened(mPort) || !slow.sendRaw(head))
+            std::_Exit(5);
+        passes();
+        for (auto& client : crowd) {
+            if (!client->connectOpened(mPort))
+                std::_Exit(6);
+            passes();
+        }
+        // The slow client holds one of the free descriptors; the newest of the crowd hold the others.
+        for (int i = 0; i < CROWD; ++i) {
+            pollfd entry{crowd[i]->handle(), POLLIN, 0};
+            const bool open = poll(&entry, 1, 0) == 0;
+            if (open != (i >= CROWD - (FREE_DESCRIPTORS - 1)))
+                std::_Exit(7);
+        }
+        if (!slow.sendRaw(tail))
+            std::_Exit(8);
+        const auto reply = slow.receiveMessage(10000);
+        if (!reply)
+            std::_Exit(9);
+        MessageParser parser(*reply);
+        std::_Exit(parser.u32() == 0x100000Fu && parser.u8() == 0 ? 0 : 10);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// With every free descriptor held by connections that have sent part of a packet, a waiting
+// connection gets the oldest one's place once its grace is over, not before; the younger ones
+// stay.
+TEST_F(DebuggerServerTest, AConnectionThatSentPartOfAPacketGivesWayOnlyAfterItsGrace)
+{
+#if SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, on threads this test cannot wait for";
+#endif
+    const auto run = [this] {
+        Server::setIdentifyTimeout(Platform::MilliSeconds(0));
+        if (!Server::runAsync(loopback(mPort)) ||
+            !Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()))
+            std::_Exit(2);
+        constexpr int FREE_DESCRIPTORS = 3;
+        DebuggerClient known, newest;
+        DebuggerClient partial[FREE_DESCRIPTORS];
+        bool opened = known.connect(mPort) && known.identify("known", "client") && newest.open();
+        for (DebuggerClient& client : partial)
+            opened = opened && client.open();
+        std::vector<int> fillers;
+        const int highest = fillDescriptorHoles(fillers);
+        rlimit lowered{};
+        getrlimit(RLIMIT_NOFILE, &lowered);
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + FREE_DESCRIPTORS;
+        if (!opened || setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            std::_Exit(3);
+        const Bytes packet = ZelmTest::framed(ZelmTest::clientInfoMessage("partial", "client", 2));
+        const Bytes head(packet.begin(), packet.begin() + 9);
+        const auto firstSent = std::chrono::steady_clock::now();
+        for (DebuggerClient& client : partial) {
+            if (!client.connectOpened(mPort) || !client.sendRaw(head))
+                std::_Exit(4);
+            for (int i = 0; i < 3; ++i)
+                if (whoAmI(known) < 0)
+                    std::_Exit(5);
+        }
+        if (!newest.connectOpened(mPort) || !partial[0].waitClosed(10000))
+            std::_Exit(6);
+        const auto gaveWay = std::chrono::steady_clock::now() - firstSent;
+        if (gaveWay < std::chrono::microseconds(Debugger::TCPConnectionLayer::PARTIAL_PACKET_GRACE_MICROSECONDS))
+            std::_Exit(7);
+        if (whoAmI(newest) < 0)
+            std::_Exit(8);
+        for (int i = 1; i < FREE_DESCRIPTORS; ++i) {
+            pollfd entry{partial[i].handle(), POLLIN, 0};
+            if (poll(&entry, 1, 0) != 0)
+                std::_Exit(9);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // A peer that sends its requests and shuts its sending side gets every reply before the close.

@@ -78,17 +78,22 @@ struct TCPConnection
     bool mIdentified = false;
     // Performance count when the peer's orderly close was first seen; 0 while it has not closed.
     Platform::MicroSeconds mPeerClosedAt{};
+    // Performance count when its peer's first bytes were read; 0 while it has sent nothing.
+    Platform::MicroSeconds mFirstBytesAt{};
     std::uint32_t mConnectionID = 0;
     // The layer's pass in which it was accepted.
     std::uint64_t mAcceptedInPass = 0;
-    // Its place in one of the layer's chains: those that may still give way (not known to be
-    // identified, peer still open) in the order of their accepts, or those whose peer has closed.
+    // Its place in one of the layer's chains: of those that may still give way (not known to be
+    // identified, peer still open), the ones that have sent nothing in the order of their accepts
+    // and the ones that have sent part of a packet in the order of their first bytes; or those
+    // whose peer has closed.
     TCPConnection* mPrevInChain = nullptr;
     TCPConnection* mNextInChain = nullptr;
     enum Chain : std::uint8_t
     {
         CHAIN_NONE,
         CHAIN_WAITING,
+        CHAIN_PARTIAL,
         CHAIN_CLOSING
     } mChain = CHAIN_NONE;
 };
@@ -150,14 +155,22 @@ public:
         ROOM_NOT_YET,
         ROOM_NONE
     };
-    // Drops the oldest connection that has not identified itself (and whose peer has not
-    // closed), with an Error record; its place and descriptor are free at once. A connection
-    // gives way only after PASSES_BEFORE_GIVING_WAY passes, so that a flood cannot cycle a client
-    // out before the request it sent with its connect is read.
-    RoomMade makeRoom(const char* reason);
+    // Drops a connection that has not identified itself (and whose peer has not closed), with an
+    // Error record; its place and descriptor are free at once. The oldest of those that have sent
+    // nothing gives way first, once PASSES_BEFORE_GIVING_WAY passes have gone since its accept, so
+    // that a flood cannot cycle a client out before the request it sent with its connect is read.
+    // One that has sent part of a packet gives way only when no connection that has sent nothing
+    // is left, and only PARTIAL_PACKET_GRACE_MICROSECONDS after its first bytes, so that a client
+    // whose clientInfo is still on its way (a lost segment is resent after 200 ms or more) is
+    // not dropped however fast a flood makes the passes. With ROOM_NOT_YET, retryAt is when room
+    // may first be made, or 0 for the next pass.
+    RoomMade makeRoom(const char* reason, Platform::MicroSeconds& retryAt);
     // The passes after the accept's: its receiver starts in the first and reads in the second,
     // and accepts come before the reads of a pass.
     static constexpr std::uint64_t PASSES_BEFORE_GIVING_WAY = 3;
+    static constexpr std::int64_t PARTIAL_PACKET_GRACE_MICROSECONDS = 1000000;
+    // The receiver's word that its peer's first bytes have come.
+    void noteFirstBytes(unsigned int connectionID);
     // The receiver's word that its peer has closed: the connection ends once its replies have
     // left.
     void notePeerClosed(unsigned int connectionID);
@@ -206,9 +219,14 @@ private:
     };
     ConnectionChain& chainOf(TCPConnection::Chain chain)
     {
-        return chain == TCPConnection::CHAIN_WAITING ? mWaiting : mClosing;
+        return chain == TCPConnection::CHAIN_WAITING   ? mWaiting
+               : chain == TCPConnection::CHAIN_PARTIAL ? mPartial
+                                                       : mClosing;
     }
     void unchain(TCPConnection* connection);
+    // The first connection of chain that is not identified; the identified ones met on the way
+    // leave it.
+    TCPConnection* firstUnidentified(ConnectionChain& chain);
 
     Network::Reactor* mReactor;
     Container::IDVector<TCPConnection*> mTCPConnections;
@@ -220,6 +238,7 @@ private:
     std::uint64_t mPartialBytes = 0;
     // Kept on the server thread only.
     ConnectionChain mWaiting;
+    ConnectionChain mPartial;
     ConnectionChain mClosing;
     unsigned int mFailedSenders = 0;
     std::uint64_t mPass = 0;

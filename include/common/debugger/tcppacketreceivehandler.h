@@ -79,6 +79,8 @@ private:
     // The bytes this receiver holds of the layer's bound for partly received packets.
     std::uint64_t mHeldBytes = 0;
     bool mPeerClosed = false;
+    // Its peer has sent a byte, and the layer was told.
+    bool mHeardFrom = false;
     // A packet whose bytes could not all be kept: its rest is read off and it is not dispatched.
     bool mDiscarding = false;
     // The session of the connection's client record, learnt at its first request.

@@ -45,6 +45,21 @@ void logConnectError(const char* what, const char* signature, const char* file, 
     Debug::LogDetail::reportCommon(Debug::LOGTYPE_ERROR, BasicString<char>(message.c_str()), signature, file, line);
 }
 
+// Asks the layer for room. While none can be made yet, accepting waits for the moment it may,
+// but no longer than one accept pause, so that a place freed meanwhile is soon taken.
+TCPConnectionLayer::RoomMade makeRoomOrWait(TCPConnectionLayer* layer, const char* reason,
+                                            Platform::MicroSeconds& pausedUntil)
+{
+    Platform::MicroSeconds retryAt{};
+    const TCPConnectionLayer::RoomMade room = layer->makeRoom(reason, retryAt);
+    if (room == TCPConnectionLayer::ROOM_NOT_YET && retryAt.mValue != 0) {
+        const std::int64_t latest =
+            Platform::Time::getPerformanceCount().mValue + TCPIncommingConnectionHandler::ACCEPT_PAUSE_MICROSECONDS;
+        pausedUntil = Platform::MicroSeconds(retryAt.mValue < latest ? retryAt.mValue : latest);
+    }
+    return room;
+}
+
 } // namespace
 
 ConnectionLayer::ConnectionLayer() : mServer(Server::getInstance()) {}
@@ -72,9 +87,9 @@ bool TCPIncommingConnectionHandler::handle()
     while (admitted + refused < ADMISSIONS_PER_PASS) {
         // With every place taken a connection that has not identified itself gives way to one that
         // waits; without such a connection the waiting one is taken and refused.
-        if (mConnectionLayer->isFull() &&
-            (!Platform::Net::readableNow(mSocket->getHandle()) ||
-             mConnectionLayer->makeRoom("every place is taken") == TCPConnectionLayer::ROOM_NOT_YET))
+        if (mConnectionLayer->isFull() && (!Platform::Net::readableNow(mSocket->getHandle()) ||
+                                           makeRoomOrWait(mConnectionLayer, "every place is taken", mPausedUntil) ==
+                                               TCPConnectionLayer::ROOM_NOT_YET))
             return true;
         Network::Sockets::HostAddress peer;
         TCPSocket* accepted = static_cast<TCPSocket*>(mSocket)->accept(&peer);
@@ -92,7 +107,8 @@ bool TCPIncommingConnectionHandler::handle()
             // for the waiting connection to take at once. Otherwise the waiting connection stays
             // queued and accepting pauses for a moment.
             if (error == Platform::Net::ERROR_TOO_MANY_OPEN && roomMade < ADMISSIONS_PER_PASS) {
-                const TCPConnectionLayer::RoomMade room = mConnectionLayer->makeRoom("no descriptor is left");
+                const TCPConnectionLayer::RoomMade room =
+                    makeRoomOrWait(mConnectionLayer, "no descriptor is left", mPausedUntil);
                 if (room == TCPConnectionLayer::ROOM_MADE) {
                     ++roomMade;
                     continue;
@@ -137,7 +153,7 @@ TCPConnectionLayer::~TCPConnectionLayer()
     for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
         Memory::ownOrGlobal(mAllocator)->free(*it);
     mTCPConnections.clear();
-    mWaiting = mClosing = ConnectionChain();
+    mWaiting = mPartial = mClosing = ConnectionChain();
     for (PendingMessage& pending : mPending)
         delete pending.mMessage;
     mPending.clear();
@@ -229,7 +245,7 @@ void TCPConnectionLayer::close()
     for (auto it = mTCPConnections.begin(); it != mTCPConnections.end(); ++it)
         Memory::ownOrGlobal(mAllocator)->free(*it);
     mTCPConnections.clear();
-    mWaiting = mClosing = ConnectionChain();
+    mWaiting = mPartial = mClosing = ConnectionChain();
     mServer = nullptr;
 }
 
@@ -468,7 +484,7 @@ bool TCPConnectionLayer::isIdentified(unsigned int connectionID)
         TCPConnection* connection = mTCPConnections[connectionID];
         connection->mIdentified = true;
         // Identified for good: it never gives way.
-        if (connection->mChain == TCPConnection::CHAIN_WAITING)
+        if (connection->mChain == TCPConnection::CHAIN_WAITING || connection->mChain == TCPConnection::CHAIN_PARTIAL)
             unchain(connection);
     }
     return true;
@@ -497,24 +513,54 @@ void TCPConnectionLayer::unchain(TCPConnection* connection)
         chainOf(connection->mChain).remove(connection);
 }
 
-TCPConnectionLayer::RoomMade TCPConnectionLayer::makeRoom(const char* reason)
+TCPConnection* TCPConnectionLayer::firstUnidentified(ConnectionChain& chain)
 {
-    // The chain is in the order of the accepts: its first connection not yet identified is the
-    // oldest one. The identified ones met on the way leave it.
-    for (TCPConnection* connection = mWaiting.mFirst; connection;) {
+    for (TCPConnection* connection = chain.mFirst; connection;) {
         TCPConnection* next = connection->mNextInChain;
-        const unsigned int id = connection->mConnectionID;
-        if (!isIdentified(id)) {
-            if (connection->mAcceptedInPass + PASSES_BEFORE_GIVING_WAY > mPass)
-                return ROOM_NOT_YET;
-            Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(id) +
-                         ") dropped before it identified itself: " + reason);
-            disconnect(id);
-            return ROOM_MADE;
-        }
+        if (!isIdentified(connection->mConnectionID))
+            return connection;
         connection = next;
     }
-    return ROOM_NONE;
+    return nullptr;
+}
+
+TCPConnectionLayer::RoomMade TCPConnectionLayer::makeRoom(const char* reason, Platform::MicroSeconds& retryAt)
+{
+    retryAt = Platform::MicroSeconds(0);
+    // Each chain is in the order in which its connections' protection ends: its first one not yet
+    // identified is the one to give way.
+    TCPConnection* giving = firstUnidentified(mWaiting);
+    if (giving) {
+        if (giving->mAcceptedInPass + PASSES_BEFORE_GIVING_WAY > mPass)
+            return ROOM_NOT_YET;
+    } else if ((giving = firstUnidentified(mPartial)) != nullptr) {
+        const std::int64_t graceEnd = giving->mFirstBytesAt.mValue + PARTIAL_PACKET_GRACE_MICROSECONDS;
+        if (Platform::Time::getPerformanceCount().mValue < graceEnd) {
+            retryAt = Platform::MicroSeconds(graceEnd);
+            return ROOM_NOT_YET;
+        }
+    } else {
+        return ROOM_NONE;
+    }
+    const unsigned int id = giving->mConnectionID;
+    Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(id) +
+                 ") dropped before it identified itself: " + reason);
+    disconnect(id);
+    return ROOM_MADE;
+}
+
+void TCPConnectionLayer::noteFirstBytes(unsigned int connectionID)
+{
+    std::lock_guard<std::mutex> guard(mLayerMutex);
+    if (!mTCPConnections.isValidID(connectionID))
+        return;
+    TCPConnection* connection = mTCPConnections[connectionID];
+    const std::int64_t now = Platform::Time::getPerformanceCount().mValue;
+    connection->mFirstBytesAt = Platform::MicroSeconds(now > 0 ? now : 1);
+    if (connection->mChain == TCPConnection::CHAIN_WAITING) {
+        unchain(connection);
+        mPartial.append(connection, TCPConnection::CHAIN_PARTIAL);
+    }
 }
 
 void TCPConnectionLayer::notePeerClosed(unsigned int connectionID)
@@ -553,12 +599,14 @@ void TCPConnectionLayer::closeUnidentified()
         drop(connection->mConnectionID);
         connection = next;
     }
-    for (TCPConnection* connection = mClosing.mFirst; connection;) {
-        TCPConnection* next = connection->mNextInChain;
-        if (late(connection))
-            drop(connection->mConnectionID);
-        connection = next;
-    }
+    // The other two are not in the order of the accepts.
+    for (ConnectionChain* chain : {&mPartial, &mClosing})
+        for (TCPConnection* connection = chain->mFirst; connection;) {
+            TCPConnection* next = connection->mNextInChain;
+            if (late(connection))
+                drop(connection->mConnectionID);
+            connection = next;
+        }
 }
 
 void TCPConnectionLayer::finishClosedPeers()

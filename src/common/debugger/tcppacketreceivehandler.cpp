@@ -159,6 +159,10 @@ int TCPPacketReceiveHandler::readLength()
         dropConnection();
         return -1;
     }
+    if (!mHeardFrom && mConnectionLayer) {
+        mHeardFrom = true;
+        mConnectionLayer->noteFirstBytes(mConnectionID);
+    }
     // A prefix that arrives in pieces is completed in later steps.
     mLengthRead += static_cast<std::uint32_t>(got);
     if (mLengthRead < mLengthSize)
