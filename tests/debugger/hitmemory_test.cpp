@@ -135,6 +135,67 @@ struct Model
     std::unique_ptr<ZelmTest::FakeClient> mClient;
 };
 
+// What one hit of a sweep left: the holds and breakpoint states it made, and whether it met no
+// refused allocation.
+struct SweptHit
+{
+    std::size_t held;
+    std::size_t holdsBefore;
+    std::size_t statesBefore;
+    bool completed;
+};
+
+// Runs the hit, as a first hit and as one that recycles the entry of the instance's full history,
+// with the host refusing only allocation n or every one from n on, for n = 0, 1, ... until a hit
+// meets no refusal. arm prepares each model before its hit; check looks at what the hit left, and
+// goes on with the model while memory is back; sweepDone follows each sweep. Every run returns from
+// the hit, makes only out-of-memory reports and leaves no host block behind.
+template <typename Arm, typename Check, typename SweepDone> void sweepHits(Arm arm, Check check, SweepDone sweepDone)
+{
+    for (const int earlier : {0, 1}) {
+        SCOPED_TRACE(earlier ? "history full" : "first hit");
+        for (const bool once : {true, false}) {
+            bool completed = false;
+            for (long n = 0; !completed && n < 5000; ++n) {
+                SCOPED_TRACE(std::string(once ? "only" : "from") + " refused allocation " + std::to_string(n));
+                auto* host = new ZelmTest::RecordingMemoryCallback;
+                ZelmTest::MemoryCallbackPtr callback(host);
+                Interface::initLibrary(callback);
+                {
+                    Model model(1);
+                    for (int i = 0; i < earlier; ++i)
+                        model.mArrive->enterBreakpoint(model.mInstance);
+                    arm(model);
+                    const std::size_t statesBefore = model.states();
+                    const std::size_t holdsBefore = model.mLink.mHolds;
+                    model.mLink.mGameTime = 10;
+                    if (once)
+                        host->failOnce(n);
+                    else
+                        host->failAfter(n);
+                    const ZelmTest::RunEnd end =
+                        ZelmTest::runCatching([&] { model.mArrive->enterBreakpoint(model.mInstance); });
+                    host->failOnce(-1);
+                    host->failAfter(-1);
+                    completed = host->refusedCount() == 0;
+                    EXPECT_EQ(end, ZelmTest::RunEnd::COMPLETED);
+                    const std::size_t held = model.mLink.mHolds - holdsBefore;
+                    // A hold has told the client; a hit that did not tell it does not hold.
+                    EXPECT_EQ(model.states() - statesBefore, held);
+                    check(model, SweptHit{held, holdsBefore, statesBefore, completed});
+                }
+                ZelmTest::expectOnlyExhaustionReports();
+                Interface::closeLibrary();
+                EXPECT_EQ(host->liveBlocks(), 0u);
+                if (testing::Test::HasFailure())
+                    return;
+            }
+            EXPECT_TRUE(completed);
+            sweepDone();
+        }
+    }
+}
+
 TEST(BreakpointHitMemory, AHitThatRunsOutOfMemoryStillReturnsAndLeavesNothingBehind)
 {
     struct Case
@@ -155,63 +216,30 @@ TEST(BreakpointHitMemory, AHitThatRunsOutOfMemoryStillReturnsAndLeavesNothingBeh
          true},
     };
     for (const Case& c : cases) {
-        // A first hit, or one that recycles the entry of the instance's full history.
-        for (const int earlier : {0, 1}) {
-            SCOPED_TRACE(std::string(c.name) + (earlier ? ", history full" : ", first hit"));
-            for (const bool once : {true, false}) {
-                bool completed = false;
-                for (long n = 0; !completed && n < 5000; ++n) {
-                    SCOPED_TRACE(std::string(once ? "only" : "from") + " refused allocation " + std::to_string(n));
-                    auto* host = new ZelmTest::RecordingMemoryCallback;
-                    ZelmTest::MemoryCallbackPtr callback(host);
-                    Interface::initLibrary(callback);
-                    {
-                        Model model(1);
-                        for (int i = 0; i < earlier; ++i)
-                            model.mArrive->enterBreakpoint(model.mInstance);
-                        c.arm(model);
-                        const std::size_t statesBefore = model.states();
-                        const std::size_t holdsBefore = model.mLink.mHolds;
-                        model.mLink.mGameTime = 10;
-                        if (once)
-                            host->failOnce(n);
-                        else
-                            host->failAfter(n);
-                        const ZelmTest::RunEnd end =
-                            ZelmTest::runCatching([&] { model.mArrive->enterBreakpoint(model.mInstance); });
-                        host->failOnce(-1);
-                        host->failAfter(-1);
-                        completed = host->refusedCount() == 0;
-                        EXPECT_EQ(end, ZelmTest::RunEnd::COMPLETED);
-                        EXPECT_TRUE(freeForOthers(model.mLink.mMutex));
-                        // A hold has told the client, with this hit's entry; a hit without an
-                        // entry does not hold.
-                        const std::size_t held = model.mLink.mHolds - holdsBefore;
-                        EXPECT_EQ(model.states() - statesBefore, held);
-                        if (held) {
-                            EXPECT_EQ(model.newestGameTime(), 10);
-                        }
-                        if (completed) {
-                            EXPECT_EQ(held, c.holds ? 1u : 0u);
-                            EXPECT_EQ(model.entries(), 1u);
-                        }
-                        // Memory is back: the next hit records and decides as always.
-                        c.arm(model);
-                        model.mLink.mGameTime = 20;
-                        model.mArrive->enterBreakpoint(model.mInstance);
-                        EXPECT_EQ(model.newestGameTime(), 20);
-                        EXPECT_EQ(model.entries(), 1u);
-                        EXPECT_EQ(model.mLink.mHolds - holdsBefore - held, c.holds ? 1u : 0u);
-                    }
-                    ZelmTest::expectOnlyExhaustionReports();
-                    Interface::closeLibrary();
-                    EXPECT_EQ(host->liveBlocks(), 0u);
-                    if (testing::Test::HasFailure())
-                        return;
+        SCOPED_TRACE(c.name);
+        sweepHits(
+            c.arm,
+            [&c](Model& model, const SweptHit& hit) {
+                EXPECT_TRUE(freeForOthers(model.mLink.mMutex));
+                // A hold's state carries this hit's entry.
+                if (hit.held) {
+                    EXPECT_EQ(model.newestGameTime(), 10);
                 }
-                EXPECT_TRUE(completed);
-            }
-        }
+                if (hit.completed) {
+                    EXPECT_EQ(hit.held, c.holds ? 1u : 0u);
+                    EXPECT_EQ(model.entries(), 1u);
+                }
+                // Memory is back: the next hit records and decides as always.
+                c.arm(model);
+                model.mLink.mGameTime = 20;
+                model.mArrive->enterBreakpoint(model.mInstance);
+                EXPECT_EQ(model.newestGameTime(), 20);
+                EXPECT_EQ(model.entries(), 1u);
+                EXPECT_EQ(model.mLink.mHolds - hit.holdsBefore - hit.held, c.holds ? 1u : 0u);
+            },
+            [] {});
+        if (testing::Test::HasFailure())
+            return;
     }
     EXPECT_TRUE(ZelmTest::outOfMemoryStillServed());
 }
@@ -236,63 +264,34 @@ TEST(BreakpointHitMemory, AStopWhoseHoldRunsOutOfMemoryHoldsOnTheNextHit)
         {"the module's stop", [](Model& model) { model.mModule->stopInNextBreakpoint(); }, moduleAsked, instanceAsked},
     };
     for (const Case& c : cases) {
-        for (const int earlier : {0, 1}) {
-            SCOPED_TRACE(std::string(c.name) + (earlier ? ", history full" : ", first hit"));
-            for (const bool once : {true, false}) {
-                bool completed = false;
-                std::size_t givenUp = 0;
-                for (long n = 0; !completed && n < 5000; ++n) {
-                    SCOPED_TRACE(std::string(once ? "only" : "from") + " refused allocation " + std::to_string(n));
-                    auto* host = new ZelmTest::RecordingMemoryCallback;
-                    ZelmTest::MemoryCallbackPtr callback(host);
-                    Interface::initLibrary(callback);
-                    {
-                        Model model(1);
-                        for (int i = 0; i < earlier; ++i)
-                            model.mArrive->enterBreakpoint(model.mInstance);
-                        c.ask(model);
-                        const std::size_t statesBefore = model.states();
-                        const std::size_t holdsBefore = model.mLink.mHolds;
-                        model.mLink.mGameTime = 10;
-                        if (once)
-                            host->failOnce(n);
-                        else
-                            host->failAfter(n);
-                        const ZelmTest::RunEnd end =
-                            ZelmTest::runCatching([&] { model.mArrive->enterBreakpoint(model.mInstance); });
-                        host->failOnce(-1);
-                        host->failAfter(-1);
-                        completed = host->refusedCount() == 0;
-                        EXPECT_EQ(end, ZelmTest::RunEnd::COMPLETED);
-                        const std::size_t held = model.mLink.mHolds - holdsBefore;
-                        EXPECT_EQ(model.states() - statesBefore, held);
-                        if (completed) {
-                            EXPECT_EQ(held, 1u);
-                        }
-                        givenUp += held ? 0 : 1;
-                        // Given up, the hold keeps the stop it took, and only that one.
-                        EXPECT_EQ(c.asked(model), held == 0);
-                        EXPECT_FALSE(c.other(model));
-                        // Memory is back, and nobody asks again: one hold over both hits, told.
-                        model.mLink.mGameTime = 20;
-                        model.mArrive->enterBreakpoint(model.mInstance);
-                        EXPECT_EQ(model.mLink.mHolds - holdsBefore, 1u);
-                        EXPECT_EQ(model.states() - statesBefore, 1u);
-                        EXPECT_EQ(model.newestGameTime(), 20);
-                        EXPECT_FALSE(c.asked(model));
-                        EXPECT_FALSE(c.other(model));
-                    }
-                    ZelmTest::expectOnlyExhaustionReports();
-                    Interface::closeLibrary();
-                    EXPECT_EQ(host->liveBlocks(), 0u);
-                    if (testing::Test::HasFailure())
-                        return;
+        SCOPED_TRACE(c.name);
+        std::size_t givenUp = 0;
+        sweepHits(
+            c.ask,
+            [&](Model& model, const SweptHit& hit) {
+                if (hit.completed) {
+                    EXPECT_EQ(hit.held, 1u);
                 }
-                EXPECT_TRUE(completed);
+                givenUp += hit.held ? 0 : 1;
+                // Given up, the hold keeps the stop it took, and only that one.
+                EXPECT_EQ(c.asked(model), hit.held == 0);
+                EXPECT_FALSE(c.other(model));
+                // Memory is back, and nobody asks again: one hold over both hits, told.
+                model.mLink.mGameTime = 20;
+                model.mArrive->enterBreakpoint(model.mInstance);
+                EXPECT_EQ(model.mLink.mHolds - hit.holdsBefore, 1u);
+                EXPECT_EQ(model.states() - hit.statesBefore, 1u);
+                EXPECT_EQ(model.newestGameTime(), 20);
+                EXPECT_FALSE(c.asked(model));
+                EXPECT_FALSE(c.other(model));
+            },
+            [&givenUp] {
                 // The sweep reached holds that ran out of memory.
                 EXPECT_GT(givenUp, 0u);
-            }
-        }
+                givenUp = 0;
+            });
+        if (testing::Test::HasFailure())
+            return;
     }
 }
 
