@@ -152,6 +152,25 @@ protected:
         }
         return highest;
     }
+    // In a child process: the server with its who-am-I handler and no identify time-out; the child
+    // ends with 2 when it cannot start.
+    void startInChild()
+    {
+        Server::setIdentifyTimeout(Platform::MilliSeconds(0));
+        if (!Server::runAsync(loopback(mPort)) ||
+            !Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()))
+            std::_Exit(2);
+    }
+    // Lowers the descriptor limit so that exactly free descriptors are left above the highest in
+    // use, once the holes below it are filled (the fillers stay open); false when it cannot.
+    static bool leaveFreeDescriptors(int free, std::vector<int>& fillers)
+    {
+        const int highest = fillDescriptorHoles(fillers);
+        rlimit lowered{};
+        getrlimit(RLIMIT_NOFILE, &lowered);
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + static_cast<rlim_t>(free);
+        return setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
     // The connection identifier the server gave this client, or -1.
     static long long whoAmI(DebuggerClient& client)
     {
@@ -565,7 +584,8 @@ TEST_F(DebuggerServerTest, AcceptWithoutDescriptorsIsLoggedAndDoesNotSpin)
     // is taken.
     ::shutdown(known.handle(), SHUT_RDWR);
     const long long waitingServed = whoAmI(waiting);
-    // None free again; the waiting one has not identified itself and gives way to the newest.
+    // None free again; the waiting one has not identified itself and gives way to the newest, a
+    // second after its request (what it sent may have been a clientInfo on its way).
     ASSERT_TRUE(newest.connectOpened(mPort));
     const bool waitingClosed = waiting.waitClosed(10000);
     const long long newestServed = whoAmI(newest);
@@ -592,10 +612,7 @@ TEST_F(DebuggerServerTest, AFloodWithFewDescriptorsDoesNotStarveAGoodClient)
     GTEST_SKIP() << "the sanitizers' own checks need descriptors, on threads this test cannot wait for";
 #endif
     const auto flood = [this] {
-        Server::setIdentifyTimeout(Platform::MilliSeconds(0));
-        if (!Server::runAsync(loopback(mPort)) ||
-            !Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()))
-            std::_Exit(2);
+        startInChild();
         constexpr int CROWD = 40;
         constexpr int FREE_DESCRIPTORS = 8;
         std::vector<std::unique_ptr<DebuggerClient>> before, after;
@@ -606,13 +623,8 @@ TEST_F(DebuggerServerTest, AFloodWithFewDescriptorsDoesNotStarveAGoodClient)
             after.push_back(std::make_unique<DebuggerClient>());
             opened = opened && before.back()->open() && after.back()->open();
         }
-        // Holes below the highest descriptor are filled; the limit leaves a few above it.
         std::vector<int> fillers;
-        const int highest = fillDescriptorHoles(fillers);
-        rlimit lowered{};
-        getrlimit(RLIMIT_NOFILE, &lowered);
-        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + FREE_DESCRIPTORS;
-        if (!opened || setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+        if (!opened || !leaveFreeDescriptors(FREE_DESCRIPTORS, fillers))
             std::_Exit(3);
         // The server takes the first connection and then waits for its mutex while the rest queue.
         Server::getInstance()->getMutex().lock();
@@ -670,10 +682,7 @@ TEST_F(DebuggerServerTest, AClientWhoseClientInfoIsOnItsWayOutlastsTheSilentOnes
     GTEST_SKIP() << "the sanitizers' own checks need descriptors, on threads this test cannot wait for";
 #endif
     const auto run = [this] {
-        Server::setIdentifyTimeout(Platform::MilliSeconds(0));
-        if (!Server::runAsync(loopback(mPort)) ||
-            !Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()))
-            std::_Exit(2);
+        startInChild();
         constexpr int FREE_DESCRIPTORS = 4;
         constexpr int CROWD = 3 * FREE_DESCRIPTORS;
         DebuggerClient known, slow;
@@ -684,11 +693,7 @@ TEST_F(DebuggerServerTest, AClientWhoseClientInfoIsOnItsWayOutlastsTheSilentOnes
             if (!crowd.emplace_back(std::make_unique<DebuggerClient>())->open())
                 std::_Exit(3);
         std::vector<int> fillers;
-        const int highest = fillDescriptorHoles(fillers);
-        rlimit lowered{};
-        getrlimit(RLIMIT_NOFILE, &lowered);
-        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + FREE_DESCRIPTORS;
-        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+        if (!leaveFreeDescriptors(FREE_DESCRIPTORS, fillers))
             std::_Exit(3);
         const Bytes packet = ZelmTest::framed(ZelmTest::clientInfoMessage("slow", "client", 2));
         const Bytes head(packet.begin(), packet.begin() + 9);
@@ -734,10 +739,7 @@ TEST_F(DebuggerServerTest, AConnectionThatSentPartOfAPacketGivesWayOnlyAfterItsG
     GTEST_SKIP() << "the sanitizers' own checks need descriptors, on threads this test cannot wait for";
 #endif
     const auto run = [this] {
-        Server::setIdentifyTimeout(Platform::MilliSeconds(0));
-        if (!Server::runAsync(loopback(mPort)) ||
-            !Server::getInstance()->registerMessageHandler(new (Interface::getGlobalAllocator()) WhoAmIHandler()))
-            std::_Exit(2);
+        startInChild();
         constexpr int FREE_DESCRIPTORS = 3;
         DebuggerClient known, newest;
         DebuggerClient partial[FREE_DESCRIPTORS];
@@ -745,11 +747,7 @@ TEST_F(DebuggerServerTest, AConnectionThatSentPartOfAPacketGivesWayOnlyAfterItsG
         for (DebuggerClient& client : partial)
             opened = opened && client.open();
         std::vector<int> fillers;
-        const int highest = fillDescriptorHoles(fillers);
-        rlimit lowered{};
-        getrlimit(RLIMIT_NOFILE, &lowered);
-        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1 + FREE_DESCRIPTORS;
-        if (!opened || setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+        if (!opened || !leaveFreeDescriptors(FREE_DESCRIPTORS, fillers))
             std::_Exit(3);
         const Bytes packet = ZelmTest::framed(ZelmTest::clientInfoMessage("partial", "client", 2));
         const Bytes head(packet.begin(), packet.begin() + 9);
