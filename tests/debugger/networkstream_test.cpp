@@ -555,7 +555,6 @@ protected:
         mHost->failAfter(-1);
         if (Server::getInstance())
             Server::destroyInstance();
-        // The server's threads give their last blocks back just after their join.
         EXPECT_TRUE(ZelmTest::serverThreadsGone());
         NetworkStreamTest::TearDown();
         Interface::closeLibrary();

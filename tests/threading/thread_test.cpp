@@ -5,12 +5,14 @@
 #include <future>
 #include <latch>
 #include <string>
+#include <vector>
 
 #include "common/threading/thread.h"
 #include "common/threading/threaded.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
 #include "support/recordingmemorycallback.h"
+#include "support/serverthreads.h"
 
 using namespace ZELM::Common;
 using Threading::Thread;
@@ -137,6 +139,33 @@ int waitAtGate(void* parameter)
     return 0;
 }
 
+int returnNineAtGate(void* parameter)
+{
+    static_cast<Gate*>(parameter)->open.wait();
+    return 9;
+}
+
+// Joins of one thread from several threads at once all wait for its end and read its code; so
+// do those that come after it.
+TEST_F(ThreadTest, SeveralThreadsJoinOneThread)
+{
+    Gate gate;
+    Thread thread(&returnNineAtGate, &gate, BasicString<char>("Joined by many"));
+    void* handle = thread.getHandle();
+    std::latch started{4};
+    std::vector<std::future<int>> joins;
+    for (int i = 0; i < 4; ++i)
+        joins.push_back(std::async(std::launch::async, [handle, &started] {
+            started.count_down();
+            return Thread(handle).join();
+        }));
+    started.wait();
+    gate.open.count_down();
+    for (std::future<int>& join : joins)
+        EXPECT_EQ(join.get(), 9);
+    EXPECT_EQ(thread.join(), 9);
+}
+
 TEST_F(ThreadTest, DestroyingTheObjectLeavesTheThreadRunning)
 {
     Gate gate;
@@ -145,7 +174,8 @@ TEST_F(ThreadTest, DestroyingTheObjectLeavesTheThreadRunning)
     }
     gate.open.count_down();
     gate.done.wait();
-    SUCCEED();
+    // Nothing can join it: it must leave the process on its own before the library closes.
+    EXPECT_TRUE(ZelmTest::threadsNamedGone({"Detached"}));
 }
 
 TEST_F(ThreadTest, Priorities)

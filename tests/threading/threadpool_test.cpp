@@ -414,6 +414,9 @@ TEST_F(ThreadPoolTest, APoolWithoutAnyWorkerIsNotHandedOut)
 #if defined(ZELM_SANITIZED_BUILD)
     GTEST_SKIP() << "sanitizers reserve more address space than the cap leaves";
 #else
+    // A fresh process: a forked one would inherit the stacks that the threads of earlier tests
+    // left in the C library's cache, and a new thread would take one of those in spite of the cap.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             if (!capAddressSpace())
@@ -490,16 +493,6 @@ void expectOnlyExhaustionReports()
     ZelmTest::AssertRecorder::instance().clear();
 }
 
-// A worker thread may give back its last platform block as it ends, just after join returned:
-// the host's count gets a bounded time to come back. A block that was lost never does.
-bool settlesAt(const ZelmTest::RecordingMemoryCallback& host, std::size_t expected)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (host.liveBlocks() != expected && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    return host.liveBlocks() == expected;
-}
-
 // The allocation that fails moves over every allocation of creation, running and destruction,
 // until a whole pass needs no more than are allowed; nothing of the pool outlives it.
 TEST_F(ThreadPoolTest, ExhaustedPoolAllocatorLeavesNothingBehind)
@@ -535,10 +528,10 @@ TEST(ThreadPoolMemory, ExhaustedHostCallbackLeavesNothingBehind)
         expectOnlyExhaustionReports();
         // A refused allocation is not counted: fewer than allowed means none was refused.
         completed = static_cast<long>(host->allocCount() - allocsBefore) < successes;
-        EXPECT_TRUE(settlesAt(*host, liveBefore)) << host->liveBlocks() << " blocks live, " << liveBefore << " before";
+        EXPECT_EQ(host->liveBlocks(), liveBefore);
         Interface::closeLibrary();
-        // An ending worker may still be giving back its record; a leaked block never comes back.
-        EXPECT_TRUE(settlesAt(*host, 0)) << host->liveBlocks() << " blocks live after closeLibrary";
+        // The pool's deletion joined its workers: nothing of them is left to come back later.
+        EXPECT_EQ(host->liveBlocks(), 0u);
         ASSERT_LT(successes, 10000);
     }
 }

@@ -42,7 +42,9 @@ public:
     // Wraps a handle it does not own (a pseudo instance): starts nothing, closes nothing.
     explicit Thread(void* handle);
     // Closes the handle of an owned thread. A running thread is neither waited for nor
-    // stopped: it runs on, and nothing can join it any more.
+    // stopped: it runs on, and nothing can join it any more. As it ends it still gives blocks
+    // back through the library's allocators, so it must have left the process before
+    // Interface::closeLibrary (or be joined before its object goes).
     ~Thread() override;
 
     Thread(const Thread&) = delete;
@@ -57,13 +59,16 @@ public:
     [[noreturn]] static void exit(int exitCode);
     static void sleep(unsigned int milliseconds);
 
-    // Returns the handle and forgets it; the object no longer owns a thread.
+    // Returns the handle and forgets it; the object no longer owns a thread. Nothing closes the
+    // handle any more: its record stays, and so does the ended thread's stack unless the thread
+    // is joined through the handle (Thread(handle).join()).
     void* releaseHandle();
     void* getHandle() const { return mHandle; }
     bool isPsydoInstance() const { return mPsydoInstance; }
 
     // Waits until the thread has ended and returns its exit code; may be called again and
-    // answers the same. -1 when the code cannot be read (after a report).
+    // answers the same. Once it returns, nothing of the thread runs or calls the host any more.
+    // -1 when the code cannot be read (after a report).
     int join();
     // Closes an owned handle (reported and refused for pseudo instances).
     void closeHandle();

@@ -27,14 +27,21 @@ constexpr std::size_t OS_NAME_LENGTH = 15;
 
 // One thread as its handles see it. Owned jointly by the handle and the running thread, so
 // a closed handle never pulls the record from under the thread, and an ended thread leaves
-// its exit code for the handle.
+// its exit code for the handle. The thread is joinable: only the kernel knows when it has
+// really gone (after its exit hooks and thread-local destructors, which still allocate and
+// free), and a join is the one wait that ends then.
 struct ThreadRecord
 {
     std::atomic<int> references{2};
     std::mutex lock;
-    std::condition_variable endedSignal;
+    std::condition_variable joinedSignal;
+    pthread_t thread{};
+    // The function has returned (or the thread left through exitCurrentThread).
     bool ended = false;
     bool started = false;
+    // One waiter joins; the others wait for its answer.
+    bool joining = false;
+    bool joined = false;
     int exitCode = 0;
     int kernelId = 0;
     int priority = 0;
@@ -109,8 +116,9 @@ struct EndOfThread
             std::lock_guard<std::mutex> hold(record->lock);
             record->ended = true;
         }
-        record->endedSignal.notify_all();
         tCurrentRecord = nullptr;
+        // Frees the record only when its handle was closed without a join: the thread then runs
+        // on by itself, as a detached one.
         releaseRecord(record);
     }
 };
@@ -156,7 +164,6 @@ void* createThread(ThreadFunction function, void* parameter, const char* name, i
         deletePlatformObject(record);
         return nullptr;
     }
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (stackSize > 0) {
         std::size_t size = static_cast<std::size_t>(stackSize);
         if (size < STACK_FLOOR)
@@ -167,8 +174,7 @@ void* createThread(ThreadFunction function, void* parameter, const char* name, i
                    static_cast<std::size_t>(page);
         pthread_attr_setstacksize(&attributes, size);
     }
-    pthread_t thread;
-    const int result = pthread_create(&thread, &attributes, &threadEntry, record);
+    const int result = pthread_create(&record->thread, &attributes, &threadEntry, record);
     pthread_attr_destroy(&attributes);
     if (result != 0) {
         deletePlatformObject(record);
@@ -195,8 +201,18 @@ bool waitForThread(void* handle)
     if (record == tCurrentRecord)
         return false;
     std::unique_lock<std::mutex> hold(record->lock);
-    record->endedSignal.wait(hold, [record] { return record->ended; });
-    return true;
+    record->joinedSignal.wait(hold, [record] { return !record->joining; });
+    if (record->joined)
+        return true;
+    record->joining = true;
+    hold.unlock();
+    const bool joined = pthread_join(record->thread, nullptr) == 0;
+    hold.lock();
+    record->joining = false;
+    record->joined = joined;
+    hold.unlock();
+    record->joinedSignal.notify_all();
+    return joined;
 }
 
 bool getThreadExitCode(void* handle, int& exitCode)
@@ -215,7 +231,16 @@ void closeThreadHandle(void* handle)
 {
     if (!handle || isPseudoThreadHandle(handle))
         return;
-    releaseRecord(recordOf(handle));
+    ThreadRecord* record = recordOf(handle);
+    {
+        std::unique_lock<std::mutex> hold(record->lock);
+        // A join under way finishes first: the record must outlive it.
+        record->joinedSignal.wait(hold, [record] { return !record->joining; });
+        // Never joined: it runs on by itself and the system takes it back when it ends.
+        if (!record->joined)
+            pthread_detach(record->thread);
+    }
+    releaseRecord(record);
 }
 
 void exitCurrentThread(int exitCode)

@@ -16,12 +16,14 @@ void* createThread(ThreadFunction function, void* parameter, const char* name, i
 void* currentThreadPseudoHandle();
 bool isPseudoThreadHandle(const void* handle);
 
-// Blocks until the thread has ended. False when the handle cannot be waited on (the pseudo
-// handle: a thread waiting for itself would never return).
+// Blocks until the thread has ended entirely: its exit hooks and thread-local destructors have
+// run and nothing of it runs any more. False when the handle cannot be waited on (the pseudo
+// handle: a thread waiting for itself would never return). Several threads may wait at once.
 bool waitForThread(void* handle);
 // The exit code of an ended thread; false while it runs or for the pseudo handle.
 bool getThreadExitCode(void* handle, int& exitCode);
-// Gives up the handle; the thread itself is not affected.
+// Gives up the handle; the thread itself is not affected. One never waited for runs on by itself,
+// and still gives its last blocks back through the library's allocators when it ends.
 void closeThreadHandle(void* handle);
 
 // Ends the calling thread with that exit code (its handle then reports the code).
