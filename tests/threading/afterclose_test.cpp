@@ -1,8 +1,8 @@
 // Nothing of a thread the library started touches the host once the library is closed: a join,
 // a thread pool's deletion and the debugging server's stop return only when their threads are
-// gone, so closeLibrary gives every block back before it returns and no thread calls the host's
-// memory callback after it. Busy threads beside the rounds take cores away from an ending thread,
-// which opens the window if there is one.
+// gone, their thread-local destructors included, so closeLibrary gives every block back before it
+// returns and no thread calls the host's memory callback after it. Busy threads beside the rounds
+// take cores away from an ending thread, which opens the window if there is one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "common/debugger/server.h"
 #include "common/interface.h"
+#include "common/memory/allocator.h"
 #include "common/network/network.h"
 #include "common/network/sockets/hostaddress.h"
 #include "common/threading/thread.h"
@@ -108,8 +109,34 @@ void expectNoHostCallAfterClose(const std::function<void()>& work)
     EXPECT_EQ(roundsWithLateCalls, 0) << "of " << hosts.size() << " rounds";
 }
 
+// Given back to the host's callback as its thread ends, after the thread's function: a join
+// that returns before the end has long returned by then.
+struct FreedAtThreadEnd
+{
+    SharedPtr<Memory::Allocator> allocator;
+    void* block = nullptr;
+    ~FreedAtThreadEnd()
+    {
+        if (!block)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        allocator->free(block);
+    }
+};
+thread_local FreedAtThreadEnd tFreedAtThreadEnd;
+
+void holdABlockUntilTheThreadEnds()
+{
+    FreedAtThreadEnd& held = tFreedAtThreadEnd;
+    if (held.block)
+        return;
+    held.allocator = Interface::getGlobalAllocator();
+    held.block = held.allocator->alloc(32);
+}
+
 int countTo(void* parameter)
 {
+    holdABlockUntilTheThreadEnds();
     // Allocates on the thread, so that the thread's own cache holds blocks when it ends.
     BasicString<char> text("thread");
     for (int i = 0; i < 8; ++i)
@@ -138,6 +165,7 @@ public:
     explicit AllocatingTask(std::atomic<int>& done) : mDone(done) {}
     void run() override
     {
+        holdABlockUntilTheThreadEnds();
         BasicString<char> text("task", mAllocator);
         for (int i = 0; i < 8; ++i)
             text += BasicString<char>(" text", mAllocator);
