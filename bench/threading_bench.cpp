@@ -1,4 +1,5 @@
-// Locks, the thread pool and exception creation, each beside a standard peer on the same work.
+// Locks, a thread's start and join, the thread pool and exception creation, each beside a
+// standard peer on the same work.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "common/library.h"
 #include "common/threading/mutex.h"
 #include "common/threading/spinlock.h"
+#include "common/threading/thread.h"
 #include "common/threading/threadpool.h"
 
 using namespace ZELM::Common;
@@ -147,6 +149,33 @@ void BM_ThreadPool_EmptyTasks_Std(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * TASKS);
 }
 BENCHMARK(BM_ThreadPool_EmptyTasks_Std)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int returnZero(void*)
+{
+    return 0;
+}
+
+// A thread's whole life: start, run an empty function, join (which waits for the thread's very
+// end), and close.
+void BM_Thread_StartJoin_Ours(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Threading::Thread thread(&returnZero, nullptr, BasicString<char>("Bench"));
+        benchmark::DoNotOptimize(thread.join());
+    }
+}
+BENCHMARK(BM_Thread_StartJoin_Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Thread_StartJoin_Std(benchmark::State& state)
+{
+    int result = -1;
+    for (auto _ : state) {
+        std::thread thread([&result] { result = returnZero(nullptr); });
+        thread.join();
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_Thread_StartJoin_Std)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Creation includes the stack capture with symbol look-up.
 void BM_Exception_Create_Ours(benchmark::State& state)
