@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +54,12 @@ private:
     // Far more than a test holds between drawing a port and listening on it.
     static constexpr std::size_t KEPT = 64;
 
-    Reservations() : mFile(::open("/tmp/zelm-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {}
+    Reservations() : mFile(::open("/tmp/zelm-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        // Open to the test runs of every user, whatever the creator's umask.
+        if (mFile >= 0)
+            (void)::fchmod(mFile, 0666);
+    }
 
     // Locks of the open file, not of the process: a second descriptor closed elsewhere in the
     // process cannot drop them.
