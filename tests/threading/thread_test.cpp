@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/threading/thread.h"
@@ -164,6 +167,46 @@ TEST_F(ThreadTest, SeveralThreadsJoinOneThread)
     for (std::future<int>& join : joins)
         EXPECT_EQ(join.get(), 9);
     EXPECT_EQ(thread.join(), 9);
+}
+
+// Whether the thread of that kernel id is asleep (in a wait), as the system shows it.
+bool asleep(int kernelId)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(kernelId) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// One waiter joins; the owner's own join sees it done, and the owner closes the handle at
+// once, while the joiner is still on its way out of its join. The owner comes a little later
+// each round, so that some rounds land just as the joiner lets go of the handle's lock.
+TEST_F(ThreadTest, AHandleClosedAsSoonAsAJoinReturnsLeavesTheOtherWaiterNothingFreed)
+{
+    for (int round = 0; round < 3000; ++round) {
+        Gate gate;
+        std::optional<Thread> owner;
+        owner.emplace(&returnNineAtGate, &gate, BasicString<char>("Joined and closed"));
+        void* handle = owner->getHandle();
+        std::atomic<int> joinerId{0};
+        std::thread joiner([handle, &joinerId] {
+            joinerId = Thread::getCurrentID();
+            // Nothing before its join sleeps: asleep means waiting inside it for the thread.
+            EXPECT_EQ(Thread(handle).join(), 9);
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((joinerId == 0 || !asleep(joinerId)) && std::chrono::steady_clock::now() < end) {
+        }
+        ASSERT_TRUE(asleep(joinerId)) << "the joiner never waited";
+        gate.open.count_down();
+        [[maybe_unused]] volatile int sink = 0;
+        for (int spin = 0; spin < (round % 100) * 40; ++spin)
+            sink = spin;
+        EXPECT_EQ(owner->join(), 9);
+        owner.reset();
+        joiner.join();
+    }
 }
 
 TEST_F(ThreadTest, DestroyingTheObjectLeavesTheThreadRunning)

@@ -193,7 +193,7 @@ bool isPseudoThreadHandle(const void* handle)
     return handle == &gPseudoHandleTag;
 }
 
-bool waitForThread(void* handle)
+bool waitForThread(void* handle, int* exitCode)
 {
     if (!handle || isPseudoThreadHandle(handle))
         return false;
@@ -202,17 +202,20 @@ bool waitForThread(void* handle)
         return false;
     std::unique_lock<std::mutex> hold(record->lock);
     record->joinedSignal.wait(hold, [record] { return !record->joining; });
-    if (record->joined)
-        return true;
-    record->joining = true;
-    hold.unlock();
-    const bool joined = pthread_join(record->thread, nullptr) == 0;
-    hold.lock();
-    record->joining = false;
-    record->joined = joined;
-    hold.unlock();
-    record->joinedSignal.notify_all();
-    return joined;
+    if (!record->joined) {
+        record->joining = true;
+        hold.unlock();
+        const bool joined = pthread_join(record->thread, nullptr) == 0;
+        hold.lock();
+        record->joining = false;
+        record->joined = joined;
+        // Under the lock: another waiter that sees the join done may close the handle and free
+        // the record as soon as the lock is let go.
+        record->joinedSignal.notify_all();
+    }
+    if (record->joined && exitCode)
+        *exitCode = record->exitCode;
+    return record->joined;
 }
 
 bool getThreadExitCode(void* handle, int& exitCode)

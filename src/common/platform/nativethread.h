@@ -18,8 +18,10 @@ bool isPseudoThreadHandle(const void* handle);
 
 // Blocks until the thread has ended entirely: its exit hooks and thread-local destructors have
 // run and nothing of it runs any more. False when the handle cannot be waited on (the pseudo
-// handle: a thread waiting for itself would never return). Several threads may wait at once.
-bool waitForThread(void* handle);
+// handle: a thread waiting for itself would never return). Several threads may wait at once,
+// and the handle may be closed as soon as one of their waits has returned: a wait still on its
+// way out touches nothing of the handle any more. exitCode, when given, receives the code.
+bool waitForThread(void* handle, int* exitCode = nullptr);
 // The exit code of an ended thread; false while it runs or for the pseudo handle.
 bool getThreadExitCode(void* handle, int& exitCode);
 // Gives up the handle; the thread itself is not affected. One never waited for runs on by itself,

@@ -95,10 +95,12 @@ void* Thread::releaseHandle()
 int Thread::join()
 {
     Z_ASSERT(mHandle != THREAD_INVALID_HANDLE, "Invalid thread handle");
-    const bool waited = Platform::waitForThread(mHandle);
-    Z_ASSERT_AS(waited, "retVal != WAIT_FAILED", "cannot join thread");
+    // The code comes with the wait: once a wait has returned, another waiter may close the
+    // handle, so nothing is read through it afterwards.
     int exitCode = -1;
-    const bool retVal = waited && Platform::getThreadExitCode(mHandle, exitCode);
+    const bool waited = Platform::waitForThread(mHandle, &exitCode);
+    Z_ASSERT_AS(waited, "retVal != WAIT_FAILED", "cannot join thread");
+    const bool retVal = waited;
     Z_ASSERT(retVal, "cannot get exit code from joined thread");
     return retVal ? exitCode : -1;
 }
