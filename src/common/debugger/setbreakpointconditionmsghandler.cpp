@@ -42,8 +42,11 @@ SetBreakpointConditionMsgHandler::~SetBreakpointConditionMsgHandler()
 void SetBreakpointConditionMsgHandler::reset()
 {
     MessageHandler::reset();
+    // The new stream first: when it finds no memory the handler keeps its old one, never a
+    // freed one, and the next request replaces it again.
+    Memory::MemoryStream* fresh = newConditionStream(*this);
     delete mConditionStream;
-    mConditionStream = newConditionStream(*this);
+    mConditionStream = fresh;
 }
 
 bool SetBreakpointConditionMsgHandler::readMessage(Network::Message::MessageReader& reader)
