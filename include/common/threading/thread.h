@@ -68,6 +68,8 @@ public:
 
     // Waits until the thread has ended and returns its exit code; may be called again and
     // answers the same. Once it returns, nothing of the thread runs or calls the host any more.
+    // Several threads may join at once; the owner may close the handle as soon as its own join
+    // has returned, while the others are still on their way out of theirs.
     // -1 when the code cannot be read (after a report).
     int join();
     // Closes an owned handle (reported and refused for pseudo instances).
