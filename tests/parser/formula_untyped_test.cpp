@@ -2,6 +2,8 @@
 // the allocators their values live on, and the refusals of the basic datatypes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/math/vec2.h"
 #include "formulatesting.h"
 
@@ -226,6 +228,70 @@ TEST_F(FormulaUntyped, ValuesGoBackToTheirAllocators)
     mTracking->setFailing(false);
     EXPECT_EQ(mTracking->live(), before);
     delete concat;
+}
+
+// A fold whose evaluation runs out of memory (string values live on the datatype's allocator)
+// lets the exception through and leaves the tree whole: what it made before is freed or in place.
+TEST_F(FormulaUntyped, FoldingThatRunsOutOfMemoryLeavesTheTreeWhole)
+{
+    auto* values = static_cast<TrackingAllocator*>(mManagerAllocator.get());
+    bool flag = true;
+    struct Case
+    {
+        const char* name;
+        std::function<MathValue*()> make;
+        std::function<bool(MathValue*)> check;
+    } cases[] = {
+        // The result value is made before the evaluation.
+        {"untyped sum",
+         [&] {
+             return over<UntypedAdditionMathValue>("String", untypedConstant("String", "ab"),
+                                                   untypedConstant("String", "cd"));
+         },
+         [](MathValue* tree) {
+             BasicString<char> out;
+             tree->getValue(&out, nullptr);
+             return out == "abcd";
+         }},
+        // (true and false) and (flag and "ab" == "ab"): the left operand folds before the right
+        // one's comparison runs.
+        {"operand folded first",
+         [&] {
+             return new (mNodes) AndMathValue(
+                 new (mNodes) AndMathValue(constant(true), constant(false)),
+                 new (mNodes) AndMathValue(variable(&flag),
+                                           over<UntypedEqualMathValue>("String", untypedConstant("String", "ab"),
+                                                                       untypedConstant("String", "ab"))));
+         },
+         [](MathValue* tree) { return !evaluate<bool>(tree); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool refused = false;
+        for (long successes = 0;; ++successes) {
+            SCOPED_TRACE(successes);
+            const long before = mTracking->live();
+            MathValue* tree = c.make();
+            const std::size_t asked = values->sizes().size();
+            values->failAfter(successes);
+            bool thrown = false;
+            try {
+                delete tree->merge();
+            } catch (ZELM::Common::Memory::OutOfMemoryException* exception) {
+                delete exception;
+                thrown = true;
+            }
+            values->failAfter(-1);
+            EXPECT_TRUE(c.check(tree));
+            delete tree;
+            EXPECT_EQ(mTracking->live(), before) << "node memory left behind";
+            refused = refused || thrown;
+            // Done once the merge ran with every allocation it asked for.
+            if (static_cast<long>(values->sizes().size() - asked) <= successes || testing::Test::HasFailure())
+                break;
+        }
+        EXPECT_TRUE(refused);
+    }
 }
 
 TEST_F(FormulaUntyped, UnregisteredDatatypeGivesNoNode)

@@ -46,7 +46,9 @@ public:
     virtual void getContainingVariables(Container::Vector<unsigned int>& variables) const;
     // One step of constant folding. Null: this node stays (its children may have been
     // replaced). Otherwise a new node from this node's allocator that takes its place: the
-    // caller deletes this node and stores the result where it was.
+    // caller deletes this node and stores the result where it was. An evaluation that runs out
+    // of memory lets the exception through and leaves the node whole (children replaced so far
+    // stay replaced).
     virtual MathValue* merge();
     // True for a node whose value lives in a host variable (see getValueReference).
     virtual bool isReferenceValue() const;

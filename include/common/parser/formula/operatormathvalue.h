@@ -42,18 +42,18 @@ public:
     {
         if (mLeftOperand->isConstant() && mRightOperand->isConstant())
             return createMathValue<AtomicMathValue<R>>(this->mAllocator, static_cast<TypedMathValue<R>*>(this));
-        MathValue* left = mLeftOperand->merge();
-        MathValue* right = mRightOperand->merge();
-        if (left) {
+        // The left result is in place before the right operand merges: should that throw, the
+        // node holds it instead of losing it.
+        if (MathValue* left = mLeftOperand->merge()) {
             delete mLeftOperand;
             mLeftOperand = left;
+            this->operandsChanged();
         }
-        if (right) {
+        if (MathValue* right = mRightOperand->merge()) {
             delete mRightOperand;
             mRightOperand = right;
-        }
-        if (left || right)
             this->operandsChanged();
+        }
         return nullptr;
     }
     void replaceVariableAccessID(unsigned int from, unsigned int to) override

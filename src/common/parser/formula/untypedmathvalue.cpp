@@ -159,7 +159,13 @@ MathValue* UntypedOperatorMathValue::merge()
     void* result = mDatatype->createValue(mAllocator);
     if (!result)
         return nullptr;
-    getValue(result, nullptr);
+    try {
+        getValue(result, nullptr);
+    } catch (...) {
+        // A value's own memory may run out while it is computed.
+        mDatatype->destroyValue(result, mAllocator);
+        throw;
+    }
     MathValue* constant = createMathValue<UntypedAtomicMathValue>(mAllocator, result, mDatatype->getDatatypeID());
     if (!constant)
         mDatatype->destroyValue(result, mAllocator);
