@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <latch>
 #include <limits>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "common/library.h"
 #include "formulatesting.h"
+#include "support/outofmemory.h"
 
 namespace {
 
@@ -612,6 +614,74 @@ TEST_F(FormulaLogical, SplitAndJoin)
     mTracking->setFailing(true);
     EXPECT_EQ(Expression::joinTests(dry, mNodes), nullptr);
     mTracking->setFailing(false);
+}
+
+// A list that cannot grow ends the tool with the out-of-memory exception before anything is
+// taken apart: the list is as it was, and the formula is whole and still the caller's.
+TEST_F(FormulaLogical, ChainToolsWhoseListCannotGrowChangeNothing)
+{
+    auto* lists = new TrackingAllocator(nullptr, "Lists");
+    const SharedPtr<ZELM::Common::Memory::Allocator> listMemory(lists);
+    bool a = true;
+    bool b = false;
+    struct Case
+    {
+        const char* name;
+        // Runs the tool on formula; the number of terms it moved into its list.
+        std::function<std::size_t(MathValue* formula)> run;
+    } cases[] = {
+        {"split",
+         [&](MathValue* formula) {
+             Container::Vector<TypedMathValue<bool>*> terms(listMemory);
+             try {
+                 Expression::splitDisjunction(terms, static_cast<TypedMathValue<bool>*>(formula));
+             } catch (...) {
+                 EXPECT_TRUE(terms.empty());
+                 throw;
+             }
+             for (MathValue* term : terms)
+                 delete term;
+             return terms.size();
+         }},
+        {"extract",
+         [&](MathValue* formula) {
+             Container::Vector<MathValue*> extracted(listMemory);
+             MathValue* rest = nullptr;
+             try {
+                 rest = Expression::extractFromDisjunction(extracted, formula, &selectsMarked);
+             } catch (...) {
+                 EXPECT_TRUE(extracted.empty());
+                 throw;
+             }
+             EXPECT_FALSE(evaluate<bool>(rest));
+             delete rest;
+             for (MathValue* term : extracted)
+                 delete term;
+             return extracted.size();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (long successes = 0;; ++successes) {
+            SCOPED_TRACE(successes);
+            // ((a and marked) and (b and marked))
+            auto* formula = new (mNodes) AndMathValue(new (mNodes) AndMathValue(variable(&a), constant(true)),
+                                                      new (mNodes) AndMathValue(variable(&b), constant(true)));
+            lists->failAfter(successes);
+            std::size_t moved = 0;
+            const bool refused = throwsOutOfMemory([&] { moved = c.run(formula); });
+            lists->failAfter(-1);
+            if (!refused) {
+                EXPECT_EQ(moved, c.name == std::string("split") ? 4u : 2u);
+                break;
+            }
+            if (testing::Test::HasFailure())
+                return;
+            EXPECT_FALSE(evaluate<bool>(formula));
+            delete formula;
+        }
+    }
+    EXPECT_EQ(lists->live(), 0);
 }
 
 TEST_F(FormulaLogical, ExtractFromChain)

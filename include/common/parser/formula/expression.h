@@ -97,6 +97,7 @@ public:
     static bool containsFunctionInDisjunction(FunctionType type, MathValue* mathValue);
     // Appends the terms of the "and" chain of originalValue, left to right, to terms, which
     // then owns them; the "and" nodes are deleted. A null formula is reported and adds nothing.
+    // When terms cannot grow, the out-of-memory exception leaves both as they were.
     static void splitDisjunction(Container::Vector<TypedMathValue<bool>*>& terms, TypedMathValue<bool>* originalValue);
     // ((t0 and t1) and t2) ... over the terms, new nodes from allocator; the chain owns the
     // terms. One term is returned as it is. An empty vector is reported and gives null; when
@@ -104,7 +105,8 @@ public:
     static TypedMathValue<bool>* joinTests(Container::Vector<TypedMathValue<bool>*>& terms,
                                            const SharedPtr<Memory::Allocator>& allocator);
     // Moves the terms of value's "and" chain that predicate selects into extracted and returns
-    // the rest of the formula (null when nothing is left, or for a null formula).
+    // the rest of the formula (null when nothing is left, or for a null formula). When extracted
+    // cannot grow, the out-of-memory exception leaves both as they were.
     static MathValue* extractFromDisjunction(Container::Vector<MathValue*>& extracted, MathValue* value,
                                              bool (*predicate)(MathValue*));
 };

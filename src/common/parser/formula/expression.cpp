@@ -563,6 +563,18 @@ AndMathValue* asAnd(MathValue* value)
                                                                            : nullptr;
 }
 
+// The terms of value's "and" chain: as many as splitInto appends, and at least as many as
+// extractInto moves out.
+std::size_t countTerms(MathValue* value)
+{
+    if (!value)
+        return 0;
+    if (const AndMathValue* node = asAnd(value))
+        return countTerms(node->getLeftOperand()) + countTerms(node->getRightOperand());
+    return 1;
+}
+
+// Appends without growing: the room is made before any node is taken apart.
 void splitInto(Container::Vector<TypedMathValue<bool>*>& terms, TypedMathValue<bool>* value)
 {
     if (AndMathValue* node = asAnd(value)) {
@@ -604,6 +616,8 @@ void Expression::splitDisjunction(Container::Vector<TypedMathValue<bool>*>& term
         Z_ASSERT(originalValue, "splitDisjunction: get nullptr as argument");
         return;
     }
+    // A list that cannot grow throws here, with the formula still whole and the caller's.
+    terms.reserve(terms.size() + countTerms(originalValue));
     splitInto(terms, originalValue);
 }
 
@@ -634,8 +648,10 @@ TypedMathValue<bool>* Expression::joinTests(Container::Vector<TypedMathValue<boo
     return result;
 }
 
-MathValue* Expression::extractFromDisjunction(Container::Vector<MathValue*>& extracted, MathValue* value,
-                                              bool (*predicate)(MathValue*))
+namespace {
+
+// Moves without growing: the room is made before any node is taken apart.
+MathValue* extractInto(Container::Vector<MathValue*>& extracted, MathValue* value, bool (*predicate)(MathValue*))
 {
     if (!value)
         return nullptr;
@@ -665,8 +681,8 @@ MathValue* Expression::extractFromDisjunction(Container::Vector<MathValue*>& ext
         delete node;
         return rest;
     }
-    MathValue* leftRest = extractFromDisjunction(extracted, left, predicate);
-    MathValue* rightRest = extractFromDisjunction(extracted, right, predicate);
+    MathValue* leftRest = extractInto(extracted, left, predicate);
+    MathValue* rightRest = extractInto(extracted, right, predicate);
     // Both are Boolean: the rest of a Boolean formula is a part of it.
     node->setLeftOperand(leftRest);
     node->setRightOperand(rightRest);
@@ -675,6 +691,18 @@ MathValue* Expression::extractFromDisjunction(Container::Vector<MathValue*>& ext
     node->releaseOperands();
     delete node;
     return leftRest ? leftRest : rightRest;
+}
+
+} // namespace
+
+MathValue* Expression::extractFromDisjunction(Container::Vector<MathValue*>& extracted, MathValue* value,
+                                              bool (*predicate)(MathValue*))
+{
+    if (!value)
+        return nullptr;
+    // A list that cannot grow throws here, with the formula still whole and the caller's.
+    extracted.reserve(extracted.size() + countTerms(value));
+    return extractInto(extracted, value, predicate);
 }
 
 } // namespace ZELM::Common::Parser::Formula
