@@ -221,6 +221,25 @@ TEST_F(ExceptionTest, AChainThatWouldHoldItselfIsRefused)
     EXPECT_EQ(deaths, 2);
 }
 
+// An exception from further down the chain that is being replaced is taken out of it first, so
+// deleting the replaced part does not free the new inner exception with it.
+TEST_F(ExceptionTest, AnInnerExceptionFromTheReplacedChainStays)
+{
+    int deaths = 0;
+    auto* outer = new CountedException(BasicString<char>("outer"), deaths);
+    auto* middle = new CountedException(BasicString<char>("middle"), deaths);
+    auto* inner = new CountedException(BasicString<char>("inner"), deaths);
+    middle->setInnerException(inner);
+    outer->setInnerException(middle);
+    outer->setInnerException(inner);
+    EXPECT_EQ(deaths, 1) << "only the replaced middle one is deleted";
+    ASSERT_EQ(outer->getInnerException(), inner);
+    EXPECT_EQ(inner->getMessage(), "inner");
+    EXPECT_EQ(inner->getInnerException(), nullptr);
+    delete outer;
+    EXPECT_EQ(deaths, 3);
+}
+
 TEST_F(ExceptionTest, LivesOnTheExceptionAllocatorAndReturnsItsMemory)
 {
     const SharedPtr<Memory::Allocator>& exceptionAlloc = Library::getExceptionAlloc();

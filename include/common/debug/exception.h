@@ -45,9 +45,10 @@ public:
     // is CSLO_NONE, the call stack in the library's message box under the type name.
     virtual void showException(CallStackListingOption option) const;
 
-    // Takes ownership of inner; a previous inner exception is deleted first. Null leaves the
-    // exception without one; the one already set changes nothing. An exception whose chain
-    // holds this one is reported and refused.
+    // Takes ownership of inner; a previous inner exception is deleted first (inner itself, when
+    // it is further down that chain, is taken out of it and kept). Null leaves the exception
+    // without one; the one already set changes nothing. An exception whose chain holds this one
+    // is reported and refused.
     void setInnerException(Exception* inner);
     Exception* getInnerException() const { return mInnerException; }
     const BasicString<char>& getMessage() const { return mMessage; }

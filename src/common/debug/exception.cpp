@@ -55,6 +55,13 @@ void Exception::setInnerException(Exception* inner)
             return;
         }
     }
+    // One from further down the chain being replaced leaves it first: it would go with it.
+    for (Exception* link = mInnerException; link; link = link->mInnerException) {
+        if (link->mInnerException == inner) {
+            link->mInnerException = nullptr;
+            break;
+        }
+    }
     delete mInnerException;
     mInnerException = inner;
 }
