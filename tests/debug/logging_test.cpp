@@ -15,6 +15,7 @@
 #include "common/library.h"
 #include "common/memory/defaultallocator.h"
 #include "common/singleton.h"
+#include "support/allocationsweep.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
 #include "support/outofmemory.h"
@@ -458,4 +459,44 @@ TEST_F(Logging, RecordsFromThreadsArriveOneAtATime)
     EXPECT_FALSE(serial.overlapped);
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(serial.counts[t], 2 * kReports) << t;
+}
+
+// A manager whose memory runs out while it makes a reporter or enters a listener keeps nothing
+// half made: no reporter block without its name, no listener in some of its lists only. The
+// library's start keeps a manager that is already there, so this one lives on a sweep allocator.
+TEST(LoggingMemory, RefusedAllocationsLeaveNoHalfMadeEntry)
+{
+    auto* sweep = new ZelmTest::OneFailureAllocator;
+    const SharedPtr<Memory::Allocator> allocator(sweep);
+    Singleton<LogManager>::createInstance(allocator);
+    ZelmTest::AssertRecorder::instance().expect(
+        ZelmTest::reportText("there is already an instance of this singleton object"), "common/singleton");
+    Interface::initLibrary();
+    LogManager* manager = LogManager::getInstance();
+    EXPECT_EQ(manager->getMemoryAllocator(), allocator);
+    LogReporter* common = Library::getLogReporter();
+    std::vector<Received> journal;
+    JournalListener listener("listener", journal);
+    {
+        const BasicString<char> name("A reporter of the host", allocator);
+        EXPECT_GT(ZelmTest::sweepSingleFailures(*sweep,
+                                                [&] { manager->releaseLogReporter(manager->createLogReporter(name)); }),
+                  0);
+    }
+    EXPECT_GT(ZelmTest::sweepSingleFailures(
+                  *sweep,
+                  [&] {
+                      try {
+                          manager->addLogListener(Debug::LOGTYPE_WARNING | Debug::LOGTYPE_ERROR, &listener);
+                      } catch (...) {
+                          common->reportLog(Debug::LOGTYPE_WARNING, "warning", "f", "f.cpp", 1);
+                          common->reportLog(Debug::LOGTYPE_ERROR, "error", "f", "f.cpp", 1);
+                          EXPECT_TRUE(journal.empty()) << "entered for some types only";
+                          throw;
+                      }
+                      manager->removeLogListener(kAllTypes, &listener);
+                  }),
+              0);
+    Interface::closeLibrary();
+    EXPECT_EQ(sweep->live(), 0);
 }

@@ -39,6 +39,7 @@ public:
 
     // Enters listener into the list of every type bit of types (bits above 16 are ignored); a
     // list that already holds it is left as it is. A null listener is reported and ignored.
+    // When memory runs out, the exception leaves every list as it was.
     void addLogListener(LogType types, LogListener* listener);
     // Takes listener out of the list of every type bit of types.
     void removeLogListener(LogType types, LogListener* listener);

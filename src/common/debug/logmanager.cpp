@@ -53,7 +53,13 @@ LogReporter* LogManager::newReporter(const BasicString<char>& name)
     void* memory = mAllocator->alloc(sizeof(LogReporter));
     if (!memory)
         Memory::throwOutOfMemory();
-    return new (memory) LogReporter(name, this, mAllocator);
+    try {
+        return new (memory) LogReporter(name, this, mAllocator);
+    } catch (...) {
+        // The copy of the name found no memory; a placement new leaves the block to us.
+        mAllocator->free(memory);
+        throw;
+    }
 }
 
 void LogManager::deleteReporter(LogReporter* reporter)
@@ -117,9 +123,21 @@ void LogManager::addLogListener(LogType types, LogListener* listener)
     Z_ASSERT(mDispatchDepth == 0, "Log listeners cannot be changed from inside receiveLog");
     if (mDispatchDepth != 0)
         return;
-    for (int bit = 0; bit < kListenerLists; ++bit) {
-        if ((types & (1u << bit)) != 0 && mListeners[bit].find(listener) == mListeners[bit].end())
-            mListeners[bit].push_back(listener);
+    // All or nothing: a host that is told no memory was left may delete the listener at once.
+    std::uint32_t entered = 0;
+    try {
+        for (int bit = 0; bit < kListenerLists; ++bit) {
+            if ((types & (1u << bit)) != 0 && mListeners[bit].find(listener) == mListeners[bit].end()) {
+                mListeners[bit].push_back(listener);
+                entered |= 1u << bit;
+            }
+        }
+    } catch (...) {
+        for (int bit = 0; bit < kListenerLists; ++bit) {
+            if ((entered & (1u << bit)) != 0)
+                mListeners[bit].pop_back();
+        }
+        throw;
     }
 }
 
