@@ -540,6 +540,64 @@ TEST_F(PackedStreamDictionaryTest, AllocationFailuresLeaveNothingBehind)
     EXPECT_EQ(ZelmTest::runCatching(work), ZelmTest::RunEnd::COMPLETED);
 }
 
+// The copy of an added stream begins over the table, which lies at the data end: when the copy
+// runs out of memory part way, close still writes the table, and every stream stored before
+// is there when the dictionary is opened again.
+TEST_F(PackedStreamDictionaryTest, AnAddThatRunsOutOfMemoryKeepsTheStoredStreams)
+{
+    auto* tracking = new ZelmTest::OneFailureAllocator;
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    const std::string added(1000, 'b');
+    for (long successes = 0;; ++successes) {
+        ASSERT_LT(successes, 64) << "the add never completes";
+        SCOPED_TRACE(testing::Message() << "allocation " << successes << " of the stream fails");
+        // The stream's blocks come from the failing allocator, the dictionary's own memory does not.
+        std::unique_ptr<Memory::MemoryStream> stream(new (allocator) Memory::MemoryStream("packed", 64));
+        {
+            IO::PackedStreamDictionary dictionary;
+            ASSERT_TRUE(dictionary.open(stream.get(), true));
+            ASSERT_TRUE(add(dictionary, "first", "kept"));
+        }
+        stream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        ZelmTest::RunEnd end;
+        {
+            IO::PackedStreamDictionary dictionary;
+            ASSERT_TRUE(dictionary.open(stream.get(), false));
+            std::unique_ptr<Memory::MemoryStream> source(sourceOf(added));
+            tracking->failOnly(successes);
+            end = ZelmTest::runCatching([&] { dictionary.addStream(source.get(), "second"); });
+            tracking->failOnly(-1);
+            ASSERT_NE(end, ZelmTest::RunEnd::OTHER);
+        }
+        stream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+        IO::PackedStreamDictionary dictionary;
+        ASSERT_TRUE(dictionary.open(stream.get(), false));
+        EXPECT_EQ(readBack(dictionary, "first"), "kept");
+        if (end == ZelmTest::RunEnd::COMPLETED) {
+            EXPECT_EQ(readBack(dictionary, "second"), added);
+            break;
+        }
+        EXPECT_EQ(names(dictionary), std::vector<std::string>{"first"});
+    }
+}
+
+// A dictionary opened for reading writes nothing at close, also when the same object had
+// changed another dictionary before.
+TEST_F(PackedStreamDictionaryTest, ADictionaryReadAgainWritesNothingAtClose)
+{
+    IO::PackedStreamDictionary dictionary;
+    ASSERT_TRUE(dictionary.open(mStream, true));
+    ASSERT_TRUE(add(dictionary, "a", "xyz"));
+    dictionary.close();
+    mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    ZelmTest::ShapedStream failing(*mStream);
+    failing.mWriteFails = true;
+    ASSERT_TRUE(dictionary.open(&failing, false));
+    EXPECT_EQ(readBack(dictionary, "a"), "xyz");
+    EXPECT_EQ(ZelmTest::runCatching([&] { dictionary.close(); }), ZelmTest::RunEnd::COMPLETED);
+    EXPECT_TRUE(dictionary.isClosed());
+}
+
 TEST_F(PackedStreamDictionaryTest, AfterCloseTheTableAnswersButStreamsAreClosed)
 {
     for (int bufferSize : {0, 8192}) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <typeinfo>
+#include <utility>
 
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
@@ -274,21 +275,25 @@ bool PackedStreamDictionary::open(Stream* underlyingStream, bool createNew)
         return false;
     }
 
+    // The dictionary takes the stream only once nothing can fail any more, or where a failure
+    // lets it go again: an open that throws leaves it closed, holding no stream its owner may
+    // delete. The name is copied first for that reason.
+    BasicString<char> streamName(underlyingStream->getName(), mStreamName.getAllocator());
     if (createNew || underlyingStream->getLength() == 0) {
         if (!underlyingStream->canWrite()) {
             Z_LOG(Debug::LOGTYPE_ERROR,
                   "Underlying stream for packed dictionary must be writable if createNew enabled");
             return false;
         }
-        mUnderlyingStream = underlyingStream;
-        mHeaderPosition = underlyingStream->getPosition();
+        const std::uint64_t headerPosition = underlyingStream->getPosition();
         unsigned char header[HEADER_SIZE] = {};
         header[0] = PACKED_DICT_MAGIC;
         putBigEndian32(header + 1, PACKED_DICT_VERSION);
         underlyingStream->write(header, HEADER_SIZE);
+        mUnderlyingStream = underlyingStream;
+        mHeaderPosition = headerPosition;
         clear();
     } else {
-        mUnderlyingStream = underlyingStream;
         mHeaderPosition = underlyingStream->getPosition();
         const std::uint64_t length = underlyingStream->getLength();
         // Stored positions are absolute; the tables and the data lie behind this header.
@@ -299,7 +304,6 @@ bool PackedStreamDictionary::open(Stream* underlyingStream, bool createNew)
         readBigEndian(underlyingStream, 1, magic);
         if (magic != PACKED_DICT_MAGIC) {
             Z_LOG(Debug::LOGTYPE_ERROR, "Stream does not contain a PackedStreamDictionary");
-            mUnderlyingStream = nullptr;
             return false;
         }
         readBigEndian(underlyingStream, 4, version);
@@ -307,28 +311,35 @@ bool PackedStreamDictionary::open(Stream* underlyingStream, bool createNew)
             Z_LOG(Debug::LOGTYPE_ERROR, BasicString<char>("Version mismatch for PackedStreamDictionary, expected: ") +
                                             BasicString<char>(PACKED_DICT_VERSION) + BasicString<char>(" found: ") +
                                             BasicString<char>(static_cast<unsigned int>(version)));
-            mUnderlyingStream = nullptr;
             return false;
         }
         readBigEndian(underlyingStream, 8, tablePosition);
         if (tablePosition == 0 || tablePosition < firstData || tablePosition > length) {
             Z_LOG(Debug::LOGTYPE_ERROR, "Invalid table index position, stream corrupted or not closed properly!");
-            mUnderlyingStream = nullptr;
             return false;
         }
         readBigEndian(underlyingStream, 8, mDataEnd);
         if (mDataEnd == 0 || mDataEnd < firstData || mDataEnd > length) {
             Z_LOG(Debug::LOGTYPE_ERROR, "Invalid data end position, stream corrupted or not closed properly!");
-            mUnderlyingStream = nullptr;
             return false;
         }
-        if (!readTable(tablePosition)) {
+        mUnderlyingStream = underlyingStream;
+        bool tableRead;
+        try {
+            tableRead = readTable(tablePosition);
+        } catch (...) {
+            // A table cut short by memory or by the stream: nothing of it stays.
+            mEntries.clear();
+            mUnderlyingStream = nullptr;
+            throw;
+        }
+        if (!tableRead) {
             mEntries.clear();
             mUnderlyingStream = nullptr;
             return false;
         }
     }
-    mStreamName = underlyingStream->getName();
+    mStreamName = std::move(streamName);
     return true;
 }
 
@@ -511,6 +522,9 @@ bool PackedStreamDictionary::addStream(Stream* source, const BasicString<char>& 
     }
     source->seek(0, Stream::SEEKORIGIN_BEGIN);
     mUnderlyingStream->seek(static_cast<std::int64_t>(mDataEnd), Stream::SEEKORIGIN_BEGIN);
+    // The table lies at the data end, so the copy overwrites it: close must write it again even
+    // when the copy fails part way.
+    mModified = true;
     if (typeid(*source) == typeid(Memory::MemoryStream) && source != mUnderlyingStream) {
         // A plain memory stream holds exactly its length: its blocks go over as they lie.
         mUnderlyingStream->writeFromStream(source, source->getLength());
@@ -526,9 +540,9 @@ bool PackedStreamDictionary::addStream(Stream* source, const BasicString<char>& 
         }
     }
     const StreamEntry entry{mDataEnd, mUnderlyingStream->getPosition()};
-    mDataEnd = entry.mEnd;
-    mModified = true;
+    // The data end moves only once the entry for the bytes is in place.
     mEntries.emplace_hint(place, name, entry);
+    mDataEnd = entry.mEnd;
     return true;
 }
 
@@ -576,8 +590,12 @@ void PackedStreamDictionary::close()
         return;
     if (mUnderlyingStream->canWrite() && mModified)
         writeTable();
+    // The next stream starts unchanged.
+    mModified = false;
     mUnderlyingStream = nullptr;
-    mStreamName = BasicString<char>();
+    // The name's array goes without a new one taken in its place: close runs in the
+    // destructor, where running out of memory could not be reported.
+    const BasicString<char> closedName(std::move(mStreamName));
 }
 
 void PackedStreamDictionary::writeTable()
