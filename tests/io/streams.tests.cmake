@@ -9,3 +9,4 @@ zelm_add_test(filestream_test
     ${CMAKE_CURRENT_LIST_DIR}/filestream_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/filesystem_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/callbackfilestream_test.cpp)
+zelm_add_test(streams_outofmemory_test ${CMAKE_CURRENT_LIST_DIR}/streams_outofmemory_test.cpp)

@@ -1,5 +1,7 @@
 #include "common/callback/callbackfilestream.h"
 
+#include <utility>
+
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
 
@@ -151,7 +153,9 @@ void CallbackFileStream::close()
         return;
     mFileIO->closeFile(mFileHandle);
     mFileHandle = mFileIO->getInvalidHandle();
-    mFileName = BasicString<char>();
+    // The name's array goes without a new one taken in its place: close runs in the
+    // destructor, where running out of memory could not be reported.
+    const BasicString<char> closedName(std::move(mFileName));
     mAccess = static_cast<IO::FileStream::FileAccess>(0);
 }
 
@@ -162,6 +166,9 @@ void CallbackFileStream::open(const BasicString<char>& fileName, IO::FileStream:
             "CallbackFileStream: Cannot open a file without a file callback");
     if (!isClosed())
         close();
+    // The name is copied before the callback opens the file: a copy that runs out of memory
+    // afterwards would leave the file open under a stream that reports no access.
+    BasicString<char> openedName(fileName, mFileName.getAllocator());
     const std::int32_t result = mFileIO->openFile(mFileHandle, fileName, access);
     if (result == -2)
         Exceptions::throwException<Exceptions::UnAuthorizedAccessException>(
@@ -172,7 +179,7 @@ void CallbackFileStream::open(const BasicString<char>& fileName, IO::FileStream:
                                                               "CallbackFileStream: File or path not found");
     if (result < 0)
         Exceptions::throwException<IO::IOException>("CallbackFileStream: Unknown file open error");
-    mFileName = fileName;
+    mFileName = std::move(openedName);
     mAccess = access;
 }
 

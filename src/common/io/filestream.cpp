@@ -1,5 +1,7 @@
 #include "common/io/filestream.h"
 
+#include <utility>
+
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
 #include "common/io/fullpath.h"
@@ -141,7 +143,9 @@ void FileStream::close()
         return;
     File::close(mFileDescriptor);
     mFileDescriptor = -1;
-    mFileName = BasicString<char>();
+    // The name's array goes without a new one taken in its place: close runs in the
+    // destructor, where running out of memory could not be reported.
+    const BasicString<char> closedName(std::move(mFileName));
     mAccess = static_cast<FileAccess>(0);
 }
 
@@ -193,9 +197,12 @@ void FileStream::openAs(const BasicString<char>& fileName, FileAccess access, Fi
                                                                             "fMode");
     }
 
+    // The name is copied before the file is opened: a copy that runs out of memory afterwards
+    // would leave the descriptor, and its lock, with nobody to close them.
+    BasicString<char> openedName(fileName, mFileName.getAllocator());
     const int fd = File::openLocked(fileName.c_str(), flags);
     if (fd >= 0) {
-        mFileName = fileName;
+        mFileName = std::move(openedName);
         mMode = mode;
         mAccess = access;
         mFileDescriptor = fd;
@@ -224,7 +231,7 @@ void FileStream::openAs(const BasicString<char>& fileName, FileAccess access, Fi
     }
     Z_ASSERT_AS(false, "retVal == 0", "Internal error: Unhandled error code from open()");
     // The name, access and mode of the attempt stay recorded; the stream is still closed.
-    mFileName = fileName;
+    mFileName = std::move(openedName);
     mMode = mode;
     mAccess = access;
     Exceptions::throwException<IOException>("FileStream: Unknown error on open of '" + fileName + "'");
