@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "functiontest.h"
+#include "support/allocationsweep.h"
+#include "support/failuresweep.h"
 
 namespace {
 
@@ -257,6 +259,81 @@ TEST_F(RegistrarTest, RecordsFreeThroughTheAllocatorTheyCameFrom)
     delete copy;
     EXPECT_EQ(otherTracking->frees(), otherFrees);
     EXPECT_EQ(mTracking->live(), live);
+    ZELM::Common::Reflection::ReflectionInterface::mDatatypeManager = mManager;
+}
+
+// An assignment that runs out of memory part way keeps the required list with the manager it
+// belongs to: every required identifier is one of that manager's declarations.
+TEST_F(RegistrarTest, AnAssignmentThatRunsOutOfMemoryKeepsTheRequiredListWithItsManager)
+{
+    Fn::FunctionRegistrar source(mAllocator);
+    source.registerFunction("Scale", &Probe::scale);
+    source.addRequiredFunction("Scale", ids({floatID(), int32ID()}));
+    source.addRequiredFunction("Reset", ids({voidID()}));
+    auto* tracking = new OneFailureAllocator;
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    for (long successes = 0;; ++successes) {
+        ASSERT_LT(successes, 16) << "the assignment never completes";
+        SCOPED_TRACE(testing::Message() << "allocation " << successes << " fails");
+        // A manager of its own with more declarations than the source's, and one required.
+        Fn::FunctionRegistrar target(allocator);
+        for (const char* name : {"A", "B", "C", "D", "E"})
+            target.getFunctionDeclarations()->createFunctionDeclaration(name, ids({voidID()}));
+        target.addRequiredFunction("F", ids({voidID()}));
+        tracking->failOnly(successes);
+        const RunEnd end = runCatching([&] { target = source; });
+        tracking->failOnly(-1);
+        ASSERT_NE(end, RunEnd::OTHER);
+        const unsigned int declared = target.getFunctionDeclarations()->getFunctionCount();
+        for (const Fn::FunctionID id : target.getRequiredFunctions())
+            EXPECT_LT(id.getValue(), declared);
+        if (target.getFunctionDeclarations().get() == source.getFunctionDeclarations().get()) {
+            EXPECT_EQ(target.getRequiredFunctions(), source.getRequiredFunctions());
+        }
+        if (end == RunEnd::COMPLETED)
+            break;
+    }
+}
+
+// Refuses as the default heap's allocator does: by throwing the out-of-memory exception.
+class ThrowingAllocator : public OneFailureAllocator
+{
+public:
+    void* alloc(std::uint32_t size) override
+    {
+        void* memory = OneFailureAllocator::alloc(size);
+        if (!memory)
+            Memory::throwOutOfMemory();
+        return memory;
+    }
+};
+
+// Registering, copying and assigning with allocators that throw instead of answering null:
+// every failure leaves no block behind.
+TEST_F(RegistrarTest, AllocatorsThatThrowLeaveNothingBehind)
+{
+    auto* throwing = new ThrowingAllocator;
+    const SharedPtr<Memory::Allocator> allocator(throwing);
+    // The records' blocks come from the installed manager's allocator.
+    SharedPtr<Reflect::DatatypeManager> blocks(new (allocator) Reflect::DatatypeManager());
+    ZELM::Common::Reflection::ReflectionInterface::mDatatypeManager = blocks;
+    SharedPtr<Fn::FunctionDeclarationManager> shared(new (mAllocator)
+                                                         Fn::FunctionDeclarationManager(BasicString<char>("shared")));
+    using Invoker = Fn::MemberFunctionInvoker<float (Probe::*)(int)>;
+    auto scale = &Probe::scale;
+    auto shrink = &Probe::shrink;
+    int extra = 7;
+    auto work = [&] {
+        ExposedRegistrar registrar(shared, allocator);
+        registrar.internalRegister("Scale", &Invoker::invoke, &Invoker::invokeWithResult, &extra, sizeof extra, &scale,
+                                   sizeof scale, ids({floatID(), int32ID()}));
+        registrar.internalRegister("Shrink", &Invoker::invoke, &Invoker::invokeWithResult, &extra, sizeof extra,
+                                   &shrink, sizeof shrink, ids({floatID(), int32ID()}));
+        ExposedRegistrar copy(registrar);
+        ExposedRegistrar assigned(shared, allocator);
+        assigned = copy;
+    };
+    EXPECT_GT(sweepSingleFailures(*throwing, work), 0);
     ZELM::Common::Reflection::ReflectionInterface::mDatatypeManager = mManager;
 }
 

@@ -39,7 +39,14 @@ CFunction::CFunction(const CFunction& other)
       mInvoker(other.mInvoker), mInvokerWithResult(other.mInvokerWithResult), mFunctionSize(0), mExtraSize(0),
       mFunctionID(other.mFunctionID), mChangesObject(other.mChangesObject)
 {
-    copyBlocks(other);
+    // An allocator that throws at the second block ends the copy with the first one taken: no
+    // destructor will free it.
+    try {
+        copyBlocks(other);
+    } catch (...) {
+        freeBlocks();
+        throw;
+    }
 }
 
 CFunction& CFunction::operator=(const CFunction& other)

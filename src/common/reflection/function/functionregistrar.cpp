@@ -37,7 +37,14 @@ FunctionRegistrar::FunctionRegistrar(const FunctionRegistrar& other)
     : mFunctionDeclarations(other.mFunctionDeclarations), mCFunctions(other.mAllocator),
       mRequiredFunctions(other.mRequiredFunctions), mAllocator(other.mAllocator)
 {
-    copyRecords(other);
+    // An allocator that throws ends the copy with records made already: no destructor will
+    // free them.
+    try {
+        copyRecords(other);
+    } catch (...) {
+        destroyRecords();
+        throw;
+    }
 }
 
 FunctionRegistrar& FunctionRegistrar::operator=(const FunctionRegistrar& other)
@@ -45,11 +52,14 @@ FunctionRegistrar& FunctionRegistrar::operator=(const FunctionRegistrar& other)
     // Destroying the records first would leave nothing to copy.
     if (this == &other)
         return *this;
+    // The required list goes over before the manager does: a copy that runs out of memory then
+    // leaves the identifiers with the manager they belong to. Records that cannot be copied
+    // stay missing.
+    mRequiredFunctions = other.mRequiredFunctions;
     if (mFunctionDeclarations.get() != other.mFunctionDeclarations.get())
         mFunctionDeclarations = other.mFunctionDeclarations;
     destroyRecords();
     copyRecords(other);
-    mRequiredFunctions = other.mRequiredFunctions;
     return *this;
 }
 
@@ -80,7 +90,12 @@ void FunctionRegistrar::copyRecords(const FunctionRegistrar& other)
         // A record that finds no memory stays missing: a call to it is reported, never made.
         if (!memory)
             continue;
-        mCFunctions[i] = new (memory) CFunction(*other.mCFunctions[i]);
+        try {
+            mCFunctions[i] = new (memory) CFunction(*other.mCFunctions[i]);
+        } catch (...) {
+            mAllocator->free(memory);
+            throw;
+        }
     }
 }
 
@@ -134,9 +149,21 @@ FunctionID FunctionRegistrar::registerRecord(const BasicString<char>& name, Func
         return FunctionID();
     }
     const SharedPtr<Memory::Allocator> blockAllocator = datatypes->getMemoryAllocator();
-    void* bytes = blockAllocator->alloc(functionSize);
-    void* extra = extraData ? blockAllocator->alloc(extraSize) : nullptr;
-    void* memory = (bytes && (extra || !extraData)) ? mAllocator->alloc(sizeof(CFunction)) : nullptr;
+    void* bytes = nullptr;
+    void* extra = nullptr;
+    void* memory = nullptr;
+    // Allocators refuse with null or by throwing: either way nothing taken before stays.
+    try {
+        bytes = blockAllocator->alloc(functionSize);
+        extra = extraData ? blockAllocator->alloc(extraSize) : nullptr;
+        memory = (bytes && (extra || !extraData)) ? mAllocator->alloc(sizeof(CFunction)) : nullptr;
+    } catch (...) {
+        if (bytes)
+            blockAllocator->free(bytes);
+        if (extra)
+            blockAllocator->free(extra);
+        throw;
+    }
     if (!memory) {
         // The declaration stays (declarations are never withdrawn); nothing else is kept.
         if (bytes)
