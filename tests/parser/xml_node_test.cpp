@@ -10,6 +10,8 @@
 #include "parser/xmltesting.h"
 #include "support/assertrecorder.h"
 #include "support/libraryfixture.h"
+#include "support/outofmemory.h"
+#include "support/trackingallocator.h"
 
 using namespace ZELM::Common;
 using namespace ZELM::Common::Parser::XML;
@@ -262,6 +264,21 @@ TEST_F(XMLNodeTest, AddAndRemoveResetTheCursor)
     EXPECT_EQ(parent.removeLastElement(), &second);
     EXPECT_EQ(parent.getNextNode(), &first);
     EXPECT_EQ(parent.elements.size(), 1u);
+}
+
+// A node that the list cannot take stays as it was, without a parent that does not hold it
+// (the path of a report walks the parents, which may be gone by then).
+TEST_F(XMLNodeTest, NodeThatCannotBeAddedKeepsItsParent)
+{
+    auto* tracking = new ZelmTest::TrackingAllocator(nullptr, "Lists");
+    const SharedPtr<Memory::Allocator> lists(tracking);
+    XMLNodeElements parent(nullptr, "p", lists);
+    XMLNodeElements child(XMLNODE_EMPTY, nullptr, "c", Library::getStringAlloc());
+    tracking->setFailing(true);
+    EXPECT_TRUE(ZelmTest::throwsOutOfMemory([&] { parent.addElement(&child); }));
+    tracking->setFailing(false);
+    EXPECT_EQ(child.parent, nullptr);
+    EXPECT_TRUE(parent.elements.empty());
 }
 
 } // namespace

@@ -130,7 +130,8 @@ public:
     XMLNodeElements(std::uint32_t nodeType, XMLNode* parentNode, const char* nodeName,
                     const SharedPtr<Memory::Allocator>& allocator);
 
-    // Makes this node the parent of node, appends it and resets the cursor.
+    // Makes this node the parent of node, appends it and resets the cursor. When the list cannot
+    // grow, the out-of-memory exception leaves node and the list as they were.
     void addElement(XMLNode* node);
     // Takes the last child out (it is not freed) and resets the cursor. Without children this
     // is reported and null is returned, changing nothing.

@@ -170,10 +170,12 @@ void XMLNodeElements::addElement(XMLNode* node)
 {
     // A builder's new nodes come without a parent; one that had a parent was moved by hand and
     // must be destroyed with this tree, one by one.
-    if (node->parent)
+    const bool moved = node->parent != nullptr;
+    // In the list before it names its parent: a list that cannot grow leaves the node as it was.
+    elements.push_back(node);
+    if (moved)
         markNodesMoved();
     node->parent = this;
-    elements.push_back(node);
     searchPos = elements.begin();
 }
 
