@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/parser/vrml2/inlinenode.h"
 #include "common/parser/vrml2/shapenode.h"
 #include "common/parser/vrml2/transformnode.h"
+#include "support/allocationsweep.h"
 #include "support/assertrecorder.h"
 #include "support/namedpipe.h"
 #include "vrml2testing.h"
@@ -209,6 +211,54 @@ TEST_F(VRML2Parser, SecondParseKeepsLinesAndDefNames)
     EXPECT_EQ(failure.message, "Name 'A' in DEF clause already defined.");
     // The second file's line 2 is counted on from the first file's 3 lines.
     EXPECT_EQ(failure.line, 4u);
+}
+
+// DEF names carry over to the next parse, so a definition that runs out of memory must be made
+// wholly or not at all: a name kept for USE but not as defined would let the next file define it
+// again and have its USE copy the node of the failed parse.
+TEST_F(VRML2Parser, DefinitionThatRunsOutOfMemoryIsWhollyMadeOrNotAtAll)
+{
+    // The first file ends with its definition, so a failure there leaves nothing of it unread.
+    const BasicString<char> first(write("first.wrl", kHeader + "DEF A Group { bboxSize 1 1 1 }").c_str());
+    const BasicString<char> second(
+        write("second.wrl", kHeader + "DEF A Group { bboxSize 7 7 7 }\nGroup { children [ USE A ] }\n").c_str());
+    auto* sweep = new OneFailureAllocator;
+    const SharedPtr<Memory::Allocator> allocator(sweep);
+    int definedBefore = 0;
+    int definedNow = 0;
+    sweepSingleFailures(*sweep, [&] {
+        std::unique_ptr<SceneParser> parser(new (allocator) SceneParser());
+        bool firstRefused = false;
+        try {
+            delete parser->parse(first, mFileSystem);
+        } catch (Memory::OutOfMemoryException* exception) {
+            delete exception;
+            firstRefused = true;
+        }
+        std::unique_ptr<SceneNode> root;
+        try {
+            root.reset(parser->parse(second, mFileSystem));
+        } catch (VRML2ParserException* exception) {
+            const std::string message = exception->getMessage().c_str();
+            delete exception;
+            if (message == "Name 'A' in DEF clause already defined.") {
+                ++definedBefore;
+                return;
+            }
+            // The rest of a first file left part read is read first (the read buffer carries over).
+            EXPECT_TRUE(firstRefused) << message;
+            EXPECT_EQ(message, "VRML2::Parser: Wrong header in VRML2 file.");
+            return;
+        }
+        ++definedNow;
+        const auto* user = childAt<GroupNode>(root, 1);
+        ASSERT_NE(user, nullptr);
+        ASSERT_EQ(user->mChildren.size(), 1u);
+        EXPECT_EQ(static_cast<const GroupNode*>(user->mChildren[0])->mBBoxSize.mX, 7.0f)
+            << "USE copies the node of the failed parse";
+    });
+    EXPECT_GT(definedBefore, 0);
+    EXPECT_GT(definedNow, 0);
 }
 
 TEST_F(VRML2Parser, NodeBudgetStopsDefUseBlowUp)

@@ -147,16 +147,20 @@ void NodeParser<T>::defineNode(ParseInterface& in, const char* name, const T* no
         Memory::throwOutOfMemory();
     std::memcpy(key, name, size);
     T* kept = nullptr;
+    // The name goes into three tables that outlive the parse: it is in all of them or in none, or
+    // a later file could define it again and have its USE copy this node.
     try {
         kept = node->clone(mAllocator);
         mDefinedNodes.insert(key, kept);
+        mDefinedNodeCounts.insert(key, nodeCount);
+        in.registerDEFName(key);
     } catch (...) {
+        mDefinedNodeCounts.erase(key);
+        mDefinedNodes.erase(key);
         delete kept;
         mAllocator->free(key);
         throw;
     }
-    mDefinedNodeCounts.insert(key, nodeCount);
-    in.registerDEFName(key);
 }
 
 template <typename T> void NodeParser<T>::skipUnknownNode(ParseInterface& in, const char* typeName)
