@@ -463,6 +463,62 @@ TEST_F(XMLParserTest, FailedAllocationsLeaveNothingBehind)
     }
 }
 
+// A parse that runs out of memory leaves the parser ready for the next document: the half-built
+// tree and the old buffer go when it starts, and the new tree is read whole.
+TEST_F(XMLParserTest, ParserRefusedMemoryReadsItsNextDocumentWhole)
+{
+    const std::string first = "<r x=\"1\"><t k=\"v\">text</t>\n<e/><n><m>deep</m></n></r>";
+    const std::string second = "<s><u>two</u></s>";
+    auto* sweep = new ZelmTest::OneFailureAllocator;
+    const SharedPtr<Memory::Allocator> allocator(sweep);
+    struct Case
+    {
+        const char* name;
+        // Parses text with parser, which may keep pointers into buffer.
+        XMLNodeElements* (*parse)(XMLParser& parser, std::vector<char>& buffer, const std::string& text);
+    } cases[] = {
+        {"in place",
+         [](XMLParser& parser, std::vector<char>& buffer, const std::string& text) {
+             buffer.assign(text.begin(), text.end());
+             return parser.parseBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()), false);
+         }},
+        {"copying",
+         [](XMLParser& parser, std::vector<char>& buffer, const std::string& text) {
+             buffer.assign(text.begin(), text.end());
+             return parser.parseBuffer(buffer.data(), static_cast<unsigned int>(buffer.size()), true);
+         }},
+        {"from a stream",
+         [](XMLParser& parser, std::vector<char>&, const std::string& text) {
+             ZelmTest::RecordingStream stream;
+             stream.fill(std::vector<std::uint8_t>(text.begin(), text.end()));
+             return parser.parseStream(&stream);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int refused = 0;
+        ZelmTest::sweepSingleFailures(*sweep, [&] {
+            std::unique_ptr<XMLParser> parser(new (allocator) XMLParser());
+            std::vector<char> firstBuffer;
+            std::vector<char> secondBuffer;
+            try {
+                c.parse(*parser, firstBuffer, first);
+            } catch (Memory::OutOfMemoryException* exception) {
+                delete exception;
+                ++refused;
+            }
+            XMLNodeElements* root = c.parse(*parser, secondBuffer, second);
+            ASSERT_NE(root, nullptr);
+            EXPECT_STREQ(root->name, "s");
+            ASSERT_EQ(root->elements.size(), 1u);
+            const char* text = nullptr;
+            EXPECT_TRUE(root->getNextText(text, "u"));
+            EXPECT_STREQ(text, "two");
+        });
+        EXPECT_GT(refused, 0);
+    }
+}
+
 TEST_F(XMLIncludeTest, FailedAllocationsLeaveNothingBehind)
 {
     writeFile("inner.xml", "<inner k=\"v\"><leaf>1</leaf><x/></inner>");
