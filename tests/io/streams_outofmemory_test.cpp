@@ -1,7 +1,9 @@
-// The file streams and the packed dictionary when the host's memory runs out: an open that
-// fails holds no file and no stream, and a close takes no memory.
+// The file streams, the packed dictionary and the serialize storage when the host's memory runs
+// out: an open that fails holds no file and no stream, a close takes no memory, and an object
+// whose counted pointer finds no count block ends in the exception, never in an empty pointer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,12 +16,16 @@
 #include "common/callback/fileiocallback.h"
 #include "common/interface.h"
 #include "common/io/filestream.h"
+#include "common/io/filesystem.h"
 #include "common/io/packedstreamdictionary.h"
 #include "common/library.h"
 #include "common/memory/memorystream.h"
+#include "common/serialize/binaryserializestorage.h"
+#include "support/drainedblocks.h"
 #include "support/failuresweep.h"
 #include "support/recordingmemorycallback.h"
 #include "support/tempdir.h"
+#include "support/trackingallocator.h"
 
 using namespace ZELM::Common;
 using IO::FileStream;
@@ -120,31 +126,6 @@ protected:
     HandleFileIO* mHandles = nullptr;
     SharedPtr<Callback::FileIOCallback> mFileIO;
     ZelmTest::TempDir mDir;
-};
-
-// Holds every block of one size that the string allocator can still give while the host
-// refuses, so that the next string of that size finds none.
-class DrainedStrings
-{
-public:
-    DrainedStrings(ZelmTest::RecordingMemoryCallback& host, std::uint32_t size) : mHost(host)
-    {
-        mHost.failAfter(0);
-        while (void* block = Library::getStringAlloc()->alloc(size))
-            mBlocks.push_back(block);
-    }
-    ~DrainedStrings()
-    {
-        for (void* block : mBlocks)
-            Library::getStringAlloc()->free(block);
-        mHost.failAfter(-1);
-    }
-    DrainedStrings(const DrainedStrings&) = delete;
-    DrainedStrings& operator=(const DrainedStrings&) = delete;
-
-private:
-    ZelmTest::RecordingMemoryCallback& mHost;
-    std::vector<void*> mBlocks;
 };
 
 // The name is the allocation an open makes: when it cannot be had, the stream is closed and
@@ -272,7 +253,7 @@ TEST_F(StreamsOutOfMemoryTest, ClosingTakesNoMemory)
         ASSERT_FALSE(c.closed());
         {
             // The empty string of one character is the one a close could have asked for.
-            DrainedStrings drained(*mHost, 1);
+            ZelmTest::DrainedBlocks drained(*mHost, 1);
             EXPECT_EQ(ZelmTest::runCatching(c.close), RunEnd::COMPLETED);
         }
         EXPECT_TRUE(c.closed());
@@ -280,6 +261,68 @@ TEST_F(StreamsOutOfMemoryTest, ClosingTakesNoMemory)
         c.open();
         EXPECT_FALSE(c.closed());
         c.close();
+    }
+}
+
+// A counted pointer that finds no count block comes back empty, its object already gone. The
+// objects handed out that way end in the out-of-memory exception instead; the storage measures
+// what is left without one.
+TEST_F(StreamsOutOfMemoryTest, AnObjectWhoseCountBlockIsRefusedEndsInTheException)
+{
+    auto* tracking = new ZelmTest::TrackingAllocator;
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    const std::string file = mDir.file("data.bin");
+    FileStream(file.c_str(), FileStream::FACCESS_WRITE, FileStream::FMODE_CREATE).write("data", 4);
+    std::unique_ptr<IO::FileSystem> fileSystem(new (allocator) IO::FileSystem());
+
+    std::unique_ptr<Memory::MemoryStream> packed(new (allocator) Memory::MemoryStream("packed", 4096));
+    std::unique_ptr<IO::PackedStreamDictionary> dictionary(new (allocator) IO::PackedStreamDictionary());
+    ASSERT_TRUE(dictionary->open(packed.get(), true));
+    std::unique_ptr<Memory::MemoryStream> source(new (allocator) Memory::MemoryStream("source", 64));
+    ASSERT_TRUE(dictionary->addStream(source.get(), BasicString<char>("a", allocator)));
+    const BasicString<char> stored("a", allocator);
+
+    using Serialize::BinarySerializeStorage;
+    std::unique_ptr<Memory::MemoryStream> items(new (allocator) Memory::MemoryStream("items", 4096));
+    {
+        std::unique_ptr<BinarySerializeStorage> writer(new (allocator) BinarySerializeStorage(
+            BinarySerializeStorage::SERIALIZEMODE_OUTPUT, Platform::Endian::ENDIAN_LITTLE));
+        ASSERT_TRUE(writer->open(items.get()));
+        writer->write("count", 3u);
+    }
+    items->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+    std::unique_ptr<BinarySerializeStorage> reader(new (allocator) BinarySerializeStorage(
+        BinarySerializeStorage::SERIALIZEMODE_INPUT, Platform::Endian::ENDIAN_LITTLE));
+    ASSERT_TRUE(reader->open(items.get()));
+
+    const std::string countBlockReport =
+        ZelmTest::reportText("Cannot allocate the counter block of a shared pointer", "memory");
+    struct Case
+    {
+        const char* what;
+        std::function<void()> use;
+        RunEnd end;
+    } cases[] = {
+        {"file system, open", [&] { fileSystem->openFile(file.c_str()); }, RunEnd::OUT_OF_MEMORY},
+        {"file system, temporary file", [&] { fileSystem->createTemporaryFile(); }, RunEnd::OUT_OF_MEMORY},
+        {"dictionary, stream", [&] { std::unique_ptr<IO::Stream> opened(dictionary->openStream(stored)); },
+         RunEnd::OUT_OF_MEMORY},
+        {"storage, position", [&] { reader->getPosition(); }, RunEnd::OUT_OF_MEMORY},
+        {"storage, bytes left", [&] { EXPECT_GT(reader->getItemBytesLeft(), 0u); }, RunEnd::COMPLETED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            // A count block is a count and a counted pointer to its allocator: 24 bytes.
+            ZelmTest::DrainedBlocks drained(*mHost, 24);
+            EXPECT_EQ(ZelmTest::runCatching(c.use), c.end);
+        }
+        // The refusal is the count block's, reported where it happens.
+        const auto reports = ZelmTest::AssertRecorder::instance().reports();
+        const bool countBlockRefused = std::any_of(
+            reports.begin(), reports.end(), [](const auto& report) { return report.file == "common/sharedptr"; });
+        EXPECT_EQ(countBlockRefused, c.end == RunEnd::OUT_OF_MEMORY);
+        ZelmTest::expectOnlyExhaustionReports({{"common/sharedptr", countBlockReport}});
     }
 }
 

@@ -61,6 +61,16 @@ BasicString<char> toString(std::string_view text, std::string_view more = {})
     return result;
 }
 
+// A new closed stream on allocator. A pointer that finds no count block comes back empty, its
+// stream already gone: that is the allocator running out too.
+FileSystem::FileStreamPtr newFileStream(const SharedPtr<Memory::Allocator>& allocator)
+{
+    FileSystem::FileStreamPtr stream(new (allocator) FileStream());
+    if (!stream)
+        Memory::throwOutOfMemory();
+    return stream;
+}
+
 } // namespace
 
 FileSystem::FileSystem() : mTemporaryFiles(Memory::ownOrGlobal(mAllocator)) {}
@@ -70,8 +80,7 @@ FileSystem::~FileSystem() = default;
 FileSystem::FileStreamPtr FileSystem::createFileStream(const BasicString<char>& fileName, FileStream::FileAccess access,
                                                        FileStream::FileMode mode)
 {
-    const SharedPtr<Memory::Allocator>& allocator = Memory::ownOrGlobal(mAllocator);
-    FileStreamPtr stream(new (allocator) FileStream());
+    FileStreamPtr stream = newFileStream(Memory::ownOrGlobal(mAllocator));
     // On a throw the pointer goes, and with it the stream. Reading an existing file is how the
     // readers open documents, included and Inline files: a named pipe there would block them.
     const bool regularOnly = access == FileStream::FACCESS_READ && mode == FileStream::FMODE_OPEN;
@@ -97,7 +106,7 @@ FileSystem::FileStreamPtr FileSystem::appendFile(const BasicString<char>& fileNa
 FileSystem::FileStreamPtr FileSystem::createTemporaryFile()
 {
     const SharedPtr<Memory::Allocator>& allocator = Memory::ownOrGlobal(mAllocator);
-    FileStreamPtr stream(new (allocator) FileStream());
+    FileStreamPtr stream = newFileStream(allocator);
     // The file is made under a name nobody else can have chosen, and the stream keeps the
     // descriptor that made it: reopening the name would let another user swap the file first.
     std::string name;

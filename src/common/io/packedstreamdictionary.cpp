@@ -563,6 +563,9 @@ Stream* PackedStreamDictionary::openStream(const BasicString<char>& name)
     if (mStreamBufferSize < 1)
         return section;
     BufferedStream::StreamOwner owner(section);
+    // Without a count block the owner comes back empty, the section already gone.
+    if (!owner)
+        Memory::throwOutOfMemory();
     return new (allocator) BufferedStream(owner, static_cast<std::uint32_t>(mStreamBufferSize));
 }
 

@@ -378,7 +378,11 @@ SerializeStorage::PositionPtr BinarySerializeStorage::getPosition()
 {
     IO::Stream* stream = streamForUse();
     flushStaged();
-    return PositionPtr(new (Memory::ownOrGlobal(mAllocator)) BinaryPosition(stream->getPosition()));
+    PositionPtr position(new (Memory::ownOrGlobal(mAllocator)) BinaryPosition(stream->getPosition()));
+    // Without a count block the pointer comes back empty, the position already gone.
+    if (!position)
+        Memory::throwOutOfMemory();
+    return position;
 }
 
 void BinarySerializeStorage::setPosition(const PositionPtr& position)
@@ -1164,8 +1168,8 @@ std::uint64_t BinarySerializeStorage::getItemBytesLeft()
 {
     if (mMode == SERIALIZEMODE_OUTPUT)
         return UINT64_MAX;
-    const PositionPtr here = getPosition();
-    const std::uint64_t offset = static_cast<const BinaryPosition*>(here.get())->getOffset();
+    // The stream's own position: a count read from the stream is checked without taking memory.
+    const std::uint64_t offset = streamForRead()->getPosition();
     return offset < mItemsEnd ? mItemsEnd - offset : 0;
 }
 
