@@ -2,8 +2,12 @@
 // declarations, required functions, copies, and records that outlive the installed manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "functiontest.h"
 #include "support/allocationsweep.h"
+#include "support/drainedblocks.h"
 #include "support/failuresweep.h"
 
 namespace {
@@ -335,6 +339,35 @@ TEST_F(RegistrarTest, AllocatorsThatThrowLeaveNothingBehind)
     };
     EXPECT_GT(sweepSingleFailures(*throwing, work), 0);
     ZELM::Common::Reflection::ReflectionInterface::mDatatypeManager = mManager;
+}
+
+// A registrar whose own manager finds no count block ends in the exception, not with an empty
+// manager that every later call would reach through.
+TEST(RegistrarOnAHostCallback, AManagerWithoutItsCountBlockEndsInTheException)
+{
+    auto* host = new RecordingMemoryCallback;
+    const MemoryCallbackPtr callback(host);
+    ZELM::Common::Interface::initLibrary(callback);
+    {
+        auto* tracking = new TrackingAllocator;
+        const SharedPtr<Memory::Allocator> allocator(tracking);
+        std::unique_ptr<Fn::FunctionRegistrar> registrar;
+        RunEnd end;
+        {
+            // A count block is a count and a counted pointer to its allocator: 24 bytes.
+            DrainedBlocks drained(*host, 24);
+            end = runCatching([&] { registrar = std::make_unique<Fn::FunctionRegistrar>(allocator); });
+        }
+        EXPECT_EQ(end, RunEnd::OUT_OF_MEMORY);
+        EXPECT_FALSE(registrar);
+        EXPECT_EQ(tracking->live(), 0);
+    }
+    const std::string countBlockReport = reportText("Cannot allocate the counter block of a shared pointer", "memory");
+    const auto reports = AssertRecorder::instance().reports();
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                            [](const AssertReport& report) { return report.file == "common/sharedptr"; }));
+    expectOnlyExhaustionReports({{"common/sharedptr", countBlockReport}});
+    ZELM::Common::Interface::closeLibrary();
 }
 
 int twice(int value)

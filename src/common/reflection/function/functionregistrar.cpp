@@ -25,6 +25,9 @@ FunctionRegistrar::FunctionRegistrar(const SharedPtr<Memory::Allocator>& allocat
     : mFunctionDeclarations(new (allocator) FunctionDeclarationManager(BasicString<char>("default"))),
       mCFunctions(allocator), mRequiredFunctions(allocator), mAllocator(allocator)
 {
+    // Without a count block the pointer comes back empty, the manager already gone.
+    if (!mFunctionDeclarations)
+        Memory::throwOutOfMemory();
 }
 
 FunctionRegistrar::FunctionRegistrar(const SharedPtr<FunctionDeclarationManager>& declarations,
