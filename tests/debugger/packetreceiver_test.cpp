@@ -9,6 +9,9 @@
 #include "common/interface.h"
 #include "debuggerclient.h"
 #include "debuggertest.h"
+#include "support/failuresweep.h"
+#include "support/outofmemory.h"
+#include "support/recordingmemorycallback.h"
 
 using namespace ZELM::Common;
 using ZelmTest::Bytes;
@@ -33,6 +36,9 @@ protected:
     int receiveBytes(void* buffer, unsigned int length) override
     {
         mAsked.push_back(length);
+        // As the socket's receive into no memory: an error, which drops the connection.
+        if (!buffer)
+            return -1;
         mWouldBlock = false;
         if (mChunks.empty())
             return 0; // the peer has closed
@@ -197,6 +203,32 @@ TEST_F(PacketReceiverTest, TheStepThatDropsItsConnectionLetsThePassGoOn)
         EXPECT_TRUE(receiver.handle());
         EXPECT_EQ(receiver.mDrops, 1);
     }
+}
+
+// A step whose buffer finds no memory gives its pass up before it receives anything: the next
+// step reads the same bytes, and the connection stays.
+TEST(PacketReceiverMemory, AStepWithoutMemoryForItsBufferLeavesTheBytesForTheNext)
+{
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    const SharedPtr<Callback::MemoryCallback> callback(host);
+    Interface::initLibrary(callback);
+    {
+        ScriptedReceiver receiver;
+        const Bytes body = {7, 0, 0, 0, 1};
+        receiver.mChunks.push_back(ZelmTest::framed(body));
+        EXPECT_TRUE(receiver.handle()); // start
+        // The prefix is read, then the body's step buffer is refused.
+        host->failOnce(0);
+        EXPECT_TRUE(ZelmTest::throwsOutOfMemory([&] { receiver.handle(); }));
+        host->failOnce(-1);
+        EXPECT_EQ(receiver.mAsked, (std::vector<unsigned int>{4}));
+        EXPECT_TRUE(receiver.handle());
+        EXPECT_EQ(receiver.mDispatched, (std::vector<Bytes>{body}));
+        EXPECT_EQ(receiver.mDrops, 0);
+    }
+    ZelmTest::expectOnlyExhaustionReports();
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
 }
 
 TEST_F(PacketReceiverTest, TheHostSetsTheLengthBound)

@@ -7,6 +7,7 @@
 #include "common/debugger/rpchelper.h"
 #include "common/debugger/server.h"
 #include "common/debugger/tcpconnectionlayer.h"
+#include "common/memory/allocator.h"
 #include "common/memory/memorystream.h"
 #include "common/memory/ownallocator.h"
 #include "common/network/message/dispatcher.h"
@@ -209,6 +210,10 @@ int TCPPacketReceiveHandler::readData()
     };
     const SharedPtr<Memory::Allocator>& allocator = Memory::ownOrGlobal(mAllocator);
     const StepBuffer buffer{allocator, inPlace ? nullptr : static_cast<unsigned char*>(allocator->alloc(wanted))};
+    // Nothing has been received yet: the pass is given up and the next one reads these bytes.
+    // Received into no buffer, they would fail the receive and drop the connection.
+    if (!inPlace && !buffer.mBytes)
+        Memory::throwOutOfMemory();
     const int got = receiveBytes(inPlace ? inPlace : buffer.mBytes, wanted);
     if (got == 0 && lastReceiveWouldBlock())
         return 0;
