@@ -67,7 +67,9 @@ struct Model
     std::unique_ptr<Memory::MemoryStream> mStream;
 };
 
-TEST(BreakpointConditionMemory, EveryHostAllocationFailingFromN)
+// For n = 0, 1, ... until a run meets no refusal: host allocation n is refused, alone (once) or
+// with every one after it.
+void sweepConditions(bool once)
 {
     struct Case
     {
@@ -105,15 +107,18 @@ TEST(BreakpointConditionMemory, EveryHostAllocationFailingFromN)
                 Model model;
                 model.fill(c.document);
                 unsigned char code = 0xFF;
-                const std::size_t before = host->allocCount();
-                host->failAfter(successes);
+                if (once)
+                    host->failOnce(successes);
+                else
+                    host->failAfter(successes);
                 end = ZelmTest::runCatching([&] { code = model.mArrive->setCondition(model.mStream.get()); });
+                host->failOnce(-1);
                 host->failAfter(-1);
-                // A refused allocation is not counted: fewer than allowed means none was refused.
-                const bool refused = static_cast<long>(host->allocCount() - before) >= successes;
+                const bool refused = host->refusedCount() != 0;
                 if (end == ZelmTest::RunEnd::COMPLETED) {
-                    EXPECT_TRUE(code == c.completed || (refused && code == BreakpointInstance::CONDITION_UNREADABLE))
-                        << "code " << int(code);
+                    // Memory running out says nothing of the document: it is answered as the
+                    // document is, or not at all.
+                    EXPECT_EQ(code, c.completed);
                     EXPECT_EQ(model.mArrive->hasCondition(), code == BreakpointInstance::CONDITION_SET);
                     completed = !refused;
                 } else {
@@ -131,6 +136,16 @@ TEST(BreakpointConditionMemory, EveryHostAllocationFailingFromN)
         EXPECT_TRUE(completed);
     }
     EXPECT_TRUE(ZelmTest::outOfMemoryStillServed());
+}
+
+TEST(BreakpointConditionMemory, EveryHostAllocationFailingFromN)
+{
+    sweepConditions(false);
+}
+
+TEST(BreakpointConditionMemory, OnlyHostAllocationNFailing)
+{
+    sweepConditions(true);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "common/debug/assert.h"
 #include "common/debug/exception.h"
+#include "common/debug/exceptions.h"
 #include "common/debug/ratelimitedlog.h"
 #include "common/debugger/breakpointtype.h"
 #include "common/debugger/debuggervariableaccessor.h"
@@ -14,6 +15,7 @@
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
 #include "common/debugger/referenceddebuggermathvalue.h"
+#include "common/memory/allocator.h"
 #include "common/network/message/peerreport.h"
 #include "common/parser/formula/arithmeticmathvalue.h"
 #include "common/parser/formula/datatypefunctionmathvalue.h"
@@ -261,8 +263,15 @@ unsigned char BreakpointInstance::setCondition(IO::Stream* conditionStream)
             DebuggerVariableResolver resolver(allocator, mObjectType);
             Parser::Formula::Expression::ErrorMsg error;
             expression.reset(Parser::Formula::Expression::parse(root, &resolver, nullptr, allocator, error, true));
+            // The parse gives up with null where memory ran out; that is no fault of the document.
+            if (!expression && error.mOutOfMemory)
+                Memory::throwOutOfMemory();
             if (!expression)
                 errorText = error.mErrorText;
+        } catch (Memory::OutOfMemoryException*) {
+            // Memory running out says nothing of the document: the request goes unanswered and
+            // the breakpoint keeps the condition it had.
+            throw;
         } catch (Exceptions::Exception* caught) {
             // Copying the message may run out of memory too: the refusal is deleted either way.
             std::unique_ptr<Exceptions::Exception> refused(caught);
