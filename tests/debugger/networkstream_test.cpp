@@ -626,6 +626,9 @@ TEST_F(NetworkStreamMemoryTest, AnAnswerWhoseNextRequestRunsOutOfMemoryLetsTheRe
     EXPECT_EQ(reading.get(), first);
     EXPECT_EQ(handle->getPosition(), 10u);
     ZelmTest::expectOnlyExhaustionReports();
+    // The client answered what it was asked: the bytes the read lacks are not blamed on it.
+    EXPECT_EQ(mLog.count("NetworkStream didn't receive complete length"), 0u);
+    EXPECT_EQ(mLog.count("NetworkStream couldn't read the complete received data"), 0u);
 
     // The next read asks on from there.
     auto& next = readAsync(handle, 4);

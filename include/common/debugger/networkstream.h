@@ -110,6 +110,8 @@ private:
     std::uint32_t mDelivered;
     // True from the start of a read until its reader collects it.
     bool mHasTarget;
+    // The read in progress was let go because memory ran out while an answer was taken.
+    bool mShortForMemory = false;
     std::uint32_t mMissingBytes;
     MutexGate mGate;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
@@ -136,6 +137,7 @@ bool NetworkStream::startRead(void* dstBuffer, std::uint64_t numBytes)
     mTarget = static_cast<std::uint8_t*>(dstBuffer);
     mDelivered = 0;
     mHasTarget = true;
+    mShortForMemory = false;
     mReadState = READ_WAITING;
     // A read whose first request is not out leaves the stream as it found it, also when the
     // request ran out of memory: nothing was asked, so no answer can come for it.
@@ -176,7 +178,9 @@ std::uint64_t NetworkStream::collectRead(std::uint64_t numBytes)
     }
     // The answers were copied into the reader's buffer as they came, never beyond numBytes.
     const std::uint64_t received = mDelivered;
-    if (received < numBytes) {
+    // Memory ran out where the server took an answer: that was reported where it happened.
+    const bool shortForMemory = std::exchange(mShortForMemory, false);
+    if (received < numBytes && !shortForMemory) {
         Z_STREAM_PEER_ERROR("NetworkStream didn't receive complete length: (" + toText(numBytes) + ") wanted (" +
                             toText(received) + ") received");
         Z_STREAM_PEER_ERROR("NetworkStream couldn't read the complete received data");
@@ -280,6 +284,13 @@ bool NetworkStream::updateData(IO::Stream* dataStream)
     // waiting reader go with what arrived: no answer would come for it.
     try {
         return takeAnswer(dataStream);
+    } catch (Memory::OutOfMemoryException*) {
+        // The client's answer came whole: what the read lacks is no fault of the client's.
+        if (mReadState == READ_WAITING) {
+            mShortForMemory = true;
+            finishRead();
+        }
+        throw;
     } catch (...) {
         if (mReadState == READ_WAITING)
             finishRead();
