@@ -617,6 +617,61 @@ TEST_F(MessageTest, ArrayReadFailures)
     }
 }
 
+// The reads that switch tags off for their payload (an array's elements, a value behind its own
+// tag, a forced switch) switch them back when the payload runs out of memory: the reader checks
+// the tags of what it reads next.
+TEST_F(MessageTest, AReadThatRunsOutOfMemoryLeavesTheTagChecksOn)
+{
+    auto* tracking = new ZelmTest::TrackingAllocator();
+    const SharedPtr<Memory::Allocator> allocator(tracking);
+    const Bytes strings{0x8B, 0, 0, 0, 2, 0, 0, 0, 1, 'a', 0, 0, 0, 1, 'b'};
+    const Bytes text{0x0B, 0, 0, 0, 1, 'c'};
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        std::function<bool(MessageReader&, Container::Vector<BasicString<char>>&)> read;
+    };
+    const Case cases[] = {
+        {"array elements", strings, [](MessageReader& r, auto& values) { return r.read(values); }},
+        {"value behind its tag", strings, [](MessageReader& r, auto& values) { return r.read(&values); }},
+        {"forced switch", Bytes(text.begin() + 1, text.end()),
+         [](MessageReader& r, auto& values) { return r.readForceUseType(&values[0], STREAM_TYPE_BSTRING, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = c.bytes;
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        // Allocation n of the read is refused, n = 0, 1, ... until the read needs no more.
+        bool threw = true;
+        for (long n = 0; threw && n < 16; ++n) {
+            SCOPED_TRACE("refused allocation " + std::to_string(n));
+            MessageReader reader = readerOf(bytes);
+            // Elements whose texts go to the failing allocator.
+            Container::Vector<BasicString<char>> values(Interface::getGlobalAllocator());
+            values.push_back(BasicString<char>(allocator));
+            values.push_back(BasicString<char>(allocator));
+            tracking->failOnce(n);
+            threw = false;
+            try {
+                c.read(reader, values);
+            } catch (Memory::OutOfMemoryException* exception) {
+                delete exception;
+                threw = true;
+            }
+            tracking->failOnce(-1);
+            // The same bytes again, then the text after them, its tag checked.
+            mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
+            EXPECT_TRUE(c.read(reader, values));
+            BasicString<char> after;
+            EXPECT_TRUE(reader.read(after));
+            EXPECT_STREQ(after.c_str(), "c");
+            EXPECT_TRUE(reader.isFinished());
+        }
+        EXPECT_FALSE(threw);
+    }
+}
+
 // A count that the rest of the message cannot hold is refused before the vector grows, so a peer
 // cannot make the reader allocate what it never sent.
 TEST_F(MessageTest, ArrayCountBoundedByBytesLeft)

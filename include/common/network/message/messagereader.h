@@ -119,12 +119,13 @@ public:
             }
             return true;
         }
-        const bool useType = mUseType;
         for (std::uint32_t i = 0; i < count; ++i) {
             T element = values[i];
-            mUseType = false;
-            const bool done = read(element);
-            mUseType = useType;
+            bool done;
+            {
+                const UseTypeScope untagged(*this, false);
+                done = read(element);
+            }
             if (!done) {
                 Z_REPORT("Can't read the (", i, ")th element from stream");
                 return false;
@@ -150,6 +151,24 @@ public:
     bool readToStream(IO::Stream* target, std::uint64_t numBytes);
 
 private:
+    // Sets the tag switch for one payload and puts it back however its read ends: a payload
+    // that runs out of memory must not leave the reader reading untagged.
+    class UseTypeScope
+    {
+    public:
+        UseTypeScope(MessageReader& reader, bool useType) : mReader(reader), mRemembered(reader.mUseType)
+        {
+            reader.mUseType = useType;
+        }
+        ~UseTypeScope() { mReader.mUseType = mRemembered; }
+        UseTypeScope(const UseTypeScope&) = delete;
+        UseTypeScope& operator=(const UseTypeScope&) = delete;
+
+    private:
+        MessageReader& mReader;
+        bool mRemembered;
+    };
+
     template <typename T> bool readFixed(StreamIDs expected, T& value)
     {
         constexpr std::uint32_t size = StreamIDDetail::minPayloadSize<T>();

@@ -301,20 +301,14 @@ bool MessageReader::read(void* value)
         return false;
     }
     // The tag is read once here; the payload follows untagged.
-    const bool remembered = mUseType;
-    mUseType = false;
-    const bool done = read(value, static_cast<StreamIDs>(tag));
-    mUseType = remembered;
-    return done;
+    const UseTypeScope untagged(*this, false);
+    return read(value, static_cast<StreamIDs>(tag));
 }
 
 bool MessageReader::readForceUseType(void* value, StreamIDs type, bool useType)
 {
-    const bool remembered = mUseType;
-    mUseType = useType;
-    const bool done = read(value, type);
-    mUseType = remembered;
-    return done;
+    const UseTypeScope forced(*this, useType);
+    return read(value, type);
 }
 
 bool MessageReader::isFinished() const
