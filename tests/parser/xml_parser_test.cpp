@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/interface.h"
 #include "common/io/filesystem.h"
+#include "common/library.h"
 #include "common/memory/memorystream.h"
 #include "common/parser/xml/xmlparser.h"
 #include "io/streamtesting.h"
@@ -14,8 +17,11 @@
 #include "support/allocationsweep.h"
 #include "support/assertrecorder.h"
 #include "support/catchexception.h"
+#include "support/drainedblocks.h"
+#include "support/failuresweep.h"
 #include "support/libraryfixture.h"
 #include "support/namedpipe.h"
+#include "support/recordingmemorycallback.h"
 #include "support/tempdir.h"
 #include "support/trackingallocator.h"
 
@@ -537,6 +543,57 @@ TEST_F(XMLIncludeTest, FailedAllocationsLeaveNothingBehind)
         }
         delete parser;
     });
+}
+
+// The parser of an included document is held by a counted pointer: without its count block the
+// parse ends in the out-of-memory exception, and the same parser reads the document once memory
+// is back.
+TEST(XMLIncludeMemory, AnIncludeWhoseParserFindsNoCountBlockEndsInTheException)
+{
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    const ZelmTest::MemoryCallbackPtr callback(host);
+    Interface::initLibrary(callback);
+    {
+        ZelmTest::TempDir dir;
+        std::ofstream(dir.file("inner.xml"), std::ios::binary) << "<inner><x/></inner>";
+        std::ofstream(dir.file("main.xml"), std::ios::binary)
+            << "<main><xi:include href=\"" + dir.file("inner.xml") + "\"/></main>";
+        // Everything else the parse takes comes from an allocator of its own.
+        auto* tracking = new ZelmTest::TrackingAllocator(nullptr, "Parser");
+        const SharedPtr<Memory::Allocator> allocator(tracking);
+        std::unique_ptr<IO::FileSystem> fileSystem(new (allocator) IO::FileSystem());
+        std::unique_ptr<XMLParser> parser(new (allocator) XMLParser());
+        const BasicString<char> mainName(dir.file("main.xml").c_str(), allocator);
+        {
+            // The library's small blocks of every other size are at hand (the path strings take
+            // some); of the count blocks one is left: the main document's stream takes it, and the
+            // included document's parser finds none.
+            const SharedPtr<Memory::Allocator>& library = Library::getTempAlloc();
+            std::vector<void*> warm;
+            for (std::uint32_t size = 1; size <= 256; ++size)
+                for (int i = 0; i < 4; ++i)
+                    warm.push_back(library->alloc(size));
+            for (void* block : warm)
+                library->free(block);
+            void* spare = library->alloc(24);
+            ZelmTest::DrainedBlocks drained(*host, 24);
+            library->free(spare);
+            EXPECT_EQ(ZelmTest::runCatching([&] { parser->parseFile(mainName, fileSystem.get()); }),
+                      ZelmTest::RunEnd::OUT_OF_MEMORY);
+        }
+        const auto reports = ZelmTest::AssertRecorder::instance().reports();
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const auto& report) {
+            return report.file == "common/sharedptr";
+        })) << "the count block was not what ran out";
+        ZelmTest::expectOnlyExhaustionReports(
+            {{"common/sharedptr",
+              ZelmTest::reportText("Cannot allocate the counter block of a shared pointer", "memory")}});
+        XMLNodeElements* root = parser->parseFile(mainName, fileSystem.get());
+        ASSERT_NE(root, nullptr);
+        EXPECT_NE(root->getNextElements("inner"), nullptr);
+    }
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
 }
 
 } // namespace

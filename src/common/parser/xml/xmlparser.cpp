@@ -9,6 +9,7 @@
 #include "common/debug/assert.h"
 #include "common/debug/exceptions.h"
 #include "common/library.h"
+#include "common/memory/allocator.h"
 #include "common/memory/ownallocator.h"
 #include "common/parser/xml/xmltextconversion.h"
 
@@ -895,6 +896,9 @@ void XMLParser::readInclude(std::uint64_t& pos, std::uint32_t depth)
 
     const SharedPtr<Memory::Allocator>& allocator = Memory::ownOr(mAllocator, Library::getStringAlloc());
     ParserPtr subParser(new (allocator) XMLParser);
+    // A pointer that found no count block comes back empty, the parser already gone.
+    if (!subParser)
+        Memory::throwOutOfMemory();
     mSubParsers.push_back(subParser);
     subParser->mIncludeRoot = mIncludeRoot;
     subParser->mIncludeChain = mIncludeChain;
