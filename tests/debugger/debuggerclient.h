@@ -94,9 +94,11 @@ class MessageParser
 public:
     explicit MessageParser(const Bytes& bytes) : mBytes(bytes) {}
 
-    std::optional<std::uint32_t> u32()
+    std::optional<std::uint32_t> u32() { return value32(7); }
+    // A value of the given code with a 4-byte payload (a signed integer's bits, say).
+    std::optional<std::uint32_t> value32(unsigned char code)
     {
-        if (!tag(7) || !has(4))
+        if (!tag(code) || !has(4))
             return std::nullopt;
         return raw32();
     }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <poll.h>
-#include <pthread.h>
 #include <functional>
 #include <new>
+#include <optional>
+#include <ostream>
+#include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,7 +17,9 @@
 
 #include "common/debug/exceptions.h"
 #include "common/debugger/breakpointinstance.h"
+#include "common/debugger/clientinfo.h"
 #include "common/debugger/module.h"
+#include "common/debugger/networkstream.h"
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
@@ -362,15 +366,19 @@ struct Round
     Server& server;
     ZelmTest::DebuggerClient& client;
     std::uint16_t port;
+    // The Error and Message records of the round.
+    const ZelmTest::ThreadSafeLogCapture& log;
 };
 
 // For n = -1 (nothing refused: counts what act takes), 0, 1, ...: a server with one connected
 // client, prepare, then act while allocation n is refused: alone, or with every one after it
 // until the test has seen the refusal (so that the reports of the failure find no memory
 // either). Once act is done or an allocation was refused, memory is back and check looks at
-// what is left; a new client is then still served and the teardown leaves nothing.
+// what is left; a new client is then still served and the teardown leaves nothing. counted, when
+// given, gets the allocations act takes with nothing refused.
 void sweepRounds(const std::function<void(Round&)>& prepare, const std::function<void(Round&)>& act,
-                 const std::function<bool(Round&)>& done, const std::function<void(Round&)>& check)
+                 const std::function<bool(Round&)>& done, const std::function<void(Round&)>& check,
+                 long* counted = nullptr)
 {
     for (const bool once : {true, false}) {
         long total = -1;
@@ -391,7 +399,7 @@ void sweepRounds(const std::function<void(Round&)>& prepare, const std::function
             ZelmTest::DebuggerClient client;
             ASSERT_TRUE(client.connect(port));
             ASSERT_TRUE(eventually([&] { return server->getClientCount() == 1; }));
-            Round round{*host, *server, client, port};
+            Round round{*host, *server, client, port, log};
             prepare(round);
             ASSERT_FALSE(testing::Test::HasFailure());
 
@@ -409,6 +417,8 @@ void sweepRounds(const std::function<void(Round&)>& prepare, const std::function
                 ASSERT_TRUE(done(round));
                 total = static_cast<long>(host->allocCount() - before);
                 ASSERT_GT(total, 0);
+                if (counted)
+                    *counted = total;
             }
             check(round);
 
@@ -436,9 +446,7 @@ void sweepRounds(const std::function<void(Round&)>& prepare, const std::function
 TEST(ServerOutOfMemory, AClientInfoRequestThatMeetsARefusedAllocationKeepsTheConnectionAndItsRecordTogether)
 {
     sweepRounds([](Round&) {},
-                [](Round& round) {
-                    ASSERT_TRUE(round.client.sendMessage(ZelmTest::clientInfoMessage("c", "u", 2)));
-                },
+                [](Round& round) { ASSERT_TRUE(round.client.sendMessage(ZelmTest::clientInfoMessage("c", "u", 2))); },
                 [](Round& round) { return readable(round.client); },
                 [](Round& round) {
                     // The request after it is read from its own start and answered (the first
@@ -795,5 +803,560 @@ TEST(ServerOutOfMemory, ABreakpointHitThatRunsOutOfMemoryLeavesNoLockTakenAndNoT
             EXPECT_TRUE(ai.finish(round.client));
         });
 }
+
+// One sweep over every request a client sends: each allocation its handling makes is refused in
+// turn; once memory is back the request is sent again on the same connection and on a new one,
+// and both are served correctly, no record blames a well-formed request on the client, and
+// nothing leaks.
+
+void noNotice(const ZelmTest::Bytes&) {}
+
+// "health smaller than limit" as a condition document.
+std::string healthBelow(int limit)
+{
+    return "<condition datatype=\"Boolean\" expressiontype=\"binaryoperator\" operatortype=\"smaller\">"
+           "<lhs datatype=\"Integer32\" expressiontype=\"variable\"><name>health</name></lhs>"
+           "<rhs datatype=\"Integer32\" expressiontype=\"value\"><value>" +
+           std::to_string(limit) + "</value></rhs></condition>";
+}
+
+ZelmTest::Bytes connectModule(bool force)
+{
+    return ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(force).bytes();
+}
+
+// The first message with messageID whose fields after it accepts takes (any other message is
+// passed over), within 5 s.
+std::optional<ZelmTest::Bytes> awaitMessage(ZelmTest::DebuggerClient& client, std::uint32_t messageID,
+                                            const std::function<bool(ZelmTest::MessageParser&)>& accepts)
+{
+    return ZelmTest::awaitMatching(
+        client,
+        [&](const ZelmTest::Bytes& message) {
+            ZelmTest::MessageParser fields(message);
+            return fields.u32() == messageID && accepts(fields);
+        },
+        5000, noNotice);
+}
+
+// A module no request names: the answer to a read from it shows that every request sent before
+// on the connection has been handled, since the server answers a connection's requests in order.
+constexpr std::uint32_t SETTLING_MODULE = 0xBA55;
+
+// False when the connection was dropped (or no answer came in time).
+bool settled(ZelmTest::DebuggerClient& client)
+{
+    if (!client.sendMessage(ZelmTest::MessageBytes(0x1000010).u32(SETTLING_MODULE).u32(0).u32(0).bytes()))
+        return false;
+    return awaitMessage(client, 0x1000011,
+                        [](ZelmTest::MessageParser& reply) { return reply.u32() == SETTLING_MODULE; })
+        .has_value();
+}
+
+// Whether the connection's registration of network stream id was accepted.
+bool registered(ZelmTest::DebuggerClient& client, std::uint32_t id)
+{
+    if (!client.sendMessage(ZelmTest::MessageBytes(0x1000026).string("s").u32(id).u32(64).bytes()))
+        return false;
+    return awaitMessage(client, 0x1000027,
+                        [&](ZelmTest::MessageParser& reply) {
+                            return reply.string() == "s" && reply.u32() == id && reply.u32() == 64u && reply.u8() == 0;
+                        })
+        .has_value();
+}
+
+// A host thread's read of a network stream, as an AI thread makes it.
+struct StreamRead
+{
+    std::thread thread;
+    std::atomic<bool> finished{false};
+    // What came; written before finished is set.
+    ZelmTest::Bytes bytes;
+
+    void start(SharedPtr<Debugger::NetworkStream> handle, std::uint32_t count)
+    {
+        finished = false;
+        bytes.clear();
+        thread = std::thread([this, handle, count]() mutable {
+            ZelmTest::Bytes got(count);
+            try {
+                got.resize(static_cast<std::size_t>(handle->read(got.data(), count)));
+            } catch (Memory::OutOfMemoryException* exception) {
+                delete exception;
+                got.clear();
+            }
+            // The handle goes before the read counts as ended: the round's teardown counts blocks.
+            handle = SharedPtr<Debugger::NetworkStream>();
+            bytes = std::move(got);
+            finished = true;
+        });
+    }
+};
+
+// The model of a round: a module with a type and one attached instance, its breakpoint and one
+// history entry; the server's function add; and what the requests without reply need running:
+// a held hit, a stream's read.
+struct Model
+{
+    Debugger::Module* module = nullptr;
+    Debugger::ObjectInstance* instance = nullptr;
+    Debugger::BreakpointInstance* breakpoint = nullptr;
+    int health = 5;
+    AIThread ai;
+    StreamRead read;
+    SharedPtr<Debugger::NetworkStream> stream;
+    // The stream whose read waits for its bytes, and how many it asked for.
+    std::uint32_t askedStream = 0;
+    std::uint32_t askedCount = 0;
+    // The reads of the round that the test let go before their bytes came (an answer lost with
+    // its packet): each logs its shortfall.
+    std::size_t readsLetGo = 0;
+
+    ~Model() { joinThreads(); }
+
+    // A thread that a failed round left waiting was let go by that round's server stop.
+    void joinThreads()
+    {
+        if (ai.thread.joinable())
+            ai.thread.join();
+        if (read.thread.joinable())
+            read.thread.join();
+    }
+    // Before the round's teardown, which counts blocks: a read still waiting is let go, an ended
+    // hit joined, the stream's handle dropped.
+    void settle()
+    {
+        if (stream) {
+            readsLetGo += read.finished ? 0 : 1;
+            stream->close();
+            EXPECT_TRUE(eventually([&] { return read.finished.load(); }));
+            stream = SharedPtr<Debugger::NetworkStream>();
+        }
+        if (read.thread.joinable() && read.finished)
+            read.thread.join();
+        if (ai.thread.joinable() && ai.returned)
+            ai.thread.join();
+        EXPECT_FALSE(ai.thread.joinable()) << "a hit is still held";
+    }
+};
+
+void buildModel(Round& round, Model& model)
+{
+    model.joinThreads();
+    Reflection::ReflectionInterface::getDatatypeManager()->registerDatatype<int>(BasicString<char>("Integer32"), 0);
+    round.server.getFunctionRegistrar().registerFunction(BasicString<char>("add"), &addNumbers);
+    model.health = 5;
+    model.module = round.server.createModule("ai", 1, 8);
+    ASSERT_NE(model.module, nullptr);
+    model.module->registerBreakpointType("Move");
+    Debugger::ObjectType* type = model.module->createObjectGroup("agents")->createObjectType("soldier");
+    type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
+    const Container::List<BasicString<char>> stored({"health"}, Interface::getGlobalAllocator());
+    model.breakpoint = type->registerBreakpointInstance("Move", "arrive", &stored);
+    type->attach();
+    model.instance = type->createObjectInstance("one");
+    model.instance->registerVariable("health", &model.health);
+    model.instance->attach();
+    model.module->attach();
+    model.ai.breakpoint = model.breakpoint;
+    model.ai.instance = model.instance;
+}
+
+// What a connection does before its request.
+enum class Join
+{
+    NONE,
+    IDENTIFY,
+    // Identifies and takes the module, from the round's first connection if need be.
+    MODULE
+};
+
+void join(Join how, ZelmTest::DebuggerClient& client, const char* computer)
+{
+    if (how == Join::NONE)
+        return;
+    const auto identified = client.identify(computer, "u");
+    ASSERT_TRUE(identified);
+    ASSERT_EQ(identified->first, 0);
+    if (how == Join::IDENTIFY)
+        return;
+    ASSERT_TRUE(client.sendMessage(connectModule(true)));
+    ASSERT_TRUE(awaitMessage(client, 0x1000004, [](ZelmTest::MessageParser& reply) {
+        return reply.string() == "ai" && reply.u32() == 1u && reply.u8() == 0;
+    }));
+    // Past the registrations of the group, the type and the instance.
+    ASSERT_TRUE(settled(client));
+}
+
+// One sending of a kind's request.
+struct Attempt
+{
+    Round& round;
+    Model& model;
+    ZelmTest::DebuggerClient& client;
+    // 0 while allocations are refused, 1 again on the same connection, 2 on a new connection.
+    int number;
+    // What the connection identifies as.
+    const char* computer;
+};
+
+// Runs use on the record of the client that identified as computer, under the server mutex;
+// false when there is none.
+template <typename Use> bool withClient(Server& server, const char* computer, Use use)
+{
+    Debugger::MutexHolder lock(server.getMutex());
+    for (std::uint32_t id = 0; id < 16; ++id) {
+        Debugger::ClientInfo* client = nullptr;
+        if (server.getConnectionRef(id).mSession != 0 && server.getClientInfo(client, id) &&
+            std::string_view(client->mComputerName.c_str()) == computer) {
+            use(*client);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool breakflagIs(Attempt& attempt, bool set)
+{
+    bool flag = !set;
+    return withClient(attempt.round.server, attempt.computer,
+                      [&](Debugger::ClientInfo& client) { flag = client.mBreakflag; }) &&
+           flag == set;
+}
+
+void setBreakflag(Attempt& attempt, bool set)
+{
+    ASSERT_TRUE(withClient(attempt.round.server, attempt.computer,
+                           [&](Debugger::ClientInfo& client) { client.mBreakflag = set; }));
+}
+
+// The model as the server thread leaves it: under the server mutex.
+template <typename Use> auto locked(Attempt& attempt, Use use)
+{
+    Debugger::MutexHolder lock(attempt.round.server.getMutex());
+    return use();
+}
+
+// The echoed fields are followed by code 0, no text, and nothing else.
+bool succeeded(ZelmTest::MessageParser& reply)
+{
+    return reply.u8() == 0 && reply.string() == "" && reply.finished();
+}
+
+// A hit that an earlier attempt left held is continued by the client of its module; then the
+// instance's next hit holds, and the client hears of it.
+void holdHit(Attempt& attempt)
+{
+    AIThread& ai = attempt.model.ai;
+    if (ai.thread.joinable()) {
+        if (!ai.returned) {
+            ASSERT_TRUE(attempt.client.sendMessage(ZelmTest::MessageBytes(0x100001F).bytes()));
+        }
+        ASSERT_TRUE(eventually([&] { return ai.returned.load(); }));
+        ai.thread.join();
+    }
+    ai.instance->stopInNextBreakpoint();
+    ai.hit();
+    ASSERT_TRUE(awaitMessage(attempt.client, 0x1000000, [](ZelmTest::MessageParser&) { return true; }));
+}
+
+// A host read of a stream the connection registers, waiting for its bytes; the read of an earlier
+// attempt is let go first.
+void awaitAsk(Attempt& attempt)
+{
+    Model& model = attempt.model;
+    model.settle();
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const std::uint32_t id = 20 + static_cast<std::uint32_t>(attempt.number);
+    ASSERT_TRUE(registered(attempt.client, id));
+    ASSERT_TRUE(attempt.round.server.getNetworkStream(model.stream, id));
+    model.read.start(model.stream, 4);
+    ASSERT_TRUE(awaitMessage(attempt.client, 0x1000028, [&](ZelmTest::MessageParser& ask) {
+        return ask.u32() == id && ask.u32() == 0u && ask.u32() == 4u && ask.finished();
+    }));
+    model.askedStream = id;
+    model.askedCount = 4;
+}
+
+ZelmTest::Bytes answerBytes(const Attempt& attempt)
+{
+    ZelmTest::Bytes bytes;
+    for (std::uint32_t i = 0; i < attempt.model.askedCount; ++i)
+        bytes.push_back(static_cast<unsigned char>(0xA0 + attempt.number * 0x10 + static_cast<int>(i)));
+    return bytes;
+}
+
+// Each attempt adds other numbers: the reply to a refused call may still come late.
+std::int32_t addend(const Attempt& attempt)
+{
+    return 10 * attempt.number + 1;
+}
+
+// A request kind: what it needs, what it sends, and what a correct answer is.
+struct RequestKind
+{
+    const char* name;
+    Join join;
+    // Puts the model or the connection where the attempt's request expects them; may be null.
+    void (*before)(Attempt&);
+    ZelmTest::Bytes (*request)(const Attempt&);
+    // The reply's identifier (0: none), and whether the fields after it answer the attempt.
+    std::uint32_t replyID;
+    bool (*answers)(ZelmTest::MessageParser&, const Attempt&);
+    // The request's effect once it was served; may be null for a kind with a reply.
+    bool (*served)(Attempt&);
+};
+
+void PrintTo(const RequestKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+using Fields = ZelmTest::MessageParser;
+using ZelmTest::MessageBytes;
+
+const RequestKind REQUEST_KINDS[] = {
+    {"clientInfo", Join::NONE, nullptr,
+     [](const Attempt& a) { return ZelmTest::clientInfoMessage(a.computer, "u", 2); }, 0x100000F,
+     [](Fields& reply, const Attempt&) { return succeeded(reply); },
+     [](Attempt& a) { return withClient(a.round.server, a.computer, [](Debugger::ClientInfo&) {}); }},
+    {"connectModule", Join::IDENTIFY,
+     [](Attempt& a) {
+         locked(a, [&] {
+             if (a.model.module->isClientConnected())
+                 a.model.module->disconnectClient();
+         });
+     },
+     [](const Attempt&) { return connectModule(false); }, 0x1000004,
+     // The module's identifier and its one breakpoint type.
+     [](Fields& reply, const Attempt&) {
+         return reply.string() == "ai" && reply.u32() == 1u && reply.u8() == 0 && reply.string() == "" &&
+                reply.u32() == 0u && reply.u32() == 1u && reply.string() == "Move" && reply.u32() == 0u &&
+                reply.finished();
+     },
+     [](Attempt& a) { return locked(a, [&] { return a.model.module->isClientConnected(); }); }},
+    {"disconnectModule", Join::MODULE,
+     // Held already, or taken again after a disconnect that met the refusal.
+     [](Attempt& a) {
+         ASSERT_TRUE(a.client.sendMessage(connectModule(true)));
+         ASSERT_TRUE(awaitMessage(a.client, 0x1000004, [](Fields& reply) {
+             reply.string();
+             reply.u32();
+             const auto code = reply.u8();
+             return code == 0 || code == 3;
+         }));
+     },
+     [](const Attempt&) { return MessageBytes(0x1000005).u32(0).bytes(); }, 0x1000006,
+     [](Fields& reply, const Attempt&) { return reply.u32() == 0u && succeeded(reply); },
+     [](Attempt& a) { return locked(a, [&] { return !a.model.module->isClientConnected(); }); }},
+    {"getHistory", Join::MODULE, nullptr, [](const Attempt&) { return MessageBytes(0x100000C).u32(0).u32(0).bytes(); },
+     0x100000D,
+     // The game and wall times, then the one entry: its times, its breakpoint and the stored health.
+     [](Fields& reply, const Attempt&) {
+         return reply.u32() == 0u && reply.u32() == 0u && reply.u8() == 0 && reply.string() == "" && reply.u32() &&
+                reply.u32() && reply.u32() == 1u && reply.u32() && reply.u32() && reply.u32() == 0u &&
+                reply.u32() == 1u && reply.u32() == 0u && reply.raw() == ZelmTest::tagged32(3, 5) && reply.finished();
+     },
+     nullptr},
+    {"getVariable", Join::MODULE, nullptr,
+     [](const Attempt&) { return MessageBytes(0x1000010).u32(0).u32(0).u32(0).bytes(); }, 0x1000011,
+     [](Fields& reply, const Attempt&) {
+         return reply.u32() == 0u && reply.u32() == 0u && reply.u32() == 0u && reply.u8() == 0 &&
+                reply.string() == "" && reply.raw() == ZelmTest::tagged32(3, 5) && reply.finished();
+     },
+     nullptr},
+    {"setVariable", Join::MODULE, nullptr,
+     [](const Attempt& a) {
+         const auto value = static_cast<std::uint32_t>(40 + a.number);
+         return MessageBytes(0x1000012).u32(0).u32(0).u32(0).raw(ZelmTest::tagged32(3, value)).bytes();
+     },
+     0x1000013,
+     [](Fields& reply, const Attempt&) {
+         return reply.u32() == 0u && reply.u32() == 0u && reply.u32() == 0u && succeeded(reply);
+     },
+     [](Attempt& a) { return locked(a, [&] { return a.model.health == 40 + a.number; }); }},
+    {"setBreakpointObjectInstance", Join::MODULE,
+     [](Attempt& a) { locked(a, [&] { a.model.instance->setBreakpointFlag(false); }); },
+     [](const Attempt&) { return MessageBytes(0x1000016).u32(0).u32(0).boolean(true).bytes(); }, 0x1000017,
+     [](Fields& reply, const Attempt&) {
+         return reply.u32() == 0u && reply.u32() == 0u && reply.boolean() == true && succeeded(reply);
+     },
+     [](Attempt& a) { return locked(a, [&] { return a.model.instance->getBreakpointFlag(); }); }},
+    {"setBreakpoint", Join::MODULE,
+     [](Attempt& a) {
+         locked(a, [&] {
+             if (a.model.breakpoint->isActive())
+                 a.model.breakpoint->setActive(false);
+         });
+     },
+     [](const Attempt&) { return MessageBytes(0x100001A).u32(0).u32(0).boolean(true).bytes(); }, 0x100001B,
+     [](Fields& reply, const Attempt&) {
+         return reply.u32() == 0u && reply.u32() == 0u && reply.boolean() == true && succeeded(reply);
+     },
+     [](Attempt& a) { return locked(a, [&] { return a.model.breakpoint->isActive(); }); }},
+    {"setBreakpointCondition", Join::MODULE,
+     [](Attempt& a) { locked(a, [&] { a.model.breakpoint->dropCondition(); }); },
+     [](const Attempt&) {
+         const std::string condition = healthBelow(10);
+         return MessageBytes(0x100001C).u32(0).u32(0).raw(ZelmTest::Bytes(condition.begin(), condition.end())).bytes();
+     },
+     0x100001D,
+     [](Fields& reply, const Attempt&) { return reply.u32() == 0u && reply.u32() == 0u && succeeded(reply); },
+     [](Attempt& a) { return locked(a, [&] { return a.model.breakpoint->hasCondition(); }); }},
+    {"setWatch", Join::MODULE,
+     [](Attempt& a) {
+         locked(a, [&] {
+             if (a.model.instance->isWatchedVariable(0))
+                 a.model.instance->unregisterWatchedVariable(0);
+         });
+     },
+     [](const Attempt&) { return MessageBytes(0x1000020).u32(0).u32(0).u32(0).boolean(true).bytes(); }, 0x1000021,
+     [](Fields& reply, const Attempt&) {
+         return reply.u32() == 0u && reply.u32() == 0u && reply.u32() == 0u && reply.boolean() == true &&
+                succeeded(reply);
+     },
+     [](Attempt& a) { return locked(a, [&] { return a.model.instance->isWatchedVariable(0); }); }},
+    {"callRPC", Join::IDENTIFY, nullptr, [](const Attempt& a) { return addCall(addend(a), 2); }, 0x1000025,
+     // The name, then the sum as a tagged 32-bit integer.
+     [](Fields& reply, const Attempt& a) {
+         return reply.string() == "add" && reply.value32(3) == static_cast<std::uint32_t>(addend(a) + 2) &&
+                reply.finished();
+     },
+     nullptr},
+    {"registerNetworkStream", Join::IDENTIFY, nullptr,
+     [](const Attempt& a) { return MessageBytes(0x1000026).string("s").u32(10 + a.number).u32(64).bytes(); }, 0x1000027,
+     [](Fields& reply, const Attempt& a) {
+         return reply.string() == "s" && reply.u32() == static_cast<std::uint32_t>(10 + a.number) &&
+                reply.u32() == 64u && succeeded(reply);
+     },
+     [](Attempt& a) {
+         SharedPtr<Debugger::NetworkStream> stream;
+         return a.round.server.getNetworkStream(stream, 10 + a.number);
+     }},
+    {"deregisterNetworkStream", Join::IDENTIFY, [](Attempt& a) { ASSERT_TRUE(registered(a.client, 10 + a.number)); },
+     [](const Attempt& a) { return MessageBytes(0x100002A).u32(10 + a.number).bytes(); }, 0x100002B,
+     [](Fields& reply, const Attempt& a) {
+         return reply.u32() == static_cast<std::uint32_t>(10 + a.number) && succeeded(reply);
+     },
+     [](Attempt& a) {
+         SharedPtr<Debugger::NetworkStream> stream;
+         return !a.round.server.getNetworkStream(stream, 10 + a.number);
+     }},
+    // The requests without reply: each shows in the model.
+    {"continue", Join::IDENTIFY, [](Attempt& a) { setBreakflag(a, true); },
+     [](const Attempt&) { return MessageBytes(0x100001F).bytes(); }, 0, nullptr,
+     [](Attempt& a) { return breakflagIs(a, false); }},
+    {"setBreakpointClient", Join::IDENTIFY, [](Attempt& a) { setBreakflag(a, false); },
+     [](const Attempt&) { return MessageBytes(0x1000014).bytes(); }, 0, nullptr,
+     [](Attempt& a) { return breakflagIs(a, true); }},
+    // The held hit goes on, and the step waits for the next hit.
+    {"makeStep", Join::MODULE, holdHit,
+     [](const Attempt&) { return MessageBytes(0x100001E).boolean(false).u32(0xFFFFFFFF).bytes(); }, 0, nullptr,
+     [](Attempt& a) { return a.model.ai.returned && locked(a, [&] { return a.round.server.isStepRequested(); }); }},
+    // The waiting read gets the bytes of the answer.
+    {"updateDataNetworkStream", Join::IDENTIFY, awaitAsk,
+     [](const Attempt& a) { return MessageBytes(0x1000029).u32(a.model.askedStream).raw(answerBytes(a)).bytes(); }, 0,
+     nullptr, [](Attempt& a) { return a.model.read.finished && a.model.read.bytes == answerBytes(a); }},
+};
+
+// Sends the attempt's request: true when its answer was correct and its effect shows.
+bool served(const RequestKind& kind, Attempt& attempt)
+{
+    if (kind.before)
+        kind.before(attempt);
+    if (testing::Test::HasFatalFailure() || !attempt.client.sendMessage(kind.request(attempt)))
+        return false;
+    if (kind.replyID &&
+        !awaitMessage(attempt.client, kind.replyID, [&](Fields& reply) { return kind.answers(reply, attempt); })) {
+        ADD_FAILURE() << "no correct reply";
+        return false;
+    }
+    if (kind.served && !eventually([&] { return kind.served(attempt); })) {
+        ADD_FAILURE() << "the request shows no effect";
+        return false;
+    }
+    return true;
+}
+
+// Every Error record of the round is one that memory running out brings, a step given up for
+// it, never a request blamed on the client; or the shortfall of a read the test let go.
+void expectOnlyExhaustionRecords(const ZelmTest::ThreadSafeLogCapture& log, std::size_t readsLetGo)
+{
+    const std::string shortfalls[] = {"NetworkStream didn't receive complete length",
+                                      "NetworkStream couldn't read the complete received data"};
+    std::size_t shortfallsLeft[] = {readsLetGo, readsLetGo};
+    for (const ZelmTest::LoggedRecord& record : log.records()) {
+        if (record.type != Debug::LOGTYPE_ERROR || record.message.find(" ran out of memory") != std::string::npos)
+            continue;
+        bool letGo = false;
+        for (int i = 0; i < 2 && !letGo; ++i)
+            if (record.message.rfind(shortfalls[i], 0) == 0 && shortfallsLeft[i] != 0) {
+                --shortfallsLeft[i];
+                letGo = true;
+            }
+        EXPECT_TRUE(letGo) << record.function << ": " << record.message;
+    }
+}
+
+// Once memory is back: the request again on the round's connection (unless the server dropped
+// it), and on a new connection.
+void serveAgain(const RequestKind& kind, Round& round, Model& model)
+{
+    // A request answered after the refusal is done with before the model is set for the next.
+    if (settled(round.client)) {
+        Attempt again{round, model, round.client, 1, "c"};
+        EXPECT_TRUE(served(kind, again)) << "on the same connection";
+    } else {
+        EXPECT_TRUE(round.client.waitClosed());
+    }
+    ZelmTest::DebuggerClient fresh;
+    ASSERT_TRUE(fresh.connect(round.port));
+    ASSERT_NO_FATAL_FAILURE(join(kind.join, fresh, "n"));
+    Attempt other{round, model, fresh, 2, "n"};
+    EXPECT_TRUE(served(kind, other)) << "on a new connection";
+}
+
+class RequestSweep : public testing::TestWithParam<RequestKind>
+{
+};
+
+TEST_P(RequestSweep, ARequestThatMeetsARefusedAllocationLeavesTheNextOneServed)
+{
+    const RequestKind& kind = GetParam();
+    Model model;
+    long allocations = 0;
+    sweepRounds(
+        [&](Round& round) {
+            ASSERT_NO_FATAL_FAILURE(buildModel(round, model));
+            ASSERT_NO_FATAL_FAILURE(join(kind.join, round.client, "c"));
+            // The history's entry: a hit that does not hold.
+            model.breakpoint->enterBreakpoint(model.instance);
+            Attempt first{round, model, round.client, 0, "c"};
+            if (kind.before) {
+                ASSERT_NO_FATAL_FAILURE(kind.before(first));
+            }
+            // Nothing is left to read but what the request brings.
+            ASSERT_TRUE(settled(round.client));
+        },
+        [&](Round& round) {
+            ASSERT_TRUE(round.client.sendMessage(kind.request(Attempt{round, model, round.client, 0, "c"})));
+        },
+        [&](Round& round) {
+            Attempt first{round, model, round.client, 0, "c"};
+            return kind.replyID ? readable(round.client) : kind.served(first);
+        },
+        [&](Round& round) {
+            serveAgain(kind, round, model);
+            model.settle();
+            expectOnlyExhaustionRecords(round.log, model.readsLetGo);
+            model.readsLetGo = 0;
+        },
+        &allocations);
+    // The allocations the request's handling makes with nothing refused.
+    RecordProperty("allocations", static_cast<int>(allocations));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRequest, RequestSweep, testing::ValuesIn(REQUEST_KINDS),
+                         [](const testing::TestParamInfo<RequestKind>& info) { return std::string(info.param.name); });
 
 } // namespace
