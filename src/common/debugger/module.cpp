@@ -122,10 +122,18 @@ BreakpointType* Module::registerBreakpointType(const BasicString<char>& name)
         return nullptr;
     }
     BreakpointType* type = new (allocatorOf(*this)) BreakpointType(this, name);
+    // Listed by identifier and by name, or not at all: a listing that runs out of memory is taken
+    // back and the type goes.
+    std::unique_ptr<BreakpointType> owned(type);
     const std::uint32_t id = mBreakpointTypes.add(type);
-    type->setBreakpointTypeID(id);
-    mBreakpointTypeNames.insert(name, id);
-    return type;
+    try {
+        type->setBreakpointTypeID(id);
+        mBreakpointTypeNames.insert(name, id);
+    } catch (...) {
+        mBreakpointTypes.remove(id);
+        throw;
+    }
+    return owned.release();
 }
 
 bool Module::getBreakpointType(BreakpointType*& out, const BasicString<char>& name)
@@ -153,9 +161,17 @@ ObjectGroup* Module::createObjectGroup(const BasicString<char>& name)
         return nullptr;
     }
     ObjectGroup* group = new (allocatorOf(*this)) ObjectGroup(this, name, nullptr);
+    // Listed by identifier and by name, or not at all (see registerBreakpointType).
+    std::unique_ptr<ObjectGroup> owned(group);
     const std::uint32_t id = mObjectGroups.add(group);
-    group->setObjectGroupID(id);
-    mObjectGroupNames.insert(name, id);
+    try {
+        group->setObjectGroupID(id);
+        mObjectGroupNames.insert(name, id);
+    } catch (...) {
+        mObjectGroups.remove(id);
+        throw;
+    }
+    owned.release();
     if (mClientConnected)
         group->connectClient(mClientConnected);
     return group;

@@ -58,9 +58,16 @@ Module* ModuleRegistry::createModule(const BasicString<char>& name, const std::u
         Z_REPORT("Tried to register already registered module (name: ", name, ", version: ", version, ")");
         return nullptr;
     }
-    // The slot is taken before the module exists, so its identifier can be given to it.
+    // The slot is taken before the module exists, so its identifier can be given to it; a module
+    // that cannot be made gives it back.
     const std::uint32_t id = mModules.add(nullptr);
-    Module* module = new (mAllocator) Module(name, version, id, this, maxHistoryLength);
+    Module* module = nullptr;
+    try {
+        module = new (mAllocator) Module(name, version, id, this, maxHistoryLength);
+    } catch (...) {
+        mModules.remove(id);
+        throw;
+    }
     mModules[id] = module;
     return module;
 }

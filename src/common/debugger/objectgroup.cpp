@@ -59,10 +59,20 @@ ObjectGroup* ObjectGroup::registerSubObjectGroup(const BasicString<char>& name)
         return nullptr;
     }
     ObjectGroup* group = new (allocatorOf(*this)) ObjectGroup(mModule, name, this);
+    // Listed in the module and here, by identifier and by name, or not at all: a listing that
+    // runs out of memory is taken back and the group goes.
+    std::unique_ptr<ObjectGroup> owned(group);
     const std::uint32_t id = mModule->mObjectGroups.add(group);
-    group->setObjectGroupID(id);
-    mSubGroups.insert(id, group);
-    mSubGroupNames.insert(name, id);
+    try {
+        group->setObjectGroupID(id);
+        mSubGroups.insert(id, group);
+        mSubGroupNames.insert(name, id);
+    } catch (...) {
+        mSubGroups.erase(id);
+        mModule->mObjectGroups.remove(id);
+        throw;
+    }
+    owned.release();
     if (mClientConnected)
         group->connectClient(mClientConnected);
     return group;
@@ -77,11 +87,19 @@ ObjectType* ObjectGroup::createObjectType(const BasicString<char>& name)
         return nullptr;
     }
     ObjectType* type = new (allocatorOf(*this)) ObjectType(name, this);
+    // Listed in the module and here, or not at all (see registerSubObjectGroup).
+    std::unique_ptr<ObjectType> owned(type);
     const std::uint32_t id = mModule->mObjectTypes.add(type);
-    type->setID(id);
-    mObjectTypeList.insert(id, type);
-    mObjectTypeNames.insert(name, id);
-    return type;
+    try {
+        type->setID(id);
+        mObjectTypeList.insert(id, type);
+        mObjectTypeNames.insert(name, id);
+    } catch (...) {
+        mObjectTypeList.erase(id);
+        mModule->mObjectTypes.remove(id);
+        throw;
+    }
+    return owned.release();
 }
 
 bool ObjectGroup::destroyObjectType(std::uint32_t objectTypeID)

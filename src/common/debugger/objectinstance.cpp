@@ -60,8 +60,12 @@ bool ObjectInstance::registerVariable(const BasicString<char>& name, void* varia
                  ") of objectInstance (", mName, ")");
         return false;
     }
-    if (!mVariables.exists(type->getID()))
-        mVariables.insert(type->getID(), new (allocatorOf(*this)) VariableInstance(type, variable));
+    if (!mVariables.exists(type->getID())) {
+        // Owned until the table holds it: an insertion that runs out of memory frees it.
+        std::unique_ptr<VariableInstance> instance(new (allocatorOf(*this)) VariableInstance(type, variable));
+        mVariables.insert(type->getID(), instance.get());
+        instance.release();
+    }
     return true;
 }
 

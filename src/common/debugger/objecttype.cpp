@@ -1,5 +1,7 @@
 #include "common/debugger/objecttype.h"
 
+#include <memory>
+
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/breakpointtype.h"
@@ -90,10 +92,21 @@ bool ObjectType::registerVariableType(Network::Message::StreamIDs type, const Ba
     VariableType* variable = VariableType::create(type, name, readOnly, allocatorOf(*this));
     if (!variable)
         return false;
-    const std::uint32_t id = getModule()->mVariableTypes.add(variable);
-    variable->setVariableTypeID(id);
-    mVariableList.insert(id, variable);
-    mVarNamesToVarIDs.insert(name, id);
+    // Listed in the module and here, by identifier and by name, or not at all: a listing that
+    // runs out of memory is taken back and the variable type goes.
+    std::unique_ptr<VariableType> owned(variable);
+    Module* module = getModule();
+    const std::uint32_t id = module->mVariableTypes.add(variable);
+    try {
+        variable->setVariableTypeID(id);
+        mVariableList.insert(id, variable);
+        mVarNamesToVarIDs.insert(name, id);
+    } catch (...) {
+        mVariableList.erase(id);
+        module->mVariableTypes.remove(id);
+        throw;
+    }
+    owned.release();
     return true;
 }
 
@@ -121,10 +134,18 @@ BreakpointInstance* ObjectType::registerBreakpointInstance(const BasicString<cha
     const Container::List<BasicString<char>> none(allocatorOf(*this));
     BreakpointInstance* breakpoint = new (allocatorOf(*this))
         BreakpointInstance(name, breakpointType, this, storedVariables ? *storedVariables : none);
+    // Listed in the module and here, or not at all (see registerVariableType).
+    std::unique_ptr<BreakpointInstance> owned(breakpoint);
     const std::uint32_t id = module->mBreakpointInstances.add(breakpoint);
-    breakpoint->setBreakpointInstanceID(id);
-    mBreakpointInstances.insert(id, breakpoint);
-    return breakpoint;
+    try {
+        breakpoint->setBreakpointInstanceID(id);
+        mBreakpointInstances.insert(id, breakpoint);
+    } catch (...) {
+        mBreakpointInstances.erase(id);
+        module->mBreakpointInstances.remove(id);
+        throw;
+    }
+    return owned.release();
 }
 
 bool ObjectType::getBreakpoint(BreakpointInstance*& out, const BasicString<char>& name) const
@@ -185,10 +206,19 @@ ObjectInstance* ObjectType::createObjectInstance(const BasicString<char>& name)
     ModelSupport::ModelLock lock(getModule());
     Z_ASSERT_AS(isAttached(), "isAttached()", "Tried to register new ObjectInstance to unattached ObjectType");
     ObjectInstance* instance = new (allocatorOf(*this)) ObjectInstance(this, name);
-    const std::uint32_t id = getModule()->mObjectInstances.add(instance);
-    instance->setID(id);
-    mObjectInstances.insert(id, instance);
-    return instance;
+    // Listed in the module and here, or not at all (see registerVariableType).
+    std::unique_ptr<ObjectInstance> owned(instance);
+    Module* module = getModule();
+    const std::uint32_t id = module->mObjectInstances.add(instance);
+    try {
+        instance->setID(id);
+        mObjectInstances.insert(id, instance);
+    } catch (...) {
+        mObjectInstances.erase(id);
+        module->mObjectInstances.remove(id);
+        throw;
+    }
+    return owned.release();
 }
 
 bool ObjectType::destroyObjectInstance(std::uint32_t objectInstanceID)
