@@ -7,6 +7,8 @@
 #include "common/debugger/server.h"
 #include "common/debugger/tcppacketreceivehandler.h"
 #include "common/interface.h"
+#include "common/library.h"
+#include "common/memory/freelistallocator.h"
 #include "debuggerclient.h"
 #include "debuggertest.h"
 #include "support/failuresweep.h"
@@ -225,6 +227,35 @@ TEST(PacketReceiverMemory, AStepWithoutMemoryForItsBufferLeavesTheBytesForTheNex
         EXPECT_TRUE(receiver.handle());
         EXPECT_EQ(receiver.mDispatched, (std::vector<Bytes>{body}));
         EXPECT_EQ(receiver.mDrops, 0);
+    }
+    ZelmTest::expectOnlyExhaustionReports();
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
+}
+
+// A refused length drops its connection also when its Error record finds no memory: every block
+// the string allocator had left is taken while the host refuses.
+TEST(PacketReceiverMemory, ARefusedLengthDropsItsConnectionWithoutMemoryForTheRecord)
+{
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    const SharedPtr<Callback::MemoryCallback> callback(host);
+    Interface::initLibrary(callback);
+    {
+        ScriptedReceiver receiver;
+        receiver.mChunks.push_back(lengthPrefix(0));
+        EXPECT_TRUE(receiver.handle()); // start
+        const SharedPtr<Memory::Allocator>& texts = Library::getStringAlloc();
+        std::vector<void*> taken;
+        host->setFailing(true);
+        for (std::uint32_t size = 0; size <= Memory::FreeListAllocator::LARGE_BLOCK_SIZE; size += 4)
+            while (void* block = texts->alloc(size))
+                taken.push_back(block);
+        const ZelmTest::RunEnd end = ZelmTest::runCatching([&] { receiver.handle(); });
+        host->setFailing(false);
+        for (void* block : taken)
+            texts->free(block);
+        EXPECT_NE(end, ZelmTest::RunEnd::OTHER);
+        EXPECT_EQ(receiver.mDrops, 1);
     }
     ZelmTest::expectOnlyExhaustionReports();
     Interface::closeLibrary();

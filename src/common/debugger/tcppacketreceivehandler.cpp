@@ -173,10 +173,12 @@ int TCPPacketReceiveHandler::readLength()
                (static_cast<std::uint32_t>(mLengthBytes[1]) << 16) |
                (static_cast<std::uint32_t>(mLengthBytes[2]) << 8) | mLengthBytes[3];
     if (mByteMax == 0 || mByteMax > Server::getMaxPacketLength()) {
+        // Dropped before the record is built: a record without memory must not leave the
+        // connection reading the bytes after a refused length as the next packet.
+        dropConnection();
         Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(mConnectionID) + ") dropped: packet length " +
                      DebuggerText::toText(mByteMax) + " outside 1.." +
                      DebuggerText::toText(Server::getMaxPacketLength()));
-        dropConnection();
         return -1;
     }
     return 1;
@@ -234,12 +236,14 @@ int TCPPacketReceiveHandler::readData()
         const std::uint64_t held = (received + blockSize - 1) / blockSize * blockSize;
         if (held > mHeldBytes) {
             if (!mConnectionLayer->holdPartialBytes(held - mHeldBytes)) {
+                // Dropped before the record is built, as a refused length is: these bytes have
+                // left the socket, and a connection kept would take what follows for them.
+                releaseHeldBytes();
+                dropConnection();
                 Z_PEER_ERROR("Debugger connection (" + DebuggerText::toText(mConnectionID) +
                              ") dropped: its packet of " + DebuggerText::toText(mByteMax) +
                              " bytes does not fit in the " + DebuggerText::toText(Server::getMaxPartialPacketBytes()) +
                              " bytes held for partly received packets");
-                releaseHeldBytes();
-                dropConnection();
                 return -1;
             }
             mHeldBytes = held;
