@@ -7,11 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/interface.h"
 #include "common/threading/mutex.h"
 #include "common/threading/semaphore.h"
 #include "common/threading/thread.h"
 #include "support/assertrecorder.h"
+#include "support/failuresweep.h"
 #include "support/libraryfixture.h"
+#include "support/recordingmemorycallback.h"
 
 using namespace ZELM::Common;
 
@@ -239,6 +242,21 @@ TEST(Mutex, DestroyedWhileItsOwnerHoldsIt)
 void expectSemaphoreReport(const std::string& text, int times = 1)
 {
     ZelmTest::AssertRecorder::instance().expect(text, "common/threading/semaphore", times);
+}
+
+// A mutex that cannot be made would leave its owner unguarded: the construction ends in the
+// out-of-memory exception after its report, and gives nothing back twice.
+TEST(Mutex, OneWithoutMemoryEndsInTheException)
+{
+    auto* host = new ZelmTest::RecordingMemoryCallback;
+    const ZelmTest::MemoryCallbackPtr callback(host);
+    Interface::initLibrary(callback);
+    host->setFailing(true);
+    expectMutexReport(ZelmTest::reportText("Cannot create mutex", "mHandle"));
+    EXPECT_EQ(ZelmTest::runCatching([] { Threading::Mutex mutex; }), ZelmTest::RunEnd::OUT_OF_MEMORY);
+    host->setFailing(false);
+    Interface::closeLibrary();
+    EXPECT_EQ(host->liveBlocks(), 0u);
 }
 
 TEST(Semaphore, CountsUnits)

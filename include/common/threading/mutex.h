@@ -6,10 +6,12 @@
 
 namespace ZELM::Common::Threading {
 
-// Failures are reported through the assert callback; nothing here throws.
+// Failures are reported through the assert callback; only the construction throws.
 class ZELM_COMMON_API Mutex
 {
 public:
+    // A mutex that finds no memory is reported and ends in the out-of-memory exception: an
+    // object must never be left to run unguarded behind a mutex that does not lock.
     Mutex();
     // The calling thread may destroy a mutex it still holds; no other thread may hold it.
     ~Mutex();

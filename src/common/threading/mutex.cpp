@@ -1,6 +1,7 @@
 #include "common/threading/mutex.h"
 
 #include "common/debug/assert.h"
+#include "common/memory/allocator.h"
 #include "common/platform/nativemutex.h"
 
 namespace ZELM::Common::Threading {
@@ -8,6 +9,9 @@ namespace ZELM::Common::Threading {
 Mutex::Mutex() : mHandle(Platform::createMutex())
 {
     Z_ASSERT(mHandle, "Cannot create mutex");
+    // The platform's mutex fails only for want of memory.
+    if (!mHandle)
+        Memory::throwOutOfMemory();
 }
 
 Mutex::~Mutex()
