@@ -3,6 +3,7 @@
 // memory is back, and the model's destruction finds everything in its place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "common/reflection/datatype/defaultdatatypes.h"
 #include "common/reflection/reflectioninterface.h"
 #include "modelfixture.h"
+#include "support/assertrecorder.h"
 #include "support/failuresweep.h"
 #include "support/recordingmemorycallback.h"
 
@@ -127,8 +129,8 @@ TEST(ModelMemory, ARegistrationThatRunsOutOfMemoryCanBeMadeAgain)
     }
 }
 
-// The server's module registration: a module whose block is refused leaves its identifier free
-// for the next one.
+// The server's module registration: a module that cannot be made, whichever of its allocations
+// is refused (its block, its mutex, its tables), leaves its identifier free for the next one.
 TEST(ModelMemory, AModuleThatCannotBeMadeLeavesItsIdentifierFree)
 {
     auto* host = new ZelmTest::RecordingMemoryCallback;
@@ -137,17 +139,35 @@ TEST(ModelMemory, AModuleThatCannotBeMadeLeavesItsIdentifierFree)
     Server::createInstance(Interface::getGlobalAllocator(), Platform::MilliSeconds(5));
     Server* server = Server::getInstance();
     ASSERT_NE(server, nullptr);
-    // One made and destroyed first: the table has room, and the next allocation is the module's.
+    // One made and destroyed first: the table has room, and what a module takes is counted.
+    const std::size_t before = host->allocCount();
     Module* first = server->createModule("first", 1, 1);
     ASSERT_NE(first, nullptr);
+    const long total = static_cast<long>(host->allocCount() - before);
     ASSERT_TRUE(server->destroyModule(first));
-    host->failOnce(0);
-    EXPECT_TRUE(ZelmTest::runCatching([&] { server->createModule("ai", 1, 1); }) == ZelmTest::RunEnd::OUT_OF_MEMORY);
-    host->failOnce(-1);
-    ZelmTest::expectOnlyExhaustionReports();
-    Module* module = server->createModule("ai", 1, 1);
-    ASSERT_NE(module, nullptr);
-    EXPECT_EQ(module->getModuleID(), 0u);
+    const std::string mutexReport = ZelmTest::reportText("Cannot create mutex", "mHandle");
+    for (long n = 0; n < total; ++n) {
+        SCOPED_TRACE("refused allocation " + std::to_string(n) + " of " + std::to_string(total));
+        host->failOnce(n);
+        Module* made = nullptr;
+        const ZelmTest::RunEnd end = ZelmTest::runCatching([&] { made = server->createModule("ai", 1, 1); });
+        host->failOnce(-1);
+        const auto reports = ZelmTest::AssertRecorder::instance().reports();
+        const bool mutexRefused = std::any_of(
+            reports.begin(), reports.end(), [](const auto& report) { return report.file == "common/threading/mutex"; });
+        ZelmTest::expectOnlyExhaustionReports({{"common/threading/mutex", mutexReport}});
+        if (end == ZelmTest::RunEnd::COMPLETED) {
+            // A refusal the free list's cache absorbed; never one that left the module unguarded.
+            ASSERT_NE(made, nullptr);
+            EXPECT_FALSE(mutexRefused) << "a module was made without its mutex";
+        } else {
+            ASSERT_EQ(end, ZelmTest::RunEnd::OUT_OF_MEMORY);
+            made = server->createModule("ai", 1, 1);
+            ASSERT_NE(made, nullptr);
+        }
+        EXPECT_EQ(made->getModuleID(), 0u);
+        ASSERT_TRUE(server->destroyModule(made));
+    }
     Server::destroyInstance();
     ZelmTest::expectOnlyExhaustionReports();
     Interface::closeLibrary();
