@@ -530,12 +530,20 @@ TEST_F(NetworkStreamTest, AfterItsReleaseAStreamFailsSeeksAndReadsWithAnErrorRec
         ASSERT_EQ(length, 10u);
         c.release(mLog, client, id);
 
-        EXPECT_EQ(handle->seek(static_cast<std::int64_t>(length / 2), IO::Stream::SEEKORIGIN_BEGIN), 0u);
-        EXPECT_EQ(handle->getPosition(), 0u);
-        unsigned char buffer[4];
-        EXPECT_EQ(handle->read(buffer, 4), 0u);
-        EXPECT_TRUE(mLog.waitFor(std::string("Tried to seek in NetworkStream ") + c.name + " after its release"));
-        EXPECT_TRUE(mLog.waitFor(std::string("Tried to read NetworkStream ") + c.name + " after its release"));
+        // These records are rate limited for the whole process, and the tests before this one in
+        // the same process may have used up the second's share: the misuse is repeated (bounded)
+        // until both records have come.
+        const std::string seekRecord = std::string("Tried to seek in NetworkStream ") + c.name + " after its release";
+        const std::string readRecord = std::string("Tried to read NetworkStream ") + c.name + " after its release";
+        bool logged = false;
+        for (int attempt = 0; attempt < 10 && !logged; ++attempt) {
+            EXPECT_EQ(handle->seek(static_cast<std::int64_t>(length / 2), IO::Stream::SEEKORIGIN_BEGIN), 0u);
+            EXPECT_EQ(handle->getPosition(), 0u);
+            unsigned char buffer[4];
+            EXPECT_EQ(handle->read(buffer, 4), 0u);
+            logged = mLog.waitFor(seekRecord, 300) && mLog.waitFor(readRecord, 300);
+        }
+        EXPECT_TRUE(logged) << "no record of the seek or of the read";
     }
 }
 
