@@ -179,27 +179,48 @@ bool asleep(int kernelId)
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
+// A thread that runs until it is let go.
+struct HeldThread
+{
+    std::latch running{1};
+    std::latch open{1};
+};
+
+int returnNineOnceLetGo(void* parameter)
+{
+    auto* held = static_cast<HeldThread*>(parameter);
+    held->running.count_down();
+    held->open.wait();
+    return 9;
+}
+
 // One waiter joins; the owner's own join sees it done, and the owner closes the handle at
 // once, while the joiner is still on its way out of its join. The owner comes a little later
 // each round, so that some rounds land just as the joiner lets go of the handle's lock.
 TEST_F(ThreadTest, AHandleClosedAsSoonAsAJoinReturnsLeavesTheOtherWaiterNothingFreed)
 {
     for (int round = 0; round < 3000; ++round) {
-        Gate gate;
+        HeldThread held;
         std::optional<Thread> owner;
-        owner.emplace(&returnNineAtGate, &gate, BasicString<char>("Joined and closed"));
+        owner.emplace(&returnNineOnceLetGo, &held, BasicString<char>("Joined and closed"));
         void* handle = owner->getHandle();
+        // Running: its start no longer takes the handle's lock, so nothing the joiner does
+        // before the wait for its end can sleep, and asleep means waiting there.
+        held.running.wait();
         std::atomic<int> joinerId{0};
         std::thread joiner([handle, &joinerId] {
             joinerId = Thread::getCurrentID();
-            // Nothing before its join sleeps: asleep means waiting inside it for the thread.
             EXPECT_EQ(Thread(handle).join(), 9);
         });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((joinerId == 0 || !asleep(joinerId)) && std::chrono::steady_clock::now() < end) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool waiting = false;
+        while (!waiting && std::chrono::steady_clock::now() < end)
+            waiting = joinerId != 0 && asleep(joinerId);
+        held.open.count_down();
+        if (!waiting) {
+            joiner.join();
+            FAIL() << "the joiner never waited";
         }
-        ASSERT_TRUE(asleep(joinerId)) << "the joiner never waited";
-        gate.open.count_down();
         [[maybe_unused]] volatile int sink = 0;
         for (int spin = 0; spin < (round % 100) * 40; ++spin)
             sink = spin;
