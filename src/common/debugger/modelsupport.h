@@ -47,6 +47,25 @@ private:
     std::atomic<std::uint32_t>& mMark;
 };
 
+// Enters a new model object in table, the module's list by identifier, then runs list(id) for
+// its identifier and its other listings. Listed everywhere or nowhere: when a listing runs out
+// of memory, unlist(id) takes back those that were made (erasing one never made is harmless),
+// the table gives the identifier back and the object goes. Otherwise the listings own it.
+template <typename Table, typename T, typename List, typename Unlist>
+T* listWhole(Table& table, T* object, List list, Unlist unlist)
+{
+    std::unique_ptr<T> owned(object);
+    const std::uint32_t id = table.add(object);
+    try {
+        list(id);
+    } catch (...) {
+        unlist(id);
+        table.remove(id);
+        throw;
+    }
+    return owned.release();
+}
+
 // The stream every notice and reply is built in, held until it is handed over, so a write that
 // runs out of memory frees it.
 using MessageStream = std::unique_ptr<Memory::MemoryStream>;

@@ -122,18 +122,13 @@ BreakpointType* Module::registerBreakpointType(const BasicString<char>& name)
         return nullptr;
     }
     BreakpointType* type = new (allocatorOf(*this)) BreakpointType(this, name);
-    // Listed by identifier and by name, or not at all: a listing that runs out of memory is taken
-    // back and the type goes.
-    std::unique_ptr<BreakpointType> owned(type);
-    const std::uint32_t id = mBreakpointTypes.add(type);
-    try {
-        type->setBreakpointTypeID(id);
-        mBreakpointTypeNames.insert(name, id);
-    } catch (...) {
-        mBreakpointTypes.remove(id);
-        throw;
-    }
-    return owned.release();
+    return ModelSupport::listWhole(
+        mBreakpointTypes, type,
+        [&](std::uint32_t id) {
+            type->setBreakpointTypeID(id);
+            mBreakpointTypeNames.insert(name, id);
+        },
+        [](std::uint32_t) {});
 }
 
 bool Module::getBreakpointType(BreakpointType*& out, const BasicString<char>& name)
@@ -161,17 +156,13 @@ ObjectGroup* Module::createObjectGroup(const BasicString<char>& name)
         return nullptr;
     }
     ObjectGroup* group = new (allocatorOf(*this)) ObjectGroup(this, name, nullptr);
-    // Listed by identifier and by name, or not at all (see registerBreakpointType).
-    std::unique_ptr<ObjectGroup> owned(group);
-    const std::uint32_t id = mObjectGroups.add(group);
-    try {
-        group->setObjectGroupID(id);
-        mObjectGroupNames.insert(name, id);
-    } catch (...) {
-        mObjectGroups.remove(id);
-        throw;
-    }
-    owned.release();
+    ModelSupport::listWhole(
+        mObjectGroups, group,
+        [&](std::uint32_t id) {
+            group->setObjectGroupID(id);
+            mObjectGroupNames.insert(name, id);
+        },
+        [](std::uint32_t) {});
     if (mClientConnected)
         group->connectClient(mClientConnected);
     return group;

@@ -59,20 +59,14 @@ ObjectGroup* ObjectGroup::registerSubObjectGroup(const BasicString<char>& name)
         return nullptr;
     }
     ObjectGroup* group = new (allocatorOf(*this)) ObjectGroup(mModule, name, this);
-    // Listed in the module and here, by identifier and by name, or not at all: a listing that
-    // runs out of memory is taken back and the group goes.
-    std::unique_ptr<ObjectGroup> owned(group);
-    const std::uint32_t id = mModule->mObjectGroups.add(group);
-    try {
-        group->setObjectGroupID(id);
-        mSubGroups.insert(id, group);
-        mSubGroupNames.insert(name, id);
-    } catch (...) {
-        mSubGroups.erase(id);
-        mModule->mObjectGroups.remove(id);
-        throw;
-    }
-    owned.release();
+    ModelSupport::listWhole(
+        mModule->mObjectGroups, group,
+        [&](std::uint32_t id) {
+            group->setObjectGroupID(id);
+            mSubGroups.insert(id, group);
+            mSubGroupNames.insert(name, id);
+        },
+        [&](std::uint32_t id) { mSubGroups.erase(id); });
     if (mClientConnected)
         group->connectClient(mClientConnected);
     return group;
@@ -87,19 +81,14 @@ ObjectType* ObjectGroup::createObjectType(const BasicString<char>& name)
         return nullptr;
     }
     ObjectType* type = new (allocatorOf(*this)) ObjectType(name, this);
-    // Listed in the module and here, or not at all (see registerSubObjectGroup).
-    std::unique_ptr<ObjectType> owned(type);
-    const std::uint32_t id = mModule->mObjectTypes.add(type);
-    try {
-        type->setID(id);
-        mObjectTypeList.insert(id, type);
-        mObjectTypeNames.insert(name, id);
-    } catch (...) {
-        mObjectTypeList.erase(id);
-        mModule->mObjectTypes.remove(id);
-        throw;
-    }
-    return owned.release();
+    return ModelSupport::listWhole(
+        mModule->mObjectTypes, type,
+        [&](std::uint32_t id) {
+            type->setID(id);
+            mObjectTypeList.insert(id, type);
+            mObjectTypeNames.insert(name, id);
+        },
+        [&](std::uint32_t id) { mObjectTypeList.erase(id); });
 }
 
 bool ObjectGroup::destroyObjectType(std::uint32_t objectTypeID)

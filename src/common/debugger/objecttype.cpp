@@ -1,7 +1,5 @@
 #include "common/debugger/objecttype.h"
 
-#include <memory>
-
 #include "common/debug/assert.h"
 #include "common/debugger/breakpointinstance.h"
 #include "common/debugger/breakpointtype.h"
@@ -92,21 +90,14 @@ bool ObjectType::registerVariableType(Network::Message::StreamIDs type, const Ba
     VariableType* variable = VariableType::create(type, name, readOnly, allocatorOf(*this));
     if (!variable)
         return false;
-    // Listed in the module and here, by identifier and by name, or not at all: a listing that
-    // runs out of memory is taken back and the variable type goes.
-    std::unique_ptr<VariableType> owned(variable);
-    Module* module = getModule();
-    const std::uint32_t id = module->mVariableTypes.add(variable);
-    try {
-        variable->setVariableTypeID(id);
-        mVariableList.insert(id, variable);
-        mVarNamesToVarIDs.insert(name, id);
-    } catch (...) {
-        mVariableList.erase(id);
-        module->mVariableTypes.remove(id);
-        throw;
-    }
-    owned.release();
+    ModelSupport::listWhole(
+        getModule()->mVariableTypes, variable,
+        [&](std::uint32_t id) {
+            variable->setVariableTypeID(id);
+            mVariableList.insert(id, variable);
+            mVarNamesToVarIDs.insert(name, id);
+        },
+        [&](std::uint32_t id) { mVariableList.erase(id); });
     return true;
 }
 
@@ -134,18 +125,13 @@ BreakpointInstance* ObjectType::registerBreakpointInstance(const BasicString<cha
     const Container::List<BasicString<char>> none(allocatorOf(*this));
     BreakpointInstance* breakpoint = new (allocatorOf(*this))
         BreakpointInstance(name, breakpointType, this, storedVariables ? *storedVariables : none);
-    // Listed in the module and here, or not at all (see registerVariableType).
-    std::unique_ptr<BreakpointInstance> owned(breakpoint);
-    const std::uint32_t id = module->mBreakpointInstances.add(breakpoint);
-    try {
-        breakpoint->setBreakpointInstanceID(id);
-        mBreakpointInstances.insert(id, breakpoint);
-    } catch (...) {
-        mBreakpointInstances.erase(id);
-        module->mBreakpointInstances.remove(id);
-        throw;
-    }
-    return owned.release();
+    return ModelSupport::listWhole(
+        module->mBreakpointInstances, breakpoint,
+        [&](std::uint32_t id) {
+            breakpoint->setBreakpointInstanceID(id);
+            mBreakpointInstances.insert(id, breakpoint);
+        },
+        [&](std::uint32_t id) { mBreakpointInstances.erase(id); });
 }
 
 bool ObjectType::getBreakpoint(BreakpointInstance*& out, const BasicString<char>& name) const
@@ -206,19 +192,13 @@ ObjectInstance* ObjectType::createObjectInstance(const BasicString<char>& name)
     ModelSupport::ModelLock lock(getModule());
     Z_ASSERT_AS(isAttached(), "isAttached()", "Tried to register new ObjectInstance to unattached ObjectType");
     ObjectInstance* instance = new (allocatorOf(*this)) ObjectInstance(this, name);
-    // Listed in the module and here, or not at all (see registerVariableType).
-    std::unique_ptr<ObjectInstance> owned(instance);
-    Module* module = getModule();
-    const std::uint32_t id = module->mObjectInstances.add(instance);
-    try {
-        instance->setID(id);
-        mObjectInstances.insert(id, instance);
-    } catch (...) {
-        mObjectInstances.erase(id);
-        module->mObjectInstances.remove(id);
-        throw;
-    }
-    return owned.release();
+    return ModelSupport::listWhole(
+        getModule()->mObjectInstances, instance,
+        [&](std::uint32_t id) {
+            instance->setID(id);
+            mObjectInstances.insert(id, instance);
+        },
+        [&](std::uint32_t id) { mObjectInstances.erase(id); });
 }
 
 bool ObjectType::destroyObjectInstance(std::uint32_t objectInstanceID)
