@@ -26,14 +26,10 @@ using namespace ZELM::Common;
 using namespace ZELM::Common::Debugger;
 
 // One module with one breakpoint on one instance, as a host builds it, on the library of one run.
-struct Model
+struct Model : ZelmTest::HostedModule
 {
     Model()
     {
-        Reflection::ReflectionInterface::init(SharedPtr<Reflection::Datatype::DatatypeManager>(
-            new (Interface::getGlobalAllocator()) Reflection::Datatype::DatatypeManager()));
-        Reflection::Datatype::registerDefaultDatatypes(Reflection::ReflectionInterface::getDatatypeManager());
-        mModule = new (Interface::getGlobalAllocator()) Module("ai", 3, 0, &mLink, 4);
         mModule->registerBreakpointType("Move");
         ObjectType* type = mModule->createObjectGroup("root")->createObjectType("soldier");
         type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
@@ -44,23 +40,12 @@ struct Model
         mInstance->attach();
         mStream.reset(ZelmTest::newStream());
     }
-    ~Model()
-    {
-        mStream.reset();
-        {
-            MutexHolder lock(mLink.mMutex);
-            delete mModule;
-        }
-        Reflection::ReflectionInterface::close();
-    }
     void fill(const std::string& document)
     {
         mStream->write(document.data(), static_cast<std::uint32_t>(document.size()));
         mStream->seek(0, IO::Stream::SEEKORIGIN_BEGIN);
     }
 
-    ZelmTest::RecordingLink mLink;
-    Module* mModule = nullptr;
     BreakpointInstance* mArrive = nullptr;
     ObjectInstance* mInstance = nullptr;
     int mHealth = 5;

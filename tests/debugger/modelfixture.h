@@ -13,7 +13,11 @@
 #include "common/debugger/objectgroup.h"
 #include "common/debugger/objectinstance.h"
 #include "common/debugger/objecttype.h"
+#include "common/interface.h"
 #include "common/network/message/messagereader.h"
+#include "common/reflection/datatype/datatypemanager.h"
+#include "common/reflection/datatype/defaultdatatypes.h"
+#include "common/reflection/reflectioninterface.h"
 #include "serialize/formattest.h"
 
 namespace ZelmTest {
@@ -142,6 +146,33 @@ protected:
     RecordingLink mLink;
     ZELM::Common::Debugger::Module* mModule = nullptr;
     std::unique_ptr<FakeClient> mClient;
+};
+
+// One module "ai" over a recording link, on the library of one run: the datatype manager with
+// the default datatypes is made for it and closed with it.
+struct HostedModule
+{
+    HostedModule()
+    {
+        using namespace ZELM::Common;
+        Reflection::ReflectionInterface::init(SharedPtr<Reflection::Datatype::DatatypeManager>(
+            new (Interface::getGlobalAllocator()) Reflection::Datatype::DatatypeManager()));
+        Reflection::Datatype::registerDefaultDatatypes(Reflection::ReflectionInterface::getDatatypeManager());
+        mModule = new (Interface::getGlobalAllocator()) Debugger::Module("ai", 3, 0, &mLink, 4);
+    }
+    ~HostedModule()
+    {
+        {
+            ZELM::Common::Debugger::MutexHolder lock(mLink.mMutex);
+            delete mModule;
+        }
+        ZELM::Common::Reflection::ReflectionInterface::close();
+    }
+    HostedModule(const HostedModule&) = delete;
+    HostedModule& operator=(const HostedModule&) = delete;
+
+    RecordingLink mLink;
+    ZELM::Common::Debugger::Module* mModule = nullptr;
 };
 
 inline ZELM::Common::Memory::MemoryStream* newStream()

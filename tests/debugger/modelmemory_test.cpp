@@ -28,26 +28,8 @@ using namespace ZELM::Common;
 using namespace ZELM::Common::Debugger;
 
 // One module built step by step as a host builds it, on the library of one run.
-struct Model
+struct Model : ZelmTest::HostedModule
 {
-    Model()
-    {
-        Reflection::ReflectionInterface::init(SharedPtr<Reflection::Datatype::DatatypeManager>(
-            new (Interface::getGlobalAllocator()) Reflection::Datatype::DatatypeManager()));
-        Reflection::Datatype::registerDefaultDatatypes(Reflection::ReflectionInterface::getDatatypeManager());
-        mModule = new (Interface::getGlobalAllocator()) Module("ai", 3, 0, &mLink, 4);
-    }
-    ~Model()
-    {
-        {
-            MutexHolder lock(mLink.mMutex);
-            delete mModule;
-        }
-        Reflection::ReflectionInterface::close();
-    }
-
-    ZelmTest::RecordingLink mLink;
-    Module* mModule = nullptr;
     ObjectGroup* mGroup = nullptr;
     ObjectType* mType = nullptr;
     ObjectInstance* mInstance = nullptr;

@@ -723,6 +723,25 @@ TEST(ServerOutOfMemory, ARemoteCallThatRunsOutOfMemoryIsDroppedAndTheNextOneAnsw
         });
 }
 
+// The module "ai" of the hit tests, attached: the breakpoint "arrive" of type "Move" on the type
+// "soldier", which stores the variable health, and one attached instance over health.
+void attachSoldiers(Server& server, int& health, Debugger::Module*& module, Debugger::BreakpointInstance*& breakpoint,
+                    Debugger::ObjectInstance*& instance)
+{
+    module = server.createModule("ai", 1, 8);
+    ASSERT_NE(module, nullptr);
+    module->registerBreakpointType("Move");
+    Debugger::ObjectType* type = module->createObjectGroup("agents")->createObjectType("soldier");
+    type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
+    const Container::List<BasicString<char>> stored({"health"}, Interface::getGlobalAllocator());
+    breakpoint = type->registerBreakpointInstance("Move", "arrive", &stored);
+    type->attach();
+    instance = type->createObjectInstance("one");
+    instance->registerVariable("health", &health);
+    instance->attach();
+    module->attach();
+}
+
 // An AI thread that hits a breakpoint of an attached instance, on its own thread.
 struct AIThread
 {
@@ -776,18 +795,8 @@ TEST(ServerOutOfMemory, ABreakpointHitThatRunsOutOfMemoryLeavesNoLockTakenAndNoT
     sweepRounds(
         [&](Round& round) {
             ASSERT_TRUE(round.client.identify("c", "u"));
-            Debugger::Module* module = round.server.createModule("ai", 1, 8);
-            ASSERT_NE(module, nullptr);
-            module->registerBreakpointType("Move");
-            Debugger::ObjectType* type = module->createObjectGroup("agents")->createObjectType("soldier");
-            type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
-            const Container::List<BasicString<char>> stored({"health"}, Interface::getGlobalAllocator());
-            ai.breakpoint = type->registerBreakpointInstance("Move", "arrive", &stored);
-            type->attach();
-            ai.instance = type->createObjectInstance("one");
-            ai.instance->registerVariable("health", &ai.health);
-            ai.instance->attach();
-            module->attach();
+            Debugger::Module* module = nullptr;
+            ASSERT_NO_FATAL_FAILURE(attachSoldiers(round.server, ai.health, module, ai.breakpoint, ai.instance));
             // The reply, then the registrations of the group, the type and the instance.
             ASSERT_TRUE(
                 round.client.sendMessage(ZelmTest::MessageBytes(0x1000003).string("ai").u32(1).boolean(false).bytes()));
@@ -946,18 +955,7 @@ void buildModel(Round& round, Model& model)
     Reflection::ReflectionInterface::getDatatypeManager()->registerDatatype<int>(BasicString<char>("Integer32"), 0);
     round.server.getFunctionRegistrar().registerFunction(BasicString<char>("add"), &addNumbers);
     model.health = 5;
-    model.module = round.server.createModule("ai", 1, 8);
-    ASSERT_NE(model.module, nullptr);
-    model.module->registerBreakpointType("Move");
-    Debugger::ObjectType* type = model.module->createObjectGroup("agents")->createObjectType("soldier");
-    type->registerVariableType(Network::Message::STREAM_TYPE_INT32, "health", false);
-    const Container::List<BasicString<char>> stored({"health"}, Interface::getGlobalAllocator());
-    model.breakpoint = type->registerBreakpointInstance("Move", "arrive", &stored);
-    type->attach();
-    model.instance = type->createObjectInstance("one");
-    model.instance->registerVariable("health", &model.health);
-    model.instance->attach();
-    model.module->attach();
+    ASSERT_NO_FATAL_FAILURE(attachSoldiers(round.server, model.health, model.module, model.breakpoint, model.instance));
     model.ai.breakpoint = model.breakpoint;
     model.ai.instance = model.instance;
 }

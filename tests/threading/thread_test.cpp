@@ -130,6 +130,8 @@ TEST_F(ThreadTest, ExitEndsTheThreadWithItsCode)
 
 struct Gate
 {
+    // Counted down by returnNineAtGate once its thread runs.
+    std::latch running{1};
     std::latch open{1};
     std::latch done{1};
 };
@@ -144,7 +146,9 @@ int waitAtGate(void* parameter)
 
 int returnNineAtGate(void* parameter)
 {
-    static_cast<Gate*>(parameter)->open.wait();
+    auto* gate = static_cast<Gate*>(parameter);
+    gate->running.count_down();
+    gate->open.wait();
     return 9;
 }
 
@@ -179,34 +183,19 @@ bool asleep(int kernelId)
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
-// A thread that runs until it is let go.
-struct HeldThread
-{
-    std::latch running{1};
-    std::latch open{1};
-};
-
-int returnNineOnceLetGo(void* parameter)
-{
-    auto* held = static_cast<HeldThread*>(parameter);
-    held->running.count_down();
-    held->open.wait();
-    return 9;
-}
-
 // One waiter joins; the owner's own join sees it done, and the owner closes the handle at
 // once, while the joiner is still on its way out of its join. The owner comes a little later
 // each round, so that some rounds land just as the joiner lets go of the handle's lock.
 TEST_F(ThreadTest, AHandleClosedAsSoonAsAJoinReturnsLeavesTheOtherWaiterNothingFreed)
 {
     for (int round = 0; round < 3000; ++round) {
-        HeldThread held;
+        Gate gate;
         std::optional<Thread> owner;
-        owner.emplace(&returnNineOnceLetGo, &held, BasicString<char>("Joined and closed"));
+        owner.emplace(&returnNineAtGate, &gate, BasicString<char>("Joined and closed"));
         void* handle = owner->getHandle();
         // Running: its start no longer takes the handle's lock, so nothing the joiner does
         // before the wait for its end can sleep, and asleep means waiting there.
-        held.running.wait();
+        gate.running.wait();
         std::atomic<int> joinerId{0};
         std::thread joiner([handle, &joinerId] {
             joinerId = Thread::getCurrentID();
@@ -216,7 +205,7 @@ TEST_F(ThreadTest, AHandleClosedAsSoonAsAJoinReturnsLeavesTheOtherWaiterNothingF
         bool waiting = false;
         while (!waiting && std::chrono::steady_clock::now() < end)
             waiting = joinerId != 0 && asleep(joinerId);
-        held.open.count_down();
+        gate.open.count_down();
         if (!waiting) {
             joiner.join();
             FAIL() << "the joiner never waited";

@@ -218,18 +218,6 @@ bool waitForThread(void* handle, int* exitCode)
     return record->joined;
 }
 
-bool getThreadExitCode(void* handle, int& exitCode)
-{
-    if (!handle || isPseudoThreadHandle(handle))
-        return false;
-    ThreadRecord* record = recordOf(handle);
-    std::lock_guard<std::mutex> hold(record->lock);
-    if (!record->ended)
-        return false;
-    exitCode = record->exitCode;
-    return true;
-}
-
 void closeThreadHandle(void* handle)
 {
     if (!handle || isPseudoThreadHandle(handle))

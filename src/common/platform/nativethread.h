@@ -22,8 +22,6 @@ bool isPseudoThreadHandle(const void* handle);
 // and the handle may be closed as soon as one of their waits has returned: a wait still on its
 // way out touches nothing of the handle any more. exitCode, when given, receives the code.
 bool waitForThread(void* handle, int* exitCode = nullptr);
-// The exit code of an ended thread; false while it runs or for the pseudo handle.
-bool getThreadExitCode(void* handle, int& exitCode);
 // Gives up the handle; the thread itself is not affected. One never waited for runs on by itself,
 // and still gives its last blocks back through the library's allocators when it ends.
 void closeThreadHandle(void* handle);

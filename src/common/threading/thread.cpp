@@ -100,9 +100,8 @@ int Thread::join()
     int exitCode = -1;
     const bool waited = Platform::waitForThread(mHandle, &exitCode);
     Z_ASSERT_AS(waited, "retVal != WAIT_FAILED", "cannot join thread");
-    const bool retVal = waited;
-    Z_ASSERT(retVal, "cannot get exit code from joined thread");
-    return retVal ? exitCode : -1;
+    Z_ASSERT_AS(waited, "retVal", "cannot get exit code from joined thread");
+    return waited ? exitCode : -1;
 }
 
 void Thread::closeHandle()

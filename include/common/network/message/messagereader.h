@@ -119,14 +119,10 @@ public:
             }
             return true;
         }
+        const UseTypeScope untagged(*this, false);
         for (std::uint32_t i = 0; i < count; ++i) {
             T element = values[i];
-            bool done;
-            {
-                const UseTypeScope untagged(*this, false);
-                done = read(element);
-            }
-            if (!done) {
+            if (!read(element)) {
                 Z_REPORT("Can't read the (", i, ")th element from stream");
                 return false;
             }
